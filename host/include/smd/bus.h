@@ -1,0 +1,25 @@
+#pragma once
+
+#include "smd/host_api.h"
+
+class SPModbus;
+
+enum class ModbusRequestKind { read_bits, read_registers, write_bit, write_register, write_registers };
+
+// One request as the device issued it. `values` points at `count` registers for
+// write_registers and is only valid during the submit call; single writes carry `value`.
+struct ModbusRequest {
+  ModbusRequestKind kind = ModbusRequestKind::read_bits;
+  int address = 0;
+  int count = 0;
+  int value = 0;
+  const unsigned short* values = nullptr;
+};
+
+// Where every Modbus request of a device goes. submit returns at once; the answer comes back
+// later as the host filling the device's buffers and calling process_payload.
+class SMD_HOST_API ModbusBus {
+ public:
+  virtual ~ModbusBus();
+  virtual void submit(SPModbus& device, const ModbusRequest& request) = 0;
+};

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <jsoncpp/json/value.h>
+
+#include "device/record.h"
+
+namespace kv::view {
+
+// Writes every section of the view for `record` into `view`, in the fixed section order,
+// ending with "更新时间" from the record's own stamp. The view is not cleared first: each
+// rebuild writes the same members, and a label written twice keeps its last value.
+void render(const KV7120PD9HX2_Data_t& record, Json::Value& view);
+
+}  // namespace kv::view
