@@ -1,7 +1,9 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
+#include "device/commands.h"
 #include "device/record.h"
 #include "device/uni_data_device.h"
 #include "smd/sp_modbus.h"
@@ -29,8 +31,33 @@ class KV7120PD9HX2 : public UniDataDevice<KV7120PD9HX2_Data_t, SPModbus, kv::kDa
   int expected_echo = -1;
 
  private:
+  // The caller's output buffer; a null buffer has no room.
+  struct Output {
+    void* data;
+    unsigned int capacity;
+    int& length;
+  };
+
   void request_block(int poll_step);
   int handle_command_answer();
-  int export_view_text(void* out, unsigned int capacity, int& out_len);
-  int export_view_object(void* out, unsigned int capacity, int& out_len);
+
+  int dispatch(int code, const unsigned char* in, unsigned int in_len, Output out);
+  int issue_write(const kv::WriteCommand& command, int address, int value,
+                  const unsigned short* values, int count, Output out, bool open_port);
+  int fixed_setting(const kv::WriteCommand& command, const unsigned char* in, unsigned int in_len,
+                    Output out);
+  int switch_unit(const kv::WriteCommand& command, Output out, bool open_port);
+  int write_register(const unsigned char* in, unsigned int in_len, Output out);
+  int write_registers(const unsigned char* in, unsigned int in_len, Output out);
+  int signal_switch(std::string_view id, Output out);
+  int signal_set_value(std::string_view document, Output out);
+  int query_result(Output out) const;
+  int export_view_text(Output out);
+  int export_view_object(Output out);
+  void refresh_view();
+
+  // The text of the current view, kept between rebuilds while nobody else can change the view.
+  std::string view_text;
+  bool view_text_current = false;
+  bool view_handed_out = false;
 };

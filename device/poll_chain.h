@@ -107,6 +107,8 @@ static_assert(kLastPollStep - kFirstPollStep + 1 == 48, "one step per read");
 static_assert(chain_fills_record(), "the blocks fill offsets 4..649 in step order, without gap");
 static_assert(chain_within_protocol_limits(), "every read fits one Modbus request");
 
-constexpr const PollBlock& poll_block(int step) { return kPollChain[step - kFirstPollStep]; }
+constexpr const PollBlock& poll_block(int step) {
+  return kPollChain[step - kFirstPollStep];
+}
 
 }  // namespace kv

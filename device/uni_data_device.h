@@ -9,8 +9,8 @@
 #include <mutex>
 #include <string>
 
-#include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <jsoncpp/json/value.h>
+#include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include "smd/ttime.h"
 
@@ -94,7 +94,8 @@ class UniDataDevice : public Base {
     const Json::Value& mode = app["b_mode"];
     if (mode.isNull() || mode.isObject() || mode.isArray()) return;
     const double number = std::atof(mode.asString().c_str());
-    if (!(number > static_cast<double>(INT_MIN) - 1.0 && number < static_cast<double>(INT_MAX) + 1.0)) {
+    if (!(number > static_cast<double>(INT_MIN) - 1.0 &&
+          number < static_cast<double>(INT_MAX) + 1.0)) {
       return;
     }
     b_mode = static_cast<int>(number);
