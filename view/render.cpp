@@ -1,7 +1,41 @@
 #include "view/render.h"
 
+#include <cstdio>
+
+#include "view/kinds.h"
+#include "view/sections.h"
+
 namespace kv::view {
 
-void render(const KV7120PD9HX2_Data_t&, Json::Value&) {}
+const Section* const kSectionsInWriteOrder[kSectionCount] = {
+    &kUnitOutputs,   &kAlarms,        &kDigitalInputs, &kMeasurements,
+    &kConfiguration, &kManualControl, &kFanControl,    &kStatus,
+};
+
+std::size_t format_update_time(const KV7120PD9HX2_Data_t& record, char* text) {
+  const unsigned char* stamp = record.bytes + kStampOffset;
+  const int length =
+      std::snprintf(text, kUpdateTimeTextCapacity, "%u-%u-%u %u:%u:%u", stamp[0] + 256u * stamp[1],
+                    unsigned{stamp[2]}, unsigned{stamp[3]}, unsigned{stamp[4]}, unsigned{stamp[5]},
+                    unsigned{stamp[6]});
+  return static_cast<std::size_t>(length);
+}
+
+void render(const KV7120PD9HX2_Data_t& record, Json::Value& view) {
+  // The host holds a writable reference to the view (code 803); a view it turned into
+  // something other than an object is rebuilt from scratch rather than throwing here.
+  if (!view.isObject()) view = Json::Value(Json::objectValue);
+  Json::Value& alerts = view[kAlertArrayLabel];
+  if (!alerts.isObject()) alerts = Json::Value(Json::objectValue);
+
+  ViewTarget target{view, alerts};
+  for (const Section* section : kSectionsInWriteOrder) {
+    for (const Row& row : *section) render_row(row, record, target);
+  }
+
+  char text[kUpdateTimeTextCapacity];
+  const std::size_t length = format_update_time(record, text);
+  view[kUpdateTimeLabel] = Json::Value(text, text + length);
+}
 
 }  // namespace kv::view

@@ -1,0 +1,162 @@
+#pragma once
+
+#include <cstddef>
+
+#include "device/poll_chain.h"
+#include "device/record.h"
+
+namespace kv::view {
+
+// How a field is read from the record: one coil byte, or one holding register, low byte first.
+enum class Width : unsigned char { u8, u16le };
+
+// How a field's value becomes its JSON value (kinds.h has one function per kind).
+enum class Kind : unsigned char {
+  SwitchText,
+  ContactText,
+  ModeText,
+  EnableText,
+  OpenCloseText,
+  Choice,
+  AlarmText,
+  Plain,
+  Tenths,
+  Hundredths,
+};
+
+// The coil or holding register that fills a field, as the unit numbers it.
+struct ModbusSource {
+  Source table;
+  unsigned short address;
+};
+
+constexpr ModbusSource coil(unsigned short address) {
+  return {Source::coils, address};
+}
+constexpr ModbusSource holding_register(unsigned short address) {
+  return {Source::registers, address};
+}
+
+// The texts of a `Choice` row: value 0 shows the first, 1 the second, and so on.
+struct Texts {
+  const char* const* items = nullptr;
+  std::size_t count = 0;
+
+  constexpr Texts() = default;
+  template <std::size_t N>
+  constexpr Texts(const char* const (&list)[N]) : items(list), count(N) {}
+};
+
+// One field of the view.
+//   label   the JSON member name, UTF-8, exactly as the unit's documentation writes it
+//   offset  absolute offset of the field's first byte in the record
+//   width   u8 (a coil byte) or u16le (a register, the next byte holds its high half)
+//   source  the coil or holding register the polling cycle copied there
+//   kind    the rendering kind; `texts` is used by `Choice` only
+struct Row {
+  const char* label;
+  unsigned short offset;
+  Width width;
+  ModbusSource source;
+  Kind kind;
+  Texts texts = {};
+};
+
+// A stretch of the record, [begin, end).
+struct Span {
+  std::size_t begin;
+  std::size_t end;
+};
+
+// One section of the view: its rows in write order and the record bytes its blocks cover.
+struct Section {
+  const char* name;
+  Span span;
+  const Row* rows;
+  std::size_t row_count;
+
+  const Row* begin() const { return rows; }
+  const Row* end() const { return rows + row_count; }
+};
+
+constexpr std::size_t width_bytes(Width width) {
+  return width == Width::u8 ? 1 : 2;
+}
+
+// Short names for writing the section tables.
+namespace table_terms {
+inline constexpr Width u8 = Width::u8;
+inline constexpr Width u16le = Width::u16le;
+inline constexpr Kind SwitchText = Kind::SwitchText;
+inline constexpr Kind ContactText = Kind::ContactText;
+inline constexpr Kind ModeText = Kind::ModeText;
+inline constexpr Kind EnableText = Kind::EnableText;
+inline constexpr Kind OpenCloseText = Kind::OpenCloseText;
+inline constexpr Kind Choice = Kind::Choice;
+inline constexpr Kind AlarmText = Kind::AlarmText;
+inline constexpr Kind Plain = Kind::Plain;
+inline constexpr Kind Tenths = Kind::Tenths;
+inline constexpr Kind Hundredths = Kind::Hundredths;
+}  // namespace table_terms
+
+// Compile-time checks of the section tables.
+
+constexpr bool kind_reads(Kind kind, Width width) {
+  switch (kind) {
+    case Kind::ContactText:
+      return width == Width::u8;
+    case Kind::EnableText:
+    case Kind::OpenCloseText:
+    case Kind::Plain:
+    case Kind::Tenths:
+    case Kind::Hundredths:
+      return width == Width::u16le;
+    case Kind::SwitchText:
+    case Kind::ModeText:
+    case Kind::Choice:
+    case Kind::AlarmText:
+      return true;
+  }
+  return false;
+}
+
+// The row's offset lies in the polled block of its source, at its source's place, and the
+// width matches the block: a coil byte, or a whole register inside the block.
+constexpr bool row_matches_poll_chain(const Row& row) {
+  for (const PollBlock& block : kPollChain) {
+    if (row.offset < block.offset || row.offset >= block.offset + block.bytes()) continue;
+    const std::size_t step = block.source == Source::coils ? 1 : 2;
+    const std::size_t inside = row.offset - block.offset;
+    return block.source == row.source.table && width_bytes(row.width) == step &&
+           inside % step == 0 && row.source.address == block.first + inside / step;
+  }
+  return false;
+}
+
+constexpr bool row_is_sound(const Row& row) {
+  const bool texts_fit = row.kind == Kind::Choice ? row.texts.count > 0 : row.texts.count == 0;
+  return row.label != nullptr && row.label[0] != '\0' && row.offset >= kBlocksBegin &&
+         row.offset + width_bytes(row.width) <= kBlocksEnd && kind_reads(row.kind, row.width) &&
+         texts_fit && row_matches_poll_chain(row);
+}
+
+// Every row of rows[first, last) is sound and lies inside `span`.
+template <std::size_t N>
+constexpr bool rows_within(const Row (&rows)[N], Span span, std::size_t first = 0,
+                           std::size_t last = N) {
+  for (std::size_t i = first; i < last; ++i) {
+    const Row& row = rows[i];
+    if (!row_is_sound(row) || row.offset < span.begin ||
+        row.offset + width_bytes(row.width) > span.end) {
+      return false;
+    }
+  }
+  return first <= last && last <= N;
+}
+
+template <std::size_t N>
+constexpr std::size_t count_of(const Row (&)[N]) {
+  return N;
+}
+
+}  // namespace kv::view

@@ -1,0 +1,41 @@
+#include "view/sections.h"
+
+namespace kv::view {
+namespace {
+
+using namespace table_terms;
+
+constexpr const char* kOnOffTexts[] = {"关机", "开机"};
+constexpr const char* kFaultResetTexts[] = {"无故障", "有故障"};
+constexpr const char* kRunningStateTexts[] = {"停机", "运行", "停机中"};
+constexpr const char* kCoolingModeTexts[] = {"无制冷", "氟泵制冷", "压缩机制冷"};
+
+// Registers 277 and 278 show under no label. "更新时间" follows these rows, from the stamp.
+// clang-format off
+constexpr Row kRows[] = {
+    {"1#变频器强制输出", 619, u16le, holding_register(120), ModeText},
+    {"1#变频器手动比例输出", 621, u16le, holding_register(121), Plain},
+    {"2#变频器强制输出", 623, u16le, holding_register(122), ModeText},
+    {"2#变频器手动比例输出", 625, u16le, holding_register(123), Plain},
+    {"机组运行时间清零", 627, u16le, holding_register(222), EnableText},
+    {"1#压机运行时间清零", 629, u16le, holding_register(223), EnableText},
+    {"2#压机运行时间清零", 631, u16le, holding_register(224), EnableText},
+    {"1#电热运行时间清零", 633, u16le, holding_register(225), EnableText},
+    {"2#电热运行时间清零", 635, u16le, holding_register(226), EnableText},
+    {"3#电热运行时间清零", 637, u16le, holding_register(227), EnableText},
+    {"开关机", 639, u8, coil(176), Choice, kOnOffTexts},
+    {"手动/自动", 640, u8, coil(177), ModeText},
+    {"故障复位", 641, u8, coil(178), Choice, kFaultResetTexts},
+    {"运行状态", 642, u16le, holding_register(276), Choice, kRunningStateTexts},
+    {"制冷模式显示", 648, u16le, holding_register(279), Choice, kCoolingModeTexts},
+};
+// clang-format on
+
+static_assert(rows_within(kRows, kStatusSpan), "rows inside the section");
+
+}  // namespace
+
+constexpr Section kStatus{"Maintenance commands and unit status", kStatusSpan, kRows,
+                          count_of(kRows)};
+
+}  // namespace kv::view
