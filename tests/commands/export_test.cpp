@@ -64,8 +64,12 @@ TEST_F(Export, TextFitsExactlyOrNotAtAll) {
   EXPECT_EQ(short_by_one.out_len, length);
   EXPECT_EQ(short_by_one.buffer, std::string(length + 7, '#'));
 
-  const Text negative = fetch_text(-1);  // counts as a large capacity
-  EXPECT_EQ(negative.result, 0);
+  // A negative capacity counts as a large one.
+  std::string large(static_cast<std::size_t>(length), '#');
+  int large_len = kUntouched;
+  EXPECT_EQ(device.DeviceIoControl(801, nullptr, 0, large.data(), -1, large_len), 0);
+  EXPECT_EQ(large_len, length);
+  EXPECT_EQ(large, exact.buffer.substr(0, static_cast<std::size_t>(length)));
 }
 
 TEST_F(Export, RebuildsOnlyForANewUpdateTime) {
