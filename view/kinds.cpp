@@ -1,5 +1,7 @@
 #include "view/kinds.h"
 
+#include <cstring>
+
 namespace kv::view {
 namespace {
 
@@ -10,8 +12,19 @@ constexpr const char* kEnableTexts[] = {"禁用", "启用"};
 constexpr const char* kOpenCloseTexts[] = {"关闭", "开启"};
 constexpr const char* kAlarmTexts[] = {"正常", "告警"};
 
+bool holds_text(const Json::Value& slot, const char* text) {
+  const char* begin = nullptr;
+  const char* end = nullptr;
+  if (!slot.getString(&begin, &end)) return false;
+  const auto length = static_cast<std::size_t>(end - begin);
+  return std::strlen(text) == length && std::memcmp(begin, text, length) == 0;
+}
+
+// Most texts are the same from one cycle to the next; keeping the stored copy then saves
+// allocating a new one.
 void write_text(const char* label, const char* text, ViewTarget& view) {
-  view.root[label] = text;
+  Json::Value& slot = view.root[label];
+  if (!holds_text(slot, text)) slot = text;
 }
 
 void write_number(const char* label, float number, ViewTarget& view) {
