@@ -26,3 +26,34 @@ KV_NATIVE_PACKAGES=(
   libjsoncpp-dev libboost-dev libboost-date-time-dev libgtest-dev libgmock-dev
   libmodbus-dev libcli11-dev
 )
+
+# The armhf target: Debian's cross toolchain, qemu-user to run the binaries, and the armhf
+# multiarch -dev packages (co-installable with the amd64 ones).
+KV_ARMHF_PACKAGES=(
+  g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf qemu-user
+  libc6-dev:armhf libstdc++-12-dev:armhf
+  libjsoncpp-dev:armhf libboost-dev:armhf libboost-date-time-dev:armhf libmodbus-dev:armhf
+  libgtest-dev:armhf libgmock-dev:armhf
+)
+
+# Sanitizers: the g++ runtimes for ASan, UBSan and TSan, and clang's (libFuzzer included).
+KV_SANITIZER_PACKAGES=(libasan8 libubsan1 libtsan2 libclang-rt-14-dev)
+KV_FUZZ_PACKAGES=(clang libclang-rt-14-dev llvm)
+
+# Packaging: dpkg-deb builds the .deb files that CPack makes.
+KV_PACKAGE_PACKAGES=(dpkg-dev file)
+
+# Adds a foreign dpkg architecture (and refreshes the package lists) when it is missing.
+ensure_architecture() {
+  local arch=$1
+  dpkg --print-foreign-architectures | grep -qx "$arch" && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "architecture $arch missing; add it with:" >&2
+    echo "  sudo dpkg --add-architecture $arch && sudo apt-get update" >&2
+    return 1
+  fi
+  echo "adding dpkg architecture $arch" >&2
+  dpkg --add-architecture "$arch"
+  apt-get update -qq
+  KV_APT_UPDATED=1
+}
