@@ -2,24 +2,16 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "device/kv7120pd9hx2.h"
+#include "fuzz/require.h"
 #include "smd/bus.h"
 #include "smd/services.h"
 
 namespace kv::fuzz {
-
-// Stops the run with a message: libFuzzer reports the input that led here.
-inline void require(bool holds, const char* what) {
-  if (holds) return;
-  std::fprintf(stderr, "fuzz invariant broken: %s\n", what);
-  std::abort();
-}
 
 // The fuzzer's bytes, read front to back; past the end every read gives zeros.
 class ByteReader {
