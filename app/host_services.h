@@ -1,0 +1,37 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "smd/services.h"
+
+namespace kv::app {
+
+class HistoryStore;
+
+// kvhost's side of the host services: it keeps the latest published record and, with a
+// history store, stores every record the device hands over. This host has no threshold
+// rules, so the base class's checks answer false.
+class KvHostServices : public HostServices {
+ public:
+  explicit KvHostServices(HistoryStore* history = nullptr) : store(history) {}
+
+  void send_sp(SMDVDevice& device, int data_type, const unsigned char* data, unsigned int length,
+               bool flag) override;
+  void save_history(SMDVDevice& device, const unsigned char* data, unsigned int length) override;
+
+  const std::vector<unsigned char>& latest_record() const { return latest; }
+  int latest_data_type() const { return data_type_of_latest; }
+  unsigned publications() const { return published; }
+  // Why the last history write failed; empty when it did not.
+  const std::string& history_error() const { return last_history_error; }
+
+ private:
+  HistoryStore* store;
+  std::vector<unsigned char> latest;
+  int data_type_of_latest = 0;
+  unsigned published = 0;
+  std::string last_history_error;
+};
+
+}  // namespace kv::app

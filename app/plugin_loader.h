@@ -1,0 +1,39 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "smd/provider.h"
+
+class SMDSPDevice;
+
+namespace kv::app {
+
+// The plug-in file that kvhost loads when none is named: beside the kvhost executable, then
+// where the build tree puts it (../plugin), then the installed one.
+std::string default_plugin_path();
+
+// The plug-in as the framework loads it: dlopen with every symbol resolved at once, its
+// get_providers, the first provider. Unloaded when destroyed, after the providers.
+class LoadedPlugin {
+ public:
+  // Throws SetupError with one line naming the file and the reason from the loader.
+  explicit LoadedPlugin(const std::string& path);
+  ~LoadedPlugin();
+  LoadedPlugin(const LoadedPlugin&) = delete;
+  LoadedPlugin& operator=(const LoadedPlugin&) = delete;
+
+  // A new device; the caller owns it. Throws SetupError when the provider makes none.
+  std::unique_ptr<SMDSPDevice> create_device() const;
+
+  const std::string& path() const { return file; }
+
+ private:
+  std::string file;
+  void* handle = nullptr;
+  std::vector<std::shared_ptr<Provider>> providers;
+  const SMDSPDeviceProvider* provider = nullptr;
+};
+
+}  // namespace kv::app

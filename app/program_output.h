@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string_view>
+
+namespace kv::app {
+
+// Standard output carries only kvhost's results, so that it can be piped. The plug-in writes
+// its own lines ("rvSize is ...", "SPModbus get error") to standard output too: from
+// take_standard_output() on, file descriptor 1 is standard error, and results go to a copy
+// of the original standard output.
+class ProgramOutput {
+ public:
+  // Keeps the original standard output for results and points descriptor 1 at standard
+  // error. False when the descriptors cannot be set up; results then stay on descriptor 1.
+  bool take_standard_output();
+
+  // Writes one line of results; false when standard output is gone (e.g. a closed pipe).
+  bool line(std::string_view text);
+
+ private:
+  int results_fd = 1;
+};
+
+}  // namespace kv::app

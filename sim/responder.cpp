@@ -1,0 +1,142 @@
+#include "sim/responder.h"
+
+namespace kv::sim {
+namespace {
+
+constexpr std::uint8_t kReadCoils = 1;
+constexpr std::uint8_t kReadHoldingRegisters = 3;
+constexpr std::uint8_t kWriteSingleCoil = 5;
+constexpr std::uint8_t kWriteSingleRegister = 6;
+constexpr std::uint8_t kWriteMultipleRegisters = 16;
+
+constexpr std::uint8_t kIllegalFunction = 1;
+constexpr std::uint8_t kIllegalDataAddress = 2;
+constexpr std::uint8_t kIllegalDataValue = 3;
+
+// Protocol limits per request.
+constexpr int kMaxReadCoils = 2000;
+constexpr int kMaxReadRegisters = 125;
+constexpr int kMaxWriteRegisters = 123;
+
+constexpr std::uint16_t kCoilOn = 0xFF00;
+
+int word_at(const std::uint8_t* bytes) {
+  return (bytes[0] << 8) | bytes[1];
+}
+
+void put_word(std::vector<std::uint8_t>& out, int value) {
+  out.push_back(static_cast<std::uint8_t>((value >> 8) & 0xFF));
+  out.push_back(static_cast<std::uint8_t>(value & 0xFF));
+}
+
+std::vector<std::uint8_t> exception(std::uint8_t function, std::uint8_t code) {
+  return {static_cast<std::uint8_t>(function | 0x80), code};
+}
+
+std::vector<std::uint8_t> read_coils(const UnitModel& unit, int first, int count) {
+  if (count < 1 || count > kMaxReadCoils) return exception(kReadCoils, kIllegalDataValue);
+  if (!unit.has_coils(first, count)) return exception(kReadCoils, kIllegalDataAddress);
+  std::vector<std::uint8_t> out{kReadCoils, static_cast<std::uint8_t>((count + 7) / 8)};
+  out.resize(2 + static_cast<std::size_t>(out[1]), 0);
+  for (int i = 0; i < count; ++i) {
+    if (unit.coil(first + i)) out[2 + i / 8] |= static_cast<std::uint8_t>(1u << (i % 8));
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> read_registers(const UnitModel& unit, int first, int count) {
+  if (count < 1 || count > kMaxReadRegisters) {
+    return exception(kReadHoldingRegisters, kIllegalDataValue);
+  }
+  if (!unit.has_registers(first, count)) {
+    return exception(kReadHoldingRegisters, kIllegalDataAddress);
+  }
+  std::vector<std::uint8_t> out{kReadHoldingRegisters, static_cast<std::uint8_t>(2 * count)};
+  for (int i = 0; i < count; ++i) put_word(out, unit.holding_register(first + i));
+  return out;
+}
+
+std::vector<std::uint8_t> write_coil(UnitModel& unit, int address, int value, Echo echo) {
+  if (value != kCoilOn && value != 0) return exception(kWriteSingleCoil, kIllegalDataValue);
+  if (!unit.has_coils(address, 1)) return exception(kWriteSingleCoil, kIllegalDataAddress);
+  if (echo == Echo::faithful) unit.write_coil(address, value == kCoilOn);
+  std::vector<std::uint8_t> out{kWriteSingleCoil};
+  put_word(out, address);
+  put_word(out, echo == Echo::faithful ? value : (value ^ kCoilOn));
+  return out;
+}
+
+std::vector<std::uint8_t> write_register(UnitModel& unit, int address, int value, Echo echo) {
+  if (!unit.has_registers(address, 1)) {
+    return exception(kWriteSingleRegister, kIllegalDataAddress);
+  }
+  if (echo == Echo::faithful) unit.write_register(address, static_cast<std::uint16_t>(value));
+  std::vector<std::uint8_t> out{kWriteSingleRegister};
+  put_word(out, address);
+  put_word(out, echo == Echo::faithful ? value : (value + 1) & 0xFFFF);
+  return out;
+}
+
+std::vector<std::uint8_t> write_registers(UnitModel& unit, const std::uint8_t* pdu,
+                                          std::size_t length, Echo echo) {
+  const int first = word_at(pdu + 1);
+  const int count = word_at(pdu + 3);
+  const std::size_t byte_count = pdu[5];
+  if (count < 1 || count > kMaxWriteRegisters || byte_count != 2u * static_cast<unsigned>(count) ||
+      length != 6 + byte_count) {
+    return exception(kWriteMultipleRegisters, kIllegalDataValue);
+  }
+  if (!unit.has_registers(first, count)) {
+    return exception(kWriteMultipleRegisters, kIllegalDataAddress);
+  }
+  if (echo == Echo::faithful) {
+    for (int i = 0; i < count; ++i) {
+      unit.write_register(first + i, static_cast<std::uint16_t>(word_at(pdu + 6 + 2 * i)));
+    }
+  }
+  std::vector<std::uint8_t> out{kWriteMultipleRegisters};
+  put_word(out, first);
+  put_word(out, echo == Echo::faithful ? count : (count + 1) & 0xFFFF);
+  return out;
+}
+
+}  // namespace
+
+RequestSpan span_of(const std::uint8_t* pdu, std::size_t length) {
+  if (length < 5) return {};
+  const int function = pdu[0];
+  const bool single_write = function == kWriteSingleCoil || function == kWriteSingleRegister;
+  return {function, word_at(pdu + 1), single_write ? 1 : word_at(pdu + 3)};
+}
+
+std::vector<std::uint8_t> respond(UnitModel& unit, const std::uint8_t* pdu, std::size_t length,
+                                  Echo echo) {
+  if (length < 1) return exception(0, kIllegalFunction);
+  const std::uint8_t function = pdu[0];
+  const bool known = function == kReadCoils || function == kReadHoldingRegisters ||
+                     function == kWriteSingleCoil || function == kWriteSingleRegister ||
+                     function == kWriteMultipleRegisters;
+  if (!known) return exception(function, kIllegalFunction);
+  const std::size_t minimum = function == kWriteMultipleRegisters ? 6 : 5;
+  if (length < minimum) return exception(function, kIllegalDataValue);
+  if (function != kWriteMultipleRegisters && length != 5) {
+    return exception(function, kIllegalDataValue);
+  }
+
+  const int address = word_at(pdu + 1);
+  const int operand = word_at(pdu + 3);
+  switch (function) {
+    case kReadCoils:
+      return read_coils(unit, address, operand);
+    case kReadHoldingRegisters:
+      return read_registers(unit, address, operand);
+    case kWriteSingleCoil:
+      return write_coil(unit, address, operand, echo);
+    case kWriteSingleRegister:
+      return write_register(unit, address, operand, echo);
+    default:
+      return write_registers(unit, pdu, length, echo);
+  }
+}
+
+}  // namespace kv::sim
