@@ -1,0 +1,44 @@
+# Installed layout and the Debian package (cpack -G DEB in a build tree):
+#   <libdir>/smd/plugins/kv7120pd9hx2.so   the plug-in, in the host's plug-in folder
+#   <libdir>/libsmdhost.so.1                the host runtime (installed by host/)
+#   bin/kvhost                              the host program, finding the runtime beside it
+#   share/doc/kv7120pd9hx2/                 README and docs/
+set(KV_PLUGIN_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/smd/plugins)
+
+install(TARGETS kv7120pd9hx2 LIBRARY DESTINATION ${KV_PLUGIN_INSTALL_DIR})
+
+if(TARGET kvhost)
+  # Relative, so that the tree works wherever it is unpacked, not only under /usr.
+  set_target_properties(kvhost PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+  install(TARGETS kvhost RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
+install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The package's architecture is the target's, not the build machine's.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(arm|armv7.*)$")
+  set(kv_deb_arch armhf)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+  set(kv_deb_arch amd64)
+else()
+  set(kv_deb_arch ${CMAKE_SYSTEM_PROCESSOR})
+endif()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME kv7120pd9hx2)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "kv7120pd9hx2 developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "Modbus RTU driver plug-in for a precision air-conditioning unit, with the host program kvhost")
+set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${kv_deb_arch})
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "kv7120pd9hx2 developers <kv7120pd9hx2@localhost>")
+set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+# The plug-in needs only the C and C++ runtimes; kvhost and the host runtime bring jsoncpp and
+# libmodbus (Debian 12's sonames).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "libc6 (>= 2.34), libstdc++6 (>= 12), libgcc-s1 (>= 3.0), libjsoncpp25 (>= 1.9.5), libmodbus5 (>= 3.1.6)")
+include(CPack)
