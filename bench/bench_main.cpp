@@ -1,0 +1,123 @@
+// The suite: every case next to its floor, then one table of ratios, instruction counts and
+// the machine-independent heap figures.
+//
+// Options besides Google Benchmark's own:
+//   --kv_instructions=FILE               "case instructions-per-run" lines from callgrind
+//   --kv_figure=NAME|VALUE|UNIT|LIMIT    one more figure for the table (LIMIT -1: no goal)
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <ext/stdio_filebuf.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "bench/budget.h"
+#include "bench/cases.h"
+#include "bench/floors.h"
+#include "bench/summary.h"
+
+namespace kv::bench {
+namespace {
+
+template <class Case>
+void run_case(benchmark::State& state) {
+  Case work;
+  for (auto _ : state) work.run();
+}
+
+void register_cases() {
+  benchmark::RegisterBenchmark("BM_PollingCycle", run_case<PollingCycle>);
+  benchmark::RegisterBenchmark("BM_PollingCycleFloor", run_case<PollingCycleFloor>);
+  benchmark::RegisterBenchmark("BM_CycleCompletion", run_case<CycleCompletion>);
+  benchmark::RegisterBenchmark("BM_Rebuild", run_case<Rebuild>);
+  benchmark::RegisterBenchmark("BM_RebuildFloor", run_case<RebuildFloor>);
+  benchmark::RegisterBenchmark("BM_Export801", run_case<Export801>);
+  benchmark::RegisterBenchmark("BM_Export801AfterCycle", run_case<Export801AfterCycle>);
+  benchmark::RegisterBenchmark("BM_ExportFloor", run_case<ExportFloor>);
+  benchmark::RegisterBenchmark("BM_Fetch803", run_case<Fetch803>);
+}
+
+bool parse_figure(const std::string& text, Figure& figure) {
+  std::istringstream fields(text);
+  std::string value;
+  std::string limit;
+  if (!std::getline(fields, figure.name, '|') || !std::getline(fields, value, '|') ||
+      !std::getline(fields, figure.unit, '|') || !std::getline(fields, limit)) {
+    return false;
+  }
+  figure.value = std::atoll(value.c_str());
+  figure.limit = std::atoll(limit.c_str());
+  return true;
+}
+
+}  // namespace
+}  // namespace kv::bench
+
+int main(int argc, char** argv) {
+  using namespace kv::bench;
+
+  std::string instructions_path;
+  std::vector<Figure> extra_figures;
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    Figure figure;
+    if (argument.rfind("--kv_instructions=", 0) == 0) {
+      instructions_path = argument.substr(std::strlen("--kv_instructions="));
+    } else if (argument.rfind("--kv_figure=", 0) == 0) {
+      if (!parse_figure(argument.substr(std::strlen("--kv_figure=")), figure)) {
+        std::cerr << "bad --kv_figure: " << argument << "\n";
+        return 2;
+      }
+      extra_figures.push_back(figure);
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  argc = kept;
+
+  // The device writes a line to standard output at every completed cycle; those go to
+  // /dev/null, and the suite's own output to where standard output pointed.
+  std::cout.flush();
+  const int report_fd = dup(STDOUT_FILENO);
+  const int null_fd = open("/dev/null", O_WRONLY);
+  if (report_fd < 0 || null_fd < 0 || dup2(null_fd, STDOUT_FILENO) < 0) {
+    std::cerr << "cannot redirect standard output\n";
+    return 2;
+  }
+  close(null_fd);
+  __gnu_cxx::stdio_filebuf<char> report_buffer(report_fd, std::ios::out);
+  std::ostream report(&report_buffer);
+
+  const std::string mismatch = floor_mismatch();
+  if (!mismatch.empty()) {
+    std::cerr << "floor check failed: " << mismatch << "\n";
+    return 1;
+  }
+  SummaryInputs inputs;
+  inputs.instructions_per_run = read_instruction_counts(instructions_path);
+  inputs.figures = heap_figures();
+  inputs.figures.insert(inputs.figures.end(), extra_figures.begin(), extra_figures.end());
+  for (const Figure& figure : inputs.figures) {
+    benchmark::AddCustomContext(figure.name, std::to_string(figure.value) + figure.unit);
+  }
+
+  register_cases();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+  MedianReporter reporter;
+  reporter.SetOutputStream(&report);
+  reporter.SetErrorStream(&std::cerr);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const bool goals_hold = print_summary(report, reporter.medians(), inputs);
+  benchmark::Shutdown();
+  report << (goals_hold ? "every goal holds\n" : "some goals are missed\n");
+  report.flush();
+  return 0;
+}

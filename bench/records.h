@@ -1,0 +1,19 @@
+#pragma once
+
+#include "device/record.h"
+
+class SPModbus;
+
+namespace kv::bench {
+
+// Two records of varied values, as a working unit delivers them: coils mostly 0 with some 1,
+// registers mostly small codes (0, 1, 2) with measurements and a few out-of-range values, so
+// that every rendering kind takes its text, its invalid-value and its number paths. They
+// differ from each other in most fields.
+const KV7120PD9HX2_Data_t& varied_record_a();
+const KV7120PD9HX2_Data_t& varied_record_b();
+
+// Fills the device's answer buffers with varied coil bytes and register words.
+void fill_varied_answers(SPModbus& device);
+
+}  // namespace kv::bench

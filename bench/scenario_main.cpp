@@ -1,0 +1,59 @@
+// Runs one case a given number of times, for instruction counts under callgrind:
+//   valgrind --tool=callgrind --toggle-collect='*measured_runs*' kv_scenario CASE RUNS
+// Only measured_runs is counted: the case's setup and the process start are not.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "bench/cases.h"
+#include "bench/floors.h"
+
+namespace kv::bench {
+namespace {
+
+template <class Case>
+__attribute__((noinline)) void measured_runs(Case& work, long runs) {
+  for (long i = 0; i < runs; ++i) work.run();
+}
+
+template <class Case>
+void run_scenario(long runs) {
+  Case work;
+  measured_runs(work, runs);
+}
+
+struct Scenario {
+  const char* name;
+  void (*run)(long runs);
+};
+
+constexpr Scenario kScenarios[] = {
+    {"BM_PollingCycle", run_scenario<PollingCycle>},
+    {"BM_PollingCycleFloor", run_scenario<PollingCycleFloor>},
+    {"BM_CycleCompletion", run_scenario<CycleCompletion>},
+    {"BM_Rebuild", run_scenario<Rebuild>},
+    {"BM_RebuildFloor", run_scenario<RebuildFloor>},
+    {"BM_Export801", run_scenario<Export801>},
+    {"BM_Export801AfterCycle", run_scenario<Export801AfterCycle>},
+    {"BM_ExportFloor", run_scenario<ExportFloor>},
+    {"BM_Fetch803", run_scenario<Fetch803>},
+};
+
+}  // namespace
+}  // namespace kv::bench
+
+int main(int argc, char** argv) {
+  using kv::bench::kScenarios;
+  const long runs = argc == 3 ? std::atol(argv[2]) : 0;
+  if (runs > 0) {
+    for (const auto& scenario : kScenarios) {
+      if (std::strcmp(scenario.name, argv[1]) != 0) continue;
+      scenario.run(runs);
+      return 0;
+    }
+  }
+  std::fprintf(stderr, "usage: %s CASE RUNS\ncases:", argv[0]);
+  for (const auto& scenario : kScenarios) std::fprintf(stderr, " %s", scenario.name);
+  std::fprintf(stderr, "\n");
+  return 2;
+}

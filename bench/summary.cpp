@@ -1,0 +1,152 @@
+#include "bench/summary.h"
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace kv::bench {
+namespace {
+
+// A case, the floors whose sum it is measured against, and the goal for the ratio.
+struct Pairing {
+  const char* name;
+  std::vector<const char*> floors;
+  double goal;  // 0: no goal
+};
+
+const std::vector<Pairing>& pairings() {
+  static const std::vector<Pairing> table = {
+      {"BM_PollingCycle", {"BM_PollingCycleFloor"}, 1.50},
+      {"BM_CycleCompletion", {"BM_PollingCycleFloor"}, 0.0},
+      {"BM_Rebuild", {"BM_RebuildFloor"}, 1.15},
+      {"BM_Export801AfterCycle", {"BM_RebuildFloor", "BM_ExportFloor"}, 1.10},
+      {"BM_Export801", {"BM_ExportFloor"}, 0.05},
+      {"BM_Fetch803", {"BM_ExportFloor"}, 0.0},
+  };
+  return table;
+}
+
+std::string joined(const std::vector<const char*>& names) {
+  std::string text;
+  for (const char* name : names) text += (text.empty() ? "" : "+") + std::string(name);
+  return text;
+}
+
+// The sum of the named entries, or a negative number when one is missing.
+double sum_of(const std::map<std::string, double>& values, const std::vector<const char*>& names) {
+  double sum = 0;
+  for (const char* name : names) {
+    const auto found = values.find(name);
+    if (found == values.end()) return -1;
+    sum += found->second;
+  }
+  return sum;
+}
+
+std::string number(double value, const char* format) {
+  if (value < 0) return "-";
+  char text[32];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+std::string row(std::initializer_list<std::pair<std::string, int>> cells) {
+  std::string line;
+  for (const auto& [text, width] : cells) {
+    char cell[96];
+    std::snprintf(cell, sizeof cell, width < 0 ? "%-*s " : "%*s ", width < 0 ? -width : width,
+                  text.c_str());
+    line += cell;
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line + "\n";
+}
+
+}  // namespace
+
+void MedianReporter::ReportRuns(const std::vector<Run>& runs) {
+  for (const Run& run : runs) {
+    const std::string& name = run.run_name.function_name;
+    if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+      median_ns[name] = run.GetAdjustedRealTime();
+    } else if (run.run_type == Run::RT_Iteration && run.repetitions <= 1) {
+      single_ns[name] = run.GetAdjustedRealTime();
+      median_ns.emplace(name, run.GetAdjustedRealTime());
+    }
+  }
+  ConsoleReporter::ReportRuns(runs);
+}
+
+std::map<std::string, double> read_instruction_counts(const std::string& path) {
+  std::map<std::string, double> counts;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string name;
+    double instructions = 0;
+    if (fields >> name >> instructions) counts[name] = instructions;
+  }
+  return counts;
+}
+
+bool print_summary(std::ostream& out, const std::map<std::string, double>& medians,
+                   const SummaryInputs& inputs) {
+  bool all_hold = true;
+  const auto& instructions = inputs.instructions_per_run;
+  out << "\n"
+      << row({{"case", -23},
+              {"ns", 10},
+              {"floor", -30},
+              {"floor ns", 10},
+              {"ratio", 7},
+              {"goal", 7},
+              {"Ir/run", 10},
+              {"floor Ir", 10},
+              {"Ir ratio", 8},
+              {"", -4}});
+  for (const Pairing& pairing : pairings()) {
+    const double time = sum_of(medians, {pairing.name});
+    const double floor_time = sum_of(medians, pairing.floors);
+    const double ratio = time >= 0 && floor_time > 0 ? time / floor_time : -1;
+    const double ir = sum_of(instructions, {pairing.name});
+    const double floor_ir = sum_of(instructions, pairing.floors);
+    const double ir_ratio = ir >= 0 && floor_ir > 0 ? ir / floor_ir : -1;
+    std::string verdict;
+    if (pairing.goal > 0 && ratio >= 0) {
+      const bool holds = ratio <= pairing.goal;
+      all_hold = all_hold && holds;
+      verdict = holds ? "ok" : "MISS";
+    }
+    out << row({{pairing.name, -23},
+                {number(time, "%.1f"), 10},
+                {joined(pairing.floors), -30},
+                {number(floor_time, "%.1f"), 10},
+                {number(ratio, "%.3f"), 7},
+                {pairing.goal > 0 ? number(pairing.goal, "<=%.2f") : "", 7},
+                {number(ir, "%.0f"), 10},
+                {number(floor_ir, "%.0f"), 10},
+                {number(ir_ratio, "%.3f"), 8},
+                {verdict, -4}});
+  }
+
+  out << "\n" << row({{"figure", -70}, {"value", 10}, {"goal", 12}, {"", -4}});
+  for (const Figure& figure : inputs.figures) {
+    std::string goal;
+    std::string verdict;
+    if (figure.limit >= 0) {
+      const bool holds = figure.value <= figure.limit;
+      all_hold = all_hold && holds;
+      goal = "<=" + std::to_string(figure.limit) + (figure.unit.empty() ? "" : " " + figure.unit);
+      verdict = holds ? "ok" : "MISS";
+    }
+    out << row({{figure.name, -70},
+                {std::to_string(figure.value) + (figure.unit.empty() ? "" : " " + figure.unit), 10},
+                {goal, 12},
+                {verdict, -4}});
+  }
+  out.flush();
+  return all_hold;
+}
+
+}  // namespace kv::bench

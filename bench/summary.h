@@ -1,0 +1,41 @@
+#pragma once
+
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "bench/budget.h"
+
+namespace kv::bench {
+
+// The console output of the suite, keeping the median time of every case (or its only time
+// when the suite ran without repetitions).
+class MedianReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override;
+  const std::map<std::string, double>& medians() const { return median_ns; }
+
+ private:
+  std::map<std::string, double> median_ns;
+  std::map<std::string, double> single_ns;
+};
+
+// What the summary shows besides the suite's times.
+struct SummaryInputs {
+  std::map<std::string, double> instructions_per_run;  // by case name, from callgrind
+  std::vector<Figure> figures;
+};
+
+// Reads the "case instructions-per-run" lines that scripts/bench writes after its callgrind
+// runs; a missing file gives no instruction counts.
+std::map<std::string, double> read_instruction_counts(const std::string& path);
+
+// Prints the one table: each case against its floor (times, ratio, goal, instructions), then
+// the machine-independent figures against their goals. Returns whether every goal holds.
+bool print_summary(std::ostream& out, const std::map<std::string, double>& medians,
+                   const SummaryInputs& inputs);
+
+}  // namespace kv::bench
