@@ -58,7 +58,7 @@ std::optional<LineError> HostLoop::perform(const PendingRequest& request, Answer
     std::optional<LineError> error = line.exchange(request, answer);
     if (!error) return std::nullopt;
     if (error->fault == LineFault::serial || error->fault == LineFault::refused) return error;
-    line.settle();
+    line.settle(error->fault);
     if (attempts > retries || stopping()) return error;
   }
 }

@@ -19,6 +19,8 @@ constexpr int kHighestAddress = 0xFFFF;
 
 // libmodbus waits this long between the bytes of one answer at most.
 constexpr int kMaxByteTimeoutMs = 500;
+// After a complete but failed answer only noise can follow; this much silence is enough.
+constexpr int kQuietAfterAnswerMs = 50;
 
 constexpr std::uint8_t kWriteSingleCoil = 0x05;
 constexpr std::uint8_t kWriteSingleRegister = 0x06;
@@ -210,9 +212,12 @@ std::optional<LineError> ModbusLine::write(const PendingRequest& request, Answer
 
 LineError ModbusLine::failure(int error) {
   if (error == ETIMEDOUT) {
-    return {LineFault::timeout, "no answer within " + std::to_string(line.timeout_ms) + " ms"};
+    return {LineFault::timeout,
+            "no complete answer within " + std::to_string(line.timeout_ms) + " ms"};
   }
   if (error == EMBBADCRC) return {LineFault::bad_crc, "answer with a bad CRC"};
+  if (error == EMBBADSLAVE) return {LineFault::bad_answer, "answer from another slave address"};
+  if (error == EMBBADDATA) return {LineFault::bad_answer, "malformed answer"};
   if (error > MODBUS_ENOBASE && error <= EMBXGTAR) {
     return {LineFault::exception, "answered with " + exception_text(error - MODBUS_ENOBASE)};
   }
@@ -223,15 +228,18 @@ LineError ModbusLine::failure(int error) {
   return serial;
 }
 
-void ModbusLine::settle() {
+void ModbusLine::settle(LineFault after) {
   if (ctx == nullptr) return;
+  const bool complete_answer = after == LineFault::exception || after == LineFault::bad_crc;
+  const int quiet_ms =
+      complete_answer ? std::min(line.timeout_ms, kQuietAfterAnswerMs) : line.timeout_ms;
   const int fd = modbus_get_socket(ctx);
-  const auto give_up =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(10 * line.timeout_ms);
+  // A line that never falls quiet is given up on after ten quiet periods.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(10 * quiet_ms);
   std::uint8_t discard[256];
   while (std::chrono::steady_clock::now() < give_up) {
     pollfd input{fd, POLLIN, 0};
-    const int ready = poll(&input, 1, line.timeout_ms);
+    const int ready = poll(&input, 1, quiet_ms);
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0 || (input.revents & POLLIN) == 0) break;
     if (::read(fd, discard, sizeof discard) <= 0) break;

@@ -53,9 +53,10 @@ class ModbusLine {
   std::optional<LineError> exchange(const PendingRequest& request, AnswerData& answer);
 
   // After a failed exchange: discards whatever still arrives until the line has been quiet
-  // for one response timeout, then flushes, so that a late answer is never taken for the
-  // answer to the next request.
-  void settle();
+  // for a while, then flushes, so that a late answer is never taken for the answer to the
+  // next request. Quiet means one response timeout after a missing or doubtful answer, and
+  // a short pause after a complete one (an exception, a bad CRC), after which nothing is due.
+  void settle(LineFault after);
 
   const LineSettings& settings() const { return line; }
 

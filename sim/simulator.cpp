@@ -76,7 +76,12 @@ int Simulator::serve(const SlaveLine& line, int stop_fd) {
     if (fds[0].revents == 0) continue;
 
     const int length = modbus_receive(line.context(), frame);
-    if (length > 0) {
+    if (length == 0) {
+      // A request for another slave: libmodbus takes the next frame for that slave's answer
+      // and skips it. Where no other slave answers, that wait ends after the short response
+      // timeout of the line, so that the master's next request is not lost.
+      modbus_receive(line.context(), frame);
+    } else if (length > 0) {
       ++requests_read;
       answer(line, frame, length, stop_fd);
     } else if (length < 0 && is_protocol_error(errno)) {

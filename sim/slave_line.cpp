@@ -3,6 +3,12 @@
 #include <cerrno>
 
 namespace kv::sim {
+namespace {
+
+// How long the slave waits for another slave's answer before it listens for requests again.
+constexpr uint32_t kOtherSlaveAnswerUs = 50000;
+
+}  // namespace
 
 SlaveLine::~SlaveLine() {
   // A borrowed descriptor is handed back untouched: modbus_close would restore terminal
@@ -23,6 +29,7 @@ std::unique_ptr<SlaveLine> SlaveLine::on_serial_port(const SerialPort& port, int
     error = "cannot use serial port " + port.path + ": " + modbus_strerror(errno);
     return nullptr;
   }
+  modbus_set_response_timeout(ctx, 0, kOtherSlaveAnswerUs);
   if (modbus_set_slave(ctx, slave) != 0 || modbus_connect(ctx) != 0) {
     error = "cannot open serial port " + port.path + ": " + modbus_strerror(errno);
     modbus_free(ctx);
@@ -40,6 +47,7 @@ std::unique_ptr<SlaveLine> SlaveLine::on_descriptor(int fd, const std::string& n
     if (ctx != nullptr) modbus_free(ctx);
     return nullptr;
   }
+  modbus_set_response_timeout(ctx, 0, kOtherSlaveAnswerUs);
   modbus_set_socket(ctx, fd);
   return std::unique_ptr<SlaveLine>(new SlaveLine(ctx, false));
 }

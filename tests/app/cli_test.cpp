@@ -1,0 +1,309 @@
+// kvhost as its users run it: separate processes, `kvhost simulate --pty` on one end of a
+// pseudo-terminal and `kvhost poll` or `kvhost command` on the other.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <dirent.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+
+#include "tests/app/app_fixture.h"
+#include "tests/app/process.h"
+
+namespace kv::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kStartTimeout = 20s;
+
+// `kvhost simulate --pty` with extra options; stopped with SIGTERM, after which it must
+// have ended cleanly.
+class SimulatorProcess {
+ public:
+  explicit SimulatorProcess(const std::vector<std::string>& options = {}) {
+    std::vector<std::string> arguments{"simulate", "--pty"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    process = std::make_unique<Process>(kvhost(arguments));
+    port = process->read_line(kStartTimeout).value_or("");
+  }
+  ~SimulatorProcess() {
+    process->send_signal(SIGTERM);
+    const ProcessResult result = process->wait(20s);
+    EXPECT_EQ(result.status, 0) << result.err;
+  }
+
+  std::string port;
+
+ private:
+  std::unique_ptr<Process> process;
+};
+
+std::vector<std::string> with_plugin(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin() + 1, {"--plugin", kPluginPath});
+  return kvhost(arguments);
+}
+
+std::vector<std::string> entries_of(const std::string& directory) {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(directory.c_str())) {
+    while (const dirent* entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(dir);
+  }
+  return names;
+}
+
+void remove_tree(const std::string& path) {
+  for (const std::string& entry : entries_of(path)) remove_tree(path + "/" + entry);
+  std::remove(path.c_str());
+}
+
+class TemporaryDirectory {
+ public:
+  TemporaryDirectory() {
+    char name[] = "/tmp/kvhost-test-XXXXXX";
+    path = mkdtemp(name) ? name : "";
+  }
+  ~TemporaryDirectory() {
+    if (!path.empty()) remove_tree(path);
+  }
+  std::string file(const std::string& name, const std::string& content) const {
+    const std::string full = path + "/" + name;
+    std::ofstream(full) << content;
+    return full;
+  }
+
+  std::string path;
+};
+
+Json::Value without_update_time(Json::Value view) {
+  view.removeMember("更新时间");
+  return view;
+}
+
+TEST(Poll, PrintsOneViewPerCycleAndKeepsThePlugInLinesOffStandardOutput) {
+  SimulatorProcess simulator;
+  ASSERT_FALSE(simulator.port.empty());
+  const ProcessResult result =
+      run(with_plugin({"poll", "--port", simulator.port, "--cycles", "2", "--interval", "0"}));
+  EXPECT_EQ(result.status, 0) << result.err;
+  const std::vector<std::string> views = lines_of(result.out);
+  ASSERT_EQ(views.size(), 2u) << result.out;
+  for (const std::string& text : views) {
+    const Json::Value view = parse_view(text);
+    EXPECT_EQ(view["室内温度"].asDouble(), 23.5);
+    EXPECT_EQ(view["开关机"].asString(), "开机");
+  }
+  EXPECT_NE(result.err.find("cycle 1 completed in "), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("cycle 2 completed in "), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("rvSize is 0\n"), std::string::npos) << result.err;
+  EXPECT_EQ(result.out.find("rvSize"), std::string::npos);
+}
+
+TEST(Poll, AnswerDroppedMidCycleCostsThatCycleUnlessRetried) {
+  SimulatorProcess simulator({"--drop", "1", "--fault-address", "700", "--fault-limit", "1"});
+  const ProcessResult result =
+      run(with_plugin({"poll", "--port", simulator.port, "--cycles", "2", "--interval", "0",
+                       "--retries", "0", "--timeout-ms", "400"}));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(lines_of(result.out).size(), 1u) << "only the second cycle publishes";
+  EXPECT_NE(result.err.find("SPModbus get error\n"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("cycle 1 failed at step 23 (holding registers 700..707): no "
+                            "complete answer within 400 ms, 1 attempt"),
+            std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find("cycle 2 completed"), std::string::npos) << result.err;
+  EXPECT_EQ(result.out.find("SPModbus"), std::string::npos);
+
+  SimulatorProcess retried_simulator(
+      {"--drop", "1", "--fault-address", "700", "--fault-limit", "1"});
+  const ProcessResult retried =
+      run(with_plugin({"poll", "--port", retried_simulator.port, "--cycles", "2", "--interval", "0",
+                       "--retries", "1", "--timeout-ms", "400"}));
+  EXPECT_EQ(retried.status, 0) << retried.err;
+  EXPECT_EQ(lines_of(retried.out).size(), 2u);
+  EXPECT_EQ(retried.err.find("SPModbus get error"), std::string::npos) << retried.err;
+}
+
+TEST(Poll, HistoryThenResumeGivesTheSameViewInANewProcess) {
+  SimulatorProcess simulator;
+  TemporaryDirectory history;
+  const std::string directory = history.path + "/records";
+  const ProcessResult polled =
+      run(with_plugin({"poll", "--port", simulator.port, "--cycles", "1", "--history", directory}));
+  ASSERT_EQ(polled.status, 0) << polled.err;
+
+  const std::vector<std::string> stored = entries_of(directory);
+  ASSERT_EQ(stored.size(), 1u) << "one record, no temporary file left";
+  EXPECT_EQ(stored[0].substr(0, 11), "0000000001-");
+  struct stat info {};
+  ASSERT_EQ(stat((directory + "/" + stored[0]).c_str(), &info), 0);
+  EXPECT_EQ(info.st_size, 657);
+
+  const ProcessResult resumed =
+      run(with_plugin({"poll", "--port", simulator.port, "--cycles", "0", "--resume", directory}));
+  ASSERT_EQ(resumed.status, 0) << resumed.err;
+  EXPECT_NE(resumed.err.find("resumed from " + directory + "/" + stored[0]), std::string::npos);
+  const std::vector<std::string> views = lines_of(resumed.out);
+  ASSERT_EQ(views.size(), 1u);
+  EXPECT_EQ(without_update_time(parse_view(views[0])),
+            without_update_time(parse_view(lines_of(polled.out).at(0))));
+}
+
+TEST(Poll, StopsCleanlyOnSigterm) {
+  SimulatorProcess simulator;
+  Process poll(with_plugin({"poll", "--port", simulator.port, "--interval", "0.2"}));
+  ASSERT_TRUE(poll.read_line(kStartTimeout)) << "a first view";
+  poll.send_signal(SIGTERM);
+  const ProcessResult result = poll.wait(20s);
+  EXPECT_EQ(result.status, 0) << result.err;
+}
+
+struct CommandLineCase {
+  const char* name;
+  std::vector<std::string> simulator;
+  std::vector<std::string> action;
+  int status;
+  const char* printed;
+};
+
+// clang-format off
+const CommandLineCase kCommandLines[] = {
+  {"on_confirmed",          {},                      {"on"},                            0, "confirmed"},
+  {"registers_confirmed",   {},                      {"registers", "60", "1", "2"},     0, "confirmed"},
+  {"signal_set_value",      {},                      {"signal", "150800340010", "55"},  0, "confirmed"},
+  {"off_not_confirmed",     {"--wrong-echo", "1"},   {"off"},                           1, "not confirmed"},
+  {"setting_too_large",     {},                      {"temperature", "7000"},           2, "rejected"},
+  {"exception_no_answer",   {"--exception", "1"},    {"register", "40", "240"},         3, "no answer"},
+};
+// clang-format on
+
+class CommandLine : public ::testing::TestWithParam<CommandLineCase> {};
+
+TEST_P(CommandLine, PrintsTheOutcomeAndExitsWithItsStatus) {
+  SimulatorProcess simulator(GetParam().simulator);
+  std::vector<std::string> arguments{"command", "--port", simulator.port, "--timeout-ms", "500"};
+  arguments.insert(arguments.end(), GetParam().action.begin(), GetParam().action.end());
+  const ProcessResult result = run(with_plugin(arguments));
+  EXPECT_EQ(result.status, GetParam().status) << result.err;
+  EXPECT_EQ(result.out, std::string(GetParam().printed) + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Command, CommandLine, ::testing::ValuesIn(kCommandLines), CaseName());
+
+TEST(Settings, TheFileFillsWhatTheFlagsDoNotGive) {
+  SimulatorProcess simulator;
+  TemporaryDirectory folder;
+  const std::string file =
+      folder.file("settings.json", R"({"port": ")" + simulator.port +
+                                       R"(", "slave": 5, "timeout-ms": 300, "retries": 0,
+                           "appSetting": {"b_mode": "2"}})");
+  const ProcessResult other_slave = run(with_plugin({"command", "--settings", file, "on"}));
+  EXPECT_EQ(other_slave.status, 3) << other_slave.err;
+  const ProcessResult flag_wins =
+      run(with_plugin({"command", "--settings", file, "--slave", "1", "on"}));
+  EXPECT_EQ(flag_wins.status, 0) << flag_wins.err;
+}
+
+struct SetupErrorCase {
+  const char* name;
+  std::vector<std::string> arguments;  // after "kvhost"
+  const char* named;                   // what the one line must name
+};
+
+std::string regular_file() {
+  static TemporaryDirectory folder;
+  return folder.file("not-a-tty", "x");
+}
+
+std::string settings_file(const char* name, const char* content) {
+  static TemporaryDirectory folder;
+  return folder.file(name, content);
+}
+
+// clang-format off
+const SetupErrorCase kSetupErrors[] = {
+  {"missing_plugin",      {"poll", "--plugin", "/nonexistent/kv.so", "--port", "/dev/null"},
+                          "/nonexistent/kv.so: cannot open shared object file"},
+  {"no_get_providers",    {"poll", "--plugin", kNoProvidersPlugin, "--port", "/dev/null"},
+                          "undefined symbol: get_providers"},
+  {"unresolved_symbol",   {"command", "--plugin", kUnresolvedPlugin, "--port", "/dev/null", "on"},
+                          "undefined symbol: kv_missing_symbol"},
+  {"missing_port",        {"poll", "--plugin", kPluginPath, "--port", "/dev/kv-no-such-port"},
+                          "cannot open serial port /dev/kv-no-such-port: No such file or directory"},
+  {"port_not_a_tty",      {"command", "--plugin", kPluginPath, "--port", regular_file(), "on"},
+                          "Inappropriate ioctl for device"},
+  {"no_port",             {"poll", "--plugin", kPluginPath}, "no serial port"},
+  {"missing_settings",    {"--settings", "/nonexistent/settings.json", "poll"},
+                          "settings file /nonexistent/settings.json: cannot read it"},
+  {"settings_not_json",   {"--settings", settings_file("broken.json", "{\"port\": "), "poll"},
+                          "not valid JSON"},
+  {"settings_not_object", {"--settings", settings_file("array.json", "[1, 2]"), "poll"},
+                          "not a JSON object"},
+  {"settings_wrong_type", {"--settings", settings_file("type.json", R"({"baud": "fast"})"), "poll"},
+                          "\"baud\" must be an integer"},
+};
+// clang-format on
+
+class SetupErrors : public ::testing::TestWithParam<SetupErrorCase> {};
+
+TEST_P(SetupErrors, AreOneClearLineAndExitStatus2) {
+  const ProcessResult result = run(kvhost(GetParam().arguments));
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.out, "");
+  const std::vector<std::string> lines = lines_of(result.err);
+  ASSERT_EQ(lines.size(), 1u) << result.err;
+  EXPECT_EQ(lines[0].rfind("kvhost: ", 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find(GetParam().named), std::string::npos) << lines[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(Kvhost, SetupErrors, ::testing::ValuesIn(kSetupErrors), CaseName());
+
+TEST(Usage, ErrorsExitWith2AndHelpWith0) {
+  for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+           {},
+           {"poll", "--no-such-flag"},
+           {"command", "--port", "/dev/null"},
+           {"command", "--port", "/dev/null", "temperature", "70000"},
+           {"command", "--port", "/dev/null", "registers", "1"},
+           {"simulate"},
+           {"simulate", "--pty", "--drop", "2"},
+       }) {
+    EXPECT_EQ(run(kvhost(arguments)).status, 2) << ::testing::PrintToString(arguments);
+  }
+  for (const char* command : {"poll", "command", "simulate", "demo"}) {
+    const ProcessResult help = run(kvhost({command, "--help"}));
+    EXPECT_EQ(help.status, 0) << command;
+    EXPECT_NE(help.out.find("Usage"), std::string::npos) << command;
+  }
+}
+
+TEST(Demo, SummarisesTheSimulatedUnitAfterItsCommands) {
+  const ProcessResult result = run(with_plugin({"demo"}));
+  EXPECT_EQ(result.status, 0) << result.err;
+  for (const char* line :
+       {"first cycle: completed", "switch the unit on: confirmed",
+        "temperature setting 24: confirmed", "humidity setting 55: confirmed",
+        "second cycle: completed", "indoor temperature (室内温度): 23.5 °C",
+        "indoor humidity (室内湿度): 50.0 %", "temperature setting (温度设置): 240",
+        "humidity setting (湿度设置): 550", "unit on/off (开关机): 开机",
+        "running state (运行状态): 运行", "alarms raised: 滤网堵塞"}) {
+    EXPECT_NE(result.out.find(line), std::string::npos) << line << "\n" << result.out;
+  }
+  EXPECT_EQ(result.out.find("rvSize"), std::string::npos);
+
+  const ProcessResult json = run(with_plugin({"demo", "--json"}));
+  EXPECT_EQ(json.status, 0) << json.err;
+  const Json::Value view = parse_view(json.out);
+  EXPECT_EQ(view["温度设置"].asDouble(), 240.0);
+  EXPECT_EQ(view["湿度设置"].asDouble(), 550.0);
+}
+
+}  // namespace
+}  // namespace kv::test
