@@ -12,7 +12,10 @@
 #include "smd/smd_spdevice.h"
 
 #ifndef KV_INSTALLED_PLUGIN
-#define KV_INSTALLED_PLUGIN "/usr/lib/kv7120pd9hx2.so"
+#define KV_INSTALLED_PLUGIN "/usr/lib/smd/plugins/kv7120pd9hx2.so"
+#endif
+#ifndef KV_INSTALLED_PLUGIN_RELATIVE
+#define KV_INSTALLED_PLUGIN_RELATIVE "../lib/smd/plugins/kv7120pd9hx2.so"
 #endif
 
 namespace kv::app {
@@ -46,7 +49,8 @@ std::string loader_error() {
 std::string default_plugin_path() {
   const std::string here = executable_directory();
   for (const std::string& candidate :
-       {here + "/" + kPluginFile, here + "/../plugin/" + kPluginFile}) {
+       {here + "/" + kPluginFile, here + "/../plugin/" + kPluginFile,
+        here + "/" + KV_INSTALLED_PLUGIN_RELATIVE}) {
     if (!is_file(candidate)) continue;
     char resolved[PATH_MAX];
     return realpath(candidate.c_str(), resolved) != nullptr ? std::string(resolved) : candidate;

@@ -11,7 +11,8 @@ class SMDSPDevice;
 namespace kv::app {
 
 // The plug-in file that kvhost loads when none is named: beside the kvhost executable, then
-// where the build tree puts it (../plugin), then the installed one.
+// where the build tree puts it (../plugin), then the installed one in the host's plug-in
+// folder (found from the executable, else at its installed path).
 std::string default_plugin_path();
 
 // The plug-in as the framework loads it: dlopen with every symbol resolved at once, its
