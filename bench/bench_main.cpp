@@ -4,11 +4,7 @@
 // Options besides Google Benchmark's own:
 //   --kv_instructions=FILE               "case instructions-per-run" lines from callgrind
 //   --kv_figure=NAME|VALUE|UNIT|LIMIT    one more figure for the table (LIMIT -1: no goal)
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <ext/stdio_filebuf.h>
-
+//   --kv_table_only                      print the table without running the suite
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -20,6 +16,7 @@
 #include "bench/budget.h"
 #include "bench/cases.h"
 #include "bench/floors.h"
+#include "bench/report_stream.h"
 #include "bench/summary.h"
 
 namespace kv::bench {
@@ -64,11 +61,14 @@ int main(int argc, char** argv) {
 
   std::string instructions_path;
   std::vector<Figure> extra_figures;
+  bool table_only = false;
   int kept = 1;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     Figure figure;
-    if (argument.rfind("--kv_instructions=", 0) == 0) {
+    if (argument == "--kv_table_only") {
+      table_only = true;
+    } else if (argument.rfind("--kv_instructions=", 0) == 0) {
       instructions_path = argument.substr(std::strlen("--kv_instructions="));
     } else if (argument.rfind("--kv_figure=", 0) == 0) {
       if (!parse_figure(argument.substr(std::strlen("--kv_figure=")), figure)) {
@@ -82,18 +82,12 @@ int main(int argc, char** argv) {
   }
   argc = kept;
 
-  // The device writes a line to standard output at every completed cycle; those go to
-  // /dev/null, and the suite's own output to where standard output pointed.
-  std::cout.flush();
-  const int report_fd = dup(STDOUT_FILENO);
-  const int null_fd = open("/dev/null", O_WRONLY);
-  if (report_fd < 0 || null_fd < 0 || dup2(null_fd, STDOUT_FILENO) < 0) {
+  ReportStream report_stream;
+  if (!report_stream.ok) {
     std::cerr << "cannot redirect standard output\n";
     return 2;
   }
-  close(null_fd);
-  __gnu_cxx::stdio_filebuf<char> report_buffer(report_fd, std::ios::out);
-  std::ostream report(&report_buffer);
+  std::ostream& report = report_stream.out;
 
   const std::string mismatch = floor_mismatch();
   if (!mismatch.empty()) {
@@ -114,7 +108,7 @@ int main(int argc, char** argv) {
   MedianReporter reporter;
   reporter.SetOutputStream(&report);
   reporter.SetErrorStream(&std::cerr);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  if (!table_only) benchmark::RunSpecifiedBenchmarks(&reporter);
   const bool goals_hold = print_summary(report, reporter.medians(), inputs);
   benchmark::Shutdown();
   report << (goals_hold ? "every goal holds\n" : "some goals are missed\n");

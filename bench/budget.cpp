@@ -97,6 +97,10 @@ std::vector<Figure> heap_figures() {
   });
   figures.push_back({"heap held by one device after its first rebuild and 801 (text kept)",
                      first_export.held_bytes(), "B", kDeviceHeapLimit});
+  figures.push_back({"  of which the device object", static_cast<long long>(sizeof(KV7120PD9HX2)),
+                     "B", kNoLimit});
+  figures.push_back({"  of which the text kept for 801 (its length)",
+                     exported->fetch_text(out.data(), kTextCapacity), "B", kNoLimit});
 
   constexpr int kRuns = 16;
   Rebuild rebuild;

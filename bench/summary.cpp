@@ -130,7 +130,7 @@ bool print_summary(std::ostream& out, const std::map<std::string, double>& media
                 {verdict, -4}});
   }
 
-  out << "\n" << row({{"figure", -70}, {"value", 10}, {"goal", 12}, {"", -4}});
+  out << "\n" << row({{"figure", -76}, {"value", 10}, {"goal", 12}, {"", -4}});
   for (const Figure& figure : inputs.figures) {
     std::string goal;
     std::string verdict;
@@ -140,7 +140,7 @@ bool print_summary(std::ostream& out, const std::map<std::string, double>& media
       goal = "<=" + std::to_string(figure.limit) + (figure.unit.empty() ? "" : " " + figure.unit);
       verdict = holds ? "ok" : "MISS";
     }
-    out << row({{figure.name, -70},
+    out << row({{figure.name, -76},
                 {std::to_string(figure.value) + (figure.unit.empty() ? "" : " " + figure.unit), 10},
                 {goal, 12},
                 {verdict, -4}});

@@ -1,0 +1,24 @@
+// Prints the heap figures, one "name|value|unit|limit" line each (limit -1: no goal).
+#include <iostream>
+
+#include "bench/budget.h"
+#include "bench/report_stream.h"
+
+int main() {
+  kv::bench::ReportStream report;
+  if (!report.ok) {
+    std::cerr << "cannot redirect standard output\n";
+    return 2;
+  }
+  const std::string mismatch = kv::bench::floor_mismatch();
+  if (!mismatch.empty()) {
+    std::cerr << "floor check failed: " << mismatch << "\n";
+    return 1;
+  }
+  for (const kv::bench::Figure& figure : kv::bench::heap_figures()) {
+    report.out << figure.name << '|' << figure.value << '|' << figure.unit << '|' << figure.limit
+               << '\n';
+  }
+  report.out.flush();
+  return 0;
+}
