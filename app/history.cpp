@@ -44,7 +44,10 @@ bool scan(const std::string& directory, std::uint64_t& highest, std::string& new
   }
   highest = 0;
   newest.clear();
-  while (const dirent* entry = readdir(dir)) {
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(dir);
+    if (entry == nullptr) break;
     const std::string name = entry->d_name;
     const std::optional<std::uint64_t> sequence = sequence_of(name);
     if (sequence && (newest.empty() || *sequence > highest)) {
@@ -52,7 +55,12 @@ bool scan(const std::string& directory, std::uint64_t& highest, std::string& new
       newest = name;
     }
   }
+  const int read_error = errno;
   closedir(dir);
+  if (read_error != 0) {
+    error = "cannot read history directory " + directory + ": " + std::strerror(read_error);
+    return false;
+  }
   return true;
 }
 

@@ -173,6 +173,10 @@ struct CommandLineCase {
   const char* printed;
 };
 
+void PrintTo(const CommandLineCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 // clang-format off
 const CommandLineCase kCommandLines[] = {
   {"on_confirmed",          {},                      {"on"},                            0, "confirmed"},
@@ -197,7 +201,7 @@ TEST_P(CommandLine, PrintsTheOutcomeAndExitsWithItsStatus) {
 
 INSTANTIATE_TEST_SUITE_P(Command, CommandLine, ::testing::ValuesIn(kCommandLines), CaseName());
 
-TEST(Settings, TheFileFillsWhatTheFlagsDoNotGive) {
+TEST(SettingsFile, FillsWhatTheFlagsDoNotGive) {
   SimulatorProcess simulator;
   TemporaryDirectory folder;
   const std::string file =
@@ -216,6 +220,10 @@ struct SetupErrorCase {
   std::vector<std::string> arguments;  // after "kvhost"
   const char* named;                   // what the one line must name
 };
+
+void PrintTo(const SetupErrorCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 std::string regular_file() {
   static TemporaryDirectory folder;

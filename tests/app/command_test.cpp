@@ -14,6 +14,10 @@ struct CommandCase {
   std::string input;
 };
 
+void PrintTo(const CommandCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 // clang-format off
 const CommandCase kCommands[] = {
   {"unit_on",               100, ""},

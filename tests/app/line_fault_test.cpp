@@ -22,6 +22,10 @@ struct LineFaultCase {
   const char* reason;
 };
 
+void PrintTo(const LineFaultCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 sim::FaultOptions once(sim::FaultOptions faults) {
   faults.address = kFaultAddress;
   faults.limit = 1;
@@ -118,6 +122,10 @@ struct RetryCase {
   const char* name;
   sim::FaultOptions faults;
 };
+
+void PrintTo(const RetryCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 const RetryCase kRetried[] = {
     {"no_answer", drop()}, {"late_answer", late()}, {"bad_crc", corrupt()}};

@@ -129,8 +129,10 @@ ProcessResult run(const std::vector<std::string>& argv, std::chrono::millisecond
 }
 
 std::vector<std::string> kvhost(const std::vector<std::string>& arguments) {
-  std::vector<std::string> argv(std::begin(kEmulator), std::end(kEmulator));
-  if (!argv.empty() && argv.front().empty()) argv.clear();
+  std::vector<std::string> argv;
+  for (const char* item : kEmulator) {
+    if (*item != '\0') argv.emplace_back(item);  // the list ends with an empty item
+  }
   argv.emplace_back(kKvhostPath);
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   return argv;

@@ -22,6 +22,10 @@ struct ExceptionCase {
   Bytes expected;
 };
 
+void PrintTo(const ExceptionCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 // clang-format off
 const ExceptionCase kExceptions[] = {
   {"read_input_registers",    {0x04, 0x00, 0x00, 0x00, 0x01},        {0x84, 1}},
