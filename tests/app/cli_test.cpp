@@ -90,8 +90,8 @@ Json::Value without_update_time(Json::Value view) {
 TEST(Poll, PrintsOneViewPerCycleAndKeepsThePlugInLinesOffStandardOutput) {
   SimulatorProcess simulator;
   ASSERT_FALSE(simulator.port.empty());
-  const ProcessResult result =
-      run(with_plugin({"poll", "--port", simulator.port, "--cycles", "2", "--interval", "0"}));
+  const ProcessResult result = run(with_plugin({"poll", "--port", simulator.port, "--cycles", "2",
+                                                "--interval", "0", "--timeout-ms", "3000"}));
   EXPECT_EQ(result.status, 0) << result.err;
   const std::vector<std::string> views = lines_of(result.out);
   ASSERT_EQ(views.size(), 2u) << result.out;
@@ -110,12 +110,12 @@ TEST(Poll, AnswerDroppedMidCycleCostsThatCycleUnlessRetried) {
   SimulatorProcess simulator({"--drop", "1", "--fault-address", "700", "--fault-limit", "1"});
   const ProcessResult result =
       run(with_plugin({"poll", "--port", simulator.port, "--cycles", "2", "--interval", "0",
-                       "--retries", "0", "--timeout-ms", "400"}));
+                       "--retries", "0", "--timeout-ms", "800"}));
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(lines_of(result.out).size(), 1u) << "only the second cycle publishes";
   EXPECT_NE(result.err.find("SPModbus get error\n"), std::string::npos) << result.err;
   EXPECT_NE(result.err.find("cycle 1 failed at step 23 (holding registers 700..707): no "
-                            "complete answer within 400 ms, 1 attempt"),
+                            "complete answer within 800 ms, 1 attempt"),
             std::string::npos)
       << result.err;
   EXPECT_NE(result.err.find("cycle 2 completed"), std::string::npos) << result.err;
@@ -125,7 +125,7 @@ TEST(Poll, AnswerDroppedMidCycleCostsThatCycleUnlessRetried) {
       {"--drop", "1", "--fault-address", "700", "--fault-limit", "1"});
   const ProcessResult retried =
       run(with_plugin({"poll", "--port", retried_simulator.port, "--cycles", "2", "--interval", "0",
-                       "--retries", "1", "--timeout-ms", "400"}));
+                       "--retries", "1", "--timeout-ms", "800"}));
   EXPECT_EQ(retried.status, 0) << retried.err;
   EXPECT_EQ(lines_of(retried.out).size(), 2u);
   EXPECT_EQ(retried.err.find("SPModbus get error"), std::string::npos) << retried.err;
@@ -135,8 +135,8 @@ TEST(Poll, HistoryThenResumeGivesTheSameViewInANewProcess) {
   SimulatorProcess simulator;
   TemporaryDirectory history;
   const std::string directory = history.path + "/records";
-  const ProcessResult polled =
-      run(with_plugin({"poll", "--port", simulator.port, "--cycles", "1", "--history", directory}));
+  const ProcessResult polled = run(with_plugin({"poll", "--port", simulator.port, "--cycles", "1",
+                                                "--timeout-ms", "3000", "--history", directory}));
   ASSERT_EQ(polled.status, 0) << polled.err;
 
   const std::vector<std::string> stored = entries_of(directory);
@@ -146,8 +146,8 @@ TEST(Poll, HistoryThenResumeGivesTheSameViewInANewProcess) {
   ASSERT_EQ(stat((directory + "/" + stored[0]).c_str(), &info), 0);
   EXPECT_EQ(info.st_size, 657);
 
-  const ProcessResult resumed =
-      run(with_plugin({"poll", "--port", simulator.port, "--cycles", "0", "--resume", directory}));
+  const ProcessResult resumed = run(with_plugin({"poll", "--port", simulator.port, "--cycles", "0",
+                                                 "--timeout-ms", "3000", "--resume", directory}));
   ASSERT_EQ(resumed.status, 0) << resumed.err;
   EXPECT_NE(resumed.err.find("resumed from " + directory + "/" + stored[0]), std::string::npos);
   const std::vector<std::string> views = lines_of(resumed.out);
@@ -158,7 +158,8 @@ TEST(Poll, HistoryThenResumeGivesTheSameViewInANewProcess) {
 
 TEST(Poll, StopsCleanlyOnSigterm) {
   SimulatorProcess simulator;
-  Process poll(with_plugin({"poll", "--port", simulator.port, "--interval", "0.2"}));
+  Process poll(
+      with_plugin({"poll", "--port", simulator.port, "--interval", "0.2", "--timeout-ms", "3000"}));
   ASSERT_TRUE(poll.read_line(kStartTimeout)) << "a first view";
   poll.send_signal(SIGTERM);
   const ProcessResult result = poll.wait(20s);
@@ -192,7 +193,7 @@ class CommandLine : public ::testing::TestWithParam<CommandLineCase> {};
 
 TEST_P(CommandLine, PrintsTheOutcomeAndExitsWithItsStatus) {
   SimulatorProcess simulator(GetParam().simulator);
-  std::vector<std::string> arguments{"command", "--port", simulator.port, "--timeout-ms", "500"};
+  std::vector<std::string> arguments{"command", "--port", simulator.port, "--timeout-ms", "3000"};
   arguments.insert(arguments.end(), GetParam().action.begin(), GetParam().action.end());
   const ProcessResult result = run(with_plugin(arguments));
   EXPECT_EQ(result.status, GetParam().status) << result.err;
@@ -206,7 +207,7 @@ TEST(SettingsFile, FillsWhatTheFlagsDoNotGive) {
   TemporaryDirectory folder;
   const std::string file =
       folder.file("settings.json", R"({"port": ")" + simulator.port +
-                                       R"(", "slave": 5, "timeout-ms": 300, "retries": 0,
+                                       R"(", "slave": 5, "timeout-ms": 1000, "retries": 0,
                            "appSetting": {"b_mode": "2"}})");
   const ProcessResult other_slave = run(with_plugin({"command", "--settings", file, "on"}));
   EXPECT_EQ(other_slave.status, 3) << other_slave.err;

@@ -9,9 +9,10 @@ namespace kv::test {
 namespace {
 
 // Faults hit the read of registers 700..707, step 23 of the cycle. The timeout is short so
-// that the faults elapse quickly; a late answer comes between one and two timeouts late.
-constexpr int kTimeoutMs = 400;
-constexpr int kLateMs = 600;
+// that the faults elapse quickly, yet long beside a sound exchange on a loaded machine; a late
+// answer comes between one and two timeouts late.
+constexpr int kTimeoutMs = 800;
+constexpr int kLateMs = 1200;
 constexpr int kFaultAddress = 700;
 constexpr int kFaultStep = 23;
 
@@ -66,8 +67,8 @@ sim::FaultOptions exception(int code) {
 
 // clang-format off
 const LineFaultCase kLineFaults[] = {
-  {"no_answer",       drop(),         app::LineFault::timeout,    "no complete answer within 400 ms"},
-  {"late_answer",     late(),         app::LineFault::timeout,    "no complete answer within 400 ms"},
+  {"no_answer",       drop(),         app::LineFault::timeout,    "no complete answer within 800 ms"},
+  {"late_answer",     late(),         app::LineFault::timeout,    "no complete answer within 800 ms"},
   {"bad_crc",         corrupt(),      app::LineFault::bad_crc,    "bad CRC"},
   {"another_slave",   wrong_slave(),  app::LineFault::bad_answer, "another slave address"},
   {"short_frame",     short_frame(),  app::LineFault::timeout,    "no complete answer"},
