@@ -105,9 +105,9 @@ int main(int argc, char** argv) {
   register_cases();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
-  MedianReporter reporter;
+  MedianReporter reporter(report_stream.terminal);
   reporter.SetOutputStream(&report);
-  reporter.SetErrorStream(&std::cerr);
+  reporter.SetErrorStream(&report);
   if (!table_only) benchmark::RunSpecifiedBenchmarks(&reporter);
   const bool goals_hold = print_summary(report, reporter.medians(), inputs);
   benchmark::Shutdown();

@@ -17,6 +17,7 @@ ReportStream::ReportStream() : out(std::cout.rdbuf()) {
     buffer = std::make_unique<__gnu_cxx::stdio_filebuf<char>>(report_fd, std::ios::out);
     out.rdbuf(buffer.get());
     ok = true;
+    terminal = isatty(report_fd) == 1;
   } else if (report_fd >= 0) {
     close(report_fd);
   }

@@ -17,6 +17,7 @@ class ReportStream {
   ReportStream& operator=(const ReportStream&) = delete;
 
   bool ok = false;
+  bool terminal = false;  // `out` goes to a terminal
   std::ostream out;
 
  private:

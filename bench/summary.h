@@ -15,6 +15,7 @@ namespace kv::bench {
 // when the suite ran without repetitions).
 class MedianReporter : public benchmark::ConsoleReporter {
  public:
+  explicit MedianReporter(bool color) : ConsoleReporter(color ? OO_Defaults : OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override;
   const std::map<std::string, double>& medians() const { return median_ns; }
 
