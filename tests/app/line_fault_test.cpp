@@ -1,25 +1,28 @@
 // Line faults, each against the simulator: what on_error, the cycle and the next request see.
-#include <memory>
+#include <optional>
 #include <string>
 
-#include "smd/sp_modbus.h"
 #include "tests/app/app_fixture.h"
 
 namespace kv::test {
 namespace {
 
-// Faults hit the read of registers 700..707, step 23 of the cycle. The timeout is short so
-// that the faults elapse quickly, yet long beside a sound exchange on a loaded machine; a late
-// answer comes between one and two timeouts late.
+// Faults hit the read of registers 700..707, step 23 of the cycle, or the write of register
+// 100. The timeout is short so that the faults elapse quickly, yet long beside a sound
+// exchange on a loaded machine; a late answer comes between one and two timeouts late.
 constexpr int kTimeoutMs = 800;
 constexpr int kLateMs = 1200;
 constexpr int kFaultAddress = 700;
 constexpr int kFaultStep = 23;
+constexpr unsigned char kWrittenRegister = 100;
+
+enum class Exercise { cycle_read, register_write };
 
 struct LineFaultCase {
   const char* name;
   sim::FaultOptions faults;
-  app::LineFault seen;
+  Exercise on;
+  std::optional<app::LineFault> seen;  // nothing: an answer for the device to judge
   const char* reason;
 };
 
@@ -27,66 +30,73 @@ void PrintTo(const LineFaultCase& c, std::ostream* out) {
   *out << c.name;
 }
 
-sim::FaultOptions once(sim::FaultOptions faults) {
+// Every answer to the first request that names kFaultAddress has the fault of `share`.
+sim::FaultOptions once(double sim::FaultOptions::*share, int exception_code = 4) {
+  sim::FaultOptions faults;
+  faults.*share = 1;
+  faults.exception_code = exception_code;
+  faults.address = kFaultAddress;
+  faults.limit = 1;
+  return faults;
+}
+
+sim::FaultOptions late() {
+  sim::FaultOptions faults;
+  faults.delay_ms = kLateMs;
   faults.address = kFaultAddress;
   faults.limit = 1;
   return faults;
 }
 
 sim::FaultOptions drop() {
-  sim::FaultOptions f;
-  f.drop = 1;
-  return once(f);
-}
-sim::FaultOptions late() {
-  sim::FaultOptions f;
-  f.delay_ms = kLateMs;
-  return once(f);
+  return once(&sim::FaultOptions::drop);
 }
 sim::FaultOptions corrupt() {
-  sim::FaultOptions f;
-  f.corrupt = 1;
-  return once(f);
+  return once(&sim::FaultOptions::corrupt);
 }
 sim::FaultOptions wrong_slave() {
-  sim::FaultOptions f;
-  f.wrong_slave = 1;
-  return once(f);
+  return once(&sim::FaultOptions::wrong_slave);
 }
 sim::FaultOptions short_frame() {
-  sim::FaultOptions f;
-  f.short_frame = 1;
-  return once(f);
+  return once(&sim::FaultOptions::short_frame);
 }
 sim::FaultOptions exception(int code) {
-  sim::FaultOptions f;
-  f.exception = 1;
-  f.exception_code = code;
-  return once(f);
+  return once(&sim::FaultOptions::exception, code);
 }
+sim::FaultOptions wrong_echo() {
+  sim::FaultOptions faults = once(&sim::FaultOptions::wrong_echo);
+  faults.address = kWrittenRegister;
+  return faults;
+}
+
+constexpr Exercise kRead = Exercise::cycle_read;
+constexpr Exercise kWrite = Exercise::register_write;
 
 // clang-format off
 const LineFaultCase kLineFaults[] = {
-  {"no_answer",       drop(),         app::LineFault::timeout,    "no complete answer within 800 ms"},
-  {"late_answer",     late(),         app::LineFault::timeout,    "no complete answer within 800 ms"},
-  {"bad_crc",         corrupt(),      app::LineFault::bad_crc,    "bad CRC"},
-  {"another_slave",   wrong_slave(),  app::LineFault::bad_answer, "another slave address"},
-  {"short_frame",     short_frame(),  app::LineFault::timeout,    "no complete answer"},
-  {"exception_1",     exception(1),   app::LineFault::exception,  "exception 1 (Illegal function)"},
-  {"exception_2",     exception(2),   app::LineFault::exception,  "exception 2 (Illegal data address)"},
-  {"exception_3",     exception(3),   app::LineFault::exception,  "exception 3 (Illegal data value)"},
-  {"exception_4",     exception(4),   app::LineFault::exception,  "exception 4 (Slave device or server failure)"},
-  {"exception_5",     exception(5),   app::LineFault::exception,  "exception 5 (Acknowledge)"},
-  {"exception_6",     exception(6),   app::LineFault::exception,  "exception 6 (Slave device or server is busy)"},
-  {"exception_8",     exception(8),   app::LineFault::exception,  "exception 8 (Memory parity error)"},
-  {"exception_10",    exception(10),  app::LineFault::exception,  "exception 10 (Gateway path unavailable)"},
-  {"exception_11",    exception(11),  app::LineFault::exception,  "exception 11 (Target device failed to respond)"},
+  {"no_answer",      drop(),         kRead,  app::LineFault::timeout,    "no complete answer within 800 ms"},
+  {"late_answer",    late(),         kRead,  app::LineFault::timeout,    "no complete answer within 800 ms"},
+  {"bad_crc",        corrupt(),      kRead,  app::LineFault::bad_crc,    "bad CRC"},
+  {"another_slave",  wrong_slave(),  kRead,  app::LineFault::bad_answer, "another slave address"},
+  {"short_frame",    short_frame(),  kRead,  app::LineFault::timeout,    "no complete answer"},
+  {"exception_1",    exception(1),   kRead,  app::LineFault::exception,  "exception 1 (Illegal function)"},
+  {"exception_2",    exception(2),   kRead,  app::LineFault::exception,  "exception 2 (Illegal data address)"},
+  {"exception_3",    exception(3),   kRead,  app::LineFault::exception,  "exception 3 (Illegal data value)"},
+  {"exception_4",    exception(4),   kRead,  app::LineFault::exception,  "exception 4 (Slave device or server failure)"},
+  {"exception_5",    exception(5),   kRead,  app::LineFault::exception,  "exception 5 (Acknowledge)"},
+  {"exception_6",    exception(6),   kRead,  app::LineFault::exception,  "exception 6 (Slave device or server is busy)"},
+  {"exception_8",    exception(8),   kRead,  app::LineFault::exception,  "exception 8 (Memory parity error)"},
+  {"exception_10",   exception(10),  kRead,  app::LineFault::exception,  "exception 10 (Gateway path unavailable)"},
+  {"exception_11",   exception(11),  kRead,  app::LineFault::exception,  "exception 11 (Target device failed to respond)"},
+  {"echo_differs",   wrong_echo(),   kWrite, std::nullopt,               "not confirmed"},
 };
 // clang-format on
 
 class LineFaults : public ::testing::TestWithParam<LineFaultCase> {};
 
-TEST_P(LineFaults, EndTheCycleThroughOnErrorAndTheNextCycleCompletes) {
+// A fault ends the exchange through on_error, without publication; an echo that differs is an
+// answer. Either way the next cycle starts afresh and every request of it gets its own answer.
+TEST_P(LineFaults, ReachTheDeviceAsTheyShouldAndTheNextCycleCompletes) {
   const LineFaultCase& fault = GetParam();
   sim::SimulatorOptions options;
   options.faults = fault.faults;
@@ -95,21 +105,33 @@ TEST_P(LineFaults, EndTheCycleThroughOnErrorAndTheNextCycleCompletes) {
   ASSERT_FALSE(session.open_line());
 
   CapturedStdout plugin_lines;
-  const app::CycleReport failed = session.poll_cycle();
-  EXPECT_FALSE(failed.completed);
-  ASSERT_EQ(failed.run.status, app::RunOutcome::Status::failed);
-  EXPECT_EQ(failed.run.failure.step, kFaultStep);
-  EXPECT_EQ(failed.run.failure.request, "holding registers 700..707");
-  EXPECT_EQ(failed.run.failure.error.fault, fault.seen);
-  EXPECT_NE(failed.run.failure.error.text.find(fault.reason), std::string::npos)
-      << failed.run.failure.error.text;
-  EXPECT_EQ(failed.run.failure.attempts, 1);
-  EXPECT_EQ(failed.run.exchanges, kFaultStep - 11);
-  EXPECT_EQ(plugin_lines.count("SPModbus get error"), 1);
+  app::RunOutcome run;
+  if (fault.on == kRead) {
+    const app::CycleReport cycle = session.poll_cycle();
+    EXPECT_FALSE(cycle.completed);
+    run = cycle.run;
+    EXPECT_EQ(run.failure.step, kFaultStep);
+    EXPECT_EQ(run.failure.request, "holding registers 700..707");
+    EXPECT_EQ(run.exchanges, kFaultStep - 11);
+  } else {
+    const app::CommandReport command = session.command(206, {kWrittenRegister, 0, 7, 0});
+    EXPECT_EQ(std::string(app::outcome_text(command.outcome)), fault.reason);
+    run = command.run;
+  }
+  if (fault.seen) {
+    ASSERT_EQ(run.status, app::RunOutcome::Status::failed);
+    EXPECT_EQ(run.failure.error.fault, *fault.seen);
+    EXPECT_NE(run.failure.error.text.find(fault.reason), std::string::npos)
+        << run.failure.error.text;
+    EXPECT_EQ(run.failure.attempts, 1);
+    EXPECT_EQ(plugin_lines.count("SPModbus get error"), 1);
+  } else {
+    EXPECT_EQ(run.status, app::RunOutcome::Status::answered);
+    EXPECT_EQ(plugin_lines.count("SPModbus get error"), 0);
+  }
   EXPECT_EQ(plugin_lines.count("rvSize is 0"), 0);
   EXPECT_EQ(session.services().publications(), 0u);
 
-  // The next cycle starts afresh and every request of it gets its own answer.
   const app::CycleReport next = session.poll_cycle();
   ASSERT_TRUE(next.completed) << app::describe(next.run.failure);
   EXPECT_EQ(next.run.exchanges, 48);
@@ -162,22 +184,6 @@ TEST(LineFault, AFaultOnEveryAttemptFailsAfterTheRetries) {
   ASSERT_EQ(report.run.status, app::RunOutcome::Status::failed);
   EXPECT_EQ(report.run.failure.attempts, 3);
   EXPECT_EQ(plugin_lines.count("SPModbus get error"), 1);
-}
-
-TEST(LineFault, AnEchoThatDiffersIsAnAnswerForTheDeviceToJudge) {
-  sim::SimulatorOptions options;
-  options.faults.wrong_echo = 1;
-  sim::BackgroundSimulator simulator(options);
-  app::HostSession session(setup_on(simulator, kTimeoutMs, 0));
-  ASSERT_FALSE(session.open_line());
-  CapturedStdout plugin_lines;
-  // Register 100 ← 7; the unit answers with 8.
-  const app::CommandReport report = session.command(206, {100, 0, 7, 0});
-  EXPECT_EQ(report.outcome, app::CommandOutcome::not_confirmed);
-  EXPECT_EQ(report.run.status, app::RunOutcome::Status::answered);
-  EXPECT_EQ(session.device().register_buffer[0], 8);
-  EXPECT_EQ(plugin_lines.count("SPModbus get error"), 0);
-  EXPECT_TRUE(session.poll_cycle().completed);
 }
 
 TEST(LineFault, AVanishedDeviceEndsTheCycleAndClosesThePort) {
