@@ -48,9 +48,8 @@ std::string loader_error() {
 
 std::string default_plugin_path() {
   const std::string here = executable_directory();
-  for (const std::string& candidate :
-       {here + "/" + kPluginFile, here + "/../plugin/" + kPluginFile,
-        here + "/" + KV_INSTALLED_PLUGIN_RELATIVE}) {
+  for (const std::string& candidate : {here + "/" + kPluginFile, here + "/../plugin/" + kPluginFile,
+                                       here + "/" + KV_INSTALLED_PLUGIN_RELATIVE}) {
     if (!is_file(candidate)) continue;
     char resolved[PATH_MAX];
     return realpath(candidate.c_str(), resolved) != nullptr ? std::string(resolved) : candidate;
