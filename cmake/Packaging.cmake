@@ -3,8 +3,6 @@
 #   <libdir>/libsmdhost.so.1                the host runtime (installed by host/)
 #   bin/kvhost                              the host program, finding the runtime beside it
 #   share/doc/kv7120pd9hx2/                 README and docs/
-set(KV_PLUGIN_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/smd/plugins)
-
 install(TARGETS kv7120pd9hx2 LIBRARY DESTINATION ${KV_PLUGIN_INSTALL_DIR})
 
 if(TARGET kvhost)

@@ -24,7 +24,7 @@ ensure_packages() {
 KV_NATIVE_PACKAGES=(
   build-essential cmake ninja-build pkg-config clang binutils
   libjsoncpp-dev libboost-dev libboost-date-time-dev libgtest-dev libgmock-dev
-  libmodbus-dev libcli11-dev
+  libmodbus-dev libcli11-dev libbenchmark-dev
 )
 
 # The armhf target: Debian's cross toolchain, qemu-user to run the binaries, and the armhf
