@@ -49,6 +49,25 @@ class CommandFixture : public DeviceFixture {
     if (bus.requests.size() != 1) return std::nullopt;
     return bus.requests[0];
   }
+
+  // What one command call must leave behind.
+  struct Outcome {
+    int result;
+    std::optional<Request> request;  // the one request issued, or none at all
+    int step, expected_echo, command_result, out_value, out_len, open_ports;
+  };
+
+  void expect_outcome(const Reply& reply, const Outcome& expected) const {
+    EXPECT_EQ(reply.result, expected.result);
+    EXPECT_EQ(only_request(), expected.request);
+    EXPECT_EQ(bus.requests.size(), expected.request ? 1u : 0u);
+    EXPECT_EQ(device.step, expected.step);
+    EXPECT_EQ(device.expected_echo, expected.expected_echo);
+    EXPECT_EQ(device.command_result, expected.command_result);
+    EXPECT_EQ(reply.out_value, expected.out_value);
+    EXPECT_EQ(reply.out_len, expected.out_len);
+    EXPECT_EQ(open_ports(), expected.open_ports);
+  }
 };
 
 inline std::string bytes(std::initializer_list<int> values) {

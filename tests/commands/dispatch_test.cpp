@@ -64,16 +64,9 @@ TEST_F(Dispatch, EachCodeIssuesItsWrite) {
     bus.requests.clear();
     services.calls.clear();
 
-    const Reply reply = call(c.code, c.input, c.out_cap);
-    EXPECT_EQ(reply.result, c.result);
-    EXPECT_EQ(only_request(), c.request);
-    EXPECT_EQ(bus.requests.size(), c.request ? 1u : 0u);
-    EXPECT_EQ(device.step, c.step);
-    EXPECT_EQ(device.expected_echo, c.expected_echo);
-    EXPECT_EQ(device.command_result, c.command_result);
-    EXPECT_EQ(reply.out_value, c.out_value);
-    EXPECT_EQ(reply.out_len, c.out_len);
-    EXPECT_EQ(open_ports(), c.open_ports);
+    expect_outcome(call(c.code, c.input, c.out_cap),
+                   {c.result, c.request, c.step, c.expected_echo, c.command_result, c.out_value,
+                    c.out_len, c.open_ports});
   }
 }
 

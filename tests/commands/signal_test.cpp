@@ -35,16 +35,8 @@ TEST_F(Signal, SwitchByIdComparesExactBytes) {
     bus.requests.clear();
     services.calls.clear();
     device.expected_echo = 77;
-    const Reply reply = call(320, c.id);
-    EXPECT_EQ(reply.result, 0);
-    EXPECT_EQ(only_request(), c.request);
-    EXPECT_EQ(bus.requests.size(), c.request ? 1u : 0u);
-    EXPECT_EQ(device.step, c.step);
-    EXPECT_EQ(device.expected_echo, c.expected_echo);
-    EXPECT_EQ(device.command_result, -1);
-    EXPECT_EQ(reply.out_value, c.out_value);
-    EXPECT_EQ(reply.out_len, c.out_len);
-    EXPECT_EQ(open_ports(), 1);
+    expect_outcome(call(320, c.id),
+                   {0, c.request, c.step, c.expected_echo, -1, c.out_value, c.out_len, 1});
   }
 }
 
@@ -118,16 +110,8 @@ TEST_F(Signal, SetValueFromJson) {
     bus.requests.clear();
     services.calls.clear();
     device.expected_echo = 77;
-    const Reply reply = call(310, c.document);
-    EXPECT_EQ(reply.result, c.result);
-    EXPECT_EQ(only_request(), c.request);
-    EXPECT_EQ(bus.requests.size(), c.request ? 1u : 0u);
-    EXPECT_EQ(device.step, c.step);
-    EXPECT_EQ(device.expected_echo, c.expected_echo);
-    EXPECT_EQ(device.command_result, -1);
-    EXPECT_EQ(reply.out_value, c.out_value);
-    EXPECT_EQ(reply.out_len, c.out_len);
-    EXPECT_EQ(open_ports(), c.open_ports);
+    expect_outcome(call(310, c.document), {c.result, c.request, c.step, c.expected_echo, -1,
+                                           c.out_value, c.out_len, c.open_ports});
   }
 }
 
