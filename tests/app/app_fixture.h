@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include <jsoncpp/json/value.h>
@@ -11,6 +12,12 @@
 #include "tests/app/app_test_paths.h"
 
 namespace kv::test {
+
+// Shows a case of a parameterised test by its `name` (instead of a dump of its bytes).
+template <class Case>
+auto PrintTo(const Case& c, std::ostream* out) -> decltype(c.name, void()) {
+  *out << c.name;
+}
 
 // Names each case of a parameterised test by its `name`.
 struct CaseName {

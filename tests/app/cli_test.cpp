@@ -16,6 +16,8 @@
 namespace kv::test {
 namespace {
 
+using ::kv::test::PrintTo;  // found for the cases declared here
+
 using namespace std::chrono_literals;
 
 constexpr auto kStartTimeout = 20s;

@@ -8,6 +8,8 @@
 namespace kv::test {
 namespace {
 
+using ::kv::test::PrintTo;  // found for the cases declared here
+
 struct CommandCase {
   const char* name;
   int code;

@@ -7,6 +7,8 @@
 namespace kv::test {
 namespace {
 
+using ::kv::test::PrintTo;  // found for the cases declared here
+
 // Faults hit the read of registers 700..707, step 23 of the cycle, or the write of register
 // 100. The timeout is short so that the faults elapse quickly, yet long beside a sound
 // exchange on a loaded machine; a late answer comes between one and two timeouts late.
