@@ -3,7 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "device/poll_chain.h"
+#include "record/poll_chain.h"
 
 KV7120PD9HX2::KV7120PD9HX2() {
   device_type = "kv7120pd9hx2";

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "device/commands.h"
-#include "device/record.h"
+#include "record/record.h"
 #include "device/uni_data_device.h"
 #include "smd/sp_modbus.h"
 

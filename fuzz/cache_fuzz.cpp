@@ -9,7 +9,7 @@
 #include <jsoncpp/json/reader.h>
 #include <jsoncpp/json/value.h>
 
-#include "device/record.h"
+#include "record/record.h"
 #include "fuzz/fuzz_host.h"
 
 namespace {

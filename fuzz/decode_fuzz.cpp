@@ -7,8 +7,8 @@
 #include <jsoncpp/json/reader.h>
 #include <jsoncpp/json/value.h>
 
-#include "app/tools/decode.h"
-#include "device/record.h"
+#include "view/tools/decode.h"
+#include "record/record.h"
 #include "fuzz/require.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include <jsoncpp/json/value.h>
 
-#include "device/record.h"
+#include "record/record.h"
 #include "fuzz/fuzz_host.h"
 
 namespace {

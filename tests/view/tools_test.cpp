@@ -10,8 +10,8 @@
 #include <sstream>
 #include <string>
 
-#include "app/tools/decode.h"
-#include "app/tools/fields.h"
+#include "view/tools/decode.h"
+#include "view/tools/fields.h"
 #include "tests/view/view_test_support.h"
 
 namespace kv::test {
