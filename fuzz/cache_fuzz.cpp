@@ -9,8 +9,8 @@
 #include <jsoncpp/json/reader.h>
 #include <jsoncpp/json/value.h>
 
-#include "record/record.h"
 #include "fuzz/fuzz_host.h"
+#include "record/record.h"
 
 namespace {
 

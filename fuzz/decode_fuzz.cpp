@@ -7,9 +7,9 @@
 #include <jsoncpp/json/reader.h>
 #include <jsoncpp/json/value.h>
 
-#include "view/tools/decode.h"
-#include "record/record.h"
 #include "fuzz/require.h"
+#include "record/record.h"
+#include "view/tools/decode.h"
 
 namespace {
 

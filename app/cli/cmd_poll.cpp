@@ -5,11 +5,11 @@
 #include <iostream>
 
 #include "app/cli/subcommands.h"
-#include "app/store/history.h"
 #include "app/host/host_session.h"
 #include "app/host/setup_error.h"
 #include "app/host/stop_signal.h"
 #include "app/sinks/view_printer.h"
+#include "app/store/history.h"
 #include "smd/sp_modbus.h"
 
 namespace kv::app {

@@ -6,11 +6,11 @@
 
 #include <CLI/CLI.hpp>
 
-#include "app/cli/subcommands.h"
-#include "app/sinks/program_output.h"
 #include "app/cli/setting_options.h"
+#include "app/cli/subcommands.h"
 #include "app/host/setup_error.h"
 #include "app/host/stop_signal.h"
+#include "app/sinks/program_output.h"
 
 #include "view/tools/decode.h"
 #include "view/tools/fields.h"

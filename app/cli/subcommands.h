@@ -5,8 +5,8 @@
 
 #include <CLI/CLI.hpp>
 
-#include "app/sinks/program_output.h"
 #include "app/cli/settings.h"
+#include "app/sinks/program_output.h"
 #include "sim/faults.h"
 
 namespace kv::app {

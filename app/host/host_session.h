@@ -8,12 +8,12 @@
 
 #include <jsoncpp/json/value.h>
 
-#include "app/store/history.h"
 #include "app/host/host_loop.h"
 #include "app/host/host_services.h"
+#include "app/host/plugin_loader.h"
 #include "app/line/line_bus.h"
 #include "app/line/modbus_line.h"
-#include "app/host/plugin_loader.h"
+#include "app/store/history.h"
 
 class SMDSPDevice;
 class SPModbus;

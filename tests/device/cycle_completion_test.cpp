@@ -59,19 +59,18 @@ TEST_F(CycleCompletion, ReportPendingReflectsOnlyThisCompletion) {
     bool batch_answer;
     bool expected;
   } cases[] = {
-      {true, false, false, false}, {false, true, false, true}, {false, false, true, true},
+      {true, false, false, false}, {false, true, false, true},   {false, false, true, true},
       {true, true, true, true},    {false, false, false, false},
   };
   for (const auto& c : cases) {
     device.ao_names = {"t"};
     device.ao_values = {{"t", 1.0f}};
-    services.ao_reports_answering_true = c.ao_answer ? std::vector<std::string>{"t"}
-                                                     : std::vector<std::string>{};
+    services.ao_reports_answering_true =
+        c.ao_answer ? std::vector<std::string>{"t"} : std::vector<std::string>{};
     services.batch_answer = c.batch_answer;
     device.report_pending = c.held_before;
     device.RoundDone();
-    EXPECT_EQ(device.report_pending, c.expected)
-        << c.held_before << c.ao_answer << c.batch_answer;
+    EXPECT_EQ(device.report_pending, c.expected) << c.held_before << c.ao_answer << c.batch_answer;
   }
 }
 
@@ -88,8 +87,8 @@ TEST_F(CycleCompletion, StampsTheRecordWithUpdateTime) {
   EXPECT_EQ(stamp[5], clock.minutes());
   EXPECT_EQ(stamp[6], clock.seconds());
   ASSERT_EQ(services.published.size(), 1u);
-  EXPECT_EQ(services.published[0], std::vector<unsigned char>(device.record.bytes,
-                                                              device.record.bytes + 657));
+  EXPECT_EQ(services.published[0],
+            std::vector<unsigned char>(device.record.bytes, device.record.bytes + 657));
   EXPECT_EQ(services.stored[0], services.published[0]);
 }
 

@@ -32,18 +32,14 @@ TEST_F(PollingCycle, RequestsMatchTheUnitsMap) {
     int index;
     Request request;
   } cases[] = {
-      {0, read_bits(128, 16)},         {1, read_registers(238, 8)},
-      {3, read_registers(254, 2)},     {4, read_bits(0, 99)},
-      {7, read_registers(73, 3)},      {8, read_bits(152, 21)},
-      {9, read_bits(185, 1)},          {12, read_registers(700, 8)},
-      {13, read_registers(708, 2)},    {14, read_registers(696, 4)},
-      {15, read_registers(711, 2)},    {16, read_registers(720, 4)},
-      {17, read_registers(800, 6)},    {18, read_registers(207, 1)},
-      {19, read_registers(16899, 2)},  {24, read_registers(32, 7)},
-      {25, read_registers(38, 8)},     {29, read_registers(70, 8)},
-      {31, read_registers(86, 5)},     {37, read_registers(50, 4)},
-      {38, read_registers(36, 1)},     {43, read_registers(205, 2)},
-      {46, read_bits(176, 3)},         {47, read_registers(276, 4)},
+      {0, read_bits(128, 16)},      {1, read_registers(238, 8)},  {3, read_registers(254, 2)},
+      {4, read_bits(0, 99)},        {7, read_registers(73, 3)},   {8, read_bits(152, 21)},
+      {9, read_bits(185, 1)},       {12, read_registers(700, 8)}, {13, read_registers(708, 2)},
+      {14, read_registers(696, 4)}, {15, read_registers(711, 2)}, {16, read_registers(720, 4)},
+      {17, read_registers(800, 6)}, {18, read_registers(207, 1)}, {19, read_registers(16899, 2)},
+      {24, read_registers(32, 7)},  {25, read_registers(38, 8)},  {29, read_registers(70, 8)},
+      {31, read_registers(86, 5)},  {37, read_registers(50, 4)},  {38, read_registers(36, 1)},
+      {43, read_registers(205, 2)}, {46, read_bits(176, 3)},      {47, read_registers(276, 4)},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(bus.requests[c.index], c.request) << "request " << c.index;

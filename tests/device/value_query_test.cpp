@@ -8,8 +8,8 @@
 namespace kv::test {
 namespace {
 
-using boost::posix_time::seconds;
 using boost::posix_time::second_clock;
+using boost::posix_time::seconds;
 
 std::string query_message(const KV7120PD9HX2& device, unsigned index, const std::string& name) {
   try {

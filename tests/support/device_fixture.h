@@ -16,7 +16,6 @@ namespace kv::test {
 class DeviceFixture : public ::testing::Test,
                       protected WiredDevice<RecordingBus, RecordingServices> {
  protected:
-
   // Hands the device one answer whose register words are `words`.
   int answer_registers(std::initializer_list<unsigned short> words) {
     std::memset(device.register_buffer, 0, sizeof device.register_buffer);

@@ -10,9 +10,9 @@
 #include <sstream>
 #include <string>
 
+#include "tests/view/view_test_support.h"
 #include "view/tools/decode.h"
 #include "view/tools/fields.h"
-#include "tests/view/view_test_support.h"
 
 namespace kv::test {
 namespace {
