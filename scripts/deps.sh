@@ -25,15 +25,19 @@ KV_NATIVE_PACKAGES=(
   build-essential cmake ninja-build pkg-config clang binutils
   libjsoncpp-dev libboost-dev libboost-date-time-dev libgtest-dev libgmock-dev
   libmodbus-dev libcli11-dev libbenchmark-dev
+  libmosquitto-dev prometheus-cpp-dev
+  mosquitto prometheus
 )
 
 # The armhf target: Debian's cross toolchain, qemu-user to run the binaries, and the armhf
-# multiarch -dev packages (co-installable with the amd64 ones).
+# multiarch -dev packages (co-installable with the amd64 ones; prometheus-cpp-dev is not, so the
+# armhf kvhost goes without the metrics sink).
 KV_ARMHF_PACKAGES=(
   g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf qemu-user
   libc6-dev:armhf libstdc++-12-dev:armhf
   libjsoncpp-dev:armhf libboost-dev:armhf libboost-date-time-dev:armhf libmodbus-dev:armhf
   libgtest-dev:armhf libgmock-dev:armhf
+  libmosquitto-dev:armhf
 )
 
 # Sanitizers: the g++ runtimes for ASan, UBSan and TSan, and clang's (libFuzzer included).

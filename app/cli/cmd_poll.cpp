@@ -3,12 +3,21 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <memory>
+#include <utility>
 
 #include "app/cli/subcommands.h"
+#include "app/host/command_queue.h"
 #include "app/host/host_session.h"
+#include "app/host/io_codes.h"
 #include "app/host/setup_error.h"
 #include "app/host/stop_signal.h"
+#include "app/sinks/influx_format.h"
+#include "app/sinks/mqtt_sink.h"
 #include "app/sinks/view_printer.h"
+#ifdef KV_HAVE_METRICS
+#include "app/sinks/metrics_sink.h"
+#endif
 #include "app/store/history.h"
 #include "smd/sp_modbus.h"
 
@@ -71,14 +80,138 @@ bool resume(HostSession& session, const std::string& directory, const std::strin
   return publish(session, unit, slave, sinks);
 }
 
+// The outputs of the run: standard output in its format, then MQTT and metrics when asked for.
+struct Outputs {
+  std::vector<std::unique_ptr<CycleSink>> owned;
+  std::vector<CycleSink*> sinks;
+
+  void add(std::unique_ptr<CycleSink> sink) {
+    sinks.push_back(sink.get());
+    owned.push_back(std::move(sink));
+  }
+};
+
+Outputs outputs_of(const Settings& settings, const std::string& unit, ProgramOutput& out,
+                   CommandQueue& commands) {
+  Outputs outputs;
+  if (settings.format == "influx") {
+    outputs.add(std::make_unique<InfluxPrinter>(out));
+  } else {
+    outputs.add(std::make_unique<ViewPrinter>(out, settings.pretty));
+  }
+  if (!settings.mqtt.empty()) {
+    std::string error;
+    const std::optional<MqttAddress> address = parse_mqtt_url(settings.mqtt, error);
+    if (!address) throw SetupError(error);
+    MqttOptions options;
+    options.url = settings.mqtt;
+    options.prefix = settings.mqtt_prefix;
+    options.commands = settings.mqtt_command;
+    options.cafile = settings.mqtt_cafile;
+    options.username = settings.mqtt_username;
+    options.password = settings.mqtt_password;
+    auto mqtt = std::make_unique<MqttSink>(options, *address, &commands);
+    mqtt->connect_unit(unit);
+    outputs.add(std::move(mqtt));
+  }
+  if (!settings.metrics_listen.empty()) {
+#ifdef KV_HAVE_METRICS
+    std::string error;
+    const std::string bind = metrics_bind_address(settings.metrics_listen, error);
+    if (bind.empty()) throw SetupError(error);
+    try {
+      outputs.add(std::make_unique<MetricsSink>(bind));
+    } catch (const std::runtime_error& failure) {
+      throw SetupError(failure.what());
+    }
+#else
+    throw SetupError("this kvhost is built without the metrics sink (no prometheus-cpp)");
+#endif
+  }
+  return outputs;
+}
+
+// A unit command as `kvhost command` sends it: the code and its input, low byte first.
+std::pair<int, std::vector<unsigned char>> command_of(ActionRequest request) {
+  const auto word = [](int value) {
+    return std::vector<unsigned char>{static_cast<unsigned char>(value & 0xFF),
+                                      static_cast<unsigned char>((value >> 8) & 0xFF)};
+  };
+  switch (request.action) {
+    case UnitAction::on:
+      return {kUnitOn, {}};
+    case UnitAction::off:
+      return {kUnitOff, {}};
+    case UnitAction::temperature:
+      return {kTemperatureSetting, word(request.value)};
+    case UnitAction::humidity:
+      return {kHumiditySetting, word(request.value)};
+  }
+  return {kUnitOff, {}};
+}
+
+// Performs the commands that came in since the last look, each on the line between cycles.
+void perform_pending(HostSession& session, CommandQueue& commands, const std::string& unit) {
+  while (std::optional<CommandQueue::Pending> pending = commands.take()) {
+    if (pending->unit != unit) {
+      pending->done(outcome_text(CommandOutcome::rejected));
+      continue;
+    }
+    const auto [code, input] = command_of(pending->action);
+    const CommandReport report = session.command(code, input);
+    std::cerr << "command " << code << ": " << outcome_text(report.outcome) << std::endl;
+    pending->done(outcome_text(report.outcome));
+  }
+}
+
+// Waits until `until`, performing commands as they come; false when a stop was asked for.
+bool wait_performing(std::chrono::steady_clock::time_point until, HostSession& session,
+                     CommandQueue& commands, const std::string& unit) {
+  constexpr auto kSlice = std::chrono::milliseconds(50);
+  for (;;) {
+    perform_pending(session, commands, unit);
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) return !stop_requested();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
+    if (!wait_unless_stopped(std::min<std::chrono::milliseconds>(left, kSlice))) return false;
+  }
+}
+
+// What the line did, as far as the cycle reports tell it.
+void count_exchanges(const CycleReport& report, LineStatistics& line) {
+  line.exchanges += static_cast<std::uint64_t>(report.run.exchanges);
+  if (report.run.status != RunOutcome::Status::failed) return;
+  ++line.exchanges;
+  switch (report.run.failure.error.fault) {
+    case LineFault::timeout:
+      ++line.timeouts;
+      break;
+    case LineFault::bad_crc:
+      ++line.crc_errors;
+      break;
+    case LineFault::exception:
+      ++line.exceptions;
+      break;
+    case LineFault::bad_answer:
+    case LineFault::refused:
+      ++line.bad_answers;
+      break;
+    case LineFault::serial:
+      ++line.line_errors;
+      break;
+  }
+}
+
 }  // namespace
 
 int run_poll(const Settings& settings, ProgramOutput& out) {
   HostSession session(session_setup(settings), stop_requested);
   if (std::optional<LineError> error = session.open_line()) throw SetupError(error->text);
-  ViewPrinter printer(out, settings.pretty);
-  const std::vector<CycleSink*> sinks{&printer};
   const std::string unit = "slave-" + std::to_string(settings.slave);
+  CommandQueue commands;
+  const Outputs outputs = outputs_of(settings, unit, out, commands);
+  const std::vector<CycleSink*>& sinks = outputs.sinks;
+  LineStatistics line;
   if (!settings.resume.empty() && !resume(session, settings.resume, unit, settings.slave, sinks)) {
     return 1;
   }
@@ -90,15 +223,27 @@ int run_poll(const Settings& settings, ProgramOutput& out) {
     if (stop_requested()) break;
     const auto start = std::chrono::steady_clock::now();
     const CycleReport report = session.poll_cycle();
+    count_exchanges(report, line);
     const std::string name = "cycle " + std::to_string(cycle);
+    const CycleResult result = report.completed ? CycleResult::completed
+                               : report.run.status == RunOutcome::Status::stopped
+                                   ? CycleResult::interrupted
+                                   : CycleResult::failed;
+    bool still_publishing = true;
     if (report.completed) {
       ++completed;
       std::cerr << name << " completed in " << seconds_text(report.seconds) << std::endl;
-      if (!publish(session, unit, settings.slave, sinks)) return 1;
-    } else if (report.run.status == RunOutcome::Status::stopped) {
+      still_publishing = publish(session, unit, settings.slave, sinks);
+    }
+    for (CycleSink* sink : sinks) {
+      sink->cycle_ended({unit, settings.slave, result, report.seconds, line});
+    }
+    if (!still_publishing) return 1;
+    if (result == CycleResult::interrupted) {
       std::cerr << name << " interrupted" << std::endl;
       break;
-    } else {
+    }
+    if (result == CycleResult::failed) {
       ++failed;
       const std::string reason = report.run.status == RunOutcome::Status::failed
                                      ? "at " + describe(report.run.failure)
@@ -107,12 +252,7 @@ int run_poll(const Settings& settings, ProgramOutput& out) {
       std::cerr << name << " failed " << reason << std::endl;
     }
     if (cycle == settings.cycles) break;
-    const auto next = start + interval;
-    const auto now = std::chrono::steady_clock::now();
-    if (next > now &&
-        !wait_unless_stopped(std::chrono::duration_cast<std::chrono::milliseconds>(next - now))) {
-      break;
-    }
+    if (!wait_performing(start + interval, session, commands, unit)) break;
   }
   const bool all_asked_for = settings.cycles < 0 || completed == settings.cycles;
   return failed == 0 && all_asked_for ? 0 : 1;

@@ -47,7 +47,9 @@ int main(int argc, char** argv) {
   poll->fallthrough();
   SettingOptions poll_options(*poll, poll_settings);
   poll_options.add_serial_settings();
-  poll_options.add({"interval", "cycles", "history", "resume", "pretty"});
+  poll_options.add({"interval", "cycles", "history", "resume", "pretty", "format", "mqtt",
+                    "mqtt-prefix", "mqtt-command", "mqtt-cafile", "metrics-listen"});
+  poll_options.add_file_only({"mqtt-username", "mqtt-password"});
 
   Settings command_settings;
   kv::app::ActionArguments action;

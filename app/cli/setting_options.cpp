@@ -38,6 +38,12 @@ void SettingOptions::add(std::initializer_list<const char*> setting_names) {
   }
 }
 
+void SettingOptions::add_file_only(std::initializer_list<const char*> setting_names) {
+  for (const char* name : setting_names) {
+    if (find_setting(name) != nullptr) names.emplace_back(name);
+  }
+}
+
 void SettingOptions::add_serial_settings() {
   add({"plugin", "port", "baud", "parity", "data-bits", "stop-bits", "slave", "timeout-ms",
        "retries"});
@@ -47,7 +53,10 @@ void SettingOptions::finish(const std::string& settings_file, bool needs_port) {
   if (!settings_file.empty()) {
     apply_settings_file(
         settings_file, names,
-        [this](const std::string& name) { return app.get_option("--" + name)->count() > 0; },
+        [this](const std::string& name) {
+          const CLI::Option* option = app.get_option_no_throw("--" + name);
+          return option != nullptr && option->count() > 0;
+        },
         target);
   }
   std::transform(target.parity.begin(), target.parity.end(), target.parity.begin(),

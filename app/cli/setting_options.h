@@ -17,6 +17,8 @@ class SettingOptions {
   SettingOptions(CLI::App& command, Settings& settings) : app(command), target(settings) {}
 
   void add(std::initializer_list<const char*> names);
+  // Settings that come from the settings file only (secrets), never from a flag.
+  void add_file_only(std::initializer_list<const char*> names);
   // The plug-in and the serial line: what every command that drives the unit takes.
   void add_serial_settings();
 

@@ -28,6 +28,14 @@ const SettingKey kSettingKeys[] = {
   {"history",    &Settings::history,    "store each published record in this directory"},
   {"resume",     &Settings::resume,     "hand the newest record stored in this directory to the device at start"},
   {"pretty",     &Settings::pretty,     "print each view indented instead of as one line"},
+  {"format",     &Settings::format,     "standard output: view (the view text) or influx (InfluxDB line protocol)"},
+  {"mqtt",       &Settings::mqtt,       "publish to this MQTT broker: mqtt://HOST[:PORT] or mqtts://HOST[:PORT]"},
+  {"mqtt-prefix", &Settings::mqtt_prefix, "first level of the MQTT topics"},
+  {"mqtt-command", &Settings::mqtt_command, "accept commands on PREFIX/NAME/set"},
+  {"mqtt-cafile", &Settings::mqtt_cafile, "CA certificates for mqtts:// (default: the system's)"},
+  {"mqtt-username", &Settings::mqtt_username, "MQTT user name (settings file only)"},
+  {"mqtt-password", &Settings::mqtt_password, "MQTT password (settings file only)"},
+  {"metrics-listen", &Settings::metrics_listen, "serve Prometheus metrics on [HOST:]PORT (default host 127.0.0.1)"},
 };
 // clang-format on
 
@@ -137,6 +145,13 @@ std::optional<std::string> invalid_setting(const Settings& s, bool needs_port) {
     return "--interval must be 0 to 86400 seconds";
   }
   if (s.cycles < -1) return "--cycles must not be negative";
+  if (s.format != "view" && s.format != "influx") return "--format must be view or influx";
+  if (s.mqtt.empty() && (s.mqtt_command || !s.mqtt_cafile.empty())) {
+    return "--mqtt-command and --mqtt-cafile need --mqtt";
+  }
+  if (s.mqtt_prefix.empty() || s.mqtt_prefix.find_first_of("+#") != std::string::npos) {
+    return "--mqtt-prefix must be a topic without + or #";
+  }
   return std::nullopt;
 }
 

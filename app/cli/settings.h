@@ -29,6 +29,14 @@ struct Settings {
   std::string history;
   std::string resume;
   bool pretty = false;
+  std::string format = "view";  // view: the 801 text; influx: InfluxDB line protocol
+  std::string mqtt;             // mqtt://HOST[:PORT] or mqtts://HOST[:PORT]; empty: no MQTT
+  std::string mqtt_prefix = "kvhost";
+  bool mqtt_command = false;
+  std::string mqtt_cafile;
+  std::string mqtt_username;   // settings file only
+  std::string mqtt_password;   // settings file only; never printed
+  std::string metrics_listen;  // [HOST:]PORT; empty: no metrics
 
   // The whole settings file ("appSetting" included), handed to the device's Init and
   // InitSetting; an empty object without a file.

@@ -1,0 +1,72 @@
+#include "app/sinks/influx_format.h"
+
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+
+#include "app/sinks/cycle_record.h"
+#include "view/points.h"
+
+namespace kv::app {
+namespace {
+
+// A tag value escapes commas, equals signs and spaces (and the backslash that escapes).
+std::string tag_value(const std::string& text) {
+  std::string escaped;
+  for (const char c : text) {
+    if (c == ',' || c == '=' || c == ' ' || c == '\\') escaped += '\\';
+    if (c == '\n' || c == '\r') {
+      escaped += ' ';
+      continue;
+    }
+    escaped += c;
+  }
+  return escaped.empty() ? "-" : escaped;
+}
+
+std::string number_text(double number) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.15g", number);
+  return text;
+}
+
+}  // namespace
+
+std::string influx_line(const std::string& unit, const KV7120PD9HX2_Data_t& record,
+                        std::chrono::system_clock::time_point time) {
+  std::string line = "kvhost,unit=" + tag_value(unit) + " ";
+  bool first = true;
+  for (std::size_t i = 0; i < view::kPointCount; ++i) {
+    const view::Point& point = view::kPoints[i];
+    std::string field;
+    if (point.numeric) {
+      const view::PointValue value = view::point_value(point, record);
+      if (!value.is_number || !std::isfinite(value.number)) continue;
+      field = number_text(value.number);
+    } else if (point.alarm) {
+      field = view::alarm_raised(point, record) ? "true" : "false";
+    } else {
+      continue;
+    }
+    if (!first) line += ',';
+    first = false;
+    line += point.key;  // ASCII snake_case: nothing to escape
+    line += '=';
+    line += field;
+  }
+  const auto nanoseconds =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
+  return line + " " + std::to_string(nanoseconds);
+}
+
+bool InfluxPrinter::cycle_completed(const CompletedCycle& cycle) {
+  const std::optional<KV7120PD9HX2_Data_t> record = record_of(cycle);
+  if (!record) {
+    std::cerr << "kvhost: " << cycle.unit << ": the published record has " << cycle.record.size()
+              << " bytes, not " << kRecordSize << std::endl;
+    return true;
+  }
+  return out.line(influx_line(cycle.unit, *record, cycle.time));
+}
+
+}  // namespace kv::app

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "app/sinks/cycle_sink.h"
+#include "app/sinks/program_output.h"
+#include "record/record.h"
+
+namespace kv::app {
+
+// One line of InfluxDB line protocol for a record: measurement "kvhost", tag "unit", every
+// numeric point as a float field by its key, every alarm point as a boolean field
+// (its "AlertArray" flag), and the time in nanoseconds since the epoch.
+std::string influx_line(const std::string& unit, const KV7120PD9HX2_Data_t& record,
+                        std::chrono::system_clock::time_point time);
+
+// `--format influx`: one line per completed cycle on standard output.
+class InfluxPrinter : public CycleSink {
+ public:
+  explicit InfluxPrinter(ProgramOutput& output) : out(output) {}
+  bool cycle_completed(const CompletedCycle& cycle) override;
+
+ private:
+  ProgramOutput& out;
+};
+
+}  // namespace kv::app

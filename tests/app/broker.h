@@ -1,0 +1,86 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/host/process.h"
+
+struct mosquitto;
+struct mosquitto_message;
+
+namespace kv::test {
+
+// A loopback TCP port that nothing listened on a moment ago.
+int free_port();
+
+// Debian's mosquitto broker on 127.0.0.1 at a free port, with its configuration in a
+// temporary folder; stopped and removed at the end. With a user, anonymous clients are refused.
+class Broker {
+ public:
+  static bool available();
+
+  struct User {
+    std::string name;
+    std::string password;
+  };
+  explicit Broker(std::optional<User> user = std::nullopt);
+  ~Broker();
+
+  void stop();
+  void start();  // again, on the same port
+  bool running() const { return process != nullptr; }
+
+  int port;
+  std::string url() const { return "mqtt://127.0.0.1:" + std::to_string(port); }
+
+ private:
+  std::string folder;
+  std::string config;
+  std::unique_ptr<Process> process;
+};
+
+// A libmosquitto client subscribed to a topic filter, keeping every message it receives.
+class Subscriber {
+ public:
+  Subscriber(int port, const std::string& filter, const std::optional<Broker::User>& user = {});
+  ~Subscriber();
+
+  struct Message {
+    std::string topic;
+    std::string payload;
+    bool retained;
+  };
+
+  bool connected(std::chrono::milliseconds timeout);
+  // Waits until `accept` holds for the messages so far, calling `meanwhile` every slice (to
+  // keep a child's pipes drained); false after `timeout`.
+  bool wait_for(const std::function<bool(const std::vector<Message>&)>& accept,
+                std::chrono::milliseconds timeout, const std::function<void()>& meanwhile = {});
+  std::vector<Message> messages();
+  // The payloads that arrived on `topic`, in order.
+  std::vector<std::string> payloads(const std::string& topic);
+  void publish(const std::string& topic, const std::string& payload, bool retain = false);
+
+ private:
+  static void on_connect(mosquitto*, void* self, int rc);
+  static void on_message(mosquitto*, void* self, const mosquitto_message* message);
+
+  std::string filter;
+  mosquitto* mosq = nullptr;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool is_connected = false;
+  std::vector<Message> received;
+};
+
+// GET http://127.0.0.1:PORT/PATH: the body, or nothing.
+std::optional<std::string> http_get(int port, const std::string& path);
+
+}  // namespace kv::test

@@ -1,0 +1,382 @@
+// kvhost's MQTT output against Debian's mosquitto broker, started by each test on a free
+// loopback port: the state of the simulated unit, its alarms, availability and last will,
+// commands, a broker that goes away and comes back, and a broker that wants a password.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <jsoncpp/json/reader.h>
+
+#include <algorithm>
+#include <fstream>
+#include <regex>
+
+#include "app/host/command_queue.h"
+#include "app/host/io_codes.h"
+#include "app/sinks/mqtt_sink.h"
+#include "tests/app/app_fixture.h"
+#include "tests/app/broker.h"
+#include "tests/support/host/process.h"
+
+namespace kv::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Message = Subscriber::Message;
+
+constexpr auto kStartTimeout = 20s;
+constexpr auto kMessageTimeout = 30s;
+
+#define SKIP_WITHOUT_BROKER()                                                      \
+  if (!Broker::available()) {                                                      \
+    GTEST_SKIP() << "Debian's mosquitto broker (/usr/sbin/mosquitto) is missing; " \
+                    "scripts/deps.sh installs it";                                 \
+  }
+
+Json::Value json_of(const std::string& text) {
+  Json::CharReaderBuilder builder;
+  Json::Value value;
+  std::string errors;
+  std::istringstream in(text);
+  EXPECT_TRUE(Json::parseFromStream(builder, in, &value, &errors)) << errors << text;
+  return value;
+}
+
+std::function<bool(const std::vector<Message>&)> count_on(const std::string& topic,
+                                                          std::size_t count) {
+  return [topic, count](const std::vector<Message>& messages) {
+    return static_cast<std::size_t>(std::count_if(messages.begin(), messages.end(), [&](auto& m) {
+             return m.topic == topic;
+           })) >= count;
+  };
+}
+
+std::function<bool(const std::vector<Message>&)> payload_on(const std::string& topic,
+                                                            const std::string& payload) {
+  return [topic, payload](const std::vector<Message>& messages) {
+    return std::any_of(messages.begin(), messages.end(),
+                       [&](auto& m) { return m.topic == topic && m.payload == payload; });
+  };
+}
+
+// `kvhost simulate --pty`, stopped at the end.
+class SimulatorProcess {
+ public:
+  SimulatorProcess() : process(kvhost({"simulate", "--pty"})) {
+    port = process.read_line(kStartTimeout).value_or("");
+  }
+  ~SimulatorProcess() {
+    process.send_signal(SIGTERM);
+    process.wait(20s);
+  }
+  std::string port;
+
+ private:
+  Process process;
+};
+
+// `kvhost poll` on the simulator with more options, until stopped. Its standard output (the
+// views) goes to /dev/null; its standard error is read as it comes.
+class PollProcess {
+ public:
+  PollProcess(const std::string& port, const std::vector<std::string>& options) {
+    std::vector<std::string> arguments{"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/null"};
+    std::vector<std::string> poll{"poll",         "--plugin", kPluginPath,  "--port", port,
+                                  "--timeout-ms", "3000",     "--interval", "0.3"};
+    poll.insert(poll.end(), options.begin(), options.end());
+    for (const std::string& argument : kvhost(poll)) arguments.push_back(argument);
+    process = std::make_unique<Process>(arguments);
+  }
+  void drain() { process->read_line(1ms); }
+  ProcessResult stop(int signal) {
+    process->send_signal(signal);
+    return process->wait(20s);
+  }
+
+ private:
+  std::unique_ptr<Process> process;
+};
+
+TEST(Mqtt, StateAlarmsAvailabilityCommandsAndLastWill) {
+  SKIP_WITHOUT_BROKER();
+  Broker broker;
+  Subscriber subscriber(broker.port, "kvhost/#");
+  ASSERT_TRUE(subscriber.connected(kStartTimeout));
+  SimulatorProcess simulator;
+  ASSERT_FALSE(simulator.port.empty());
+  PollProcess poll(simulator.port, {"--mqtt", broker.url(), "--mqtt-command"});
+  const auto drain = [&] { poll.drain(); };
+
+  ASSERT_TRUE(subscriber.wait_for(count_on("kvhost/slave-1/state", 3), kMessageTimeout, drain));
+  const Json::Value state = json_of(subscriber.payloads("kvhost/slave-1/state").front());
+  EXPECT_EQ(state["indoor_temperature"].asDouble(), 23.5);
+  EXPECT_EQ(state["indoor_humidity"].asDouble(), 50.0);
+  EXPECT_EQ(state["outdoor_temperature"].asDouble(), 31.5);
+  EXPECT_EQ(state["suction_pressure_1"].asDouble(), 6.5);
+  EXPECT_EQ(state["temperature_set_point"].asDouble(), 230.0);
+  EXPECT_EQ(state["unit_on_off"].asString(), "开机");
+  EXPECT_EQ(state["cooling_mode_shown"].asString(), "压缩机制冷");
+  EXPECT_EQ(state["filter_clogged"].asString(), "闭合");
+  EXPECT_EQ(state.size(), 316u) << "315 points and the time";
+  EXPECT_TRUE(std::regex_match(state["time"].asString(),
+                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)")))
+      << state["time"].asString();
+
+  // The simulated unit's filter is clogged, every other alarm normal; one message so far.
+  EXPECT_EQ(subscriber.payloads("kvhost/slave-1/alarms"),
+            std::vector<std::string>{"{\"filter_clogged\":\"滤网堵塞\"}"});
+  EXPECT_EQ(subscriber.payloads("kvhost/slave-1/availability"), std::vector<std::string>{"online"});
+
+  // Retained: a client that comes later is handed the latest state, alarms and availability.
+  {
+    Subscriber late(broker.port, "kvhost/slave-1/+");
+    ASSERT_TRUE(late.wait_for(count_on("kvhost/slave-1/availability", 1), kMessageTimeout, drain));
+    ASSERT_TRUE(late.wait_for(count_on("kvhost/slave-1/alarms", 1), kMessageTimeout, drain));
+    ASSERT_TRUE(late.wait_for(count_on("kvhost/slave-1/state", 1), kMessageTimeout, drain));
+    const std::vector<Message> got = late.messages();
+    EXPECT_TRUE(std::any_of(got.begin(), got.end(), [](const Message& m) {
+      return m.topic == "kvhost/slave-1/state" && m.retained;
+    }));
+  }
+
+  // Garbage is refused without a write; a switch-off is performed and confirmed.
+  for (const char* garbage :
+       {"off", "{\"action\":\"heat\"}", "{\"action\":\"temperature\"}",
+        "{\"action\":\"humidity\",\"value\":\"50\"}", "{\"action\":\"temperature\",\"value\":22.5}",
+        "{\"action\":\"on\",\"value\":1}", "[\"on\"]", ""}) {
+    subscriber.publish("kvhost/slave-1/set", garbage);
+  }
+  ASSERT_TRUE(
+      subscriber.wait_for(count_on("kvhost/slave-1/set/result", 8), kMessageTimeout, drain));
+  EXPECT_EQ(subscriber.payloads("kvhost/slave-1/set/result"),
+            std::vector<std::string>(8, "rejected"));
+  subscriber.publish("kvhost/slave-1/set", R"({"action": "off"})");
+  ASSERT_TRUE(
+      subscriber.wait_for(count_on("kvhost/slave-1/set/result", 9), kMessageTimeout, drain));
+  EXPECT_EQ(subscriber.payloads("kvhost/slave-1/set/result").back(), "confirmed");
+  ASSERT_TRUE(subscriber.wait_for(
+      [](const std::vector<Message>& messages) {
+        return std::any_of(messages.begin(), messages.end(), [](const Message& m) {
+          return m.topic == "kvhost/slave-1/state" &&
+                 m.payload.find("\"unit_on_off\":\"关机\"") != std::string::npos;
+        });
+      },
+      kMessageTimeout, drain));
+
+  // Killed: the broker hands out the last will.
+  const ProcessResult result = poll.stop(SIGKILL);
+  ASSERT_TRUE(
+      subscriber.wait_for(payload_on("kvhost/slave-1/availability", "offline"), kMessageTimeout));
+  std::size_t performed = 0;
+  for (const std::string& line : lines_of(result.err)) {
+    if (line.rfind("command ", 0) == 0) {
+      ++performed;
+      EXPECT_EQ(line, "command 102: confirmed");
+    }
+  }
+  EXPECT_EQ(performed, 1u) << result.err;
+}
+
+TEST(Mqtt, CommandsAreRefusedUnlessEnabledAndTheBrokerMayComeAndGo) {
+  SKIP_WITHOUT_BROKER();
+  Broker broker;
+  auto subscriber = std::make_unique<Subscriber>(broker.port, "#");
+  ASSERT_TRUE(subscriber->connected(kStartTimeout));
+  SimulatorProcess simulator;
+  PollProcess poll(simulator.port, {"--mqtt", broker.url(), "--mqtt-prefix", "site/room"});
+  const auto drain = [&] { poll.drain(); };
+  ASSERT_TRUE(subscriber->wait_for(count_on("site/room/slave-1/state", 1), kMessageTimeout, drain));
+
+  // Nobody listens on the set topic: no answer, no command.
+  subscriber->publish("site/room/slave-1/set", R"({"action": "off"})");
+  EXPECT_FALSE(subscriber->wait_for(count_on("site/room/slave-1/set/result", 1), 2s, drain));
+
+  // The broker goes away for a while; polling goes on and publishing resumes afterwards.
+  subscriber.reset();
+  broker.stop();
+  const auto outage = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - outage < 2s) {
+    drain();
+    std::this_thread::sleep_for(50ms);
+  }
+  broker.start();
+  subscriber = std::make_unique<Subscriber>(broker.port, "site/room/slave-1/state");
+  ASSERT_TRUE(subscriber->connected(kStartTimeout));
+  const bool resumed = subscriber->wait_for(
+      [](const std::vector<Message>& messages) {
+        return std::count_if(messages.begin(), messages.end(),
+                             [](const Message& m) { return !m.retained; }) >= 2;
+      },
+      60s, drain);
+
+  const ProcessResult result = poll.stop(SIGTERM);
+  ASSERT_TRUE(resumed) << subscriber->messages().size() << " messages; " << result.err;
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err.find("command "), std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find(" failed"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("lost; reconnecting"), std::string::npos) << result.err;
+  // Cycles went on during the outage: about one every 0.3 s for at least 2 s.
+  const std::vector<std::string> lines = lines_of(result.err);
+  const auto completed = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.find(" completed in ") != std::string::npos;
+  });
+  EXPECT_GE(completed, 6) << result.err;
+}
+
+TEST(Mqtt, UserAndPasswordComeFromTheSettingsFileAndAreNeverShown) {
+  SKIP_WITHOUT_BROKER();
+  const Broker::User user{"kvhost", "pw-7120-secret"};
+  Broker broker(user);
+  Subscriber subscriber(broker.port, "kvhost/#", user);
+  ASSERT_TRUE(subscriber.connected(kStartTimeout));
+  SimulatorProcess simulator;
+
+  char folder[] = "/tmp/kvhost-mqtt-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string settings = std::string(folder) + "/settings.json";
+  const std::string wrong = std::string(folder) + "/wrong.json";
+  std::ofstream(settings) << R"({"mqtt-username": "kvhost", "mqtt-password": "pw-7120-secret"})";
+  std::ofstream(wrong) << R"({"mqtt-username": "kvhost", "mqtt-password": "pw-wrong-guess"})";
+  chmod(settings.c_str(), 0600);
+  chmod(wrong.c_str(), 0600);
+
+  const auto poll_with = [&](const std::string& file) {
+    return run(kvhost({"--settings", file, "poll", "--plugin", kPluginPath, "--port",
+                       simulator.port, "--timeout-ms", "3000", "--interval", "0.5", "--cycles", "3",
+                       "--mqtt", broker.url()}));
+  };
+  const ProcessResult good = poll_with(settings);
+  EXPECT_EQ(good.status, 0) << good.err;
+  EXPECT_TRUE(subscriber.wait_for(count_on("kvhost/slave-1/state", 1), kMessageTimeout));
+  const ProcessResult refused = poll_with(wrong);
+  EXPECT_EQ(refused.status, 0) << "polling goes on without the broker: " << refused.err;
+  EXPECT_NE(refused.err.find("refused the connection"), std::string::npos) << refused.err;
+  for (const ProcessResult* result : {&good, &refused}) {
+    EXPECT_EQ(result->err.find("pw-"), std::string::npos) << result->err;
+    EXPECT_EQ(result->out.find("pw-"), std::string::npos);
+  }
+
+  // Never from a flag.
+  const ProcessResult flag = run(kvhost({"poll", "--port", simulator.port, "--mqtt", broker.url(),
+                                         "--mqtt-password", "pw-on-the-command-line"}));
+  EXPECT_EQ(flag.status, 2) << flag.err;
+  std::remove(settings.c_str());
+  std::remove(wrong.c_str());
+  rmdir(folder);
+}
+
+// In process: the simulated unit raises an alarm between two cycles.
+TEST(Mqtt, AlarmsArePublishedOnStartAndWhenTheSetChanges) {
+  SKIP_WITHOUT_BROKER();
+  Broker broker;
+  Subscriber subscriber(broker.port, "kvhost/#");
+  ASSERT_TRUE(subscriber.connected(kStartTimeout));
+  sim::BackgroundSimulator simulator({});
+  app::HostSession session(setup_on(simulator));
+  ASSERT_FALSE(session.open_line());
+  app::CommandQueue commands;
+  app::MqttOptions options;
+  std::string error;
+  app::MqttSink sink(options, *app::parse_mqtt_url(broker.url(), error), &commands);
+  sink.connect_unit("unit-a");
+  ASSERT_TRUE(subscriber.wait_for([&](const std::vector<Message>&) { return true; },
+                                  1s));  // let the link connect
+
+  const auto cycle = [&] {
+    CapturedStdout plugin_lines;
+    ASSERT_TRUE(session.poll_cycle().completed);
+    const std::string view = session.view_text().value_or("");
+    sink.cycle_completed(
+        {"unit-a", 1, std::chrono::system_clock::now(), session.services().latest_record(), view});
+  };
+  const std::string alarms = "kvhost/unit-a/alarms";
+  for (int i = 0; i < 40 && subscriber.payloads("kvhost/unit-a/state").empty(); ++i) {
+    cycle();
+    subscriber.wait_for(count_on("kvhost/unit-a/state", 1), 250ms);
+  }
+  cycle();
+  ASSERT_TRUE(subscriber.wait_for(count_on("kvhost/unit-a/state", 2), kMessageTimeout));
+  EXPECT_EQ(subscriber.payloads(alarms),
+            std::vector<std::string>{"{\"filter_clogged\":\"滤网堵塞\"}"});
+
+  // Holding register 115 is the status of auxiliary alarm 1.
+  {
+    CapturedStdout plugin_lines;
+    EXPECT_EQ(session.command(app::kWriteRegister, {115, 0, 1, 0}).outcome,
+              app::CommandOutcome::confirmed);
+  }
+  cycle();
+  ASSERT_TRUE(subscriber.wait_for(count_on(alarms, 2), kMessageTimeout));
+  EXPECT_EQ(subscriber.payloads(alarms).back(),
+            "{\"auxiliary_alarm_input_1\":\"辅助报警1\",\"filter_clogged\":\"滤网堵塞\"}");
+
+  sink.unit_availability("unit-a", false);
+  ASSERT_TRUE(
+      subscriber.wait_for(payload_on("kvhost/unit-a/availability", "offline"), kMessageTimeout));
+  EXPECT_EQ(subscriber.payloads(alarms).size(), 2u);
+}
+
+TEST(Mqtt, SetMessagesAndUrls) {
+  struct SetCase {
+    const char* payload;
+    bool accepted;
+    app::UnitAction action;
+    int value;
+  };
+  for (const SetCase& c : {
+           SetCase{R"({"action":"on"})", true, app::UnitAction::on, 0},
+           SetCase{R"({"action":"off"})", true, app::UnitAction::off, 0},
+           SetCase{R"({"action":"temperature","value":24})", true, app::UnitAction::temperature,
+                   24},
+           SetCase{R"({"action":"humidity","value":6553})", true, app::UnitAction::humidity, 6553},
+           SetCase{R"({"action":"humidity","value":6554})", false, {}, 0},
+           SetCase{R"({"action":"humidity","value":-1})", false, {}, 0},
+           SetCase{R"({"action":"on","extra":1})", false, {}, 0},
+           SetCase{R"({"action":"on"} {"action":"off"})", false, {}, 0},
+           SetCase{R"({"action":"on","action":"off"})", false, {}, 0},
+           SetCase{"null", false, {}, 0},
+       }) {
+    SCOPED_TRACE(c.payload);
+    const std::optional<app::ActionRequest> request = app::parse_set_message(c.payload);
+    ASSERT_EQ(request.has_value(), c.accepted);
+    if (c.accepted) {
+      EXPECT_EQ(request->action, c.action);
+      EXPECT_EQ(request->value, c.value);
+    }
+  }
+  EXPECT_FALSE(app::parse_set_message("{\"action\":\"on\"" + std::string(2000, ' ') + "}"));
+
+  struct UrlCase {
+    const char* url;
+    bool valid;
+    const char* host;
+    int port;
+    bool tls;
+  };
+  for (const UrlCase& c : {
+           UrlCase{"mqtt://127.0.0.1", true, "127.0.0.1", 1883, false},
+           UrlCase{"mqtt://localhost:1884/", true, "localhost", 1884, false},
+           UrlCase{"mqtts://broker.example:8884", true, "broker.example", 8884, true},
+           UrlCase{"mqtts://[::1]", true, "::1", 8883, true},
+           UrlCase{"mqtt://user:pw@host", false, "", 0, false},
+           UrlCase{"mqtt://host:0", false, "", 0, false},
+           UrlCase{"mqtt://host:", false, "", 0, false},
+           UrlCase{"mqtt://", false, "", 0, false},
+           UrlCase{"tcp://host", false, "", 0, false},
+       }) {
+    SCOPED_TRACE(c.url);
+    std::string error;
+    const std::optional<app::MqttAddress> address = app::parse_mqtt_url(c.url, error);
+    ASSERT_EQ(address.has_value(), c.valid) << error;
+    if (!c.valid) {
+      EXPECT_FALSE(error.empty());
+      continue;
+    }
+    EXPECT_EQ(address->host, c.host);
+    EXPECT_EQ(address->port, c.port);
+    EXPECT_EQ(address->tls, c.tls);
+  }
+}
+
+}  // namespace
+}  // namespace kv::test
