@@ -35,8 +35,9 @@ constexpr Point stamp_point(const char* key, const char* label, const char* glos
 // One row per label of the view, in the order of its first write; kind and source are those of
 // the label's last write, the value the view keeps. Keys come from the gloss: lower case,
 // "No. N" as N (after the name when it would lead), every other run of non-letters as one "_";
-// "辅助报警1" says "input" to stand apart from the alarm "1#辅助报警". Units are given where the
-// gloss names the quantity and the scale fits it.
+// "辅助报警1" says "input" to stand apart from the alarm "1#辅助报警"; a lone D is "derivative", as
+// metric tools read "_d" as days. Units are given where the gloss names the quantity and the
+// scale fits it.
 // clang-format off
 constexpr Point kPoints[] = {
     // key, label, gloss, section, unit, kind, source of the last write, also in "AlertArray"
@@ -323,19 +324,19 @@ constexpr Point kPoints[] = {
     point("ambient_temperature_3", "3#环境温度", "ambient temperature 3", kFanControlName, "", Plain, holding_register(186), false),
     point("fsc_controller_1_coefficient_p", "1# FSC P 系数", "FSC controller 1, coefficient P", kFanControlName, "", Plain, holding_register(187), false),
     point("fsc_controller_1_coefficient_i", "1# FSC I 系数", "FSC controller 1, coefficient I", kFanControlName, "", Plain, holding_register(188), false),
-    point("fsc_controller_1_coefficient_d", "1# FSC D 系数", "FSC controller 1, coefficient D", kFanControlName, "", Plain, holding_register(189), false),
+    point("fsc_controller_1_coefficient_derivative", "1# FSC D 系数", "FSC controller 1, coefficient D", kFanControlName, "", Plain, holding_register(189), false),
     point("fsc_controller_1_coefficient_t", "1# FSC T 系数", "FSC controller 1, coefficient T", kFanControlName, "", Plain, holding_register(190), false),
     point("fsc_controller_2_coefficient_p", "2# FSC P 系数", "FSC controller 2, coefficient P", kFanControlName, "", Plain, holding_register(191), false),
     point("fsc_controller_2_coefficient_i", "2# FSC I 系数", "FSC controller 2, coefficient I", kFanControlName, "", Plain, holding_register(192), false),
-    point("fsc_controller_2_coefficient_d", "2# FSC D 系数", "FSC controller 2, coefficient D", kFanControlName, "", Plain, holding_register(193), false),
+    point("fsc_controller_2_coefficient_derivative", "2# FSC D 系数", "FSC controller 2, coefficient D", kFanControlName, "", Plain, holding_register(193), false),
     point("fsc_controller_2_coefficient_t", "2# FSC T 系数", "FSC controller 2, coefficient T", kFanControlName, "", Plain, holding_register(194), false),
     point("fsc_controller_3_coefficient_p", "3# FSC P 系数", "FSC controller 3, coefficient P", kFanControlName, "", Plain, holding_register(195), false),
     point("fsc_controller_3_coefficient_i", "3# FSC I 系数", "FSC controller 3, coefficient I", kFanControlName, "", Plain, holding_register(196), false),
-    point("fsc_controller_3_coefficient_d", "3# FSC D 系数", "FSC controller 3, coefficient D", kFanControlName, "", Plain, holding_register(197), false),
+    point("fsc_controller_3_coefficient_derivative", "3# FSC D 系数", "FSC controller 3, coefficient D", kFanControlName, "", Plain, holding_register(197), false),
     point("fsc_controller_3_coefficient_t", "3# FSC T 系数", "FSC controller 3, coefficient T", kFanControlName, "", Plain, holding_register(198), false),
     point("fsc_controller_4_coefficient_p", "4# FSC P 系数", "FSC controller 4, coefficient P", kFanControlName, "", Plain, holding_register(199), false),
     point("fsc_controller_4_coefficient_i", "4# FSC I 系数", "FSC controller 4, coefficient I", kFanControlName, "", Plain, holding_register(200), false),
-    point("fsc_controller_4_coefficient_d", "4# FSC D 系数", "FSC controller 4, coefficient D", kFanControlName, "", Plain, holding_register(201), false),
+    point("fsc_controller_4_coefficient_derivative", "4# FSC D 系数", "FSC controller 4, coefficient D", kFanControlName, "", Plain, holding_register(201), false),
     point("fsc_controller_4_coefficient_t", "4# FSC T 系数", "FSC controller 4, coefficient T", kFanControlName, "", Plain, holding_register(202), false),
     point("outdoor_temperature_for_high_fan_speed", "风机高速外温", "outdoor temperature for high fan speed", kFanControlName, "°C", Tenths, holding_register(203), false),
     point("outdoor_temperature_for_low_fan_speed", "风机低速外温", "outdoor temperature for low fan speed", kFanControlName, "°C", Tenths, holding_register(204), false),

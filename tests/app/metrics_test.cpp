@@ -1,0 +1,210 @@
+// kvhost's Prometheus endpoint, scraped over loopback and checked with promtool, and its
+// InfluxDB line protocol, parsed here.
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "app/sinks/influx_format.h"
+#include "tests/app/app_fixture.h"
+#include "tests/app/broker.h"
+#include "tests/support/host/process.h"
+#include "tests/support/records.h"
+
+namespace kv::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kPromtool = "/usr/bin/promtool";
+
+std::vector<std::string> poll_arguments(const std::string& port,
+                                        const std::vector<std::string>& options) {
+  std::vector<std::string> arguments{"poll", "--plugin",     kPluginPath, "--port",
+                                     port,   "--timeout-ms", "3000"};
+  arguments.insert(arguments.end(), options.begin(), options.end());
+  return kvhost(arguments);
+}
+
+// Standard output to /dev/null, standard error through a pipe.
+std::vector<std::string> quietly(const std::vector<std::string>& argv) {
+  std::vector<std::string> arguments{"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/null"};
+  arguments.insert(arguments.end(), argv.begin(), argv.end());
+  return arguments;
+}
+
+class Simulator {
+ public:
+  Simulator() : process(kvhost({"simulate", "--pty"})) {
+    port = process.read_line(20s).value_or("");
+  }
+  ~Simulator() {
+    process.send_signal(SIGTERM);
+    process.wait(20s);
+  }
+  std::string port;
+
+ private:
+  Process process;
+};
+
+std::optional<std::string> scrape_when(int port, const std::string& wanted) {
+  for (int i = 0; i < 300; ++i) {
+    const std::optional<std::string> body = http_get(port, "/metrics");
+    if (body && body->find(wanted) != std::string::npos) return body;
+    std::this_thread::sleep_for(100ms);
+  }
+  return std::nullopt;
+}
+
+TEST(Metrics, ScrapePassesPromtoolAndShowsTheSimulatedUnit) {
+  Simulator simulator;
+  ASSERT_FALSE(simulator.port.empty());
+  const int port = free_port();
+  // One cycle, then a long wait in which the figures stand still.
+  Process poll(quietly(poll_arguments(
+      simulator.port,
+      {"--metrics-listen", "127.0.0.1:" + std::to_string(port), "--interval", "600"})));
+  const std::optional<std::string> body =
+      scrape_when(port, "kvhost_cycles_total{outcome=\"completed\",unit=\"slave-1\"} 1\n");
+  ASSERT_TRUE(body) << poll.wait(5s).err;
+
+  for (const char* line : {
+           "kvhost_indoor_temperature{unit=\"slave-1\"} 23.5\n",
+           "kvhost_indoor_humidity{unit=\"slave-1\"} 50\n",
+           "kvhost_outdoor_temperature{unit=\"slave-1\"} 31.5\n",
+           "kvhost_suction_pressure_1{unit=\"slave-1\"} 6.5\n",
+           "kvhost_temperature_set_point{unit=\"slave-1\"} 230\n",
+           "kvhost_alarm{alarm=\"filter_clogged\",unit=\"slave-1\"} 1\n",
+           "kvhost_alarm{alarm=\"high_temperature_alarm\",unit=\"slave-1\"} 0\n",
+           "kvhost_unit_up{unit=\"slave-1\"} 1\n",
+           "kvhost_exchange_failures_total{reason=\"timeout\"} 0\n",
+           "# TYPE kvhost_cycle_seconds histogram\n",
+           "# HELP kvhost_indoor_temperature indoor temperature, °C (\"室内温度\")\n",
+       }) {
+    EXPECT_NE(body->find(line), std::string::npos) << line;
+  }
+  EXPECT_EQ(body->find("kvhost_unit_on_off"), std::string::npos) << "texts are no gauges";
+  EXPECT_NE(body->find("kvhost_exchanges_total 48\n"), std::string::npos)
+      << "48 exchanges in a cycle";
+
+  if (access(kPromtool, X_OK) != 0) {
+    GTEST_SKIP()
+        << "promtool (Debian's prometheus package) is missing; scripts/deps.sh installs it";
+  }
+  char name[] = "/tmp/kvhost-metrics-XXXXXX";
+  const int fd = mkstemp(name);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  std::ofstream(name) << *body;
+  const ProcessResult checked =
+      run({"/bin/sh", "-c", std::string(kPromtool) + " check metrics < " + name});
+  std::remove(name);
+  EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
+  poll.send_signal(SIGTERM);
+  EXPECT_EQ(poll.wait(20s).status, 0);
+}
+
+TEST(Metrics, AnAddressThatCannotBeUsedIsOneClearLine) {
+  for (const char* listen : {"nonsense", "127.0.0.1:0", "127.0.0.1:70000", "::1:9100"}) {
+    const ProcessResult result =
+        run(poll_arguments("/dev/null", {"--metrics-listen", listen, "--cycles", "1"}));
+    EXPECT_EQ(result.status, 2) << listen << ": " << result.err;
+    EXPECT_EQ(lines_of(result.err).size(), 1u) << result.err;
+  }
+}
+
+// A line of InfluxDB line protocol split as its grammar says: measurement and tags, fields,
+// time, separated by unescaped blanks; commas between tags and fields, "=" in each pair.
+struct ParsedLine {
+  std::string measurement;
+  std::map<std::string, std::string> tags;
+  std::map<std::string, std::string> fields;
+  std::string time;
+};
+
+std::vector<std::string> split_unescaped(const std::string& text, char separator) {
+  std::vector<std::string> parts{""};
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size()) {
+      parts.back() += text.substr(i, 2);
+      ++i;
+    } else if (text[i] == separator) {
+      parts.emplace_back();
+    } else {
+      parts.back() += text[i];
+    }
+  }
+  return parts;
+}
+
+std::optional<ParsedLine> parse_line_protocol(const std::string& line) {
+  const std::vector<std::string> sections = split_unescaped(line, ' ');
+  if (sections.size() != 3) return std::nullopt;
+  ParsedLine parsed;
+  const std::vector<std::string> series = split_unescaped(sections[0], ',');
+  parsed.measurement = series[0];
+  for (std::size_t i = 1; i < series.size(); ++i) {
+    const std::size_t equals = series[i].find('=');
+    if (equals == std::string::npos) return std::nullopt;
+    parsed.tags[series[i].substr(0, equals)] = series[i].substr(equals + 1);
+  }
+  for (const std::string& pair : split_unescaped(sections[1], ',')) {
+    const std::size_t equals = pair.find('=');
+    if (equals == std::string::npos || equals == 0) return std::nullopt;
+    parsed.fields[pair.substr(0, equals)] = pair.substr(equals + 1);
+  }
+  parsed.time = sections[2];
+  if (parsed.time.empty() || parsed.time.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  return parsed;
+}
+
+TEST(Influx, ACycleIsOneLineWithTheSimulatedValues) {
+  Simulator simulator;
+  const auto before = std::chrono::system_clock::now();
+  const ProcessResult result = run(
+      poll_arguments(simulator.port, {"--format", "influx", "--cycles", "1", "--interval", "0"}));
+  ASSERT_EQ(result.status, 0) << result.err;
+  const std::vector<std::string> lines = lines_of(result.out);
+  ASSERT_EQ(lines.size(), 1u);
+  const std::optional<ParsedLine> line = parse_line_protocol(lines[0]);
+  ASSERT_TRUE(line) << lines[0];
+  EXPECT_EQ(line->measurement, "kvhost");
+  EXPECT_EQ(line->tags, (std::map<std::string, std::string>{{"unit", "slave-1"}}));
+  EXPECT_EQ(line->fields.at("indoor_temperature"), "23.5");
+  EXPECT_EQ(line->fields.at("indoor_humidity"), "50");
+  EXPECT_EQ(line->fields.at("suction_pressure_2"), "6.25");
+  EXPECT_EQ(line->fields.at("filter_clogged"), "true");
+  EXPECT_EQ(line->fields.at("high_temperature_alarm"), "false");
+  EXPECT_EQ(line->fields.count("unit_on_off"), 0u) << "texts are no fields";
+  EXPECT_EQ(line->fields.count("run_indication"), 0u);
+  const long long nanoseconds = std::stoll(line->time);
+  const long long start =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(before.time_since_epoch()).count();
+  EXPECT_GE(nanoseconds, start);
+  EXPECT_LT(nanoseconds, start + 120'000'000'000LL);
+}
+
+TEST(Influx, TagsAreEscapedAndNumbersInTheirUnit) {
+  KV7120PD9HX2_Data_t record = record_with({{56 + 79, 1}});  // coil 79: high temperature alarm
+  put_u16(record, 237, 231);                                 // indoor temperature, tenths
+  put_u16(record, 255, 1);                                   // suction pressure 2, hundredths
+  const std::string line =
+      app::influx_line("room 1,a=b", record, std::chrono::system_clock::time_point{});
+  const std::optional<ParsedLine> parsed = parse_line_protocol(line);
+  ASSERT_TRUE(parsed) << line;
+  EXPECT_EQ(parsed->tags.at("unit"), "room\\ 1\\,a\\=b");
+  EXPECT_EQ(parsed->fields.at("indoor_temperature"), "23.1");
+  EXPECT_EQ(parsed->fields.at("suction_pressure_2"), "0.01");
+  EXPECT_EQ(parsed->fields.at("high_temperature_alarm"), "true");
+  EXPECT_EQ(parsed->time, "0");
+}
+
+}  // namespace
+}  // namespace kv::test
