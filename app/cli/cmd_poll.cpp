@@ -177,6 +177,9 @@ bool wait_performing(std::chrono::steady_clock::time_point until, HostSession& s
   }
 }
 
+// A unit that fails this many cycles in a row is offline until it completes one again.
+constexpr int kOfflineAfterFailedCycles = 3;
+
 // What the line did, as far as the cycle reports tell it.
 void count_exchanges(const CycleReport& report, LineStatistics& line) {
   line.exchanges += static_cast<std::uint64_t>(report.run.exchanges);
@@ -218,6 +221,7 @@ int run_poll(const Settings& settings, ProgramOutput& out) {
 
   int completed = 0;
   int failed = 0;
+  int failed_in_a_row = 0;
   const auto interval = std::chrono::milliseconds(static_cast<long long>(settings.interval * 1000));
   for (int cycle = 1; settings.cycles < 0 || cycle <= settings.cycles; ++cycle) {
     if (stop_requested()) break;
@@ -237,6 +241,15 @@ int run_poll(const Settings& settings, ProgramOutput& out) {
     }
     for (CycleSink* sink : sinks) {
       sink->cycle_ended({unit, settings.slave, result, report.seconds, line});
+    }
+    const bool was_offline = failed_in_a_row >= kOfflineAfterFailedCycles;
+    failed_in_a_row = result == CycleResult::failed      ? failed_in_a_row + 1
+                      : result == CycleResult::completed ? 0
+                                                         : failed_in_a_row;
+    const bool offline = failed_in_a_row >= kOfflineAfterFailedCycles;
+    if (offline != was_offline) {
+      std::cerr << unit << (offline ? " offline" : " online again") << std::endl;
+      for (CycleSink* sink : sinks) sink->unit_availability(unit, !offline);
     }
     if (!still_publishing) return 1;
     if (result == CycleResult::interrupted) {

@@ -30,7 +30,7 @@ const SettingKey kSettingKeys[] = {
   {"pretty",     &Settings::pretty,     "print each view indented instead of as one line"},
   {"format",     &Settings::format,     "standard output: view (the view text) or influx (InfluxDB line protocol)"},
   {"mqtt",       &Settings::mqtt,       "publish to this MQTT broker: mqtt://HOST[:PORT] or mqtts://HOST[:PORT]"},
-  {"mqtt-prefix", &Settings::mqtt_prefix, "first level of the MQTT topics"},
+  {"mqtt-prefix", &Settings::mqtt_prefix, "first levels of the MQTT topics (default: kvhost)"},
   {"mqtt-command", &Settings::mqtt_command, "accept commands on PREFIX/NAME/set"},
   {"mqtt-cafile", &Settings::mqtt_cafile, "CA certificates for mqtts:// (default: the system's)"},
   {"mqtt-username", &Settings::mqtt_username, "MQTT user name (settings file only)"},

@@ -61,7 +61,15 @@ std::optional<std::string> scrape_when(int port, const std::string& wanted) {
   return std::nullopt;
 }
 
+#ifdef KV_HAVE_METRICS
+#define SKIP_WITHOUT_METRICS()
+#else
+#define SKIP_WITHOUT_METRICS() \
+  GTEST_SKIP() << "this kvhost is built without prometheus-cpp, so without --metrics-listen"
+#endif
+
 TEST(Metrics, ScrapePassesPromtoolAndShowsTheSimulatedUnit) {
+  SKIP_WITHOUT_METRICS();
   Simulator simulator;
   ASSERT_FALSE(simulator.port.empty());
   const int port = free_port();
@@ -110,6 +118,7 @@ TEST(Metrics, ScrapePassesPromtoolAndShowsTheSimulatedUnit) {
 }
 
 TEST(Metrics, AnAddressThatCannotBeUsedIsOneClearLine) {
+  SKIP_WITHOUT_METRICS();
   for (const char* listen : {"nonsense", "127.0.0.1:0", "127.0.0.1:70000", "::1:9100"}) {
     const ProcessResult result =
         run(poll_arguments("/dev/null", {"--metrics-listen", listen, "--cycles", "1"}));

@@ -240,15 +240,16 @@ TEST(Mqtt, UserAndPasswordComeFromTheSettingsFileAndAreNeverShown) {
   chmod(settings.c_str(), 0600);
   chmod(wrong.c_str(), 0600);
 
-  const auto poll_with = [&](const std::string& file) {
+  const auto poll_with = [&](const std::string& file, const char* cycles) {
     return run(kvhost({"--settings", file, "poll", "--plugin", kPluginPath, "--port",
-                       simulator.port, "--timeout-ms", "3000", "--interval", "0.5", "--cycles", "3",
-                       "--mqtt", broker.url()}));
+                       simulator.port, "--timeout-ms", "3000", "--interval", "0.5", "--cycles",
+                       cycles, "--mqtt", broker.url()}));
   };
-  const ProcessResult good = poll_with(settings);
+  const ProcessResult good = poll_with(settings, "3");
   EXPECT_EQ(good.status, 0) << good.err;
   EXPECT_TRUE(subscriber.wait_for(count_on("kvhost/slave-1/state", 1), kMessageTimeout));
-  const ProcessResult refused = poll_with(wrong);
+  // Long enough for the broker's refusal to come in.
+  const ProcessResult refused = poll_with(wrong, "8");
   EXPECT_EQ(refused.status, 0) << "polling goes on without the broker: " << refused.err;
   EXPECT_NE(refused.err.find("refused the connection"), std::string::npos) << refused.err;
   for (const ProcessResult* result : {&good, &refused}) {
@@ -263,6 +264,35 @@ TEST(Mqtt, UserAndPasswordComeFromTheSettingsFileAndAreNeverShown) {
   std::remove(settings.c_str());
   std::remove(wrong.c_str());
   rmdir(folder);
+}
+
+TEST(Mqtt, AUnitThatStopsAnsweringGoesOfflineAndItsValuesAreWithdrawn) {
+  SKIP_WITHOUT_BROKER();
+  Broker broker;
+  Subscriber subscriber(broker.port, "kvhost/#");
+  ASSERT_TRUE(subscriber.connected(kStartTimeout));
+  auto simulator = std::make_unique<SimulatorProcess>();
+  std::vector<std::string> options{"--mqtt", broker.url(), "--retries", "0"};
+#ifdef KV_HAVE_METRICS
+  const int metrics_port = free_port();
+  options.insert(options.end(), {"--metrics-listen", std::to_string(metrics_port)});
+#endif
+  PollProcess poll(simulator->port, options);
+  const auto drain = [&] { poll.drain(); };
+  ASSERT_TRUE(subscriber.wait_for(payload_on("kvhost/slave-1/availability", "online"),
+                                  kMessageTimeout, drain));
+  simulator.reset();  // the pseudo-terminal is gone: every cycle fails from now on
+  ASSERT_TRUE(subscriber.wait_for(payload_on("kvhost/slave-1/availability", "offline"),
+                                  kMessageTimeout, drain));
+#ifdef KV_HAVE_METRICS
+  const std::optional<std::string> body = http_get(metrics_port, "/metrics");
+  ASSERT_TRUE(body);
+  EXPECT_NE(body->find("kvhost_unit_up{unit=\"slave-1\"} 0\n"), std::string::npos) << *body;
+  EXPECT_EQ(body->find("kvhost_indoor_temperature{"), std::string::npos) << "not served as current";
+  EXPECT_EQ(body->find("kvhost_alarm{"), std::string::npos);
+#endif
+  const ProcessResult result = poll.stop(SIGTERM);
+  EXPECT_NE(result.err.find("slave-1 offline\n"), std::string::npos) << result.err;
 }
 
 // In process: the simulated unit raises an alarm between two cycles.
