@@ -40,8 +40,8 @@ void add_simulate_options(CLI::App& simulate, SimulateOptions& o) {
       simulate.add_flag("--pty", o.pty, "answer on a new pseudo-terminal; prints its path"),
       simulate
           .add_option("--tcp", o.tcp,
-                      "listen for Modbus TCP on HOST:PORT (host 127.0.0.1 when left out, port 0 "
-                      "for a free one); prints the address listened on")
+                      "listen for Modbus TCP on HOST:PORT (127.0.0.1 when HOST is left out, a "
+                      "free port for 0); prints the address listened on")
           ->check(kListenAddress),
       simulate
           .add_option("--rtu-over-tcp", o.rtu_over_tcp,
@@ -82,7 +82,9 @@ void add_simulate_options(CLI::App& simulate, SimulateOptions& o) {
                   "close the first TCP connection after this many answers")
       ->check(CLI::NonNegativeNumber);
   simulate.add_option("--drop", o.faults.drop, "share of requests left unanswered")->check(share);
-  simulate.add_option("--corrupt", o.faults.corrupt, "share of answers sent with a bad CRC")
+  simulate
+      .add_option("--corrupt", o.faults.corrupt,
+                  "share of answers sent with a bad CRC (Modbus TCP: another transaction id)")
       ->check(share);
   simulate
       .add_option("--exception", o.faults.exception, "share of requests answered with an exception")

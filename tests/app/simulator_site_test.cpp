@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "sim/background_simulator.h"
@@ -42,7 +43,10 @@ class Master {
     if (transport == sim::Transport::modbus_tcp) {
       return std::unique_ptr<Master>(new Master(modbus_new_tcp("127.0.0.1", port), -1));
     }
-    // RTU frames over a plain TCP connection: libmodbus's RTU framing on the socket.
+    // RTU frames over a plain TCP connection: libmodbus's RTU framing on the socket. It
+    // writes with write(): a connection the simulator has closed must fail the request, not
+    // end the test with SIGPIPE.
+    signal(SIGPIPE, SIG_IGN);
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -175,23 +179,15 @@ TEST(Site, ASilentUnitNeverAnswersWhileTheOthersDo) {
   EXPECT_EQ(simulator.requests(), 2);
 }
 
-TEST(Site, FaultsForOneSlaveLeaveTheOthersSound) {
-  sim::SimulatorOptions options = site({1, 2});
-  options.faults.exception = 1;
-  options.faults.slave = 2;
-  sim::BackgroundSimulator simulator(options);
-  auto master = Master::on_pty(simulator.port());
-  EXPECT_EQ(master->register_at(1, 40), 230);
-  EXPECT_EQ(master->register_at(2, 40), std::nullopt);
-  EXPECT_EQ(errno, EMBXSFAIL) << modbus_strerror(errno);
-  EXPECT_EQ(master->register_at(1, 39), 500);
-}
-
 struct TransportCase {
   const char* name;
   sim::Transport transport;
   const char* option;  // of kvhost simulate
 };
+
+void PrintTo(const TransportCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 const TransportCase kTransports[] = {
     {"modbus_tcp", sim::Transport::modbus_tcp, "--tcp"},
@@ -243,11 +239,68 @@ TEST_P(OverTcp, TheCommandDropsTheFirstConnectionOnceAndServesTheNext) {
 
 INSTANTIATE_TEST_SUITE_P(Site, OverTcp, ::testing::ValuesIn(kTransports), CaseName());
 
+// One fault for slave 2 only, on every transport: slave 1 answers soundly, slave 2's first
+// answer fails as the fault says and its next one is sound again.
+struct FaultCase {
+  const char* name;
+  double sim::FaultOptions::*share;
+  int rtu_error;  // errno of the libmodbus master, RTU framing
+  int tcp_error;  // and Modbus TCP
+};
+
+const FaultCase kFaults[] = {
+    {"drop", &sim::FaultOptions::drop, ETIMEDOUT, ETIMEDOUT},
+    {"short", &sim::FaultOptions::short_frame, ETIMEDOUT, ETIMEDOUT},
+    {"corrupt", &sim::FaultOptions::corrupt, EMBBADCRC, EMBBADDATA},
+    {"exception", &sim::FaultOptions::exception, EMBXSFAIL, EMBXSFAIL},
+};
+
+const sim::Transport kEveryTransport[] = {sim::Transport::pty, sim::Transport::modbus_tcp,
+                                          sim::Transport::rtu_over_tcp};
+
+class OneFaultySlave : public ::testing::TestWithParam<std::tuple<FaultCase, sim::Transport>> {};
+
+TEST_P(OneFaultySlave, FailsItsFirstAnswerOnly) {
+  const auto& [fault, transport] = GetParam();
+  sim::SimulatorOptions options = site({1, 2});
+  options.faults.*fault.share = 1;
+  options.faults.slave = 2;
+  options.faults.limit = 1;
+  sim::BackgroundSimulator simulator(options, transport);
+  auto master = transport == sim::Transport::pty
+                    ? Master::on_pty(simulator.port())
+                    : Master::over_tcp(transport, simulator.tcp_port());
+
+  EXPECT_EQ(master->register_at(1, 40), 230);
+  EXPECT_EQ(master->register_at(2, 40, kSilenceTimeoutMs), std::nullopt);
+  const int error = errno;
+  EXPECT_EQ(error, transport == sim::Transport::modbus_tcp ? fault.tcp_error : fault.rtu_error)
+      << modbus_strerror(error);
+  EXPECT_EQ(master->register_at(2, 40), 230);
+  EXPECT_EQ(master->register_at(1, 39), 500);
+}
+
+std::string fault_case_name(
+    const ::testing::TestParamInfo<std::tuple<FaultCase, sim::Transport>>& info) {
+  const char* transports[] = {"pty", "modbus_tcp", "rtu_over_tcp"};
+  return std::string(std::get<0>(info.param).name) + "_" +
+         transports[static_cast<int>(std::get<1>(info.param))];
+}
+
+INSTANTIATE_TEST_SUITE_P(Site, OneFaultySlave,
+                         ::testing::Combine(::testing::ValuesIn(kFaults),
+                                            ::testing::ValuesIn(kEveryTransport)),
+                         fault_case_name);
+
 struct UsageCase {
   const char* name;
   std::vector<std::string> arguments;
   const char* named;  // a part of the one line on standard error
 };
+
+void PrintTo(const UsageCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 const UsageCase kUsageErrors[] = {
     {"silent_not_served", {"--pty", "--slaves", "1,2", "--silent", "3"}, "silent slave 3"},
