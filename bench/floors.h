@@ -6,8 +6,8 @@
 #include <jsoncpp/json/value.h>
 #include <jsoncpp/json/writer.h>
 
-#include "device/poll_chain.h"
-#include "device/record.h"
+#include "record/poll_chain.h"
+#include "record/record.h"
 
 namespace kv::bench {
 

@@ -7,8 +7,6 @@ namespace kv::bench {
 void DroppingBus::submit(SPModbus&, const ModbusRequest&) {}
 
 QuietDevice::QuietDevice() {
-  device.attach_bus(&bus);
-  device.attach_services(&services);
   device.update_time = boost::posix_time::ptime(boost::gregorian::date(2026, 12, 18));
 }
 

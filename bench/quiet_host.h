@@ -3,6 +3,7 @@
 #include "device/kv7120pd9hx2.h"
 #include "smd/bus.h"
 #include "smd/services.h"
+#include "tests/support/wired_device.h"
 
 namespace kv::bench {
 
@@ -14,10 +15,8 @@ class DroppingBus : public ModbusBus {
 
 // A device as the host holds it, with a bus that drops requests and host services that do
 // nothing (publication, history and threshold checks cost the host, not the plug-in).
-struct QuietDevice {
+struct QuietDevice : test::WiredDevice<DroppingBus, HostServices> {
   QuietDevice();
-  QuietDevice(const QuietDevice&) = delete;
-  QuietDevice& operator=(const QuietDevice&) = delete;
 
   // What the end of a polling cycle leaves behind for the view: a new record and a new
   // `update_time`. The clock is not read, so that every call is a new time.
@@ -25,10 +24,6 @@ struct QuietDevice {
 
   int fetch_text(char* out, int capacity);  // code 801, returns out_len or -1
   Json::Value* fetch_view();                // code 803
-
-  DroppingBus bus;
-  HostServices services;
-  KV7120PD9HX2 device;
 };
 
 }  // namespace kv::bench

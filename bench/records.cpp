@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "device/poll_chain.h"
+#include "record/poll_chain.h"
 #include "smd/sp_modbus.h"
 
 namespace kv::bench {

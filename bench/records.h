@@ -1,6 +1,6 @@
 #pragma once
 
-#include "device/record.h"
+#include "record/record.h"
 
 class SPModbus;
 

@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "device/commands.h"
-#include "device/record.h"
 #include "device/uni_data_device.h"
+#include "record/record.h"
 #include "smd/sp_modbus.h"
 
 // One precision air-conditioning unit on a Modbus RTU line.

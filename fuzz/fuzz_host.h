@@ -10,18 +10,19 @@
 #include "fuzz/require.h"
 #include "smd/bus.h"
 #include "smd/services.h"
+#include "tests/support/wired_device.h"
 
 namespace kv::fuzz {
 
 // The fuzzer's bytes, read front to back; past the end every read gives zeros.
 class ByteReader {
  public:
-  ByteReader(const unsigned char* data, std::size_t size) : data_(data), size_(size) {}
+  ByteReader(const unsigned char* data, std::size_t size) : input(data), input_size(size) {}
 
-  bool empty() const { return pos_ >= size_; }
-  std::size_t remaining() const { return size_ - pos_; }
+  bool empty() const { return position >= input_size; }
+  std::size_t remaining() const { return input_size - position; }
 
-  unsigned char u8() { return empty() ? 0 : data_[pos_++]; }
+  unsigned char u8() { return empty() ? 0 : input[position++]; }
   unsigned u16() { return u8() | (unsigned(u8()) << 8); }
   int i32() {
     const unsigned low = u16();
@@ -31,20 +32,21 @@ class ByteReader {
   // Up to `count` bytes, fewer at the end of the input.
   std::vector<unsigned char> bytes(std::size_t count) {
     if (count > remaining()) count = remaining();
-    std::vector<unsigned char> out(data_ + pos_, data_ + pos_ + count);
-    pos_ += count;
+    std::vector<unsigned char> out(input + position, input + position + count);
+    position += count;
     return out;
   }
 
  private:
-  const unsigned char* data_;
-  std::size_t size_;
-  std::size_t pos_ = 0;
+  const unsigned char* input;
+  std::size_t input_size;
+  std::size_t position = 0;
 };
 
-// Takes every request as a serial line would: the words of a multiple write are all read, so
-// that a count larger than the words the device holds shows as an overflow.
-class LineBus : public ModbusBus {
+// Checks every request as a serial line would take it and counts them: the words of a multiple
+// write are all read, so that a count larger than the words the device holds shows as an
+// overflow.
+class CheckingBus : public ModbusBus {
  public:
   void submit(SPModbus&, const ModbusRequest& request) override {
     ++requests;
@@ -79,15 +81,7 @@ class CountingServices : public HostServices {
 };
 
 // One device as the host wires it.
-struct Host {
-  Host() {
-    device.attach_bus(&bus);
-    device.attach_services(&services);
-  }
-  LineBus bus;
-  CountingServices services;
-  KV7120PD9HX2 device;
-};
+using Host = test::WiredDevice<CheckingBus, CountingServices>;
 
 // An output buffer of exactly the capacity the caller claims, so that any byte written past
 // it is an overflow. A capacity that counts as large (negative, or beyond 64 KiB) gets 64 KiB,
@@ -97,18 +91,18 @@ class OutBuffer {
   static constexpr unsigned kLarge = 1u << 16;
 
   OutBuffer(int capacity, bool null_buffer)
-      : capacity_(capacity),
-        size_(null_buffer ? 0u : std::min(static_cast<unsigned>(capacity), kLarge)),
-        storage_(size_ == 0 ? nullptr : new unsigned char[size_]) {}
-  void* data() { return storage_.get(); }
-  int capacity() const { return capacity_; }
-  std::size_t size() const { return size_; }
-  const unsigned char* bytes() const { return storage_.get(); }
+      : claimed(capacity),
+        allocated(null_buffer ? 0u : std::min(static_cast<unsigned>(capacity), kLarge)),
+        storage(allocated == 0 ? nullptr : new unsigned char[allocated]) {}
+  void* data() { return storage.get(); }
+  int capacity() const { return claimed; }
+  std::size_t size() const { return allocated; }
+  const unsigned char* bytes() const { return storage.get(); }
 
  private:
-  int capacity_;
-  unsigned size_;
-  std::unique_ptr<unsigned char[]> storage_;  // left uninitialised: only the device writes it
+  int claimed;
+  unsigned allocated;
+  std::unique_ptr<unsigned char[]> storage;  // left uninitialised: only the device writes it
 };
 
 constexpr int kUntouched = 0x5A5A5A5A;

@@ -8,8 +8,8 @@
 
 #include <jsoncpp/json/value.h>
 
-#include "device/record.h"
 #include "fuzz/fuzz_host.h"
+#include "record/record.h"
 
 namespace {
 

@@ -1,11 +1,38 @@
 #pragma once
 
+#include <cstddef>
+
 #include <jsoncpp/json/value.h>
 
-#include "device/record.h"
-#include "view/row.h"
-
 namespace kv::view {
+
+// How a field is read from the record: one coil byte, or one holding register, low byte first.
+enum class Width : unsigned char { u8, u16le };
+
+// How a field's value becomes its JSON value: each kind is one row of kKinds below.
+enum class Kind : unsigned char {
+  SwitchText,
+  ContactText,
+  ModeText,
+  EnableText,
+  OpenCloseText,
+  Choice,
+  AlarmText,
+  Plain,
+  Tenths,
+  Hundredths,  // the last kind: kKindCount counts up to it
+};
+inline constexpr std::size_t kKindCount = static_cast<std::size_t>(Kind::Hundredths) + 1;
+
+// A list of texts: value 0 shows the first, 1 the second, and so on.
+struct Texts {
+  const char* const* items = nullptr;
+  std::size_t count = 0;
+
+  constexpr Texts() = default;
+  template <std::size_t N>
+  constexpr Texts(const char* const (&list)[N]) : items(list), count(N) {}
+};
 
 // What one rebuild writes into: the view root and its "AlertArray" member, looked up once.
 struct ViewTarget {
@@ -16,30 +43,86 @@ struct ViewTarget {
 inline constexpr const char* kAlertArrayLabel = "AlertArray";
 inline constexpr const char* kInvalidText = "无效值";
 
-// One function per rendering kind. Text kinds compare the whole value; a value without a
-// text of its own shows kInvalidText (AlarmText has a text for every value).
-namespace kind {
-void SwitchText(unsigned value, const char* label, ViewTarget& view);
-void ContactText(unsigned value, const char* label, ViewTarget& view);
-void ModeText(unsigned value, const char* label, ViewTarget& view);
-void EnableText(unsigned value, const char* label, ViewTarget& view);
-void OpenCloseText(unsigned value, const char* label, ViewTarget& view);
-void Choice(unsigned value, Texts texts, const char* label, ViewTarget& view);
-void AlarmText(unsigned value, const char* label, ViewTarget& view);
-void Plain(unsigned value, const char* label, ViewTarget& view);
-void Tenths(unsigned value, const char* label, ViewTarget& view);
-void Hundredths(unsigned value, const char* label, ViewTarget& view);
-}  // namespace kind
+// Renders one value under `label`. `texts` are the kind's own, or a `Choice` row's.
+using RenderValue = void (*)(unsigned value, Texts texts, const char* label, ViewTarget& view);
 
-// The fixed texts of a text kind (value 0, 1, ... in order); none for the number kinds, and
-// for `Choice`, whose texts belong to each row.
-Texts kind_texts(Kind kind);
-const char* kind_name(Kind kind);
+namespace kind_render {
+// Text kinds compare the whole value; a value without a text of its own shows kInvalidText.
+void listed_text(unsigned value, Texts texts, const char* label, ViewTarget& view);
+// The first text for 0, the second for every other value, and the "AlertArray" flag.
+void alarm_text(unsigned value, Texts texts, const char* label, ViewTarget& view);
+void plain(unsigned value, Texts texts, const char* label, ViewTarget& view);
+void tenths(unsigned value, Texts texts, const char* label, ViewTarget& view);
+void hundredths(unsigned value, Texts texts, const char* label, ViewTarget& view);
+}  // namespace kind_render
 
-// Reads the row's field from the record.
-unsigned field_value(const Row& row, const KV7120PD9HX2_Data_t& record);
+inline constexpr const char* kSwitchTexts[] = {"关", "开"};
+inline constexpr const char* kContactTexts[] = {"闭合", "断开"};
+inline constexpr const char* kModeTexts[] = {"自动", "手动"};
+inline constexpr const char* kEnableTexts[] = {"禁用", "启用"};
+inline constexpr const char* kOpenCloseTexts[] = {"关闭", "开启"};
+inline constexpr const char* kAlarmTexts[] = {"正常", "告警"};
 
-// Renders one row of a section.
-void render_row(const Row& row, const KV7120PD9HX2_Data_t& record, ViewTarget& view);
+// One rendering kind.
+//   kind          the row's own kind: kKinds[k] describes kind k
+//   name          the kind's name in the field reference
+//   texts         the fixed texts of a text kind; none for the numbers and for `Choice`, whose
+//                 texts belong to each row
+//   reads_u8      it renders a coil byte; reads_u16le: a register
+//   number_form   how the field reference describes a number kind; nullptr for a text kind
+//   raises_alert  it also writes the "AlertArray" flag
+//   render        the function that writes the value
+struct KindRow {
+  Kind kind;
+  const char* name;
+  Texts texts;
+  bool reads_u8;
+  bool reads_u16le;
+  const char* number_form;
+  bool raises_alert;
+  RenderValue render;
+};
+
+// clang-format off
+inline constexpr KindRow kKinds[] = {
+  // kind                 name             texts            u8     u16le  number_form     alert  render
+  {Kind::SwitchText,    "SwitchText",    kSwitchTexts,    true,  true,  nullptr,        false, kind_render::listed_text},
+  {Kind::ContactText,   "ContactText",   kContactTexts,   true,  false, nullptr,        false, kind_render::listed_text},
+  {Kind::ModeText,      "ModeText",      kModeTexts,      true,  true,  nullptr,        false, kind_render::listed_text},
+  {Kind::EnableText,    "EnableText",    kEnableTexts,    false, true,  nullptr,        false, kind_render::listed_text},
+  {Kind::OpenCloseText, "OpenCloseText", kOpenCloseTexts, false, true,  nullptr,        false, kind_render::listed_text},
+  {Kind::Choice,        "Choice",        {},              true,  true,  nullptr,        false, kind_render::listed_text},
+  {Kind::AlarmText,     "AlarmText",     kAlarmTexts,     true,  true,  nullptr,        true,  kind_render::alarm_text},
+  {Kind::Plain,         "Plain",         {},              false, true,  "number",       false, kind_render::plain},
+  {Kind::Tenths,        "Tenths",        {},              false, true,  "number ÷ 10",  false, kind_render::tenths},
+  {Kind::Hundredths,    "Hundredths",    {},              false, true,  "number ÷ 100", false, kind_render::hundredths},
+};
+// clang-format on
+
+constexpr bool every_kind_has_its_row() {
+  if (sizeof(kKinds) / sizeof(kKinds[0]) != kKindCount) return false;
+  for (std::size_t i = 0; i < kKindCount; ++i) {
+    const KindRow& row = kKinds[i];
+    if (static_cast<std::size_t>(row.kind) != i) return false;
+    // A kind describes its values by its texts or as a number; Choice rows bring their texts.
+    const bool has_texts = row.texts.count > 0;
+    const bool is_number = row.number_form != nullptr;
+    if (row.kind == Kind::Choice ? (has_texts || is_number) : has_texts == is_number) return false;
+    if (!row.reads_u8 && !row.reads_u16le) return false;
+  }
+  return true;
+}
+static_assert(every_kind_has_its_row(), "kKinds holds exactly one row per kind, in kind order");
+
+constexpr const KindRow& kind_row(Kind kind) {
+  return kKinds[static_cast<std::size_t>(kind)];
+}
+
+// Renders `value` as `kind` under `label`; `row_texts` are used by `Choice` only.
+inline void render_value(Kind kind, unsigned value, Texts row_texts, const char* label,
+                         ViewTarget& view) {
+  const KindRow& row = kind_row(kind);
+  row.render(value, kind == Kind::Choice ? row_texts : row.texts, label, view);
+}
 
 }  // namespace kv::view

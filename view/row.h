@@ -2,27 +2,11 @@
 
 #include <cstddef>
 
-#include "device/poll_chain.h"
-#include "device/record.h"
+#include "record/poll_chain.h"
+#include "record/record.h"
+#include "view/kinds.h"
 
 namespace kv::view {
-
-// How a field is read from the record: one coil byte, or one holding register, low byte first.
-enum class Width : unsigned char { u8, u16le };
-
-// How a field's value becomes its JSON value (kinds.h has one function per kind).
-enum class Kind : unsigned char {
-  SwitchText,
-  ContactText,
-  ModeText,
-  EnableText,
-  OpenCloseText,
-  Choice,
-  AlarmText,
-  Plain,
-  Tenths,
-  Hundredths,
-};
 
 // The coil or holding register that fills a field, as the unit numbers it.
 struct ModbusSource {
@@ -36,16 +20,6 @@ constexpr ModbusSource coil(unsigned short address) {
 constexpr ModbusSource holding_register(unsigned short address) {
   return {Source::registers, address};
 }
-
-// The texts of a `Choice` row: value 0 shows the first, 1 the second, and so on.
-struct Texts {
-  const char* const* items = nullptr;
-  std::size_t count = 0;
-
-  constexpr Texts() = default;
-  template <std::size_t N>
-  constexpr Texts(const char* const (&list)[N]) : items(list), count(N) {}
-};
 
 // One field of the view.
 //   label   the JSON member name, UTF-8, exactly as the unit's documentation writes it
@@ -83,6 +57,12 @@ constexpr std::size_t width_bytes(Width width) {
   return width == Width::u8 ? 1 : 2;
 }
 
+// Reads the row's field from the record.
+inline unsigned field_value(const Row& row, const KV7120PD9HX2_Data_t& record) {
+  const unsigned char* field = record.bytes + row.offset;
+  return row.width == Width::u8 ? field[0] : field[0] + 256u * field[1];
+}
+
 // Short names for writing the section tables.
 namespace table_terms {
 inline constexpr Width u8 = Width::u8;
@@ -102,22 +82,8 @@ inline constexpr Kind Hundredths = Kind::Hundredths;
 // Compile-time checks of the section tables.
 
 constexpr bool kind_reads(Kind kind, Width width) {
-  switch (kind) {
-    case Kind::ContactText:
-      return width == Width::u8;
-    case Kind::EnableText:
-    case Kind::OpenCloseText:
-    case Kind::Plain:
-    case Kind::Tenths:
-    case Kind::Hundredths:
-      return width == Width::u16le;
-    case Kind::SwitchText:
-    case Kind::ModeText:
-    case Kind::Choice:
-    case Kind::AlarmText:
-      return true;
-  }
-  return false;
+  const KindRow& row = kind_row(kind);
+  return width == Width::u8 ? row.reads_u8 : row.reads_u16le;
 }
 
 // The row's offset lies in the polled block of its source, at its source's place, and the

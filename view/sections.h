@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "device/record.h"
+#include "record/record.h"
 #include "view/row.h"
 
 namespace kv::view {

@@ -7,9 +7,7 @@
 
 #include <jsoncpp/json/value.h>
 
-#include "app/host_session.h"
-#include "sim/background_simulator.h"
-#include "tests/app/app_test_paths.h"
+#include "tests/support/host/session_support.h"
 
 namespace kv::test {
 
@@ -26,26 +24,6 @@ struct CaseName {
     return param.param.name;
   }
 };
-
-// Everything written to standard output while it lives: the plug-in's own lines.
-class CapturedStdout {
- public:
-  CapturedStdout();
-  ~CapturedStdout();
-  CapturedStdout(const CapturedStdout&) = delete;
-  CapturedStdout& operator=(const CapturedStdout&) = delete;
-
-  std::string text();
-  int count(const std::string& line);
-
- private:
-  int saved = -1;
-  int file = -1;
-};
-
-// A host session of the built plug-in on the simulator's pseudo-terminal.
-app::SessionSetup setup_on(const sim::BackgroundSimulator& simulator, int timeout_ms = 3000,
-                           int retries = 1);
 
 // The view text as JSON; a failed expectation when it is none.
 Json::Value parse_view(const std::string& text);

@@ -11,7 +11,7 @@
 #include <fstream>
 
 #include "tests/app/app_fixture.h"
-#include "tests/app/process.h"
+#include "tests/support/host/process.h"
 
 namespace kv::test {
 namespace {

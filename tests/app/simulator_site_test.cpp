@@ -21,7 +21,7 @@
 
 #include "sim/background_simulator.h"
 #include "tests/app/app_fixture.h"
-#include "tests/app/process.h"
+#include "tests/support/host/process.h"
 
 namespace kv::test {
 namespace {

@@ -42,15 +42,6 @@ std::vector<unsigned char> text_bytes(const std::string& text) {
   return {text.begin(), text.end()};
 }
 
-app::SessionSetup setup_on(const sim::BackgroundSimulator& simulator, const std::string& plugin) {
-  app::SessionSetup setup;
-  setup.plugin_path = plugin;
-  setup.line.port = simulator.port();
-  setup.line.timeout_ms = kTimeoutMs;
-  setup.retries = kRetries;
-  return setup;
-}
-
 std::string values_text(const std::set<unsigned>& values) {
   std::string text;
   for (unsigned v : values) text += (text.empty() ? "" : ", ") + std::to_string(v);
@@ -69,25 +60,22 @@ struct SoakLane::Planned {
   std::optional<unsigned> temperature;  // register 40, tenths
 };
 
-std::vector<unsigned char> reference_record(const std::string& plugin) {
+std::vector<unsigned char> reference_record() {
   sim::BackgroundSimulator simulator{sim::SimulatorOptions{}};
-  app::SessionSetup setup = setup_on(simulator, plugin);
-  setup.line.timeout_ms = 1000;
-  app::HostSession session(setup);
+  app::HostSession session(setup_on(simulator, 1000, kRetries));
   if (auto error = session.open_line()) throw std::runtime_error(error->text);
   if (!session.poll_cycle().completed) throw std::runtime_error("the fault-free cycle failed");
   return session.services().latest_record();
 }
 
-SoakLane::SoakLane(int index, const std::string& plugin,
-                   const std::vector<unsigned char>& reference_bytes)
+SoakLane::SoakLane(int index, const std::vector<unsigned char>& reference_bytes)
     : lane(index), reference(reference_bytes), random(1000u + static_cast<unsigned>(index)) {
   sim::SimulatorOptions options;
   options.faults.drop = 0.05;
   options.faults.corrupt = 0.01;
   options.faults.seed = 1 + static_cast<std::uint64_t>(index);
   simulator = std::make_unique<sim::BackgroundSimulator>(options);
-  session = std::make_unique<app::HostSession>(setup_on(*simulator, plugin));
+  session = std::make_unique<app::HostSession>(setup_on(*simulator, kTimeoutMs, kRetries));
   if (auto error = session->open_line()) throw std::runtime_error(error->text);
 
   possible_on = {reference[kOnOffOffset]};

@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "app/host_session.h"
+#include "app/host/host_session.h"
 #include "sim/background_simulator.h"
+#include "tests/support/host/session_support.h"
 
 namespace kv::test {
 
@@ -35,7 +36,7 @@ struct LaneFigures {
 // without a confirmation may or may not have reached the unit).
 class SoakLane {
  public:
-  SoakLane(int index, const std::string& plugin, const std::vector<unsigned char>& reference);
+  SoakLane(int index, const std::vector<unsigned char>& reference);
   ~SoakLane();
 
   // Runs `cycles` polling cycles with `commands` commands spread among them.
@@ -68,6 +69,6 @@ class SoakLane {
 };
 
 // The record of one complete cycle against a simulator without faults.
-std::vector<unsigned char> reference_record(const std::string& plugin);
+std::vector<unsigned char> reference_record();
 
 }  // namespace kv::test

@@ -1,12 +1,9 @@
 // The soak: 2,000 polling cycles and 500 commands against the simulator with 5 % of the
 // answers dropped and 1 % corrupted, spread over lanes that run side by side (each a device
 // of the plug-in on a simulator of its own), so that the waits for lost answers overlap.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -23,28 +20,6 @@ constexpr int kCommands = 504;     // 63 per lane
 constexpr int kWarmUpCycles = 25;  // per lane: what comes before the first memory figure
 // Live heap may move by a few allocations that happen to be alive at the moment of measuring.
 constexpr long kHeapSlackBytes = 16 * 1024;
-
-// Standard output goes nowhere while it lives: the plug-in writes a line per completed cycle
-// and per lost answer.
-class QuietStdout {
- public:
-  QuietStdout() : saved(dup(1)) {
-    std::fflush(stdout);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    close(null);
-  }
-  ~QuietStdout() {
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-  }
-  QuietStdout(const QuietStdout&) = delete;
-  QuietStdout& operator=(const QuietStdout&) = delete;
-
- private:
-  int saved;
-};
 
 void run_lanes(std::vector<std::unique_ptr<SoakLane>>& lanes, int cycles, int commands) {
   std::vector<std::thread> threads;
@@ -71,11 +46,11 @@ TEST(Soak, CyclesAndCommandsOverALossyLine) {
   };
   std::vector<Sample> samples;
   {
-    QuietStdout quiet;
-    const std::vector<unsigned char> reference = reference_record(KV_PLUGIN_PATH);
+    CapturedStdout quiet;
+    const std::vector<unsigned char> reference = reference_record();
     ASSERT_EQ(reference.size(), 657u);
     for (int i = 0; i < kLanes; ++i) {
-      lanes.push_back(std::make_unique<SoakLane>(i, KV_PLUGIN_PATH, reference));
+      lanes.push_back(std::make_unique<SoakLane>(i, reference));
     }
     int cycles_so_far = 0;
     for (int stretch : kStretchCycles) {

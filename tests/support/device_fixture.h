@@ -8,17 +8,14 @@
 #include "device/kv7120pd9hx2.h"
 #include "tests/support/recording_bus.h"
 #include "tests/support/recording_services.h"
+#include "tests/support/wired_device.h"
 
 namespace kv::test {
 
 // A device wired to a recording bus and recording services.
-class DeviceFixture : public ::testing::Test {
+class DeviceFixture : public ::testing::Test,
+                      protected WiredDevice<RecordingBus, RecordingServices> {
  protected:
-  DeviceFixture() {
-    device.attach_bus(&bus);
-    device.attach_services(&services);
-  }
-
   // Hands the device one answer whose register words are `words`.
   int answer_registers(std::initializer_list<unsigned short> words) {
     std::memset(device.register_buffer, 0, sizeof device.register_buffer);
@@ -36,10 +33,6 @@ class DeviceFixture : public ::testing::Test {
       if (device.process_payload(SPModbus::TAB_REGISTERS, 0) == 0) break;
     }
   }
-
-  RecordingBus bus;
-  RecordingServices services;
-  KV7120PD9HX2 device;
 };
 
 }  // namespace kv::test

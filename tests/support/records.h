@@ -4,7 +4,7 @@
 #include <initializer_list>
 #include <utility>
 
-#include "device/record.h"
+#include "record/record.h"
 
 namespace kv::test {
 

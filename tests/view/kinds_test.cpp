@@ -8,8 +8,8 @@
 namespace kv::test {
 namespace {
 
+using view::Kind;
 using view::ViewTarget;
-using KindFunction = void (*)(unsigned, const char*, ViewTarget&);
 
 // Renders one value with one kind into a fresh view and returns the root.
 struct Rendered {
@@ -17,46 +17,46 @@ struct Rendered {
   Json::Value alerts{Json::objectValue};
 };
 
-Rendered render_with(KindFunction kind, unsigned value) {
+Rendered render_with(Kind kind, unsigned value) {
   Rendered out;
   ViewTarget target{out.root, out.alerts};
-  kind(value, "x", target);
+  view::render_value(kind, value, {}, "x", target);
   return out;
 }
 
 TEST(RenderingKinds, TextsCompareTheWholeValue) {
   const struct {
     const char* kind_name;
-    KindFunction kind;
+    Kind kind;
     unsigned value;
     const char* text;
   } cases[] = {
-      {"SwitchText", view::kind::SwitchText, 0, "关"},
-      {"SwitchText", view::kind::SwitchText, 1, "开"},
-      {"SwitchText", view::kind::SwitchText, 2, "无效值"},
-      {"SwitchText", view::kind::SwitchText, 255, "无效值"},
-      {"SwitchText", view::kind::SwitchText, 256, "无效值"},
-      {"SwitchText", view::kind::SwitchText, 257, "无效值"},
-      {"SwitchText", view::kind::SwitchText, 65535, "无效值"},
-      {"ContactText", view::kind::ContactText, 0, "闭合"},
-      {"ContactText", view::kind::ContactText, 1, "断开"},
-      {"ContactText", view::kind::ContactText, 2, "无效值"},
-      {"ContactText", view::kind::ContactText, 255, "无效值"},
-      {"ModeText", view::kind::ModeText, 0, "自动"},
-      {"ModeText", view::kind::ModeText, 1, "手动"},
-      {"ModeText", view::kind::ModeText, 2, "无效值"},
-      {"ModeText", view::kind::ModeText, 256, "无效值"},
-      {"ModeText", view::kind::ModeText, 65535, "无效值"},
-      {"EnableText", view::kind::EnableText, 0, "禁用"},
-      {"EnableText", view::kind::EnableText, 1, "启用"},
-      {"EnableText", view::kind::EnableText, 2, "无效值"},
-      {"EnableText", view::kind::EnableText, 256, "无效值"},
-      {"EnableText", view::kind::EnableText, 65535, "无效值"},
-      {"OpenCloseText", view::kind::OpenCloseText, 0, "关闭"},
-      {"OpenCloseText", view::kind::OpenCloseText, 1, "开启"},
-      {"OpenCloseText", view::kind::OpenCloseText, 3, "无效值"},
-      {"OpenCloseText", view::kind::OpenCloseText, 256, "无效值"},
-      {"OpenCloseText", view::kind::OpenCloseText, 65535, "无效值"},
+      {"SwitchText", Kind::SwitchText, 0, "关"},
+      {"SwitchText", Kind::SwitchText, 1, "开"},
+      {"SwitchText", Kind::SwitchText, 2, "无效值"},
+      {"SwitchText", Kind::SwitchText, 255, "无效值"},
+      {"SwitchText", Kind::SwitchText, 256, "无效值"},
+      {"SwitchText", Kind::SwitchText, 257, "无效值"},
+      {"SwitchText", Kind::SwitchText, 65535, "无效值"},
+      {"ContactText", Kind::ContactText, 0, "闭合"},
+      {"ContactText", Kind::ContactText, 1, "断开"},
+      {"ContactText", Kind::ContactText, 2, "无效值"},
+      {"ContactText", Kind::ContactText, 255, "无效值"},
+      {"ModeText", Kind::ModeText, 0, "自动"},
+      {"ModeText", Kind::ModeText, 1, "手动"},
+      {"ModeText", Kind::ModeText, 2, "无效值"},
+      {"ModeText", Kind::ModeText, 256, "无效值"},
+      {"ModeText", Kind::ModeText, 65535, "无效值"},
+      {"EnableText", Kind::EnableText, 0, "禁用"},
+      {"EnableText", Kind::EnableText, 1, "启用"},
+      {"EnableText", Kind::EnableText, 2, "无效值"},
+      {"EnableText", Kind::EnableText, 256, "无效值"},
+      {"EnableText", Kind::EnableText, 65535, "无效值"},
+      {"OpenCloseText", Kind::OpenCloseText, 0, "关闭"},
+      {"OpenCloseText", Kind::OpenCloseText, 1, "开启"},
+      {"OpenCloseText", Kind::OpenCloseText, 3, "无效值"},
+      {"OpenCloseText", Kind::OpenCloseText, 256, "无效值"},
+      {"OpenCloseText", Kind::OpenCloseText, 65535, "无效值"},
   };
   for (const auto& c : cases) {
     const Rendered out = render_with(c.kind, c.value);
@@ -77,7 +77,7 @@ TEST(RenderingKinds, ChoiceUsesTheRowsOwnList) {
   for (const auto& c : cases) {
     Rendered out;
     ViewTarget target{out.root, out.alerts};
-    view::kind::Choice(c.value, kTexts, "x", target);
+    view::render_value(Kind::Choice, c.value, kTexts, "x", target);
     EXPECT_EQ(out.root["x"], Json::Value(c.text)) << c.value;
   }
 }
@@ -92,7 +92,7 @@ TEST(RenderingKinds, AlarmTextWritesTheTextThenTheFlag) {
       {255, "告警", true}, {256, "告警", true}, {65535, "告警", true},
   };
   for (const auto& c : cases) {
-    const Rendered out = render_with(view::kind::AlarmText, c.value);
+    const Rendered out = render_with(Kind::AlarmText, c.value);
     EXPECT_EQ(out.root["x"], Json::Value(c.text)) << c.value;
     EXPECT_EQ(out.alerts["x"], Json::Value(c.alert)) << c.value;
     EXPECT_TRUE(out.alerts["x"].isBool()) << c.value;
@@ -102,24 +102,24 @@ TEST(RenderingKinds, AlarmTextWritesTheTextThenTheFlag) {
 TEST(RenderingKinds, NumbersAreSinglePrecisionWidenedToDouble) {
   const struct {
     const char* kind_name;
-    KindFunction kind;
+    Kind kind;
     unsigned value;
     double number;
   } cases[] = {
-      {"Plain", view::kind::Plain, 0, 0.0},
-      {"Plain", view::kind::Plain, 1, 1.0},
-      {"Plain", view::kind::Plain, 500, 500.0},
-      {"Plain", view::kind::Plain, 65535, 65535.0},
-      {"Tenths", view::kind::Tenths, 0, 0.0},
-      {"Tenths", view::kind::Tenths, 231, 23.100000381469727},
-      {"Tenths", view::kind::Tenths, 235, 23.5},
-      {"Tenths", view::kind::Tenths, 253, 25.299999237060547},
-      {"Tenths", view::kind::Tenths, 256, 25.600000381469727},
-      {"Tenths", view::kind::Tenths, 65526, 6552.60009765625},
-      {"Tenths", view::kind::Tenths, 65535, 6553.5},
-      {"Hundredths", view::kind::Hundredths, 1, 0.009999999776482582},
-      {"Hundredths", view::kind::Hundredths, 350, 3.5},
-      {"Hundredths", view::kind::Hundredths, 65535, 655.3499755859375},
+      {"Plain", Kind::Plain, 0, 0.0},
+      {"Plain", Kind::Plain, 1, 1.0},
+      {"Plain", Kind::Plain, 500, 500.0},
+      {"Plain", Kind::Plain, 65535, 65535.0},
+      {"Tenths", Kind::Tenths, 0, 0.0},
+      {"Tenths", Kind::Tenths, 231, 23.100000381469727},
+      {"Tenths", Kind::Tenths, 235, 23.5},
+      {"Tenths", Kind::Tenths, 253, 25.299999237060547},
+      {"Tenths", Kind::Tenths, 256, 25.600000381469727},
+      {"Tenths", Kind::Tenths, 65526, 6552.60009765625},
+      {"Tenths", Kind::Tenths, 65535, 6553.5},
+      {"Hundredths", Kind::Hundredths, 1, 0.009999999776482582},
+      {"Hundredths", Kind::Hundredths, 350, 3.5},
+      {"Hundredths", Kind::Hundredths, 65535, 655.3499755859375},
   };
   for (const auto& c : cases) {
     const Rendered out = render_with(c.kind, c.value);
@@ -133,10 +133,10 @@ TEST(RenderingKinds, NumbersAreSinglePrecisionWidenedToDouble) {
 TEST(RenderingKinds, AWriteReplacesTheLabelsEarlierValue) {
   Rendered out;
   ViewTarget target{out.root, out.alerts};
-  view::kind::AlarmText(1, "x", target);
-  view::kind::ContactText(0, "x", target);
-  view::kind::Tenths(235, "y", target);
-  view::kind::SwitchText(1, "y", target);
+  view::render_value(Kind::AlarmText, 1, {}, "x", target);
+  view::render_value(Kind::ContactText, 0, {}, "x", target);
+  view::render_value(Kind::Tenths, 235, {}, "y", target);
+  view::render_value(Kind::SwitchText, 1, {}, "y", target);
   EXPECT_EQ(out.root["x"], Json::Value("闭合"));
   EXPECT_EQ(out.alerts["x"], Json::Value(true));
   EXPECT_EQ(out.root["y"], Json::Value("开"));

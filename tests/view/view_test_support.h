@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "device/record.h"
+#include "record/record.h"
 
 namespace kv::test {
 

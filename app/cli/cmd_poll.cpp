@@ -1,0 +1,121 @@
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+
+#include "app/cli/subcommands.h"
+#include "app/host/host_session.h"
+#include "app/host/setup_error.h"
+#include "app/host/stop_signal.h"
+#include "app/sinks/view_printer.h"
+#include "app/store/history.h"
+#include "smd/sp_modbus.h"
+
+namespace kv::app {
+namespace {
+
+SessionSetup session_setup(const Settings& settings) {
+  SessionSetup setup;
+  setup.plugin_path = settings.plugin;
+  setup.line = settings.line();
+  setup.retries = settings.retries;
+  setup.settings = settings.document;
+  setup.history_directory = settings.history;
+  return setup;
+}
+
+std::string seconds_text(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f s", seconds);
+  return text;
+}
+
+// Hands the device's latest record and view to every sink; false when one of them is gone.
+bool publish(HostSession& session, const std::string& unit, int slave,
+             const std::vector<CycleSink*>& sinks) {
+  const std::optional<std::string> text = session.view_text();
+  if (!text) {
+    std::cerr << "kvhost: the device gave no view" << std::endl;
+    return true;
+  }
+  const CompletedCycle cycle{unit, slave, std::chrono::system_clock::now(),
+                             session.services().latest_record(), *text};
+  for (CycleSink* sink : sinks) {
+    if (!sink->cycle_completed(cycle)) return false;
+  }
+  return true;
+}
+
+bool is_directory(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The newest stored record goes to LoadFromCache, which publishes it like a cycle.
+bool resume(HostSession& session, const std::string& directory, const std::string& unit, int slave,
+            const std::vector<CycleSink*>& sinks) {
+  if (!is_directory(directory)) throw SetupError("no resume directory " + directory);
+  std::string error;
+  const std::optional<StoredRecord> stored = newest_record(directory, error);
+  if (!stored) {
+    std::cerr << "kvhost: nothing to resume: " << error << std::endl;
+    return true;
+  }
+  if (!session.load_from_cache(stored->bytes)) {
+    std::cerr << "kvhost: the device did not take " << stored->path << " (" << stored->bytes.size()
+              << " bytes)" << std::endl;
+    return true;
+  }
+  std::cerr << "resumed from " << stored->path << std::endl;
+  return publish(session, unit, slave, sinks);
+}
+
+}  // namespace
+
+int run_poll(const Settings& settings, ProgramOutput& out) {
+  HostSession session(session_setup(settings), stop_requested);
+  if (std::optional<LineError> error = session.open_line()) throw SetupError(error->text);
+  ViewPrinter printer(out, settings.pretty);
+  const std::vector<CycleSink*> sinks{&printer};
+  const std::string unit = "slave-" + std::to_string(settings.slave);
+  if (!settings.resume.empty() && !resume(session, settings.resume, unit, settings.slave, sinks)) {
+    return 1;
+  }
+
+  int completed = 0;
+  int failed = 0;
+  const auto interval = std::chrono::milliseconds(static_cast<long long>(settings.interval * 1000));
+  for (int cycle = 1; settings.cycles < 0 || cycle <= settings.cycles; ++cycle) {
+    if (stop_requested()) break;
+    const auto start = std::chrono::steady_clock::now();
+    const CycleReport report = session.poll_cycle();
+    const std::string name = "cycle " + std::to_string(cycle);
+    if (report.completed) {
+      ++completed;
+      std::cerr << name << " completed in " << seconds_text(report.seconds) << std::endl;
+      if (!publish(session, unit, settings.slave, sinks)) return 1;
+    } else if (report.run.status == RunOutcome::Status::stopped) {
+      std::cerr << name << " interrupted" << std::endl;
+      break;
+    } else {
+      ++failed;
+      const std::string reason = report.run.status == RunOutcome::Status::failed
+                                     ? "at " + describe(report.run.failure)
+                                     : "at step " + std::to_string(session.device().step) +
+                                           ": the device ended the cycle without publishing it";
+      std::cerr << name << " failed " << reason << std::endl;
+    }
+    if (cycle == settings.cycles) break;
+    const auto next = start + interval;
+    const auto now = std::chrono::steady_clock::now();
+    if (next > now &&
+        !wait_unless_stopped(std::chrono::duration_cast<std::chrono::milliseconds>(next - now))) {
+      break;
+    }
+  }
+  const bool all_asked_for = settings.cycles < 0 || completed == settings.cycles;
+  return failed == 0 && all_asked_for ? 0 : 1;
+}
+
+}  // namespace kv::app

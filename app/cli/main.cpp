@@ -1,0 +1,112 @@
+// kvhost: the host program for the kv7120pd9hx2 plug-in. It loads the plug-in as the
+// monitoring framework does and drives it over Modbus RTU; it also simulates the unit.
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "app/cli/setting_options.h"
+#include "app/cli/subcommands.h"
+#include "app/host/setup_error.h"
+#include "app/host/stop_signal.h"
+#include "app/sinks/program_output.h"
+
+#include "view/tools/decode.h"
+#include "view/tools/fields.h"
+
+namespace {
+
+using kv::app::SettingOptions;
+using kv::app::Settings;
+
+constexpr int kUsageError = 2;
+
+int run_decode(const std::string& file, bool pretty) {
+  if (file == "-") return kv::tools::run_decode(std::cin, pretty, std::cout, std::cerr);
+  std::ifstream input(file, std::ios::binary);
+  if (!input) {
+    std::cerr << "kvhost: cannot read " << file << std::endl;
+    return kUsageError;
+  }
+  return kv::tools::run_decode(input, pretty, std::cout, std::cerr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"kvhost: loads the kv7120pd9hx2 plug-in and drives it over Modbus RTU"};
+  app.require_subcommand(1);
+  std::string settings_file;
+  app.add_option("--settings", settings_file,
+                 "settings file: a JSON object with any of the flags by name, and \"appSetting\"");
+
+  Settings poll_settings;
+  CLI::App* poll = app.add_subcommand("poll", "run polling cycles; prints one view per cycle");
+  poll->fallthrough();
+  SettingOptions poll_options(*poll, poll_settings);
+  poll_options.add_serial_settings();
+  poll_options.add({"interval", "cycles", "history", "resume", "pretty"});
+
+  Settings command_settings;
+  kv::app::ActionArguments action;
+  CLI::App* command =
+      app.add_subcommand("command", "send one command and wait for the unit's answer");
+  command->fallthrough();
+  SettingOptions command_options(*command, command_settings);
+  command_options.add_serial_settings();
+  kv::app::add_actions(*command, action);
+
+  kv::app::SimulateOptions simulate_options;
+  CLI::App* simulate = app.add_subcommand("simulate", "simulate the unit on a serial line");
+  kv::app::add_simulate_options(*simulate, simulate_options);
+
+  std::string demo_plugin;
+  bool demo_json = false;
+  CLI::App* demo =
+      app.add_subcommand("demo", "simulator, plug-in, two cycles and three commands, summary");
+  demo->add_option("--plugin", demo_plugin, "the plug-in to load");
+  demo->add_flag("--json", demo_json, "print the full view instead of the summary");
+
+  std::string decode_file;
+  bool decode_pretty = false;
+  CLI::App* decode = app.add_subcommand("decode", "print the view of a stored record");
+  decode->add_option("FILE", decode_file, "a stored record, or - for standard input")->required();
+  decode->add_flag("--pretty", decode_pretty, "indented, labels as UTF-8");
+  CLI::App* fields = app.add_subcommand("fields", "list every field of the view");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    return app.exit(error) == 0 ? 0 : kUsageError;
+  }
+
+  kv::app::ProgramOutput out;
+  try {
+    if (decode->parsed()) return run_decode(decode_file, decode_pretty);
+    if (fields->parsed()) {
+      kv::tools::print_fields(std::cout);
+      return std::cout.flush() ? 0 : 1;
+    }
+    kv::app::install_stop_handlers();
+    if (simulate->parsed()) return kv::app::run_simulate(simulate_options, out);
+
+    out.take_standard_output();
+    if (poll->parsed()) {
+      poll_options.finish(settings_file, true);
+      return kv::app::run_poll(poll_settings, out);
+    }
+    if (command->parsed()) {
+      command_options.finish(settings_file, true);
+      return kv::app::run_command(command_settings, *command, action, out);
+    }
+    if (demo->parsed()) return kv::app::run_demo(demo_plugin, demo_json, out);
+  } catch (const kv::app::SetupError& error) {
+    std::cerr << "kvhost: " << error.what() << std::endl;
+    return kUsageError;
+  } catch (const std::exception& error) {
+    std::cerr << "kvhost: " << error.what() << std::endl;
+    return 1;
+  }
+  return kUsageError;
+}

@@ -1,0 +1,60 @@
+#include "app/cli/setting_options.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "app/host/setup_error.h"
+
+namespace kv::app {
+namespace {
+
+struct AddOption {
+  CLI::App& app;
+  Settings& settings;
+  const SettingKey& key;
+
+  void operator()(std::string Settings::*field) const {
+    app.add_option(std::string("--") + key.name, settings.*field, key.help);
+  }
+  void operator()(int Settings::*field) const {
+    app.add_option(std::string("--") + key.name, settings.*field, key.help)->capture_default_str();
+  }
+  void operator()(double Settings::*field) const {
+    app.add_option(std::string("--") + key.name, settings.*field, key.help)->capture_default_str();
+  }
+  void operator()(bool Settings::*field) const {
+    app.add_flag(std::string("--") + key.name, settings.*field, key.help);
+  }
+};
+
+}  // namespace
+
+void SettingOptions::add(std::initializer_list<const char*> setting_names) {
+  for (const char* name : setting_names) {
+    const SettingKey* key = find_setting(name);
+    if (key == nullptr) continue;
+    std::visit(AddOption{app, target, *key}, key->field);
+    names.emplace_back(name);
+  }
+}
+
+void SettingOptions::add_serial_settings() {
+  add({"plugin", "port", "baud", "parity", "data-bits", "stop-bits", "slave", "timeout-ms",
+       "retries"});
+}
+
+void SettingOptions::finish(const std::string& settings_file, bool needs_port) {
+  if (!settings_file.empty()) {
+    apply_settings_file(
+        settings_file, names,
+        [this](const std::string& name) { return app.get_option("--" + name)->count() > 0; },
+        target);
+  }
+  std::transform(target.parity.begin(), target.parity.end(), target.parity.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  if (std::optional<std::string> error = invalid_setting(target, needs_port)) {
+    throw SetupError(*error);
+  }
+}
+
+}  // namespace kv::app

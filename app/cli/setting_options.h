@@ -1,0 +1,32 @@
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "app/cli/settings.h"
+
+namespace kv::app {
+
+// The setting flags of one kvhost command. After parsing, finish() lays the settings file
+// under the flags that were not given and checks the result.
+class SettingOptions {
+ public:
+  SettingOptions(CLI::App& command, Settings& settings) : app(command), target(settings) {}
+
+  void add(std::initializer_list<const char*> names);
+  // The plug-in and the serial line: what every command that drives the unit takes.
+  void add_serial_settings();
+
+  // Throws SetupError with one line when the file or a value cannot be used.
+  void finish(const std::string& settings_file, bool needs_port);
+
+ private:
+  CLI::App& app;
+  Settings& target;
+  std::vector<std::string> names;
+};
+
+}  // namespace kv::app

@@ -1,0 +1,143 @@
+#include "app/cli/settings.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+
+#include <jsoncpp/json/reader.h>
+
+#include "app/host/setup_error.h"
+
+namespace kv::app {
+namespace {
+
+// clang-format off
+const SettingKey kSettingKeys[] = {
+  {"plugin",     &Settings::plugin,     "the plug-in to load (default: the one built beside kvhost, then the installed one)"},
+  {"port",       &Settings::port,       "serial device of the line, e.g. /dev/ttyUSB0"},
+  {"baud",       &Settings::baud,       "line speed in baud"},
+  {"parity",     &Settings::parity,     "parity: N, E or O"},
+  {"data-bits",  &Settings::data_bits,  "data bits: 5 to 8"},
+  {"stop-bits",  &Settings::stop_bits,  "stop bits: 1 or 2"},
+  {"slave",      &Settings::slave,      "the unit's slave address: 1 to 247"},
+  {"timeout-ms", &Settings::timeout_ms, "how long to wait for an answer, in milliseconds"},
+  {"retries",    &Settings::retries,    "further attempts after a timeout, bad CRC, exception or bad answer"},
+  {"interval",   &Settings::interval,   "seconds from the start of one cycle to the start of the next"},
+  {"cycles",     &Settings::cycles,     "number of cycles to run (default: until interrupted)"},
+  {"history",    &Settings::history,    "store each published record in this directory"},
+  {"resume",     &Settings::resume,     "hand the newest record stored in this directory to the device at start"},
+  {"pretty",     &Settings::pretty,     "print each view indented instead of as one line"},
+};
+// clang-format on
+
+std::string quoted(const std::string& name) {
+  return "\"" + name + "\"";
+}
+
+struct FromJson {
+  const Json::Value& value;
+  Settings& settings;
+  const std::string& name;
+  std::string& error;
+
+  void operator()(std::string Settings::*field) const {
+    if (!value.isString()) {
+      error = quoted(name) + " must be a string";
+      return;
+    }
+    settings.*field = value.asString();
+  }
+  void operator()(int Settings::*field) const {
+    if (!value.isInt()) {
+      error = quoted(name) + " must be an integer";
+      return;
+    }
+    settings.*field = value.asInt();
+  }
+  void operator()(double Settings::*field) const {
+    if (!value.isNumeric()) {
+      error = quoted(name) + " must be a number";
+      return;
+    }
+    settings.*field = value.asDouble();
+  }
+  void operator()(bool Settings::*field) const {
+    if (!value.isBool()) {
+      error = quoted(name) + " must be true or false";
+      return;
+    }
+    settings.*field = value.asBool();
+  }
+};
+
+Json::Value read_document(const std::string& path) {
+  const std::string where = "settings file " + path + ": ";
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw SetupError(where + "cannot read it: " + std::strerror(errno));
+  Json::CharReaderBuilder builder;
+  Json::Value document;
+  std::string errors;
+  if (!Json::parseFromStream(builder, file, &document, &errors)) {
+    const std::string first_line = errors.substr(0, errors.find('\n'));
+    throw SetupError(where + "not valid JSON: " + first_line);
+  }
+  if (!document.isObject()) throw SetupError(where + "not a JSON object");
+  return document;
+}
+
+}  // namespace
+
+LineSettings Settings::line() const {
+  LineSettings line_settings;
+  line_settings.port = port;
+  line_settings.baud = baud;
+  line_settings.parity = parity.empty() ? 'N' : parity[0];
+  line_settings.data_bits = data_bits;
+  line_settings.stop_bits = stop_bits;
+  line_settings.slave = slave;
+  line_settings.timeout_ms = timeout_ms;
+  return line_settings;
+}
+
+const SettingKey* find_setting(const std::string& name) {
+  for (const SettingKey& key : kSettingKeys) {
+    if (name == key.name) return &key;
+  }
+  return nullptr;
+}
+
+void apply_settings_file(const std::string& path, const std::vector<std::string>& names,
+                         const std::function<bool(const std::string&)>& given_as_flag,
+                         Settings& settings) {
+  settings.document = read_document(path);
+  for (const std::string& name : names) {
+    const SettingKey* key = find_setting(name);
+    if (key == nullptr || given_as_flag(name)) continue;
+    const Json::Value* value = settings.document.find(name.data(), name.data() + name.size());
+    if (value == nullptr || value->isNull()) continue;
+    std::string error;
+    std::visit(FromJson{*value, settings, name, error}, key->field);
+    if (!error.empty()) throw SetupError("settings file " + path + ": " + error);
+  }
+}
+
+std::optional<std::string> invalid_setting(const Settings& s, bool needs_port) {
+  if (needs_port && s.port.empty()) {
+    return "no serial port: give --port, or \"port\" in the settings file";
+  }
+  if (s.baud <= 0) return "--baud must be positive";
+  if (s.parity != "N" && s.parity != "E" && s.parity != "O") return "--parity must be N, E or O";
+  if (s.data_bits < 5 || s.data_bits > 8) return "--data-bits must be 5 to 8";
+  if (s.stop_bits < 1 || s.stop_bits > 2) return "--stop-bits must be 1 or 2";
+  if (s.slave < 1 || s.slave > 247) return "--slave must be 1 to 247";
+  if (s.timeout_ms < 1 || s.timeout_ms > 600000) return "--timeout-ms must be 1 to 600000";
+  if (s.retries < 0 || s.retries > 100) return "--retries must be 0 to 100";
+  if (!std::isfinite(s.interval) || s.interval < 0 || s.interval > 86400) {
+    return "--interval must be 0 to 86400 seconds";
+  }
+  if (s.cycles < -1) return "--cycles must not be negative";
+  return std::nullopt;
+}
+
+}  // namespace kv::app

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <jsoncpp/json/value.h>
+
+#include "app/line/line_settings.h"
+
+namespace kv::app {
+
+// What kvhost runs with. Each field comes from its flag, else from the key of the same name
+// in the settings file, else from the default below.
+struct Settings {
+  std::string plugin;
+  std::string port;
+  int baud = 9600;
+  std::string parity = "N";
+  int data_bits = 8;
+  int stop_bits = 1;
+  int slave = 1;
+  int timeout_ms = 1000;
+  int retries = 1;
+  double interval = 10;
+  int cycles = -1;  // -1: until interrupted
+  std::string history;
+  std::string resume;
+  bool pretty = false;
+
+  // The whole settings file ("appSetting" included), handed to the device's Init and
+  // InitSetting; an empty object without a file.
+  Json::Value document{Json::objectValue};
+
+  LineSettings line() const;
+};
+
+using SettingField =
+    std::variant<std::string Settings::*, int Settings::*, double Settings::*, bool Settings::*>;
+
+struct SettingKey {
+  const char* name;  // the flag without its dashes, and the key in the settings file
+  SettingField field;
+  const char* help;
+};
+
+// Every setting, by name; nullptr for a name that is none.
+const SettingKey* find_setting(const std::string& name);
+
+// Reads the settings file into settings.document and fills each of `names` for which
+// `given_as_flag` says no and the file has a value. Throws SetupError naming the file.
+void apply_settings_file(const std::string& path, const std::vector<std::string>& names,
+                         const std::function<bool(const std::string&)>& given_as_flag,
+                         Settings& settings);
+
+// Why the settings cannot be used, or nothing.
+std::optional<std::string> invalid_setting(const Settings& settings, bool needs_port);
+
+}  // namespace kv::app

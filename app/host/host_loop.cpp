@@ -1,0 +1,83 @@
+#include "app/host/host_loop.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "smd/sp_modbus.h"
+
+namespace kv::app {
+
+std::string describe(const ExchangeFailure& failure) {
+  return "step " + std::to_string(failure.step) + " (" + failure.request +
+         "): " + failure.error.text + ", " + std::to_string(failure.attempts) +
+         (failure.attempts == 1 ? " attempt" : " attempts");
+}
+
+HostLoop::HostLoop(SPModbus& modbus_device, LineBus& device_bus, ModbusLine& serial_line,
+                   int retry_count, std::function<bool()> stop)
+    : device(modbus_device),
+      bus(device_bus),
+      line(serial_line),
+      retries(retry_count),
+      stop_requested(std::move(stop)) {}
+
+RunOutcome HostLoop::run_cycle() {
+  bus.clear();
+  device.RefreshStatus();
+  return drive();
+}
+
+RunOutcome HostLoop::drive() {
+  RunOutcome outcome;
+  while (std::optional<PendingRequest> request = bus.take()) {
+    if (stopping()) {
+      outcome.status = RunOutcome::Status::stopped;
+      return outcome;
+    }
+    AnswerData answer;
+    int attempts = 0;
+    if (std::optional<LineError> error = perform(*request, answer, attempts)) {
+      outcome.status = RunOutcome::Status::failed;
+      outcome.failure = {device.step, describe(*request), std::move(*error), attempts};
+      device.on_error();
+      return outcome;
+    }
+    ++outcome.exchanges;
+    if (deliver(*request, answer) == 0) {
+      outcome.status = RunOutcome::Status::answered;
+      return outcome;
+    }
+  }
+  return outcome;
+}
+
+std::optional<LineError> HostLoop::perform(const PendingRequest& request, AnswerData& answer,
+                                           int& attempts) {
+  for (attempts = 1;; ++attempts) {
+    std::optional<LineError> error = line.exchange(request, answer);
+    if (!error) return std::nullopt;
+    if (error->fault == LineFault::serial || error->fault == LineFault::refused) return error;
+    line.settle(error->fault);
+    if (attempts > retries || stopping()) return error;
+  }
+}
+
+int HostLoop::deliver(const PendingRequest& request, const AnswerData& answer) {
+  if (request.kind == ModbusRequestKind::read_bits) {
+    const std::size_t count = std::min(answer.coils.size(), sizeof device.coil_buffer);
+    std::memcpy(device.coil_buffer, answer.coils.data(), count);
+    return device.process_payload(SPModbus::TAB_BITS, static_cast<unsigned>(count));
+  }
+  // Each word least significant byte first, as the device reads the buffer.
+  auto* bytes = reinterpret_cast<unsigned char*>(device.register_buffer);
+  const std::size_t count =
+      std::min(answer.words.size(), sizeof device.register_buffer / sizeof(unsigned short));
+  for (std::size_t i = 0; i < count; ++i) {
+    bytes[2 * i] = static_cast<unsigned char>(answer.words[i] & 0xFF);
+    bytes[2 * i + 1] = static_cast<unsigned char>(answer.words[i] >> 8);
+  }
+  return device.process_payload(SPModbus::TAB_REGISTERS, static_cast<unsigned>(count));
+}
+
+}  // namespace kv::app

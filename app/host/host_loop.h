@@ -1,0 +1,64 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "app/line/line_bus.h"
+#include "app/line/modbus_line.h"
+
+class SPModbus;
+
+namespace kv::app {
+
+// An exchange that failed for good: the step the device was at, what it asked for, why the
+// last attempt failed and how many attempts were made.
+struct ExchangeFailure {
+  int step = 0;
+  std::string request;
+  LineError error{LineFault::timeout, ""};
+  int attempts = 0;
+};
+
+struct RunOutcome {
+  enum class Status {
+    answered,  // the device reported the cycle or the command answer as handled
+    failed,    // an exchange failed: reported through the device's on_error()
+    idle,      // the device issued no further request without reporting an end
+    stopped,   // a stop was asked for between two exchanges
+  };
+  Status status = Status::idle;
+  ExchangeFailure failure;  // when failed
+  int exchanges = 0;        // answers handed to the device
+};
+
+// "step 23 (holding registers 700..707): no answer within 1000 ms, 2 attempts".
+std::string describe(const ExchangeFailure& failure);
+
+// The host's event loop for one device: takes the request the device issued, performs it on
+// the line (retrying a timeout, a bad CRC, an exception or a bad answer `retries` times, the
+// line settled after each failure), fills coil_buffer or register_buffer and calls
+// process_payload, until the device returns 0.
+class HostLoop {
+ public:
+  HostLoop(SPModbus& device, LineBus& bus, ModbusLine& line, int retries,
+           std::function<bool()> stop_requested = {});
+
+  // RefreshStatus, then the cycle's exchanges.
+  RunOutcome run_cycle();
+  // The exchanges of whatever the device has asked for.
+  RunOutcome drive();
+
+ private:
+  std::optional<LineError> perform(const PendingRequest& request, AnswerData& answer,
+                                   int& attempts);
+  int deliver(const PendingRequest& request, const AnswerData& answer);
+  bool stopping() const { return stop_requested && stop_requested(); }
+
+  SPModbus& device;
+  LineBus& bus;
+  ModbusLine& line;
+  int retries;
+  std::function<bool()> stop_requested;
+};
+
+}  // namespace kv::app

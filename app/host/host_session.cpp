@@ -1,0 +1,132 @@
+#include "app/host/host_session.h"
+
+#include <chrono>
+#include <exception>
+
+#include "app/host/io_codes.h"
+#include "app/host/setup_error.h"
+#include "smd/sp_modbus.h"
+
+namespace kv::app {
+namespace {
+
+// The view text is a few tens of kilobytes; a device asking for more than this is broken.
+constexpr std::size_t kMaxViewText = 16u << 20;
+constexpr std::size_t kFirstViewBuffer = 64u << 10;
+
+std::unique_ptr<HistoryStore> prepared_history(const std::string& directory) {
+  if (directory.empty()) return nullptr;
+  auto store = std::make_unique<HistoryStore>(directory);
+  if (std::optional<std::string> error = store->prepare()) throw SetupError(*error);
+  return store;
+}
+
+std::string choose_plugin(const std::string& path) {
+  return path.empty() ? default_plugin_path() : path;
+}
+
+}  // namespace
+
+const char* outcome_text(CommandOutcome outcome) {
+  switch (outcome) {
+    case CommandOutcome::confirmed:
+      return "confirmed";
+    case CommandOutcome::not_confirmed:
+      return "not confirmed";
+    case CommandOutcome::rejected:
+      return "rejected";
+    case CommandOutcome::no_answer:
+      return "no answer";
+  }
+  return "no answer";
+}
+
+HostSession::HostSession(const SessionSetup& setup, std::function<bool()> stop_requested)
+    : history(prepared_history(setup.history_directory)),
+      host_services(history.get()),
+      serial(setup.line),
+      plugin(choose_plugin(setup.plugin_path)),
+      device_object(plugin.create_device()) {
+  modbus = dynamic_cast<SPModbus*>(device_object.get());
+  if (modbus == nullptr) throw SetupError("plug-in " + plugin.path() + " made no Modbus device");
+  modbus->attach_bus(&bus);
+  modbus->attach_services(&host_services);
+  loop = std::make_unique<HostLoop>(*modbus, bus, serial, setup.retries, std::move(stop_requested));
+
+  int accepted = 0;
+  try {
+    modbus->Init(std::weak_ptr<SMDController>(), 0, setup.settings);
+    accepted = modbus->InitSetting(setup.settings);
+  } catch (const std::exception& error) {
+    throw SetupError("plug-in " + plugin.path() + " rejected the settings: " + error.what());
+  }
+  if (accepted <= 0) {
+    throw SetupError("plug-in " + plugin.path() + " rejected the settings (InitSetting " +
+                     std::to_string(accepted) + ")");
+  }
+}
+
+HostSession::~HostSession() {
+  loop.reset();
+  device_object.reset();
+}
+
+CycleReport HostSession::poll_cycle() {
+  const auto start = std::chrono::steady_clock::now();
+  const unsigned published_before = host_services.publications();
+  CycleReport report;
+  report.run = loop->run_cycle();
+  report.completed = report.run.status == RunOutcome::Status::answered &&
+                     host_services.publications() > published_before;
+  report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return report;
+}
+
+CommandReport HostSession::command(int code, const std::vector<unsigned char>& input) {
+  bus.clear();
+  int reply = 0;
+  int reply_length = 0;
+  const int accepted =
+      modbus->DeviceIoControl(code, input.empty() ? nullptr : input.data(),
+                              static_cast<int>(input.size()), &reply, sizeof reply, reply_length);
+  CommandReport report;
+  if (accepted == -1) {
+    report.outcome = CommandOutcome::rejected;
+    return report;
+  }
+  report.run = loop->drive();
+
+  int result = kResultPending;
+  int result_length = 0;
+  modbus->DeviceIoControl(kResultQuery, nullptr, 0, &result, sizeof result, result_length);
+  if (result_length != static_cast<int>(sizeof result)) result = kResultPending;
+  report.outcome = result == kResultConfirmed      ? CommandOutcome::confirmed
+                   : result == kResultNotConfirmed ? CommandOutcome::not_confirmed
+                                                   : CommandOutcome::no_answer;
+  return report;
+}
+
+std::optional<std::string> HostSession::view_text() {
+  std::vector<char> buffer(kFirstViewBuffer);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    int length = 0;
+    const int result = modbus->DeviceIoControl(kViewText, nullptr, 0, buffer.data(),
+                                               static_cast<int>(buffer.size()), length);
+    if (result == 0 && length >= 0 && static_cast<std::size_t>(length) <= buffer.size()) {
+      std::string text(buffer.data(), static_cast<std::size_t>(length));
+      while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+      return text;
+    }
+    // Too small: the device says how much it needs; the text may change in between.
+    if (result != -1 || length <= 0 || static_cast<std::size_t>(length) > kMaxViewText) break;
+    buffer.resize(static_cast<std::size_t>(length));
+  }
+  return std::nullopt;
+}
+
+bool HostSession::load_from_cache(const std::vector<unsigned char>& bytes) {
+  const std::string data(bytes.begin(), bytes.end());
+  return modbus->LoadFromCache(data) == 1;
+}
+
+}  // namespace kv::app

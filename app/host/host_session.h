@@ -1,0 +1,84 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <jsoncpp/json/value.h>
+
+#include "app/host/host_loop.h"
+#include "app/host/host_services.h"
+#include "app/host/plugin_loader.h"
+#include "app/line/line_bus.h"
+#include "app/line/modbus_line.h"
+#include "app/store/history.h"
+
+class SMDSPDevice;
+class SPModbus;
+
+namespace kv::app {
+
+struct SessionSetup {
+  std::string plugin_path;  // empty: default_plugin_path()
+  LineSettings line;
+  int retries = 1;
+  Json::Value settings{Json::objectValue};  // handed to Init and InitSetting
+  std::string history_directory;            // empty: no history
+};
+
+enum class CommandOutcome { confirmed, not_confirmed, rejected, no_answer };
+
+// "confirmed", "not confirmed", "rejected", "no answer".
+const char* outcome_text(CommandOutcome outcome);
+
+struct CycleReport {
+  bool completed = false;  // the cycle ran to its end and the record was published
+  RunOutcome run;
+  double seconds = 0;
+};
+
+struct CommandReport {
+  CommandOutcome outcome = CommandOutcome::no_answer;
+  RunOutcome run;
+};
+
+// One device of the plug-in on one line, set up as the framework does it: load, create,
+// attach the bus and the services, Init, InitSetting.
+class HostSession {
+ public:
+  // Throws SetupError with one line when the plug-in, the device or the history cannot be
+  // set up. The port is not opened yet.
+  explicit HostSession(const SessionSetup& setup, std::function<bool()> stop_requested = {});
+  ~HostSession();
+  HostSession(const HostSession&) = delete;
+  HostSession& operator=(const HostSession&) = delete;
+
+  std::optional<LineError> open_line() { return serial.open(); }
+
+  CycleReport poll_cycle();
+  // Sends one command and performs the write it issues; the outcome from the result query.
+  CommandReport command(int code, const std::vector<unsigned char>& input);
+  // The 801 text without its final newline; nothing when the device gives none.
+  std::optional<std::string> view_text();
+  // Hands a stored record to LoadFromCache: true when the device took it.
+  bool load_from_cache(const std::vector<unsigned char>& bytes);
+
+  SPModbus& device() { return *modbus; }
+  KvHostServices& services() { return host_services; }
+  ModbusLine& line() { return serial; }
+  const std::string& plugin_path() const { return plugin.path(); }
+
+ private:
+  std::unique_ptr<HistoryStore> history;
+  KvHostServices host_services;
+  LineBus bus;
+  ModbusLine serial;
+  LoadedPlugin plugin;
+  std::unique_ptr<SMDSPDevice> device_object;
+  SPModbus* modbus = nullptr;
+  std::unique_ptr<HostLoop> loop;
+};
+
+}  // namespace kv::app

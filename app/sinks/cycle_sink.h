@@ -1,0 +1,46 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "app/line/line_statistics.h"
+
+namespace kv::app {
+
+// A polling cycle that completed: what every sink is handed. The record and the view text
+// belong to the caller and stay valid only during the call.
+struct CompletedCycle {
+  const std::string& unit;  // the unit's name
+  int slave;
+  std::chrono::system_clock::time_point time;
+  const std::vector<unsigned char>& record;  // the record as published
+  const std::string& view_text;              // code 801's text, without a final newline
+};
+
+enum class CycleResult { completed, failed, interrupted };
+
+// The end of every cycle, completed or not (after cycle_completed for a completed one), with
+// the line's figures since start.
+struct CycleEnd {
+  const std::string& unit;
+  int slave;
+  CycleResult result;
+  double seconds;
+  const LineStatistics& line;
+};
+
+// One output of completed cycles (standard output in one of its formats, MQTT, metrics, ...).
+// The poller calls each sink from its own thread, one call at a time, after the cycle has
+// ended: a sink never reaches back into the line or the device. A sink reports its own errors;
+// false from cycle_completed means the output is gone for good and the run should stop.
+class CycleSink {
+ public:
+  virtual ~CycleSink() = default;
+  virtual bool cycle_completed(const CompletedCycle& cycle) = 0;
+  virtual void cycle_ended(const CycleEnd&) {}
+  // A unit went offline (it failed several rounds in a row) or came back.
+  virtual void unit_availability(const std::string& /*unit*/, bool /*online*/) {}
+};
+
+}  // namespace kv::app
