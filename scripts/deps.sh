@@ -26,7 +26,7 @@ KV_NATIVE_PACKAGES=(
   libjsoncpp-dev libboost-dev libboost-date-time-dev libgtest-dev libgmock-dev
   libmodbus-dev libcli11-dev libbenchmark-dev
   libmosquitto-dev prometheus-cpp-dev
-  mosquitto prometheus
+  mosquitto prometheus openssl
 )
 
 # The armhf target: Debian's cross toolchain, qemu-user to run the binaries, and the armhf

@@ -190,6 +190,7 @@ class MqttSink::UnitLink {
     mosquitto_disconnect_callback_set(mosq, on_disconnect);
     mosquitto_publish_callback_set(mosq, on_publish);
     mosquitto_message_callback_set(mosq, on_message);
+    mosquitto_log_callback_set(mosq, on_log);
     mosquitto_reconnect_delay_set(mosq, kFirstRetrySeconds, kLastRetrySeconds, true);
     const std::string will = topic("availability");
     mosquitto_will_set(mosq, will.c_str(), 7, "offline", kQos, true);
@@ -279,8 +280,8 @@ class MqttSink::UnitLink {
   static void on_connect(mosquitto*, void* self, int rc) {
     static_cast<UnitLink*>(self)->connected_with(rc);
   }
-  static void on_disconnect(mosquitto*, void* self, int) {
-    static_cast<UnitLink*>(self)->disconnected();
+  static void on_disconnect(mosquitto*, void* self, int rc) {
+    static_cast<UnitLink*>(self)->disconnected(rc);
   }
   static void on_publish(mosquitto*, void* self, int mid) {
     UnitLink& link = *static_cast<UnitLink*>(self);
@@ -288,6 +289,10 @@ class MqttSink::UnitLink {
     const std::lock_guard<std::mutex> lock(link.mutex);
     link.last_acknowledged = mid;
     link.acknowledged.notify_all();
+  }
+  // libmosquitto tells a failed TLS handshake only through its log.
+  static void on_log(mosquitto*, void* self, int level, const char* text) {
+    if (level == MOSQ_LOG_ERR && text != nullptr) static_cast<UnitLink*>(self)->failed(text);
   }
   static void on_message(mosquitto*, void* self, const mosquitto_message* message) {
     static_cast<UnitLink*>(self)->received(*message);
@@ -327,14 +332,27 @@ class MqttSink::UnitLink {
     if (!alarms.empty()) send(topic("alarms"), alarms, true);
   }
 
-  void disconnected() {
+  void disconnected(int rc) {
     const bool was_connected = connected.exchange(false);
     const std::lock_guard<std::mutex> lock(mutex);
     acknowledged.notify_all();
-    if (was_connected && !stopping && !reported_down) {
+    if (stopping || reported_down || reported_refusal) return;
+    if (was_connected) {
       std::cerr << "kvhost: MQTT connection to " << where << " lost; reconnecting" << std::endl;
-      reported_down = true;
+    } else {
+      std::cerr << "kvhost: MQTT broker at " << where << ": cannot connect ("
+                << mosquitto_strerror(rc) << "); retrying" << std::endl;
     }
+    reported_down = true;
+  }
+
+  void failed(const char* text) {
+    if (connected) return;
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (stopping || reported_down || reported_refusal) return;
+    std::cerr << "kvhost: MQTT broker at " << where << ": cannot connect (" << text
+              << "); retrying" << std::endl;
+    reported_down = true;
   }
 
   void received(const mosquitto_message& message) {

@@ -54,7 +54,29 @@ bool Broker::available() {
   return access(kMosquitto, X_OK) == 0;
 }
 
-Broker::Broker(std::optional<User> user) : port(free_port()) {
+// A CA and a certificate for 127.0.0.1 that it signed, made with the openssl tool.
+void make_certificates(const std::string& folder) {
+  const std::string openssl = "/usr/bin/openssl";
+  const std::string f = folder + "/";
+  std::ofstream(f + "san.cnf") << "subjectAltName=IP:127.0.0.1\n";
+  const std::vector<std::vector<std::string>> steps = {
+      {openssl, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", f + "ca.key", "-out",
+       f + "ca.pem", "-days", "2", "-subj", "/CN=kvhost test CA"},
+      {openssl, "req", "-newkey", "rsa:2048", "-nodes", "-keyout", f + "server.key", "-out",
+       f + "server.csr", "-subj", "/CN=127.0.0.1"},
+      {openssl, "x509", "-req", "-in", f + "server.csr", "-CA", f + "ca.pem", "-CAkey",
+       f + "ca.key", "-CAcreateserial", "-out", f + "server.pem", "-days", "2", "-extfile",
+       f + "san.cnf"},
+  };
+  for (const std::vector<std::string>& step : steps) {
+    Process process(step);
+    if (process.wait(std::chrono::seconds(60)).status != 0) {
+      throw std::runtime_error("openssl failed: " + step[1]);
+    }
+  }
+}
+
+Broker::Broker(std::optional<User> user, bool with_tls) : port(free_port()), tls(with_tls) {
   char name[] = "/tmp/kvhost-broker-XXXXXX";
   if (mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp failed");
   folder = name;
@@ -64,6 +86,11 @@ Broker::Broker(std::optional<User> user) : port(free_port()) {
   if (geteuid() == 0) file << "user root\n";
   file << "listener " << port << " 127.0.0.1\n"
        << "persistence false\n";
+  if (tls) {
+    make_certificates(folder);
+    file << "cafile " << folder << "/ca.pem\ncertfile " << folder << "/server.pem\nkeyfile "
+         << folder << "/server.key\n";
+  }
   if (user) {
     const std::string passwords = folder + "/passwords";
     std::ofstream(passwords).close();
@@ -82,7 +109,10 @@ Broker::Broker(std::optional<User> user) : port(free_port()) {
 
 Broker::~Broker() {
   stop();
-  for (const char* leaf : {"/mosquitto.conf", "/passwords"}) std::remove((folder + leaf).c_str());
+  for (const char* leaf : {"/mosquitto.conf", "/passwords", "/san.cnf", "/ca.key", "/ca.pem",
+                           "/ca.srl", "/server.key", "/server.csr", "/server.pem"}) {
+    std::remove((folder + leaf).c_str());
+  }
   rmdir(folder.c_str());
 }
 
@@ -99,11 +129,13 @@ void Broker::stop() {
 }
 
 Subscriber::Subscriber(int port, const std::string& topic_filter,
-                       const std::optional<Broker::User>& user)
+                       const std::optional<Broker::User>& user, const std::string& ca_file)
     : filter(topic_filter) {
   mosquitto_lib_init();
   mosq = mosquitto_new(nullptr, true, this);
   if (user) mosquitto_username_pw_set(mosq, user->name.c_str(), user->password.c_str());
+  if (!ca_file.empty())
+    mosquitto_tls_set(mosq, ca_file.c_str(), nullptr, nullptr, nullptr, nullptr);
   mosquitto_connect_callback_set(mosq, on_connect);
   mosquitto_message_callback_set(mosq, on_message);
   mosquitto_reconnect_delay_set(mosq, 1, 2, false);

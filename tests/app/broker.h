@@ -30,7 +30,9 @@ class Broker {
     std::string name;
     std::string password;
   };
-  explicit Broker(std::optional<User> user = std::nullopt);
+  // With `tls`, the listener speaks only TLS, with a certificate for 127.0.0.1 signed by a CA
+  // made for the test (ca_file()).
+  explicit Broker(std::optional<User> user = std::nullopt, bool tls = false);
   ~Broker();
 
   void stop();
@@ -38,9 +40,13 @@ class Broker {
   bool running() const { return process != nullptr; }
 
   int port;
-  std::string url() const { return "mqtt://127.0.0.1:" + std::to_string(port); }
+  std::string url() const {
+    return (tls ? "mqtts://127.0.0.1:" : "mqtt://127.0.0.1:") + std::to_string(port);
+  }
+  std::string ca_file() const { return folder + "/ca.pem"; }
 
  private:
+  bool tls;
   std::string folder;
   std::string config;
   std::unique_ptr<Process> process;
@@ -49,7 +55,8 @@ class Broker {
 // A libmosquitto client subscribed to a topic filter, keeping every message it receives.
 class Subscriber {
  public:
-  Subscriber(int port, const std::string& filter, const std::optional<Broker::User>& user = {});
+  Subscriber(int port, const std::string& filter, const std::optional<Broker::User>& user = {},
+             const std::string& ca_file = "");
   ~Subscriber();
 
   struct Message {

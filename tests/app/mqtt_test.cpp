@@ -295,6 +295,34 @@ TEST(Mqtt, AUnitThatStopsAnsweringGoesOfflineAndItsValuesAreWithdrawn) {
   EXPECT_NE(result.err.find("slave-1 offline\n"), std::string::npos) << result.err;
 }
 
+TEST(Mqtt, TlsWithTheSitesCaAndNotWithoutIt) {
+  SKIP_WITHOUT_BROKER();
+  if (access("/usr/bin/openssl", X_OK) != 0) {
+    GTEST_SKIP() << "the openssl tool is missing; scripts/deps.sh installs it";
+  }
+  Broker broker(std::nullopt, true);
+  Subscriber subscriber(broker.port, "kvhost/#", std::nullopt, broker.ca_file());
+  ASSERT_TRUE(subscriber.connected(kStartTimeout));
+  SimulatorProcess simulator;
+  const auto poll_with = [&](std::vector<std::string> options) {
+    std::vector<std::string> arguments{
+        "poll",       "--plugin", kPluginPath, "--port", simulator.port, "--timeout-ms", "3000",
+        "--interval", "0.5",      "--cycles",  "4",      "--mqtt",       broker.url()};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    return run(kvhost(arguments));
+  };
+  const ProcessResult trusted = poll_with({"--mqtt-cafile", broker.ca_file()});
+  EXPECT_EQ(trusted.status, 0) << trusted.err;
+  EXPECT_TRUE(subscriber.wait_for(count_on("kvhost/slave-1/state", 1), kMessageTimeout));
+
+  // The system's CAs do not know the test's CA: no connection, polling goes on.
+  const std::size_t states = subscriber.payloads("kvhost/slave-1/state").size();
+  const ProcessResult untrusted = poll_with({});
+  EXPECT_EQ(untrusted.status, 0) << untrusted.err;
+  EXPECT_NE(untrusted.err.find("cannot connect"), std::string::npos) << untrusted.err;
+  EXPECT_FALSE(subscriber.wait_for(count_on("kvhost/slave-1/state", states + 1), 1s));
+}
+
 // In process: the simulated unit raises an alarm between two cycles.
 TEST(Mqtt, AlarmsArePublishedOnStartAndWhenTheSetChanges) {
   SKIP_WITHOUT_BROKER();
