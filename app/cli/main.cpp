@@ -114,6 +114,7 @@ int main(int argc, char** argv) {
     out.take_standard_output();
     if (poll->parsed()) {
       poll_options.finish(settings_file, true);
+      kv::app::warn_if_secret_readable(settings_file, poll_settings);
       return kv::app::run_poll(poll_settings, out);
     }
     if (command->parsed()) {

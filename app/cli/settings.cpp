@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <iostream>
+
+#include <sys/stat.h>
 
 #include <jsoncpp/json/reader.h>
 
@@ -127,6 +130,15 @@ void apply_settings_file(const std::string& path, const std::vector<std::string>
     std::string error;
     std::visit(FromJson{*value, settings, name, error}, key->field);
     if (!error.empty()) throw SetupError("settings file " + path + ": " + error);
+  }
+}
+
+void warn_if_secret_readable(const std::string& path, const Settings& settings) {
+  struct stat info {};
+  if (settings.mqtt_password.empty() || path.empty() || stat(path.c_str(), &info) != 0) return;
+  if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    std::cerr << "kvhost: settings file " << path
+              << " holds the MQTT password and others may read it; chmod 600 it" << std::endl;
   }
 }
 

@@ -63,6 +63,9 @@ void apply_settings_file(const std::string& path, const std::vector<std::string>
                          const std::function<bool(const std::string&)>& given_as_flag,
                          Settings& settings);
 
+// One line on standard error when the settings file holds a password and others may read it.
+void warn_if_secret_readable(const std::string& path, const Settings& settings);
+
 // Why the settings cannot be used, or nothing.
 std::optional<std::string> invalid_setting(const Settings& settings, bool needs_port);
 

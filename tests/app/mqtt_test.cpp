@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <regex>
 
 #include "app/host/command_queue.h"
 #include "app/host/io_codes.h"
@@ -57,6 +56,20 @@ std::function<bool(const std::vector<Message>&)> payload_on(const std::string& t
     return std::any_of(messages.begin(), messages.end(),
                        [&](auto& m) { return m.topic == topic && m.payload == payload; });
   };
+}
+
+// "YYYY-MM-DDThh:mm:ss+hh:mm" (or -hh:mm).
+bool is_iso8601_with_offset(const std::string& text) {
+  const std::string form = "dddd-dd-ddTdd:dd:dd?dd:dd";
+  if (text.size() != form.size()) return false;
+  for (std::size_t i = 0; i < form.size(); ++i) {
+    const char c = text[i];
+    const bool fits = form[i] == 'd'   ? (c >= '0' && c <= '9')
+                      : form[i] == '?' ? (c == '+' || c == '-')
+                                       : c == form[i];
+    if (!fits) return false;
+  }
+  return true;
 }
 
 // `kvhost simulate --pty`, stopped at the end.
@@ -118,9 +131,7 @@ TEST(Mqtt, StateAlarmsAvailabilityCommandsAndLastWill) {
   EXPECT_EQ(state["cooling_mode_shown"].asString(), "压缩机制冷");
   EXPECT_EQ(state["filter_clogged"].asString(), "闭合");
   EXPECT_EQ(state.size(), 316u) << "315 points and the time";
-  EXPECT_TRUE(std::regex_match(state["time"].asString(),
-                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)")))
-      << state["time"].asString();
+  EXPECT_TRUE(is_iso8601_with_offset(state["time"].asString())) << state["time"].asString();
 
   // The simulated unit's filter is clogged, every other alarm normal; one message so far.
   EXPECT_EQ(subscriber.payloads("kvhost/slave-1/alarms"),
@@ -238,7 +249,7 @@ TEST(Mqtt, UserAndPasswordComeFromTheSettingsFileAndAreNeverShown) {
   std::ofstream(settings) << R"({"mqtt-username": "kvhost", "mqtt-password": "pw-7120-secret"})";
   std::ofstream(wrong) << R"({"mqtt-username": "kvhost", "mqtt-password": "pw-wrong-guess"})";
   chmod(settings.c_str(), 0600);
-  chmod(wrong.c_str(), 0600);
+  chmod(wrong.c_str(), 0644);
 
   const auto poll_with = [&](const std::string& file, const char* cycles) {
     return run(kvhost({"--settings", file, "poll", "--plugin", kPluginPath, "--port",
@@ -252,6 +263,10 @@ TEST(Mqtt, UserAndPasswordComeFromTheSettingsFileAndAreNeverShown) {
   const ProcessResult refused = poll_with(wrong, "8");
   EXPECT_EQ(refused.status, 0) << "polling goes on without the broker: " << refused.err;
   EXPECT_NE(refused.err.find("refused the connection"), std::string::npos) << refused.err;
+  EXPECT_EQ(good.err.find("chmod 600"), std::string::npos) << good.err;
+  EXPECT_NE(refused.err.find("holds the MQTT password and others may read it; chmod 600 it"),
+            std::string::npos)
+      << refused.err;
   for (const ProcessResult* result : {&good, &refused}) {
     EXPECT_EQ(result->err.find("pw-"), std::string::npos) << result->err;
     EXPECT_EQ(result->out.find("pw-"), std::string::npos);
