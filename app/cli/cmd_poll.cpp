@@ -104,7 +104,6 @@ Outputs outputs_of(const Settings& settings, const std::string& unit, ProgramOut
     const std::optional<MqttAddress> address = parse_mqtt_url(settings.mqtt, error);
     if (!address) throw SetupError(error);
     MqttOptions options;
-    options.url = settings.mqtt;
     options.prefix = settings.mqtt_prefix;
     options.commands = settings.mqtt_command;
     options.cafile = settings.mqtt_cafile;
@@ -209,10 +208,10 @@ void count_exchanges(const CycleReport& report, LineStatistics& line) {
 
 int run_poll(const Settings& settings, ProgramOutput& out) {
   HostSession session(session_setup(settings), stop_requested);
-  if (std::optional<LineError> error = session.open_line()) throw SetupError(error->text);
   const std::string unit = "slave-" + std::to_string(settings.slave);
   CommandQueue commands;
   const Outputs outputs = outputs_of(settings, unit, out, commands);
+  if (std::optional<LineError> error = session.open_line()) throw SetupError(error->text);
   const std::vector<CycleSink*>& sinks = outputs.sinks;
   LineStatistics line;
   if (!settings.resume.empty() && !resume(session, settings.resume, unit, settings.slave, sinks)) {

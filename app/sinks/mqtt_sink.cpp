@@ -285,7 +285,11 @@ class MqttSink::UnitLink {
   }
   static void on_publish(mosquitto*, void* self, int mid) {
     UnitLink& link = *static_cast<UnitLink*>(self);
-    if (link.unacknowledged > 0) --link.unacknowledged;
+    // Acknowledgements of messages sent before a reconnection may still come in: never below 0.
+    int outstanding = link.unacknowledged.load();
+    while (outstanding > 0 &&
+           !link.unacknowledged.compare_exchange_weak(outstanding, outstanding - 1)) {
+    }
     const std::lock_guard<std::mutex> lock(link.mutex);
     link.last_acknowledged = mid;
     link.acknowledged.notify_all();
@@ -350,8 +354,8 @@ class MqttSink::UnitLink {
     if (connected) return;
     const std::lock_guard<std::mutex> lock(mutex);
     if (stopping || reported_down || reported_refusal) return;
-    std::cerr << "kvhost: MQTT broker at " << where << ": cannot connect (" << text
-              << "); retrying" << std::endl;
+    std::cerr << "kvhost: MQTT broker at " << where << ": cannot connect (" << text << "); retrying"
+              << std::endl;
     reported_down = true;
   }
 

@@ -13,7 +13,6 @@
 namespace kv::app {
 
 struct MqttOptions {
-  std::string url;  // mqtt://HOST[:PORT] or mqtts://HOST[:PORT]
   std::string prefix = "kvhost";
   bool commands = false;  // subscribe to PREFIX/NAME/set
   std::string cafile;     // mqtts: the CA certificates; default: the system's

@@ -1,6 +1,9 @@
 // kvhost's Prometheus endpoint, scraped over loopback and checked with promtool, and its
 // InfluxDB line protocol, parsed here.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -119,12 +122,27 @@ TEST(Metrics, ScrapePassesPromtoolAndShowsTheSimulatedUnit) {
 
 TEST(Metrics, AnAddressThatCannotBeUsedIsOneClearLine) {
   SKIP_WITHOUT_METRICS();
-  for (const char* listen : {"nonsense", "127.0.0.1:0", "127.0.0.1:70000", "::1:9100"}) {
+  // A port that something else holds.
+  const int taken = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(taken, 1), 0);
+  ASSERT_EQ(getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string in_use = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+
+  for (const std::string& listen :
+       {std::string("nonsense"), std::string("127.0.0.1:0"), std::string("127.0.0.1:70000"),
+        std::string("::1:9100"), in_use}) {
     const ProcessResult result =
         run(poll_arguments("/dev/null", {"--metrics-listen", listen, "--cycles", "1"}));
     EXPECT_EQ(result.status, 2) << listen << ": " << result.err;
     EXPECT_EQ(lines_of(result.err).size(), 1u) << result.err;
+    EXPECT_NE(result.err.find("metrics"), std::string::npos) << result.err;
   }
+  close(taken);
 }
 
 // A line of InfluxDB line protocol split as its grammar says: measurement and tags, fields,
