@@ -46,7 +46,8 @@ int main(int argc, char** argv) {
   poll->fallthrough();
   SettingOptions poll_options(*poll, poll_settings);
   poll_options.add_serial_settings();
-  poll_options.add({"interval", "cycles", "history", "resume", "pretty"});
+  poll_options.add(
+      {"interval", "cycles", "history", "keep-days", "keep-records", "resume", "pretty"});
 
   Settings command_settings;
   kv::app::ActionArguments action;

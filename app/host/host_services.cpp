@@ -1,8 +1,10 @@
 #include "app/host/host_services.h"
 
+#include <chrono>
 #include <iostream>
 
-#include "app/store/history.h"
+#include "app/store/record_store.h"
+#include "app/store/store_failures.h"
 
 namespace kv::app {
 
@@ -15,10 +17,16 @@ void KvHostServices::send_sp(SMDVDevice&, int data_type, const unsigned char* da
 }
 
 void KvHostServices::save_history(SMDVDevice&, const unsigned char* data, unsigned int length) {
-  if (store == nullptr || data == nullptr) return;
-  if (std::optional<std::string> error = store->store(data, length)) {
+  if (target.store == nullptr || data == nullptr) return;
+  if (std::optional<std::string> error = target.store->store(
+          target.unit, target.slave, std::chrono::system_clock::now(), data, length)) {
     last_history_error = *error;
-    std::cerr << "kvhost: history: " << *error << std::endl;
+    ++not_stored;
+    if (target.failures != nullptr) {
+      target.failures->failed(*error);
+    } else {
+      std::cerr << "kvhost: history: " << *error << std::endl;
+    }
   } else {
     last_history_error.clear();
   }
