@@ -3,10 +3,13 @@
 #include <cstddef>
 
 #include "record/record.h"
+#include "smd/sp_modbus.h"
 
 namespace kv {
 
-enum class Source : unsigned char { coils, registers };
+// Where record bytes come from: a polled coil or holding register, or the stamp that the end of
+// a cycle writes (offsets 650..656).
+enum class Source : unsigned char { coils, registers, stamp };
 
 // One read of the polling cycle. `step` is the value of the device's step while the answer
 // is awaited; the answer (one byte per coil, or two bytes per register, LSB first) is copied
@@ -96,7 +99,8 @@ constexpr bool chain_fills_record() {
 
 constexpr bool chain_within_protocol_limits() {
   for (const PollBlock& b : kPollChain) {
-    const bool fits = b.source == Source::coils ? b.count <= 2000 : b.count <= 125;
+    const bool fits = b.source == Source::coils ? b.count <= SPModbus::kMaxReadBits
+                                                : b.count <= SPModbus::kMaxReadRegisters;
     if (!fits || b.bytes() > kMaxBlockBytes) return false;
   }
   return true;

@@ -14,6 +14,7 @@
 
 #include "view/tools/decode.h"
 #include "view/tools/fields.h"
+#include "view/tools/point_list.h"
 
 namespace {
 
@@ -74,7 +75,14 @@ int main(int argc, char** argv) {
   CLI::App* decode = app.add_subcommand("decode", "print the view of a stored record");
   decode->add_option("FILE", decode_file, "a stored record, or - for standard input")->required();
   decode->add_flag("--pretty", decode_pretty, "indented, labels as UTF-8");
-  CLI::App* fields = app.add_subcommand("fields", "list every field of the view");
+  CLI::App* fields =
+      app.add_subcommand("fields", "list every field of the view and the point keys of outputs");
+  std::string fields_format = "markdown";
+  fields
+      ->add_option("--format", fields_format,
+                   "markdown: the field reference and the points; csv or json: the points")
+      ->check(CLI::IsMember({"markdown", "csv", "json"}))
+      ->capture_default_str();
 
   try {
     app.parse(argc, argv);
@@ -86,7 +94,17 @@ int main(int argc, char** argv) {
   try {
     if (decode->parsed()) return run_decode(decode_file, decode_pretty);
     if (fields->parsed()) {
-      kv::tools::print_fields(std::cout);
+      switch (kv::tools::list_format(fields_format).value_or(kv::tools::ListFormat::markdown)) {
+        case kv::tools::ListFormat::markdown:
+          kv::tools::print_fields(std::cout);
+          break;
+        case kv::tools::ListFormat::csv:
+          kv::tools::print_points_csv(std::cout);
+          break;
+        case kv::tools::ListFormat::json:
+          kv::tools::print_points_json(std::cout);
+          break;
+      }
       return std::cout.flush() ? 0 : 1;
     }
     kv::app::install_stop_handlers();
