@@ -84,6 +84,15 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"markdown", "csv", "json"}))
       ->capture_default_str();
 
+  kv::app::HistoryOptions history_options;
+  CLI::App* history = app.add_subcommand(
+      "history", "print the records of a history database as a table, or a summary of its units");
+  kv::app::add_history_options(*history, history_options);
+  kv::app::PlotOptions plot_options;
+  CLI::App* plot = app.add_subcommand(
+      "plot", "draw a trend chart of some points of a history database (SVG or PNG, by gnuplot)");
+  kv::app::add_plot_options(*plot, plot_options);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
@@ -107,6 +116,8 @@ int main(int argc, char** argv) {
       }
       return std::cout.flush() ? 0 : 1;
     }
+    if (history->parsed()) return kv::app::run_history(history_options, out);
+    if (plot->parsed()) return kv::app::run_plot(plot_options);
     kv::app::install_stop_handlers();
     if (simulate->parsed()) return kv::app::run_simulate(simulate_options, out);
 

@@ -109,8 +109,8 @@ std::optional<std::int64_t> iso(const std::string& text) {
 std::optional<std::int64_t> parse_time_argument(const std::string& text, std::int64_t now,
                                                 std::string& error) {
   if (text == "now") return now;
-  std::optional<std::int64_t> seconds = text.size() > 0 && text[0] == '-' ? relative(text, now)
-                                                                          : iso(text);
+  std::optional<std::int64_t> seconds =
+      text.size() > 0 && text[0] == '-' ? relative(text, now) : iso(text);
   if (!seconds) {
     error = "\"" + text +
             "\" is not a time: give e.g. 2024-05-17T09:00, 2024-05-17T09:00:00+08:00, -24h or -7d";

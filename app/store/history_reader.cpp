@@ -13,8 +13,8 @@ std::optional<std::string> HistoryReader::open(const std::string& path) {
   return "history database " + path + ": " + *error;
 }
 
-std::optional<std::string> HistoryReader::each(
-    const HistoryRange& range, const std::function<bool(const HistoryRow&)>& row) {
+std::optional<std::string> HistoryReader::each(const HistoryRange& range,
+                                               const std::function<bool(const HistoryRow&)>& row) {
   // Two fixed statements, so that a unit's range is read through the (unit, time) index.
   sqlite::Statement statement(
       database, range.unit.empty()
