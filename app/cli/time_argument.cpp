@@ -91,9 +91,8 @@ std::optional<std::int64_t> iso(const std::string& text) {
     ++at;
     int offset_hours = 0, offset_rest = 0;
     if (!read_number(text, at, 2, offset_hours)) return std::nullopt;
-    if (at < text.size() && !(expect(text, at, ':') && read_number(text, at, 2, offset_rest))) {
-      return std::nullopt;
-    }
+    if (at < text.size() && text[at] == ':') ++at;
+    if (at < text.size() && !read_number(text, at, 2, offset_rest)) return std::nullopt;
     if (at != text.size() || offset_hours > 14 || offset_rest > 59) return std::nullopt;
     offset_minutes = sign * (offset_hours * 60 + offset_rest);
   } else {

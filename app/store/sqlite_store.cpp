@@ -111,14 +111,13 @@ std::optional<std::string> SqliteStore::store(const std::string& unit, int slave
   const std::lock_guard<std::mutex> lock(calls);
   const std::int64_t seconds =
       std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
-  if (reconnect || !database.is_open()) {
+  if (!database.is_open()) {
     if (std::optional<std::string> error = connect(StoreAccess::store)) {
       return "cannot store in " + file + ": " + *error;
     }
-    reconnect = false;
   }
+  // A failed insert leaves the connection as it was: the next record tries again.
   if (std::optional<std::string> error = insert(unit, slave, seconds, data, length)) {
-    reconnect = true;
     return "cannot store in " + file + ": " + *error;
   }
   if (!keep.keeps_all()) prune(unit, seconds);

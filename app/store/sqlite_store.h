@@ -35,7 +35,6 @@ class SqliteStore : public RecordStore {
   Retention keep;
   std::mutex calls;
   sqlite::Database database;
-  bool reconnect = false;  // after a failed write: open the database afresh first
   bool prune_failure_reported = false;
 };
 
