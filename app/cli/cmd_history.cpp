@@ -113,7 +113,9 @@ void add_history_options(CLI::App& history, HistoryOptions& options) {
   history.add_flag("--summary", options.summary,
                    "list each unit with its first and last record and the count");
   history.footer(
-      "Records come out in time order; times are local, with their offset.\n"
+      "Keep a site's history with kvhost poll ... --history site.db [--keep-days 30]; one\n"
+      "database holds every unit. Records come out in time order; times are local, with their\n"
+      "offset; --from is inclusive, --to is not.\n"
       "Examples:\n"
       "  kvhost history site.db --summary\n"
       "  kvhost history site.db --unit slave-1 --from -12h --points "

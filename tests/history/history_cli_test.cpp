@@ -297,6 +297,30 @@ TEST(HistoryExport, CsvOfARecordHoldsTheValuesOfItsView) {
   EXPECT_EQ(lines[1].substr(lines[1].size() - values.size()), values) << lines[1];
 }
 
+TEST(HistoryResume, HandsTheUnitsNewestRecordToTheDevice) {
+  sim::BackgroundSimulator simulator(slave(1));
+  ScratchDirectory folder;
+  const std::string file = folder / "site.db";
+  const ProcessResult polled = run(poll_command(
+      {"--port", simulator.port(), "--cycles", "2", "--interval", "0", "--history", file}));
+  ASSERT_EQ(polled.status, 0) << polled.err;
+  const ProcessResult resumed =
+      run(poll_command({"--port", simulator.port(), "--cycles", "0", "--resume", file}));
+  ASSERT_EQ(resumed.status, 0) << resumed.err;
+  EXPECT_NE(resumed.err.find("resumed from " + file + ", unit slave-1, stored "), std::string::npos)
+      << resumed.err;
+  Json::Value view = parsed(resumed.out);
+  EXPECT_EQ(view["室内温度"].asDouble(), 23.5);
+  EXPECT_EQ(query_column(file, "SELECT count(*) FROM records"), std::vector<std::string>{"2"})
+      << "resuming alone stores nothing";
+
+  const ProcessResult other_unit = run(poll_command(
+      {"--port", simulator.port(), "--slave", "2", "--cycles", "0", "--resume", file}));
+  EXPECT_NE(other_unit.err.find("nothing to resume: no stored record of unit slave-2"),
+            std::string::npos)
+      << other_unit.err;
+}
+
 struct UsageCase {
   const char* name;
   std::vector<std::string> arguments;  // after "kvhost"; "DB" is the site's database
