@@ -87,11 +87,17 @@ Trend read_trend(const PlotOptions& options, const std::vector<const view::Point
 
 // The chart goes to a new file beside the output, renamed over it once gnuplot succeeded.
 int draw(const std::string& script, const std::string& output) {
+  const std::string gnuplot = find_program("gnuplot");
+  if (gnuplot.empty()) {
+    throw SetupError(
+        "gnuplot is not installed; kvhost plot draws with it (Debian: apt-get "
+        "install gnuplot-nox)");
+  }
   std::string temporary = output + ".XXXXXX";
   const int fd = mkstemp(temporary.data());
   if (fd < 0) throw SetupError("-o " + output + ": " + std::strerror(errno));
   fchmod(fd, 0644);
-  const ChildOutcome outcome = run_child({"gnuplot"}, script, fd);
+  const ChildOutcome outcome = run_child({gnuplot}, script, fd);
   ::close(fd);
   if (outcome.spawn_error == 0 && outcome.status == 0 &&
       std::rename(temporary.c_str(), output.c_str()) == 0) {

@@ -134,17 +134,46 @@ class SmallDisk {
   std::string refused;
 };
 
-TEST(HistoryDiskFull, PollingGoesOnWithOneLineAndStoringResumesWhenSpaceIsBack) {
+int record_files_in(const std::string& directory) {
+  int count = 0;
+  if (DIR* dir = opendir(directory.c_str())) {
+    while (const dirent* entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      count += name.size() > 4 && name.compare(name.size() - 4, 4, ".rec") == 0;
+    }
+    closedir(dir);
+  }
+  return count;
+}
+
+struct FullDiskCase {
+  const char* name;
+  const char* history;  // on the small disk
+  const char* reason;   // how the failure line ends
+};
+
+void PrintTo(const FullDiskCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+const FullDiskCase kFullDisks[] = {
+    {"database", "site.db", ": database or disk is full"},
+    {"directory", "records", ": No space left on device"},
+};
+
+class HistoryDiskFull : public ::testing::TestWithParam<FullDiskCase> {};
+
+TEST_P(HistoryDiskFull, PollingGoesOnWithOneLineAndStoringResumesWhenSpaceIsBack) {
   SmallDisk disk;
   if (!disk.mounted) {
     GTEST_SKIP() << "cannot mount a small tmpfs here (" << disk.refused
                  << "): the full-disk case needs root and a mount namespace that allows it";
   }
   sim::BackgroundSimulator simulator(slave(1));
-  const std::string file = disk.path + "/site.db";
+  const std::string history = disk.path + "/" + GetParam().history;
   constexpr int kCycles = 24;
   Process poll(poll_command({"--port", simulator.port(), "--cycles", std::to_string(kCycles),
-                             "--interval", "0.1", "--timeout-ms", "3000", "--history", file}));
+                             "--interval", "0.1", "--timeout-ms", "3000", "--history", history}));
   for (int view = 0; view < 3; ++view) ASSERT_TRUE(poll.read_line(30s));
   disk.fill("filler");
   for (int view = 0; view < 6; ++view) ASSERT_TRUE(poll.read_line(30s)) << "polling goes on";
@@ -153,27 +182,36 @@ TEST(HistoryDiskFull, PollingGoesOnWithOneLineAndStoringResumesWhenSpaceIsBack) 
 
   EXPECT_EQ(result.status, 1) << "some records asked for were not stored\n" << result.err;
   EXPECT_EQ(count_lines_with(result.out, "{"), kCycles - 9) << "every cycle published its view";
-  EXPECT_EQ(count_lines_with(result.err, "kvhost: history: cannot store in " + file +
-                                             ": database or disk is full"),
-            1)
-      << result.err;
   const int lost = count_lines_with(result.err, ", not stored");
   EXPECT_EQ(count_lines_with(result.err, " completed in "), kCycles);
   EXPECT_GE(lost, 1) << result.err;
-  EXPECT_EQ(count_lines_with(result.err, "kvhost: history: " + std::to_string(lost) +
-                                             (lost == 1 ? " record" : " records") + " not stored"),
-            lost > 1 ? 1 : 0)
-      << result.err;
-  const std::vector<std::string> lines = lines_of(result.err);
+  // One line naming the reason, then the count at the end.
+  std::vector<std::string> told;
+  for (const std::string& line : lines_of(result.err)) {
+    if (line.rfind("kvhost: history: ", 0) == 0) told.push_back(line);
+  }
+  ASSERT_EQ(told.size(), lost > 1 ? 2u : 1u) << result.err;
+  EXPECT_NE(told[0].find(history), std::string::npos) << told[0];
+  EXPECT_EQ(told[0].substr(told[0].size() - std::strlen(GetParam().reason)), GetParam().reason);
+  if (lost > 1) {
+    EXPECT_EQ(told[1], "kvhost: history: " + std::to_string(lost) + " records not stored");
+  }
   std::string last_cycle;
-  for (const std::string& line : lines) {
+  for (const std::string& line : lines_of(result.err)) {
     if (line.find(" completed in ") != std::string::npos) last_cycle = line;
   }
   EXPECT_EQ(last_cycle.find("not stored"), std::string::npos) << "storing resumed: " << last_cycle;
-  EXPECT_EQ(query_column(file, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
-  EXPECT_EQ(query_column(file, "SELECT count(*) FROM records"),
-            std::vector<std::string>{std::to_string(kCycles - lost)});
+  if (std::string(GetParam().history) == "site.db") {
+    EXPECT_EQ(query_column(history, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+    EXPECT_EQ(query_column(history, "SELECT count(*) FROM records"),
+              std::vector<std::string>{std::to_string(kCycles - lost)});
+  } else {
+    EXPECT_EQ(record_files_in(history), kCycles - lost);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(History, HistoryDiskFull, ::testing::ValuesIn(kFullDisks),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 TEST(HistoryRetention, KeepRecordsPrunesEachUnitToItsCount) {
   ScratchDirectory folder;
