@@ -34,7 +34,7 @@ constexpr std::int64_t kStart = 1715936587;  // 2024-05-17T09:03:07Z
 
 sim::SimulatorOptions slave(int address) {
   sim::SimulatorOptions options;
-  options.slave = address;
+  options.slaves = {address};
   return options;
 }
 
