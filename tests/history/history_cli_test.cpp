@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include <jsoncpp/json/reader.h>
@@ -71,27 +72,11 @@ std::vector<std::vector<unsigned char>> stored_records(const std::string& file) 
   return records;
 }
 
-TEST(HistoryCrash, KillNineMidRunLeavesEveryCompletedCycleStoredAndReadable) {
-  sim::BackgroundSimulator simulator(slave(1));
-  ScratchDirectory folder;
-  const std::string file = folder / "site.db";
-  Process poll(poll_command({"--port", simulator.port(), "--cycles", "200", "--interval", "0",
-                             "--timeout-ms", "3000", "--history", file}));
-  for (int view = 0; view < 100; ++view) ASSERT_TRUE(poll.read_line(30s)) << "view " << view;
-  poll.send_signal(SIGKILL);
-  const ProcessResult result = poll.wait(30s);
-  ASSERT_EQ(result.status, 128 + SIGKILL) << result.err;
-  const int completed = count_lines_with(result.err, " completed in ");
-  ASSERT_GE(completed, 100);
-  ASSERT_LT(completed, 200) << "killed in the middle of the run";
-
+// Every row a whole record of the simulator's unit, and the database sound.
+void expect_sound_history(const std::string& file, std::size_t rows) {
   EXPECT_EQ(query_column(file, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
   const std::vector<std::vector<unsigned char>> records = stored_records(file);
-  // The record of a cycle is stored at its end, just before its line is written: a kill in
-  // between leaves one row more than the lines tell, never one less.
-  EXPECT_TRUE(records.size() == static_cast<std::size_t>(completed) ||
-              records.size() == static_cast<std::size_t>(completed) + 1)
-      << records.size() << " rows, " << completed << " cycles completed";
+  EXPECT_EQ(records.size(), rows);
   for (const std::vector<unsigned char>& bytes : records) {
     ASSERT_EQ(bytes.size(), kRecordSize);
     KV7120PD9HX2_Data_t record{};
@@ -101,6 +86,60 @@ TEST(HistoryCrash, KillNineMidRunLeavesEveryCompletedCycleStoredAndReadable) {
     EXPECT_EQ(view["室内温度"].asDouble(), 23.5);
     EXPECT_EQ(view["室内湿度"].asDouble(), 50.0);
   }
+}
+
+struct KilledPoll {
+  ProcessResult result;
+  int completed = 0;  // the cycles that its standard error says completed
+};
+
+// 200 cycles asked for, SIGKILL once 100 views came, after `before_kill`.
+KilledPoll kill_mid_run(const std::string& port, const std::string& file,
+                        const std::function<void(Process&)>& before_kill) {
+  Process poll(poll_command({"--port", port, "--cycles", "200", "--interval", "0", "--timeout-ms",
+                             "5000", "--history", file}));
+  for (int view = 0; view < 100; ++view) {
+    if (!poll.read_line(30s)) {
+      ADD_FAILURE() << "no view " << view;
+      break;
+    }
+  }
+  before_kill(poll);
+  poll.send_signal(SIGKILL);
+  KilledPoll killed{poll.wait(30s), 0};
+  EXPECT_EQ(killed.result.status, 128 + SIGKILL) << killed.result.err;
+  killed.completed = count_lines_with(killed.result.err, " completed in ");
+  EXPECT_GE(killed.completed, 100);
+  EXPECT_LT(killed.completed, 200) << "killed in the middle of the run";
+  return killed;
+}
+
+TEST(HistoryCrash, KillNineWhileAUnitIsSilentKeepsExactlyTheCompletedCycles) {
+  sim::BackgroundSimulator simulator(slave(1));
+  ScratchDirectory folder;
+  const std::string file = folder / "site.db";
+  // The unit falls silent: the cycle under way waits for an answer, every cycle before it has
+  // told its line; then the kill.
+  const KilledPoll killed = kill_mid_run(simulator.port(), file, [&](Process& poll) {
+    simulator.stop();
+    while (poll.read_line(1500ms)) {
+    }
+  });
+  expect_sound_history(file, static_cast<std::size_t>(killed.completed));
+}
+
+TEST(HistoryCrash, KillNineAtFullSpeedLeavesASoundDatabase) {
+  sim::BackgroundSimulator simulator(slave(1));
+  ScratchDirectory folder;
+  const std::string file = folder / "site.db";
+  const KilledPoll killed = kill_mid_run(simulator.port(), file, [](Process&) {});
+  // The kill lands anywhere, inside a write too. A cycle's record is stored at its end, just
+  // before its line: a kill in between leaves one row more than the lines tell, never less.
+  const std::size_t rows = stored_records(file).size();
+  EXPECT_TRUE(rows == static_cast<std::size_t>(killed.completed) ||
+              rows == static_cast<std::size_t>(killed.completed) + 1)
+      << rows << " rows, " << killed.completed << " cycles completed";
+  expect_sound_history(file, rows);
 }
 
 // A tmpfs of its own, so that the test can fill it.
