@@ -24,6 +24,7 @@ CREATE TABLE IF NOT EXISTS records (
   record BLOB    NOT NULL   -- the record as the device handed it over
 );
 CREATE INDEX IF NOT EXISTS records_by_unit_time ON records (unit, time);
+CREATE INDEX IF NOT EXISTS records_by_time ON records (time);
 )sql";
 
 // Pruning deletes at most this many rows per statement, and stops for the cycle once it has
