@@ -61,7 +61,11 @@ std::optional<std::string> check_history_schema(sqlite::Database& database, bool
   if (!error.empty()) return error;
   if (id == kApplicationId) {
     if (!create) return std::nullopt;
-    return database.execute("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;");
+    std::optional<std::string> failed =
+        database.execute("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;");
+    // Tables and indexes that an older kvhost did not make yet.
+    if (!failed) failed = database.execute(kSchema);
+    return failed;
   }
   const std::int64_t tables = pragma_integer(database, "SELECT count(*) FROM sqlite_master", error);
   if (!error.empty()) return error;
