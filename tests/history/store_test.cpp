@@ -105,16 +105,29 @@ TEST(HistoryDatabase, KeepDaysRemovesWhatIsOlderThanThatBeforeTheNewest) {
             (std::vector<std::string>{"43200", "86460", "86520"}));
 }
 
-TEST(HistoryDatabase, PruningABacklogGoesInBatchesAndEndsExact) {
+TEST(HistoryDatabase, PruningABacklogGoesOnOverTheNextCyclesAndEndsExact) {
   ScratchDirectory folder;
   const std::string file = folder / "site.db";
   {
     const std::unique_ptr<RecordStore> history = open_database(file);
     for (int i = 0; i < 1500; ++i) store(*history, "ahu-1", kStart + i, measured_record(230, 500));
   }
-  store(*open_database(file, Retention{0, 10}), "ahu-1", kStart + 2000, measured_record(230, 500));
+  // Each store prunes for a bounded time only: a slow machine needs more than one cycle.
+  const std::unique_ptr<RecordStore> pruned = open_database(file, Retention{0, 10});
+  std::int64_t time = kStart + 2000;
+  store(*pruned, "ahu-1", time, measured_record(230, 500));
+  EXPECT_LE(std::stoi(query_column(file, "SELECT count(*) FROM records").at(0)), 1301)
+      << "at least one batch went";
+  for (int cycle = 0;
+       cycle < 100 && query_column(file, "SELECT count(*) FROM records").at(0) != "10"; ++cycle) {
+    store(*pruned, "ahu-1", ++time, measured_record(230, 500));
+  }
+  // The ten newest: the records added from 2000 on, and the last of the backlog before them.
+  const std::int64_t added = time - (kStart + 2000) + 1;
+  const std::string newest_ten =
+      std::to_string(added >= 10 ? time - 9 - kStart : 1500 - (10 - added));
   EXPECT_EQ(query_column(file, "SELECT count(*) || ' ' || min(time - 1715936587) FROM records"),
-            std::vector<std::string>{"10 1491"});
+            std::vector<std::string>{"10 " + newest_ten});
 }
 
 struct LayoutCase {
