@@ -47,6 +47,12 @@ bool publish(HostSession& session, const std::string& unit, int slave,
   return true;
 }
 
+// ", not stored" when the history could not keep the record of the cycle just completed.
+std::string stored_text(const HostSession& session) {
+  const KvHostServices& services = session.services();
+  return services.has_history() && !services.history_report().latest_stored() ? ", not stored" : "";
+}
+
 bool is_directory(const std::string& path) {
   struct stat info {};
   return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
@@ -67,7 +73,7 @@ bool resume(HostSession& session, const std::string& directory, const std::strin
               << " bytes)" << std::endl;
     return true;
   }
-  std::cerr << "resumed from " << stored->path << std::endl;
+  std::cerr << "resumed from " << stored->path << stored_text(session) << std::endl;
   return publish(session, unit, slave, sinks);
 }
 
@@ -93,7 +99,8 @@ int run_poll(const Settings& settings, ProgramOutput& out) {
     const std::string name = "cycle " + std::to_string(cycle);
     if (report.completed) {
       ++completed;
-      std::cerr << name << " completed in " << seconds_text(report.seconds) << std::endl;
+      std::cerr << name << " completed in " << seconds_text(report.seconds) << stored_text(session)
+                << std::endl;
       if (!publish(session, unit, settings.slave, sinks)) return 1;
     } else if (report.run.status == RunOutcome::Status::stopped) {
       std::cerr << name << " interrupted" << std::endl;
@@ -115,7 +122,9 @@ int run_poll(const Settings& settings, ProgramOutput& out) {
     }
   }
   const bool all_asked_for = settings.cycles < 0 || completed == settings.cycles;
-  return failed == 0 && all_asked_for ? 0 : 1;
+  StoreReport& history = session.services().history_report();
+  history.finish();
+  return failed == 0 && all_asked_for && history.all_stored() ? 0 : 1;
 }
 
 }  // namespace kv::app

@@ -67,6 +67,7 @@ class HostSession {
 
   SPModbus& device() { return *modbus; }
   KvHostServices& services() { return host_services; }
+  const KvHostServices& services() const { return host_services; }
   ModbusLine& line() { return serial; }
   const std::string& plugin_path() const { return plugin.path(); }
 

@@ -116,19 +116,24 @@ std::optional<std::string> HistoryStore::prepare() {
   return std::nullopt;
 }
 
-std::optional<std::string> HistoryStore::store(const unsigned char* data, std::size_t length) {
+std::optional<StoreFailure> HistoryStore::store(const unsigned char* data, std::size_t length) {
   const std::string name = file_name(last_sequence + 1);
   const std::string final_path = folder + "/" + name;
   const std::string temporary_path = folder + "/." + name + ".tmp";
   const int fd = ::open(temporary_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return "cannot create " + temporary_path + ": " + std::strerror(errno);
+  if (fd < 0) {
+    const int error = errno;
+    return StoreFailure{std::strerror(error),
+                        "cannot create " + temporary_path + ": " + std::strerror(error)};
+  }
   const bool written = write_all(fd, data, length) && fsync(fd) == 0;
   const int write_error = errno;
   ::close(fd);
   if (!written || std::rename(temporary_path.c_str(), final_path.c_str()) != 0) {
     const int error = written ? errno : write_error;
     std::remove(temporary_path.c_str());
-    return "cannot store " + final_path + ": " + std::strerror(error);
+    return StoreFailure{std::strerror(error),
+                        "cannot store " + final_path + ": " + std::strerror(error)};
   }
   // The rename itself survives a power loss only once the directory is synced.
   const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "app/store/store_report.h"
+
 namespace kv::app {
 
 // Stored records, one file each, in a directory: NNNNNNNNNN-YYYYMMDDTHHMMSS.rec, a sequence
@@ -18,8 +20,8 @@ class HistoryStore {
 
   // Creates the directory when it is missing and finds the highest sequence number.
   std::optional<std::string> prepare();
-  // The error, or nothing once the record is stored.
-  std::optional<std::string> store(const unsigned char* data, std::size_t length);
+  // Why the record was not stored, or nothing once it is.
+  std::optional<StoreFailure> store(const unsigned char* data, std::size_t length);
 
   const std::string& directory() const { return folder; }
 
