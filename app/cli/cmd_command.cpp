@@ -119,6 +119,7 @@ int run_command(const Settings& settings, const CLI::App& command, const ActionA
   setup.line = settings.line();
   setup.retries = settings.retries;
   setup.settings = settings.document;
+  setup.stop_fd = stop_fd();
   HostSession session(setup, stop_requested);
   if (std::optional<LineError> error = session.open_line()) throw SetupError(error->text);
 

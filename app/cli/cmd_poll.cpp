@@ -22,6 +22,7 @@ SessionSetup session_setup(const Settings& settings) {
   setup.retries = settings.retries;
   setup.settings = settings.document;
   setup.history_directory = settings.history;
+  setup.stop_fd = stop_fd();
   return setup;
 }
 
@@ -121,7 +122,9 @@ int run_poll(const Settings& settings, ProgramOutput& out) {
       break;
     }
   }
-  const bool all_asked_for = settings.cycles < 0 || completed == settings.cycles;
+  // A stop asked for is a clean end, whatever number of cycles was asked for.
+  const bool all_asked_for =
+      settings.cycles < 0 || completed == settings.cycles || stop_requested();
   StoreReport& history = session.services().history_report();
   history.finish();
   return failed == 0 && all_asked_for && history.all_stored() ? 0 : 1;
