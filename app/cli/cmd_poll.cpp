@@ -10,6 +10,7 @@
 #include "app/host/stop_signal.h"
 #include "app/sinks/view_printer.h"
 #include "app/store/history.h"
+#include "record/record.h"
 #include "smd/sp_modbus.h"
 
 namespace kv::app {
@@ -59,12 +60,14 @@ bool is_directory(const std::string& path) {
   return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// The newest stored record goes to LoadFromCache, which publishes it like a cycle.
+// The newest intact stored record goes to LoadFromCache, which publishes it like a cycle.
 bool resume(HostSession& session, const std::string& directory, const std::string& unit, int slave,
             const std::vector<CycleSink*>& sinks) {
   if (!is_directory(directory)) throw SetupError("no resume directory " + directory);
   std::string error;
-  const std::optional<StoredRecord> stored = newest_record(directory, error);
+  std::vector<std::string> skipped;
+  const std::optional<StoredRecord> stored = newest_record(directory, kRecordSize, skipped, error);
+  for (const std::string& reason : skipped) std::cerr << "kvhost: skipped " << reason << std::endl;
   if (!stored) {
     std::cerr << "kvhost: nothing to resume: " << error << std::endl;
     return true;
