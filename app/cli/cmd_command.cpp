@@ -131,7 +131,7 @@ int run_command(const Settings& settings, const CLI::App& command, const ActionA
   } else if (report.run.exchanges == 0) {
     std::cerr << "kvhost: the device sent no request for the command" << std::endl;
   }
-  out.line(outcome_text(report.outcome));
+  if (!out.line(outcome_text(report.outcome))) return 1;
   return exit_status(report.outcome);
 }
 
