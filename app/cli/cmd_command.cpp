@@ -9,10 +9,12 @@
 #include "app/host/setup_error.h"
 #include "app/host/stop_signal.h"
 
+#include <modbus/modbus.h>
+
 namespace kv::app {
 namespace {
 
-constexpr int kMaxWriteRegisters = 123;
+constexpr int kMaxWriteRegisters = MODBUS_MAX_WRITE_REGISTERS;
 
 struct Action {
   int code;
