@@ -45,9 +45,14 @@ std::optional<std::uint64_t> sequence_of(const std::string& name) {
   return sequence;
 }
 
-// A temporary file of ours: of this run, or left by one that was killed.
+// A temporary file of ours, left by a run that was killed: ".kvhost-<random>.tmp", or
+// ".<record name>.tmp" as earlier versions named them.
 bool is_temporary(const std::string& name) {
-  return name.rfind(kTemporaryPrefix, 0) == 0 && ends_with(name, kTemporarySuffix);
+  if (!ends_with(name, kTemporarySuffix)) return false;
+  if (name.rfind(kTemporaryPrefix, 0) == 0) return true;
+  const std::size_t suffix = std::strlen(kTemporarySuffix);
+  return name.size() > 1 + suffix && name[0] == '.' &&
+         sequence_of(name.substr(1, name.size() - 1 - suffix)).has_value();
 }
 
 // The names in a directory; false, with the reason, when it cannot be read to its end.

@@ -132,11 +132,15 @@ TEST(HistoryStore, NeverWritesThroughAPlantedLinkNorReplacesARecord) {
     return names;
   }();
   ASSERT_EQ(symlink(victim.c_str(), (history + "/.kvhost-0123456789abcdef.tmp").c_str()), 0);
+  // As earlier versions named their temporary files: predictable, so planted ahead.
+  const std::string old_temporary = "." + planted_records[1] + ".tmp";
+  ASSERT_EQ(symlink(victim.c_str(), (history + "/" + old_temporary).c_str()), 0);
   ASSERT_EQ(symlink(victim.c_str(), (history + "/" + planted_records[0]).c_str()), 0);
 
   app::HistoryStore store(history);
   ASSERT_FALSE(store.prepare());
   EXPECT_FALSE(is_link(history + "/.kvhost-0123456789abcdef.tmp")) << "a stale temporary name";
+  EXPECT_FALSE(is_link(history + "/" + old_temporary)) << "a stale temporary name";
   for (std::size_t i = 1; i < planted_records.size(); ++i) {
     ASSERT_EQ(symlink(victim.c_str(), (history + "/" + planted_records[i]).c_str()), 0);
   }

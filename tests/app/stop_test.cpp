@@ -107,6 +107,10 @@ TEST(LineGone, IsReopenedWithGrowingPausesAndSaidOnceEachWay) {
   Process poll(poll_arguments(port, {"--timeout-ms", "1000", "--interval", "0"}));
   ASSERT_TRUE(poll.read_line(20s)) << "a first view";
 
+  // The link leaves the pseudo-terminal before it goes: its number is soon another test's.
+  const std::string nowhere = folder.add("nowhere");
+  ASSERT_EQ(symlink((folder.path + "/no-such-port").c_str(), nowhere.c_str()), 0);
+  ASSERT_EQ(rename(nowhere.c_str(), port.c_str()), 0);
   first->vanish();
   std::this_thread::sleep_for(1500ms);
   // The views of the first simulator are all there by now; none comes while the port is gone.
