@@ -89,14 +89,14 @@ int run_poll(const Settings& settings, ProgramOutput& out) {
   ViewPrinter printer(out, settings.pretty);
   const std::vector<CycleSink*> sinks{&printer};
   const std::string unit = "slave-" + std::to_string(settings.slave);
-  if (!settings.resume.empty() && !resume(session, settings.resume, unit, settings.slave, sinks)) {
-    return 1;
-  }
+  // An output that is gone ends the run; what became of the records is said all the same.
+  bool output_gone =
+      !settings.resume.empty() && !resume(session, settings.resume, unit, settings.slave, sinks);
 
   int completed = 0;
   int failed = 0;
   const auto interval = std::chrono::milliseconds(static_cast<long long>(settings.interval * 1000));
-  for (int cycle = 1; settings.cycles < 0 || cycle <= settings.cycles; ++cycle) {
+  for (int cycle = 1; !output_gone && (settings.cycles < 0 || cycle <= settings.cycles); ++cycle) {
     if (stop_requested()) break;
     const auto start = std::chrono::steady_clock::now();
     const CycleReport report = session.poll_cycle();
@@ -105,7 +105,10 @@ int run_poll(const Settings& settings, ProgramOutput& out) {
       ++completed;
       std::cerr << name << " completed in " << seconds_text(report.seconds) << stored_text(session)
                 << std::endl;
-      if (!publish(session, unit, settings.slave, sinks)) return 1;
+      if (!publish(session, unit, settings.slave, sinks)) {
+        output_gone = true;
+        break;
+      }
     } else if (report.run.status == RunOutcome::Status::stopped) {
       std::cerr << name << " interrupted" << std::endl;
       break;
@@ -130,7 +133,7 @@ int run_poll(const Settings& settings, ProgramOutput& out) {
       settings.cycles < 0 || completed == settings.cycles || stop_requested();
   StoreReport& history = session.services().history_report();
   history.finish();
-  return failed == 0 && all_asked_for && history.all_stored() ? 0 : 1;
+  return !output_gone && failed == 0 && all_asked_for && history.all_stored() ? 0 : 1;
 }
 
 }  // namespace kv::app
