@@ -8,7 +8,6 @@
 #include "app/host/stop_signal.h"
 #include "app/sinks/view_printer.h"
 #include "app/store/record_store.h"
-#include "app/store/store_failures.h"
 #include "smd/sp_modbus.h"
 
 namespace kv::app {
@@ -21,6 +20,7 @@ SessionSetup session_setup(const Settings& settings, HistoryTarget history) {
   setup.retries = settings.retries;
   setup.settings = settings.document;
   setup.history = std::move(history);
+  setup.stop_fd = stop_fd();
   return setup;
 }
 
@@ -57,11 +57,23 @@ bool publish(HostSession& session, const std::string& unit, int slave,
   return true;
 }
 
-// The unit's newest stored record goes to LoadFromCache, which publishes it like a cycle.
+// ", not stored" when the history could not keep the record of the cycle just completed.
+std::string stored_text(const HostSession& session) {
+  const KvHostServices& services = session.services();
+  return services.has_history() && !services.history_report().latest_stored() ? ", not stored" : "";
+}
+
+// The unit's newest intact stored record goes to LoadFromCache, which publishes it like a
+// cycle.
 bool resume(HostSession& session, RecordStore& store, const std::string& unit, int slave,
             const std::vector<CycleSink*>& sinks) {
   std::string error;
   const std::optional<NewestRecord> stored = store.newest(unit, error);
+  if (stored) {
+    for (const std::string& reason : stored->skipped) {
+      std::cerr << "kvhost: skipped " << reason << std::endl;
+    }
+  }
   if (!stored) {
     std::cerr << "kvhost: nothing to resume: " << error << std::endl;
     return true;
@@ -71,7 +83,7 @@ bool resume(HostSession& session, RecordStore& store, const std::string& unit, i
               << stored->bytes.size() << " bytes)" << std::endl;
     return true;
   }
-  std::cerr << "resumed from " << stored->source << std::endl;
+  std::cerr << "resumed from " << stored->source << stored_text(session) << std::endl;
   return publish(session, unit, slave, sinks);
 }
 
@@ -87,32 +99,31 @@ int run_poll(const Settings& settings, ProgramOutput& out) {
     resume_store = open_store(settings.resume, StoreAccess::resume, Settings{});
     resume_from = resume_store.get();
   }
-  StoreFailures store_failures(std::cerr);
-  HostSession session(
-      session_setup(settings, HistoryTarget{history.get(), unit, settings.slave, &store_failures}),
-      stop_requested);
+  HostSession session(session_setup(settings, HistoryTarget{history.get(), unit, settings.slave}),
+                      stop_requested);
   if (std::optional<LineError> error = session.open_line()) throw SetupError(error->text);
   ViewPrinter printer(out, settings.pretty);
   const std::vector<CycleSink*> sinks{&printer};
-  if (!settings.resume.empty() && !resume(session, *resume_from, unit, settings.slave, sinks)) {
-    return 1;
-  }
+  // An output that is gone ends the run; what became of the records is said all the same.
+  bool output_gone =
+      !settings.resume.empty() && !resume(session, *resume_from, unit, settings.slave, sinks);
 
   int completed = 0;
   int failed = 0;
   const auto interval = std::chrono::milliseconds(static_cast<long long>(settings.interval * 1000));
-  for (int cycle = 1; settings.cycles < 0 || cycle <= settings.cycles; ++cycle) {
+  for (int cycle = 1; !output_gone && (settings.cycles < 0 || cycle <= settings.cycles); ++cycle) {
     if (stop_requested()) break;
     const auto start = std::chrono::steady_clock::now();
-    const unsigned not_stored_before = session.services().records_not_stored();
     const CycleReport report = session.poll_cycle();
     const std::string name = "cycle " + std::to_string(cycle);
     if (report.completed) {
       ++completed;
-      const bool stored = session.services().records_not_stored() == not_stored_before;
-      std::cerr << name << " completed in " << seconds_text(report.seconds)
-                << (stored ? "" : ", not stored") << std::endl;
-      if (!publish(session, unit, settings.slave, sinks)) return 1;
+      std::cerr << name << " completed in " << seconds_text(report.seconds) << stored_text(session)
+                << std::endl;
+      if (!publish(session, unit, settings.slave, sinks)) {
+        output_gone = true;
+        break;
+      }
     } else if (report.run.status == RunOutcome::Status::stopped) {
       std::cerr << name << " interrupted" << std::endl;
       break;
@@ -132,10 +143,12 @@ int run_poll(const Settings& settings, ProgramOutput& out) {
       break;
     }
   }
-  store_failures.tell_count();
-  const bool all_asked_for = settings.cycles < 0 || completed == settings.cycles;
-  const bool all_stored = session.services().records_not_stored() == 0;
-  return failed == 0 && all_asked_for && all_stored ? 0 : 1;
+  // A stop asked for is a clean end, whatever number of cycles was asked for.
+  const bool all_asked_for =
+      settings.cycles < 0 || completed == settings.cycles || stop_requested();
+  StoreReport& records = session.services().history_report();
+  records.finish();
+  return !output_gone && failed == 0 && all_asked_for && records.all_stored() ? 0 : 1;
 }
 
 }  // namespace kv::app

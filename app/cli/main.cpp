@@ -40,7 +40,8 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   std::string settings_file;
   app.add_option("--settings", settings_file,
-                 "settings file: a JSON object with any of the flags by name, and \"appSetting\"");
+                 "settings file: a JSON object with any of the flags by name, and \"appSetting\"")
+      ->check(kv::app::not_empty());
 
   Settings poll_settings;
   CLI::App* poll = app.add_subcommand("poll", "run polling cycles; prints one view per cycle");
@@ -114,7 +115,9 @@ int main(int argc, char** argv) {
           kv::tools::print_points_json(std::cout);
           break;
       }
-      return std::cout.flush() ? 0 : 1;
+      if (std::cout.flush()) return 0;
+      std::cerr << "kvhost: cannot write to standard output" << std::endl;
+      return 1;
     }
     if (history->parsed()) return kv::app::run_history(history_options, out);
     if (plot->parsed()) return kv::app::run_plot(plot_options);

@@ -1,10 +1,8 @@
 #include "app/host/host_services.h"
 
 #include <chrono>
-#include <iostream>
 
 #include "app/store/record_store.h"
-#include "app/store/store_failures.h"
 
 namespace kv::app {
 
@@ -17,18 +15,14 @@ void KvHostServices::send_sp(SMDVDevice&, int data_type, const unsigned char* da
 }
 
 void KvHostServices::save_history(SMDVDevice&, const unsigned char* data, unsigned int length) {
-  if (target.store == nullptr || data == nullptr) return;
-  if (std::optional<std::string> error = target.store->store(
-          target.unit, target.slave, std::chrono::system_clock::now(), data, length)) {
-    last_history_error = *error;
-    ++not_stored;
-    if (target.failures != nullptr) {
-      target.failures->failed(*error);
-    } else {
-      std::cerr << "kvhost: history: " << *error << std::endl;
-    }
+  if (target.store == nullptr) return;
+  if (data == nullptr) {
+    report.not_stored({"no record", "the device handed over no record"});
+  } else if (std::optional<StoreFailure> failure = target.store->store(
+                 target.unit, target.slave, std::chrono::system_clock::now(), data, length)) {
+    report.not_stored(*failure);
   } else {
-    last_history_error.clear();
+    report.stored();
   }
 }
 

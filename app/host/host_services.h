@@ -1,22 +1,21 @@
 #pragma once
 
+#include <iostream>
 #include <string>
 #include <vector>
 
+#include "app/store/store_report.h"
 #include "smd/services.h"
 
 namespace kv::app {
 
 class RecordStore;
-class StoreFailures;
 
-// Where a unit's records go: nothing is stored without a store. Failures are told through
-// `failures` when given, else one line each on standard error.
+// Where a unit's records go: nothing is stored without a store. Several units may share one.
 struct HistoryTarget {
   RecordStore* store = nullptr;
   std::string unit;
   int slave = 0;
-  StoreFailures* failures = nullptr;
 };
 
 // kvhost's side of the host services: it keeps the latest published record and, with a
@@ -33,18 +32,17 @@ class KvHostServices : public HostServices {
   const std::vector<unsigned char>& latest_record() const { return latest; }
   int latest_data_type() const { return data_type_of_latest; }
   unsigned publications() const { return published; }
-  // Why the last history write failed; empty when it did not.
-  const std::string& history_error() const { return last_history_error; }
-  // The records handed over that could not be stored.
-  unsigned records_not_stored() const { return not_stored; }
+  // What became of the records handed to the history; each failure is reported there.
+  StoreReport& history_report() { return report; }
+  const StoreReport& history_report() const { return report; }
+  bool has_history() const { return target.store != nullptr; }
 
  private:
   HistoryTarget target;
-  unsigned not_stored = 0;
   std::vector<unsigned char> latest;
   int data_type_of_latest = 0;
   unsigned published = 0;
-  std::string last_history_error;
+  StoreReport report{std::cerr};
 };
 
 }  // namespace kv::app

@@ -25,6 +25,7 @@ struct SessionSetup {
   int retries = 1;
   Json::Value settings{Json::objectValue};  // handed to Init and InitSetting
   HistoryTarget history;                    // no store: no history
+  int stop_fd = -1;  // readable once a stop is asked for: ends the line's waits at once
 };
 
 enum class CommandOutcome { confirmed, not_confirmed, rejected, no_answer };
@@ -66,6 +67,7 @@ class HostSession {
 
   SPModbus& device() { return *modbus; }
   KvHostServices& services() { return host_services; }
+  const KvHostServices& services() const { return host_services; }
   ModbusLine& line() { return serial; }
   const std::string& plugin_path() const { return plugin.path(); }
 

@@ -16,9 +16,9 @@ class DirectoryStore : public RecordStore {
   // Creates the directory when it is missing; the error or nothing.
   std::optional<std::string> prepare() { return files.prepare(); }
 
-  std::optional<std::string> store(const std::string& unit, int slave,
-                                   std::chrono::system_clock::time_point time,
-                                   const unsigned char* data, std::size_t length) override;
+  std::optional<StoreFailure> store(const std::string& unit, int slave,
+                                    std::chrono::system_clock::time_point time,
+                                    const unsigned char* data, std::size_t length) override;
   std::optional<NewestRecord> newest(const std::string& unit, std::string& error) override;
 
  private:

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "app/store/store_report.h"
+
 namespace kv::app {
 
 // How long a history database keeps each unit's records; 0 keeps them all.
@@ -20,6 +22,7 @@ struct Retention {
 struct NewestRecord {
   std::string source;  // where it came from, for messages: a file, or the database and row
   std::vector<unsigned char> bytes;
+  std::vector<std::string> skipped;  // newer records passed over as not intact, with why
 };
 
 // Where the records that the devices hand over are kept: a history database (one file for
@@ -29,11 +32,11 @@ class RecordStore {
  public:
   virtual ~RecordStore() = default;
 
-  // Nothing once the record is stored; otherwise why not, ending in the reason itself
-  // ("...: No space left on device"), so that repeats of one kind of failure can be told.
-  virtual std::optional<std::string> store(const std::string& unit, int slave,
-                                           std::chrono::system_clock::time_point time,
-                                           const unsigned char* data, std::size_t length) = 0;
+  // Nothing once the record is stored; otherwise why not, with the kind of failure (e.g.
+  // "No space left on device") so that repeats of one kind can be told apart.
+  virtual std::optional<StoreFailure> store(const std::string& unit, int slave,
+                                            std::chrono::system_clock::time_point time,
+                                            const unsigned char* data, std::size_t length) = 0;
   // The unit's newest record; nothing, with the reason in `error`, when there is none.
   virtual std::optional<NewestRecord> newest(const std::string& unit, std::string& error) = 0;
 };

@@ -110,21 +110,17 @@ std::optional<std::string> SqliteStore::connect(StoreAccess access) {
   return error;
 }
 
-std::optional<std::string> SqliteStore::store(const std::string& unit, int slave,
-                                              std::chrono::system_clock::time_point time,
-                                              const unsigned char* data, std::size_t length) {
+std::optional<StoreFailure> SqliteStore::store(const std::string& unit, int slave,
+                                               std::chrono::system_clock::time_point time,
+                                               const unsigned char* data, std::size_t length) {
   const std::lock_guard<std::mutex> lock(calls);
   const std::int64_t seconds =
       std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
-  if (!database.is_open()) {
-    if (std::optional<std::string> error = connect(StoreAccess::store)) {
-      return "cannot store in " + file + ": " + *error;
-    }
-  }
+  std::optional<std::string> error;
+  if (!database.is_open()) error = connect(StoreAccess::store);
   // A failed insert leaves the connection as it was: the next record tries again.
-  if (std::optional<std::string> error = insert(unit, slave, seconds, data, length)) {
-    return "cannot store in " + file + ": " + *error;
-  }
+  if (!error) error = insert(unit, slave, seconds, data, length);
+  if (error) return StoreFailure{*error, "cannot store a record in " + file + ": " + *error};
   if (!keep.keeps_all()) prune(unit, seconds);
   return std::nullopt;
 }
@@ -194,7 +190,8 @@ std::optional<NewestRecord> SqliteStore::newest(const std::string& unit, std::st
     case sqlite::Statement::Step::row:
       return NewestRecord{
           file + ", unit " + unit + ", stored " + local_time_text(statement.integer(1)),
-          statement.blob(0)};
+          statement.blob(0),
+          {}};
     case sqlite::Statement::Step::done:
       error = "no stored record of unit " + unit + " in " + file;
       return std::nullopt;

@@ -19,9 +19,9 @@ class SqliteStore : public RecordStore {
   static std::unique_ptr<SqliteStore> open(const std::string& path, StoreAccess access,
                                            const Retention& retention, std::string& error);
 
-  std::optional<std::string> store(const std::string& unit, int slave,
-                                   std::chrono::system_clock::time_point time,
-                                   const unsigned char* data, std::size_t length) override;
+  std::optional<StoreFailure> store(const std::string& unit, int slave,
+                                    std::chrono::system_clock::time_point time,
+                                    const unsigned char* data, std::size_t length) override;
   std::optional<NewestRecord> newest(const std::string& unit, std::string& error) override;
 
  private:

@@ -229,12 +229,12 @@ TEST_P(HistoryDiskFull, PollingGoesOnWithOneLineAndStoringResumesWhenSpaceIsBack
   for (const std::string& line : lines_of(result.err)) {
     if (line.rfind("kvhost: history: ", 0) == 0) told.push_back(line);
   }
-  ASSERT_EQ(told.size(), lost > 1 ? 2u : 1u) << result.err;
-  EXPECT_NE(told[0].find(history), std::string::npos) << told[0];
+  ASSERT_EQ(told.size(), 2u) << result.err;
+  EXPECT_EQ(told[0].rfind("kvhost: history: cannot store a record in " + history + ": ", 0), 0u)
+      << told[0];
   EXPECT_EQ(told[0].substr(told[0].size() - std::strlen(GetParam().reason)), GetParam().reason);
-  if (lost > 1) {
-    EXPECT_EQ(told[1], "kvhost: history: " + std::to_string(lost) + " records not stored");
-  }
+  EXPECT_EQ(told[1], "kvhost: history: " + std::to_string(lost) + " of " + std::to_string(kCycles) +
+                         " records not stored");
   std::string last_cycle;
   for (const std::string& line : lines_of(result.err)) {
     if (line.find(" completed in ") != std::string::npos) last_cycle = line;

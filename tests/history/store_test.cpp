@@ -7,12 +7,10 @@
 
 #include <cstring>
 #include <fstream>
-#include <sstream>
 
 #include "app/cli/point_columns.h"
 #include "app/cli/time_argument.h"
 #include "app/store/record_store.h"
-#include "app/store/store_failures.h"
 #include "tests/history/history_fixture.h"
 
 namespace kv::test {
@@ -39,9 +37,9 @@ std::unique_ptr<RecordStore> open_database(const std::string& path, Retention re
 
 void store(RecordStore& history, const std::string& unit, std::int64_t seconds,
            const KV7120PD9HX2_Data_t& record) {
-  const std::optional<std::string> error =
+  const std::optional<app::StoreFailure> failure =
       history.store(unit, 7, at(seconds), record.bytes, sizeof record.bytes);
-  EXPECT_FALSE(error) << *error;
+  EXPECT_FALSE(failure) << failure->text;
 }
 
 constexpr std::int64_t kStart = 1715936587;  // 2024-05-17T09:03:07Z
@@ -174,21 +172,6 @@ TEST_P(StoreLayout, IsChosenByTheArgument) {
 
 INSTANTIATE_TEST_SUITE_P(History, StoreLayout, ::testing::ValuesIn(kLayouts),
                          [](const auto& param) { return std::string(param.param.name); });
-
-TEST(StoreFailures, TellEachKindOnceAndThenTheCount) {
-  std::ostringstream err;
-  app::StoreFailures failures(err);
-  failures.failed("cannot store in /a/site.db: database or disk is full");
-  failures.failed("cannot store in /a/site.db: database or disk is full");
-  failures.failed("cannot store /a/0000000003-x.rec: No space left on device");
-  failures.failed("cannot store /a/0000000004-x.rec: No space left on device");
-  failures.tell_count();
-  EXPECT_EQ(err.str(),
-            "kvhost: history: cannot store in /a/site.db: database or disk is full\n"
-            "kvhost: history: cannot store /a/0000000003-x.rec: No space left on device\n"
-            "kvhost: history: 4 records not stored\n");
-  EXPECT_EQ(failures.count(), 4u);
-}
 
 struct TimeCase {
   const char* text;
