@@ -34,9 +34,9 @@ bool fill(kv::app::RecordStore& store, int count) {
         i % 2 == 0 ? kv::bench::varied_record_a() : kv::bench::varied_record_b();
     const auto time =
         std::chrono::system_clock::time_point(std::chrono::seconds(kMidnight + 10 * i));
-    if (std::optional<std::string> error =
+    if (std::optional<kv::app::StoreFailure> failure =
             store.store("slave-1", 1, time, record.bytes, sizeof record.bytes)) {
-      std::cerr << "kv_history_bench: " << *error << "\n";
+      std::cerr << "kv_history_bench: " << failure->text << "\n";
       return false;
     }
   }
