@@ -100,6 +100,9 @@ std::optional<LineError> ModbusLine::open() {
     return LineError{LineFault::serial, cannot_open + modbus_strerror(error)};
   }
   modbus_flush(ctx);  // nothing that arrived before we opened belongs to us
+  // Nor what arrives soon after: an earlier master (another run, before a restart) may have
+  // left answers due.
+  doubt = true;
   return std::nullopt;
 }
 
@@ -118,9 +121,12 @@ std::optional<LineError> ModbusLine::exchange(const PendingRequest& request, Ans
     if (std::optional<LineError> error = reopen()) return error;
   }
   std::optional<LineError> error = attempt(request, answer);
-  if (!error && doubtful) error = stay_quiet();
+  if (!error && doubt) error = stay_quiet();
   if (!error) {
-    if (doubtful && !(*doubtful == request)) doubtful.reset();
+    if (doubt && !(unanswered && *unanswered == request)) {
+      doubt = false;
+      unanswered.reset();
+    }
     return std::nullopt;
   }
   answer.coils.clear();
@@ -129,7 +135,8 @@ std::optional<LineError> ModbusLine::exchange(const PendingRequest& request, Ans
     case LineFault::timeout:
     case LineFault::bad_answer:
     case LineFault::serial:
-      doubtful = request;
+      doubt = true;
+      unanswered = request;
       break;
     case LineFault::bad_crc:
     case LineFault::exception:

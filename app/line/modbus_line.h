@@ -49,6 +49,7 @@ struct AnswerData {
 // settled and the exchange fails (out_of_step), so that nothing is built on the answer. The
 // doubt ends when a request other than the one that went unanswered (not a retry of it) is
 // answered and the line stays quiet after it: every earlier answer has then come or is lost.
+// A port just opened is in doubt too: another master may have left answers due on the line.
 //
 // Every wait (an answer, the quiet after one, settling, reopening) ends within moments of a
 // stop asked for through watch_stop(): the exchange then fails as interrupted.
@@ -80,7 +81,7 @@ class ModbusLine {
   void settle(LineFault after);
 
   // Whether an answer to an earlier attempt may still arrive (see above).
-  bool in_doubt() const { return doubtful.has_value(); }
+  bool in_doubt() const { return doubt; }
 
   const LineSettings& settings() const { return line; }
 
@@ -96,8 +97,10 @@ class ModbusLine {
   modbus_t* ctx = nullptr;
   int stop_fd = -1;
   std::ostream* log = nullptr;
-  // The request of the latest attempt that went without a complete answer, while in doubt.
-  std::optional<PendingRequest> doubtful;
+  // Whether an answer may still be due, and the request of the latest attempt that went
+  // without a complete answer (none when the doubt comes from opening the port).
+  bool doubt = false;
+  std::optional<PendingRequest> unanswered;
   // While the port is gone: when to try it again, and the pause after that.
   bool gone = false;
   std::chrono::steady_clock::time_point next_open;

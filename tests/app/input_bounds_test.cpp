@@ -44,8 +44,22 @@ class Folder {
   std::vector<std::string> files;
 };
 
-bool emulated() {
+#if defined(__SANITIZE_ADDRESS__)
+#define KV_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KV_ASAN 1
+#endif
+#endif
+
+// Whether kvhost reserves much address space of its own: under an emulator, or with the
+// address sanitizer's shadow memory. A memory limit would then stop it before it starts.
+bool reserves_address_space() {
+#ifdef KV_ASAN
+  return true;
+#else
   return *kEmulator[0] != '\0';
+#endif
 }
 
 // The shell command line of kvhost with these arguments, each quoted.
@@ -59,10 +73,11 @@ std::string shell_words(const std::vector<std::string>& argv) {
   return words;
 }
 
-// kvhost under a memory limit (not under an emulator, which reserves much address space).
+// kvhost under a memory limit, where a limit can be had.
 ProcessResult run_limited(const std::vector<std::string>& arguments,
                           const std::string& redirect = "") {
-  const std::string limit = emulated() ? "" : std::string("ulimit -v ") + kMemoryLimitKiB + "; ";
+  const std::string limit =
+      reserves_address_space() ? "" : std::string("ulimit -v ") + kMemoryLimitKiB + "; ";
   return run({"/bin/sh", "-c", limit + "exec " + shell_words(kvhost(arguments)) + redirect}, 30s);
 }
 

@@ -60,13 +60,25 @@ std::vector<unsigned char> blocks_of(std::vector<unsigned char> record) {
   return record;
 }
 
-// The blocks of one cycle against a unit without faults.
-std::vector<unsigned char> fault_free_blocks() {
+// One cycle against a unit without faults: its blocks, and its view without the update time.
+struct FaultFree {
+  std::vector<unsigned char> blocks;
+  std::string view;
+};
+
+std::string view_without_time(const std::string& text) {
+  Json::Value view = parse_view(text);
+  view.removeMember("更新时间");
+  return view.toStyledString();
+}
+
+FaultFree fault_free_cycle() {
   sim::BackgroundSimulator simulator({});
-  app::HostSession session(setup_on(simulator, 3000, 0));
+  app::HostSession session(setup_on(simulator, 1000, 0));
   EXPECT_FALSE(session.open_line());
   EXPECT_TRUE(session.poll_cycle().completed);
-  return blocks_of(session.services().latest_record());
+  return {blocks_of(session.services().latest_record()),
+          view_without_time(session.view_text().value_or(""))};
 }
 
 class HistoryFolder {
@@ -101,17 +113,9 @@ std::vector<unsigned char> file_bytes(const std::string& path) {
 class LateAnswer : public ::testing::TestWithParam<LateCase> {};
 
 TEST_P(LateAnswer, NeverPublishesOrStoresABlockOfAnotherRequest) {
-  const std::vector<unsigned char> expected = fault_free_blocks();
+  const FaultFree reference = fault_free_cycle();
+  const std::vector<unsigned char>& expected = reference.blocks;
   ASSERT_EQ(expected.size(), kBlocksEnd);
-  const std::string expected_view = [] {
-    sim::BackgroundSimulator simulator({});
-    app::HostSession session(setup_on(simulator, 3000, 0));
-    EXPECT_FALSE(session.open_line());
-    EXPECT_TRUE(session.poll_cycle().completed);
-    Json::Value view = parse_view(session.view_text().value_or(""));
-    view.removeMember("更新时间");
-    return view.toStyledString();
-  }();
 
   sim::BackgroundSimulator simulator(late_once(kLateBlockAddress, GetParam().timeouts));
   HistoryFolder history;
@@ -137,9 +141,7 @@ TEST_P(LateAnswer, NeverPublishesOrStoresABlockOfAnotherRequest) {
     }
     ++completed;
     EXPECT_EQ(blocks_of(session.services().latest_record()), expected);
-    Json::Value view = parse_view(session.view_text().value_or(""));
-    view.removeMember("更新时间");
-    EXPECT_EQ(view.toStyledString(), expected_view);
+    EXPECT_EQ(view_without_time(session.view_text().value_or("")), reference.view);
     if (cycle == 1 && GetParam().timeouts < 1) {
       EXPECT_EQ(report.run.exchanges, 48);
     }
@@ -178,6 +180,26 @@ TEST_P(LateAnswer, NeverConfirmsACommandByAnotherWritesAnswer) {
   if (after.completed) {
     EXPECT_EQ(parse_view(session.view_text().value_or(""))["温度设置"].asDouble(),
               simulator.unit().holding_register(kTemperatureSettingRegister));
+  }
+}
+
+// A master that gave up and went (a run that ended) leaves its answer due on the line: the
+// next master's write must not be judged by that echo.
+TEST(LateAnswerOfAnEarlierMaster, NeverJudgesTheNextMastersCommand) {
+  sim::BackgroundSimulator simulator(late_once(kTemperatureSettingRegister, 2.3));
+  {
+    app::HostSession earlier(setup_on(simulator, kTimeoutMs, 0));
+    ASSERT_FALSE(earlier.open_line());
+    EXPECT_EQ(earlier.command(206, {kTemperatureSettingRegister, 0, 241, 0}).outcome,
+              app::CommandOutcome::no_answer);
+  }
+  app::HostSession next(setup_on(simulator, kTimeoutMs, 1));
+  ASSERT_FALSE(next.open_line());
+  const app::CommandReport report = next.command(206, {kTemperatureSettingRegister, 0, 242, 0});
+  EXPECT_NE(report.outcome, app::CommandOutcome::not_confirmed) << "judged by the echo of 241";
+  simulator.stop();
+  if (report.outcome == app::CommandOutcome::confirmed) {
+    EXPECT_EQ(simulator.unit().holding_register(kTemperatureSettingRegister), 242);
   }
 }
 
