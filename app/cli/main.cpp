@@ -40,15 +40,17 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   std::string settings_file;
   app.add_option("--settings", settings_file,
-                 "settings file: a JSON object with any of the flags by name, and \"appSetting\"");
+                 "settings file: a JSON object with any of the flags by name, and \"appSetting\"")
+      ->check(kv::app::not_empty());
 
   Settings poll_settings;
   CLI::App* poll = app.add_subcommand("poll", "run polling cycles; prints one view per cycle");
   poll->fallthrough();
   SettingOptions poll_options(*poll, poll_settings);
   poll_options.add_serial_settings();
-  poll_options.add({"interval", "cycles", "history", "resume", "pretty", "format", "mqtt",
-                    "mqtt-prefix", "mqtt-command", "mqtt-cafile", "metrics-listen"});
+  poll_options.add({"interval", "cycles", "history", "keep-days", "keep-records", "resume",
+                    "pretty", "format", "mqtt", "mqtt-prefix", "mqtt-command", "mqtt-cafile",
+                    "metrics-listen"});
   poll_options.add_file_only({"mqtt-username", "mqtt-password"});
 
   Settings command_settings;
@@ -85,6 +87,15 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"markdown", "csv", "json"}))
       ->capture_default_str();
 
+  kv::app::HistoryOptions history_options;
+  CLI::App* history = app.add_subcommand(
+      "history", "print the records of a history database as a table, or a summary of its units");
+  kv::app::add_history_options(*history, history_options);
+  kv::app::PlotOptions plot_options;
+  CLI::App* plot = app.add_subcommand(
+      "plot", "draw a trend chart of some points of a history database (SVG or PNG, by gnuplot)");
+  kv::app::add_plot_options(*plot, plot_options);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
@@ -106,8 +117,12 @@ int main(int argc, char** argv) {
           kv::tools::print_points_json(std::cout);
           break;
       }
-      return std::cout.flush() ? 0 : 1;
+      if (std::cout.flush()) return 0;
+      std::cerr << "kvhost: cannot write to standard output" << std::endl;
+      return 1;
     }
+    if (history->parsed()) return kv::app::run_history(history_options, out);
+    if (plot->parsed()) return kv::app::run_plot(plot_options);
     kv::app::install_stop_handlers();
     if (simulate->parsed()) return kv::app::run_simulate(simulate_options, out);
 
