@@ -31,11 +31,14 @@ void run_case(benchmark::State& state) {
 void register_cases() {
   benchmark::RegisterBenchmark("BM_PollingCycle", run_case<PollingCycle>);
   benchmark::RegisterBenchmark("BM_PollingCycleFloor", run_case<PollingCycleFloor>);
+  benchmark::RegisterBenchmark("BM_CompletedCycleFloor", run_case<CompletedCycleFloor>);
   benchmark::RegisterBenchmark("BM_CycleCompletion", run_case<CycleCompletion>);
   benchmark::RegisterBenchmark("BM_Rebuild", run_case<Rebuild>);
   benchmark::RegisterBenchmark("BM_RebuildFloor", run_case<RebuildFloor>);
   benchmark::RegisterBenchmark("BM_Export801", run_case<Export801>);
   benchmark::RegisterBenchmark("BM_Export801AfterCycle", run_case<Export801AfterCycle>);
+  benchmark::RegisterBenchmark("BM_Export801AfterCycleHandedOut",
+                               run_case<Export801AfterCycleHandedOut>);
   benchmark::RegisterBenchmark("BM_ExportFloor", run_case<ExportFloor>);
   benchmark::RegisterBenchmark("BM_Fetch803", run_case<Fetch803>);
 }
@@ -89,14 +92,15 @@ int main(int argc, char** argv) {
   }
   std::ostream& report = report_stream.out;
 
+  // The figures first: they count what the process sets up once, before anything else runs.
+  SummaryInputs inputs;
+  inputs.figures = heap_figures();
   const std::string mismatch = floor_mismatch();
   if (!mismatch.empty()) {
     std::cerr << "floor check failed: " << mismatch << "\n";
     return 1;
   }
-  SummaryInputs inputs;
   inputs.instructions_per_run = read_instruction_counts(instructions_path);
-  inputs.figures = heap_figures();
   inputs.figures.insert(inputs.figures.end(), extra_figures.begin(), extra_figures.end());
   for (const Figure& figure : inputs.figures) {
     benchmark::AddCustomContext(figure.name, std::to_string(figure.value) + figure.unit);

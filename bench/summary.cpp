@@ -15,11 +15,16 @@ struct Pairing {
 };
 
 const std::vector<Pairing>& pairings() {
+  // The polling cycle has no goal: the completion's own work and the host's request path
+  // bound it (docs/performance.md); the second floor shows it against the least a completed
+  // cycle can cost.
   static const std::vector<Pairing> table = {
-      {"BM_PollingCycle", {"BM_PollingCycleFloor"}, 1.50},
+      {"BM_PollingCycle", {"BM_PollingCycleFloor"}, 0.0},
+      {"BM_PollingCycle", {"BM_CompletedCycleFloor"}, 0.0},
       {"BM_CycleCompletion", {"BM_PollingCycleFloor"}, 0.0},
       {"BM_Rebuild", {"BM_RebuildFloor"}, 1.15},
-      {"BM_Export801AfterCycle", {"BM_RebuildFloor", "BM_ExportFloor"}, 1.10},
+      {"BM_Export801AfterCycle", {"BM_RebuildFloor", "BM_ExportFloor"}, 0.10},
+      {"BM_Export801AfterCycleHandedOut", {"BM_RebuildFloor", "BM_ExportFloor"}, 1.10},
       {"BM_Export801", {"BM_ExportFloor"}, 0.05},
       {"BM_Fetch803", {"BM_ExportFloor"}, 0.0},
   };
@@ -95,7 +100,7 @@ bool print_summary(std::ostream& out, const std::map<std::string, double>& media
   bool all_hold = true;
   const auto& instructions = inputs.instructions_per_run;
   out << "\n"
-      << row({{"case", -23},
+      << row({{"case", -31},
               {"ns", 10},
               {"floor", -30},
               {"floor ns", 10},
@@ -118,7 +123,7 @@ bool print_summary(std::ostream& out, const std::map<std::string, double>& media
       all_hold = all_hold && holds;
       verdict = holds ? "ok" : "MISS";
     }
-    out << row({{pairing.name, -23},
+    out << row({{pairing.name, -31},
                 {number(time, "%.1f"), 10},
                 {joined(pairing.floors), -30},
                 {number(floor_time, "%.1f"), 10},

@@ -59,8 +59,13 @@ class ExactDigits {
   ExactDigits(std::uint64_t integer, std::uint64_t fraction, int k) {
     unsigned char reversed[20];
     int count = 0;
-    for (; integer != 0; integer /= 10)
+    // 32-bit division where it will do: a 32-bit controller divides 64-bit numbers in software.
+    for (; integer > UINT32_MAX; integer /= 10) {
       reversed[count++] = static_cast<unsigned char>(integer % 10);
+    }
+    for (auto small = static_cast<std::uint32_t>(integer); small != 0; small /= 10) {
+      reversed[count++] = static_cast<unsigned char>(small % 10);
+    }
     for (int i = 0; i < count; ++i) digits[1 + i] = reversed[count - 1 - i];
     point = end = 1 + count;
     first = count > 0 ? 1 : -1;

@@ -54,11 +54,11 @@ class TextPlan {
   };
 
   const QuotedTexts& quoted_texts_of(const Row& row);
-  void add_members(const std::map<std::string, Member>& members);
+  using Members = std::map<std::string, Member>;
+  void add_members(const Members& members, const Members& alerts);
   void add_piece(Fill fill, const Row* row);
 
   std::map<std::pair<const char* const*, std::size_t>, QuotedList> lists;
-  std::map<std::string, Member> alerts;
   std::string invalid = quoted(kInvalidText);
   std::string pending;  // fixed text not yet in a piece
 
@@ -73,7 +73,8 @@ class TextPlan {
 TextPlan::TextPlan() {
   // As the rebuild writes them: "AlertArray" first, then every row (a later write of a label
   // replaces the earlier one), the update time last.
-  std::map<std::string, Member> root;
+  Members root;
+  Members alerts;
   root[kAlertArrayLabel] = {Fill::nothing, nullptr, true};
   for (const Section* section : kSectionsInWriteOrder) {
     for (const Row& row : *section) {
@@ -82,12 +83,15 @@ TextPlan::TextPlan() {
     }
   }
   root[kUpdateTimeLabel] = {Fill::update_time, nullptr, false};
-  add_members(root);
+  add_members(root, alerts);
   pending += '\n';
   add_piece(Fill::nothing, nullptr);
+  fixed.shrink_to_fit();
+  pieces.shrink_to_fit();
+  pending.shrink_to_fit();
 }
 
-void TextPlan::add_members(const std::map<std::string, Member>& members) {
+void TextPlan::add_members(const Members& members, const Members& alerts) {
   pending += '{';
   bool first = true;
   for (const auto& [label, member] : members) {
@@ -96,7 +100,7 @@ void TextPlan::add_members(const std::map<std::string, Member>& members) {
     pending += quoted(label.c_str());
     pending += ':';
     if (member.alerts) {
-      add_members(alerts);
+      add_members(alerts, {});
     } else {
       add_piece(member.fill, member.row);
     }
