@@ -3,6 +3,7 @@
 //
 // Options besides Google Benchmark's own:
 //   --kv_instructions=FILE               "case instructions-per-run" lines from callgrind
+//   --kv_armhf_instructions=FILE         the same for armhf, from qemu-arm
 //   --kv_figure=NAME|VALUE|UNIT|LIMIT    one more figure for the table (LIMIT -1: no goal)
 //   --kv_table_only                      print the table without running the suite
 #include <cstdlib>
@@ -63,6 +64,7 @@ int main(int argc, char** argv) {
   using namespace kv::bench;
 
   std::string instructions_path;
+  std::string armhf_instructions_path;
   std::vector<Figure> extra_figures;
   bool table_only = false;
   int kept = 1;
@@ -71,6 +73,8 @@ int main(int argc, char** argv) {
     Figure figure;
     if (argument == "--kv_table_only") {
       table_only = true;
+    } else if (argument.rfind("--kv_armhf_instructions=", 0) == 0) {
+      armhf_instructions_path = argument.substr(std::strlen("--kv_armhf_instructions="));
     } else if (argument.rfind("--kv_instructions=", 0) == 0) {
       instructions_path = argument.substr(std::strlen("--kv_instructions="));
     } else if (argument.rfind("--kv_figure=", 0) == 0) {
@@ -101,6 +105,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   inputs.instructions_per_run = read_instruction_counts(instructions_path);
+  inputs.armhf_instructions_per_run = read_instruction_counts(armhf_instructions_path);
   inputs.figures.insert(inputs.figures.end(), extra_figures.begin(), extra_figures.end());
   for (const Figure& figure : inputs.figures) {
     benchmark::AddCustomContext(figure.name, std::to_string(figure.value) + figure.unit);
