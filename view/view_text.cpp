@@ -133,11 +133,13 @@ void TextPlan::add_piece(Fill fill, const Row* row) {
 const QuotedTexts& TextPlan::quoted_texts_of(const Row& row) {
   const KindRow& kind = kind_row(row.kind);
   const Texts texts = row.kind == Kind::Choice ? row.texts : kind.texts;
-  QuotedList& list = lists[{texts.items, texts.count}];
-  if (list.quoted.size() == texts.count && list.texts.invalid.size() > 0) return list.texts;
-  for (std::size_t i = 0; i < texts.count; ++i) list.quoted.push_back(quoted(texts.items[i]));
-  list.views.assign(list.quoted.begin(), list.quoted.end());
-  list.texts = {list.views.data(), list.views.size(), invalid};
+  const auto [entry, first_use] = lists.try_emplace({texts.items, texts.count});
+  QuotedList& list = entry->second;
+  if (first_use) {
+    for (std::size_t i = 0; i < texts.count; ++i) list.quoted.push_back(quoted(texts.items[i]));
+    list.views.assign(list.quoted.begin(), list.quoted.end());
+    list.texts = {list.views.data(), list.views.size(), invalid};
+  }
   return list.texts;
 }
 
