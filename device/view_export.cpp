@@ -28,11 +28,14 @@ void KV7120PD9HX2::build_view() {
 // serialised. It is kept until the next rebuild, unless the live view has been handed out:
 // the host can change the view through it, so the text is then written from the view again.
 // Until then the view cannot differ from the record's, and the text is written straight from
-// the record.
+// the record (unless the process's jsoncpp would write it otherwise).
 int KV7120PD9HX2::export_view_text(Output out) {
   std::lock_guard<std::mutex> lock(view_mutex);
   refresh_view();
   if (view_handed_out || (!view_text_current && view_built)) {
+    view_text = kv::legacy_json::fast_write(view);
+  } else if (!view_text_current && !kv::view::view_text_agrees_with_writer()) {
+    build_view();
     view_text = kv::legacy_json::fast_write(view);
   } else if (!view_text_current) {
     kv::view::write_view_text(view_record, view_text);

@@ -8,6 +8,7 @@
 
 #include "view/kinds.h"
 #include "view/legacy_json.h"
+#include "view/render.h"
 #include "view/row.h"
 #include "view/sections.h"
 
@@ -187,6 +188,24 @@ void write_view_text(const KV7120PD9HX2_Data_t& record, std::string& text) {
 
 std::size_t longest_view_text() {
   return text_plan().longest;
+}
+
+bool view_text_agrees_with_writer() {
+  static const bool agrees = [] {
+    // Zero everywhere; then 231 in every register at an even offset (23.100000381469727 as
+    // tenths) and 59136 at an odd one, every coil byte 0xE7 or 0.
+    for (const unsigned char even_byte : {0x00, 0xE7}) {
+      KV7120PD9HX2_Data_t record{};
+      for (std::size_t i = 0; i < kRecordSize; i += 2) record.bytes[i] = even_byte;
+      Json::Value view;
+      render(record, view);
+      std::string text;
+      write_view_text(record, text);
+      if (text != legacy_json::fast_write(view)) return false;
+    }
+    return true;
+  }();
+  return agrees;
 }
 
 }  // namespace kv::view

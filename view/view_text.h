@@ -17,4 +17,10 @@ void write_view_text(const KV7120PD9HX2_Data_t& record, std::string& text);
 // The longest text write_view_text writes for any record.
 std::size_t longest_view_text();
 
+// Whether the jsoncpp the process runs with writes the view as write_view_text does, checked
+// once on records that show every kind of value: the host's jsoncpp can be another build than
+// the one the plug-in was tested with. When it does not, the view is to be written by the
+// writer itself.
+bool view_text_agrees_with_writer();
+
 }  // namespace kv::view

@@ -180,6 +180,10 @@ TEST(ViewText, TheWholeTextIsTheWritersTextOfTheRebuiltView) {
   }
 }
 
+TEST(ViewText, TheLinkedWriterAgreesSoTheDeviceWritesTheTextItself) {
+  EXPECT_TRUE(view::view_text_agrees_with_writer());
+}
+
 TEST(ViewText, AKeptTextIsRewrittenInPlace) {
   std::string text;
   view::write_view_text(filled(0xFF, 0xFF), text);
