@@ -92,6 +92,7 @@ inline constexpr const char* kAlarmTexts[] = {"正常", "告警"};
 //   reads_u8      it renders a coil byte; reads_u16le: a register
 //   number_form   how the field reference describes a number kind; nullptr for a text kind
 //   raises_alert  it also writes the "AlertArray" flag
+//   scale         a number kind's value in its unit is the field value times this; 1 for texts
 //   render        the function that writes the value into the view
 //   text          the function that writes the value's JSON text, for the view text written
 //                 straight from the record
@@ -105,6 +106,7 @@ struct KindRow {
   bool reads_u16le;
   const char* number_form;
   bool raises_alert;
+  double scale;
   RenderValue render;
   WriteValueText text;
   std::size_t longest_number;
@@ -112,17 +114,17 @@ struct KindRow {
 
 // clang-format off
 inline constexpr KindRow kKinds[] = {
-  // kind                 name             texts            u8     u16le  number_form     alert  render                    text                    longest_number
-  {Kind::SwitchText,    "SwitchText",    kSwitchTexts,    true,  true,  nullptr,        false, kind_render::listed_text, kind_text::listed_text, 0},
-  {Kind::ContactText,   "ContactText",   kContactTexts,   true,  false, nullptr,        false, kind_render::listed_text, kind_text::listed_text, 0},
-  {Kind::ModeText,      "ModeText",      kModeTexts,      true,  true,  nullptr,        false, kind_render::listed_text, kind_text::listed_text, 0},
-  {Kind::EnableText,    "EnableText",    kEnableTexts,    false, true,  nullptr,        false, kind_render::listed_text, kind_text::listed_text, 0},
-  {Kind::OpenCloseText, "OpenCloseText", kOpenCloseTexts, false, true,  nullptr,        false, kind_render::listed_text, kind_text::listed_text, 0},
-  {Kind::Choice,        "Choice",        {},              true,  true,  nullptr,        false, kind_render::listed_text, kind_text::listed_text, 0},
-  {Kind::AlarmText,     "AlarmText",     kAlarmTexts,     true,  true,  nullptr,        true,  kind_render::alarm_text,  kind_text::alarm_text,  0},
-  {Kind::Plain,         "Plain",         {},              false, true,  "number",       false, kind_render::plain,       kind_text::plain,       7},   // 65535.0
-  {Kind::Tenths,        "Tenths",        {},              false, true,  "number ÷ 10",  false, kind_render::tenths,      kind_text::tenths,      19},  // 0.10000000149011612
-  {Kind::Hundredths,    "Hundredths",    {},              false, true,  "number ÷ 100", false, kind_render::hundredths,  kind_text::hundredths,  21},  // 0.0099999997764825821
+  // kind                 name             texts            u8     u16le  number_form     alert  scale render                    text                    longest_number
+  {Kind::SwitchText,    "SwitchText",    kSwitchTexts,    true,  true,  nullptr,        false, 1,    kind_render::listed_text, kind_text::listed_text, 0},
+  {Kind::ContactText,   "ContactText",   kContactTexts,   true,  false, nullptr,        false, 1,    kind_render::listed_text, kind_text::listed_text, 0},
+  {Kind::ModeText,      "ModeText",      kModeTexts,      true,  true,  nullptr,        false, 1,    kind_render::listed_text, kind_text::listed_text, 0},
+  {Kind::EnableText,    "EnableText",    kEnableTexts,    false, true,  nullptr,        false, 1,    kind_render::listed_text, kind_text::listed_text, 0},
+  {Kind::OpenCloseText, "OpenCloseText", kOpenCloseTexts, false, true,  nullptr,        false, 1,    kind_render::listed_text, kind_text::listed_text, 0},
+  {Kind::Choice,        "Choice",        {},              true,  true,  nullptr,        false, 1,    kind_render::listed_text, kind_text::listed_text, 0},
+  {Kind::AlarmText,     "AlarmText",     kAlarmTexts,     true,  true,  nullptr,        true,  1,    kind_render::alarm_text,  kind_text::alarm_text,  0},
+  {Kind::Plain,         "Plain",         {},              false, true,  "number",       false, 1,    kind_render::plain,       kind_text::plain,       7},   // 65535.0
+  {Kind::Tenths,        "Tenths",        {},              false, true,  "number ÷ 10",  false, 0.1,  kind_render::tenths,      kind_text::tenths,      19},  // 0.10000000149011612
+  {Kind::Hundredths,    "Hundredths",    {},              false, true,  "number ÷ 100", false, 0.01, kind_render::hundredths,  kind_text::hundredths,  21},  // 0.0099999997764825821
 };
 // clang-format on
 

@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -9,20 +7,32 @@
 #include "app/host/setup_error.h"
 #include "app/host/stop_signal.h"
 #include "app/sinks/view_printer.h"
-#include "app/store/history.h"
+#include "app/store/record_store.h"
 #include "smd/sp_modbus.h"
 
 namespace kv::app {
 namespace {
 
-SessionSetup session_setup(const Settings& settings) {
+SessionSetup session_setup(const Settings& settings, HistoryTarget history) {
   SessionSetup setup;
   setup.plugin_path = settings.plugin;
   setup.line = settings.line();
   setup.retries = settings.retries;
   setup.settings = settings.document;
-  setup.history_directory = settings.history;
+  setup.history = std::move(history);
+  setup.stop_fd = stop_fd();
   return setup;
+}
+
+// The store of --history (or --resume): a history database or a directory of records.
+std::unique_ptr<RecordStore> open_store(const std::string& path, StoreAccess access,
+                                        const Settings& settings) {
+  if (path.empty()) return nullptr;
+  std::string error;
+  std::unique_ptr<RecordStore> store =
+      open_record_store(path, access, Retention{settings.keep_days, settings.keep_records}, error);
+  if (!store) throw SetupError(error);
+  return store;
 }
 
 std::string seconds_text(double seconds) {
@@ -47,54 +57,73 @@ bool publish(HostSession& session, const std::string& unit, int slave,
   return true;
 }
 
-bool is_directory(const std::string& path) {
-  struct stat info {};
-  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+// ", not stored" when the history could not keep the record of the cycle just completed.
+std::string stored_text(const HostSession& session) {
+  const KvHostServices& services = session.services();
+  return services.has_history() && !services.history_report().latest_stored() ? ", not stored" : "";
 }
 
-// The newest stored record goes to LoadFromCache, which publishes it like a cycle.
-bool resume(HostSession& session, const std::string& directory, const std::string& unit, int slave,
+// The unit's newest intact stored record goes to LoadFromCache, which publishes it like a
+// cycle.
+bool resume(HostSession& session, RecordStore& store, const std::string& unit, int slave,
             const std::vector<CycleSink*>& sinks) {
-  if (!is_directory(directory)) throw SetupError("no resume directory " + directory);
   std::string error;
-  const std::optional<StoredRecord> stored = newest_record(directory, error);
+  const std::optional<NewestRecord> stored = store.newest(unit, error);
+  if (stored) {
+    for (const std::string& reason : stored->skipped) {
+      std::cerr << "kvhost: skipped " << reason << std::endl;
+    }
+  }
   if (!stored) {
     std::cerr << "kvhost: nothing to resume: " << error << std::endl;
     return true;
   }
   if (!session.load_from_cache(stored->bytes)) {
-    std::cerr << "kvhost: the device did not take " << stored->path << " (" << stored->bytes.size()
-              << " bytes)" << std::endl;
+    std::cerr << "kvhost: the device did not take " << stored->source << " ("
+              << stored->bytes.size() << " bytes)" << std::endl;
     return true;
   }
-  std::cerr << "resumed from " << stored->path << std::endl;
+  std::cerr << "resumed from " << stored->source << stored_text(session) << std::endl;
   return publish(session, unit, slave, sinks);
 }
 
 }  // namespace
 
 int run_poll(const Settings& settings, ProgramOutput& out) {
-  HostSession session(session_setup(settings), stop_requested);
+  const std::string unit = "slave-" + std::to_string(settings.slave);
+  const std::unique_ptr<RecordStore> history =
+      open_store(settings.history, StoreAccess::store, settings);
+  std::unique_ptr<RecordStore> resume_store;
+  RecordStore* resume_from = history.get();
+  if (!settings.resume.empty() && (!history || settings.resume != settings.history)) {
+    resume_store = open_store(settings.resume, StoreAccess::resume, Settings{});
+    resume_from = resume_store.get();
+  }
+  HostSession session(session_setup(settings, HistoryTarget{history.get(), unit, settings.slave}),
+                      stop_requested);
   if (std::optional<LineError> error = session.open_line()) throw SetupError(error->text);
   ViewPrinter printer(out, settings.pretty);
   const std::vector<CycleSink*> sinks{&printer};
-  const std::string unit = "slave-" + std::to_string(settings.slave);
-  if (!settings.resume.empty() && !resume(session, settings.resume, unit, settings.slave, sinks)) {
-    return 1;
-  }
+  // An output that is gone ends the run; what became of the records is said all the same.
+  bool output_gone =
+      !settings.resume.empty() && !resume(session, *resume_from, unit, settings.slave, sinks);
 
   int completed = 0;
   int failed = 0;
   const auto interval = std::chrono::milliseconds(static_cast<long long>(settings.interval * 1000));
-  for (int cycle = 1; settings.cycles < 0 || cycle <= settings.cycles; ++cycle) {
+  for (int cycle = 1; !output_gone && (settings.cycles < 0 || cycle <= settings.cycles); ++cycle) {
     if (stop_requested()) break;
     const auto start = std::chrono::steady_clock::now();
     const CycleReport report = session.poll_cycle();
     const std::string name = "cycle " + std::to_string(cycle);
     if (report.completed) {
       ++completed;
-      std::cerr << name << " completed in " << seconds_text(report.seconds) << std::endl;
-      if (!publish(session, unit, settings.slave, sinks)) return 1;
+      std::cerr << name << " completed in " << seconds_text(report.seconds) << stored_text(session)
+                << std::endl;
+      if (!publish(session, unit, settings.slave, sinks)) {
+        output_gone = true;
+        break;
+      }
     } else if (report.run.status == RunOutcome::Status::stopped) {
       std::cerr << name << " interrupted" << std::endl;
       break;
@@ -114,8 +143,12 @@ int run_poll(const Settings& settings, ProgramOutput& out) {
       break;
     }
   }
-  const bool all_asked_for = settings.cycles < 0 || completed == settings.cycles;
-  return failed == 0 && all_asked_for ? 0 : 1;
+  // A stop asked for is a clean end, whatever number of cycles was asked for.
+  const bool all_asked_for =
+      settings.cycles < 0 || completed == settings.cycles || stop_requested();
+  StoreReport& records = session.services().history_report();
+  records.finish();
+  return !output_gone && failed == 0 && all_asked_for && records.all_stored() ? 0 : 1;
 }
 
 }  // namespace kv::app

@@ -1,8 +1,8 @@
 #include "app/host/host_services.h"
 
-#include <iostream>
+#include <chrono>
 
-#include "app/store/history.h"
+#include "app/store/record_store.h"
 
 namespace kv::app {
 
@@ -15,12 +15,14 @@ void KvHostServices::send_sp(SMDVDevice&, int data_type, const unsigned char* da
 }
 
 void KvHostServices::save_history(SMDVDevice&, const unsigned char* data, unsigned int length) {
-  if (store == nullptr || data == nullptr) return;
-  if (std::optional<std::string> error = store->store(data, length)) {
-    last_history_error = *error;
-    std::cerr << "kvhost: history: " << *error << std::endl;
+  if (target.store == nullptr) return;
+  if (data == nullptr) {
+    report.not_stored({"no record", "the device handed over no record"});
+  } else if (std::optional<StoreFailure> failure = target.store->store(
+                 target.unit, target.slave, std::chrono::system_clock::now(), data, length)) {
+    report.not_stored(*failure);
   } else {
-    last_history_error.clear();
+    report.stored();
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <iostream>
 
 #include "app/host/io_codes.h"
 #include "app/host/setup_error.h"
@@ -13,13 +14,6 @@ namespace {
 // The view text is a few tens of kilobytes; a device asking for more than this is broken.
 constexpr std::size_t kMaxViewText = 16u << 20;
 constexpr std::size_t kFirstViewBuffer = 64u << 10;
-
-std::unique_ptr<HistoryStore> prepared_history(const std::string& directory) {
-  if (directory.empty()) return nullptr;
-  auto store = std::make_unique<HistoryStore>(directory);
-  if (std::optional<std::string> error = store->prepare()) throw SetupError(*error);
-  return store;
-}
 
 std::string choose_plugin(const std::string& path) {
   return path.empty() ? default_plugin_path() : path;
@@ -42,13 +36,14 @@ const char* outcome_text(CommandOutcome outcome) {
 }
 
 HostSession::HostSession(const SessionSetup& setup, std::function<bool()> stop_requested)
-    : history(prepared_history(setup.history_directory)),
-      host_services(history.get()),
+    : host_services(setup.history),
       serial(setup.line),
       plugin(choose_plugin(setup.plugin_path)),
       device_object(plugin.create_device()) {
   modbus = dynamic_cast<SPModbus*>(device_object.get());
   if (modbus == nullptr) throw SetupError("plug-in " + plugin.path() + " made no Modbus device");
+  serial.watch_stop(setup.stop_fd);
+  serial.log_to(&std::cerr);
   modbus->attach_bus(&bus);
   modbus->attach_services(&host_services);
   loop = std::make_unique<HostLoop>(*modbus, bus, serial, setup.retries, std::move(stop_requested));
