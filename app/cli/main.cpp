@@ -8,6 +8,7 @@
 
 #include "app/cli/setting_options.h"
 #include "app/cli/subcommands.h"
+#include "app/cli/version.h"
 #include "app/host/setup_error.h"
 #include "app/host/stop_signal.h"
 #include "app/sinks/program_output.h"
@@ -37,6 +38,9 @@ int run_decode(const std::string& file, bool pretty) {
 int main(int argc, char** argv) {
   CLI::App app{"kvhost: loads the kv7120pd9hx2 plug-in and drives it over Modbus RTU"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", kv::app::version_text,
+                       "print the version of kvhost, and the soname and build id of the plug-in "
+                       "it loads by default");
   std::string settings_file;
   app.add_option("--settings", settings_file,
                  "settings file: a JSON object with any of the flags by name, and \"appSetting\"");

@@ -28,8 +28,13 @@ const SettingKey kSettingKeys[] = {
   {"history",    &Settings::history,    "store each published record in this directory"},
   {"resume",     &Settings::resume,     "hand the newest record stored in this directory to the device at start"},
   {"pretty",     &Settings::pretty,     "print each view indented instead of as one line"},
+  {"trace",      &Settings::trace,      "show every frame on the line on standard error: time, direction, hex, what became of it"},
+  {"quiet",      &Settings::quiet,      "no per-cycle lines on standard error, only errors"},
+  {"verbose",    &Settings::verbose,    "also show each failed attempt (timeout, bad CRC, exception, ...) as it happens"},
 };
 // clang-format on
+
+constexpr const char* kDeviceSettingsKey = "appSetting";
 
 std::string quoted(const std::string& name) {
   return "\"" + name + "\"";
@@ -83,6 +88,13 @@ Json::Value read_document(const std::string& path) {
     throw SetupError(where + "not valid JSON: " + first_line);
   }
   if (!document.isObject()) throw SetupError(where + "not a JSON object");
+  // A misspelt key would leave its setting at the default without a word: every key must be a
+  // setting, except the device's own "appSetting".
+  for (const std::string& name : document.getMemberNames()) {
+    if (name != kDeviceSettingsKey && find_setting(name) == nullptr) {
+      throw SetupError(where + "unknown key " + quoted(name));
+    }
+  }
   return document;
 }
 
@@ -137,6 +149,7 @@ std::optional<std::string> invalid_setting(const Settings& s, bool needs_port) {
     return "--interval must be 0 to 86400 seconds";
   }
   if (s.cycles < -1) return "--cycles must not be negative";
+  if (s.quiet && s.verbose) return "--quiet and --verbose exclude each other";
   return std::nullopt;
 }
 

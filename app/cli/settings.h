@@ -29,6 +29,9 @@ struct Settings {
   std::string history;
   std::string resume;
   bool pretty = false;
+  bool trace = false;
+  bool quiet = false;
+  bool verbose = false;
 
   // The whole settings file ("appSetting" included), handed to the device's Init and
   // InitSetting; an empty object without a file.

@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 
 #include "app/cli/settings.h"
+#include "app/sinks/cycle_sink.h"
 #include "app/sinks/program_output.h"
 #include "sim/faults.h"
 
@@ -13,6 +14,9 @@ namespace kv::app {
 
 // kvhost poll: polling cycles, one view per completed cycle on standard output.
 int run_poll(const Settings& settings, ProgramOutput& out);
+// The polling cycles of poll and watch, each completed cycle shown by `display`; the exit
+// status of poll.
+int run_polling(const Settings& settings, CycleSink& display);
 
 // kvhost command ACTION: the arguments of the action, filled by the parser.
 struct ActionArguments {

@@ -55,7 +55,7 @@ RunOutcome HostLoop::drive() {
 std::optional<LineError> HostLoop::perform(const PendingRequest& request, AnswerData& answer,
                                            int& attempts) {
   for (attempts = 1;; ++attempts) {
-    std::optional<LineError> error = line.exchange(request, answer);
+    std::optional<LineError> error = line.exchange(request, answer, attempts);
     if (!error) return std::nullopt;
     if (error->fault == LineFault::serial || error->fault == LineFault::refused) return error;
     line.settle(error->fault);

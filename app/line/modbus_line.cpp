@@ -122,7 +122,15 @@ void ModbusLine::close() {
   ctx = nullptr;
 }
 
-std::optional<LineError> ModbusLine::exchange(const PendingRequest& request, AnswerData& answer) {
+std::optional<LineError> ModbusLine::exchange(const PendingRequest& request, AnswerData& answer,
+                                              int attempt) {
+  std::optional<LineError> error = attempt_exchange(request, answer);
+  account(request, answer, error, attempt);
+  return error;
+}
+
+std::optional<LineError> ModbusLine::attempt_exchange(const PendingRequest& request,
+                                                      AnswerData& answer) {
   if (std::optional<std::string> reason = refusal(request)) {
     return LineError{LineFault::refused, "not sent: " + *reason};
   }
@@ -187,7 +195,7 @@ std::optional<LineError> ModbusLine::write(const PendingRequest& request, Answer
   // libmodbus passes over a frame from another slave with length 0.
   if (length == 0 || reply[0] != line.slave) return failure(EMBBADSLAVE);
   if (reply[1] == (function | 0x80)) {
-    return LineError{LineFault::exception, "answered with " + exception_text(reply[2])};
+    return LineError{LineFault::exception, "answered with " + exception_text(reply[2]), reply[2]};
   }
   if (reply[1] != function || length != kWriteAnswerLength) return failure(EMBBADDATA);
   if (word_at(reply + 2) != request.address) {
@@ -219,7 +227,8 @@ LineError ModbusLine::failure(int error) {
   if (error == EMBBADSLAVE) return {LineFault::bad_answer, "answer from another slave address"};
   if (error == EMBBADDATA) return {LineFault::bad_answer, "malformed answer"};
   if (error > MODBUS_ENOBASE && error <= EMBXGTAR) {
-    return {LineFault::exception, "answered with " + exception_text(error - MODBUS_ENOBASE)};
+    return {LineFault::exception, "answered with " + exception_text(error - MODBUS_ENOBASE),
+            error - MODBUS_ENOBASE};
   }
   if (error >= MODBUS_ENOBASE) return {LineFault::bad_answer, modbus_strerror(error)};
   // Not Modbus: the port itself failed. It is reopened before the next exchange.
@@ -242,7 +251,9 @@ void ModbusLine::settle(LineFault after) {
     const int ready = poll(&input, 1, quiet_ms);
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0 || (input.revents & POLLIN) == 0) break;
-    if (::read(fd, discard, sizeof discard) <= 0) break;
+    const ssize_t length = ::read(fd, discard, sizeof discard);
+    if (length <= 0) break;
+    report_discarded(discard, static_cast<std::size_t>(length));
   }
   modbus_flush(ctx);
 }

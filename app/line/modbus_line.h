@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "app/line/line_observer.h"
 #include "app/line/line_settings.h"
+#include "app/line/line_statistics.h"
 #include "app/line/pending_request.h"
 
 typedef struct _modbus modbus_t;
@@ -24,6 +26,7 @@ enum class LineFault {
 struct LineError {
   LineFault fault;
   std::string text;
+  int exception_code = 0;  // of an exception answer
 };
 
 // An answer in the form the device reads it: one byte (0 or 1) per coil, or words.
@@ -49,8 +52,10 @@ class ModbusLine {
   void close();
   bool is_open() const { return ctx != nullptr; }
 
-  // One attempt: sends the request and reads its answer into `answer`.
-  std::optional<LineError> exchange(const PendingRequest& request, AnswerData& answer);
+  // One attempt (the first, or a retry of the same request): sends the request and reads its
+  // answer into `answer`. Counted in statistics() and shown to the observer.
+  std::optional<LineError> exchange(const PendingRequest& request, AnswerData& answer,
+                                    int attempt = 1);
 
   // After a failed exchange: discards whatever still arrives until the line has been quiet
   // for a while, then flushes, so that a late answer is never taken for the answer to the
@@ -60,13 +65,24 @@ class ModbusLine {
 
   const LineSettings& settings() const { return line; }
 
+  // Another slave address for the exchanges from now on (a scan of the line).
+  void set_slave(int slave);
+  void observe(LineObserver* frames) { observer = frames; }
+  const LineStatistics& statistics() const { return counts; }
+
  private:
+  std::optional<LineError> attempt_exchange(const PendingRequest& request, AnswerData& answer);
+  void account(const PendingRequest& request, const AnswerData& answer,
+               const std::optional<LineError>& error, int attempt);
+  void report_discarded(const std::uint8_t* bytes, std::size_t length);
   std::optional<LineError> read(const PendingRequest& request, AnswerData& answer);
   std::optional<LineError> write(const PendingRequest& request, AnswerData& answer);
   LineError failure(int error);
 
   LineSettings line;
   modbus_t* ctx = nullptr;
+  LineObserver* observer = nullptr;
+  LineStatistics counts;
 };
 
 // Why the protocol cannot carry the request, or nothing when it can.
