@@ -3,6 +3,7 @@
 
 #include <jsoncpp/json/writer.h>
 
+#include "app/cli/exit_status.h"
 #include "app/cli/line_reporting.h"
 #include "app/cli/subcommands.h"
 #include "app/host/host_session.h"
@@ -110,15 +111,15 @@ Action chosen_action(const CLI::App& command, const ActionArguments& a) {
 int exit_status(CommandOutcome outcome) {
   switch (outcome) {
     case CommandOutcome::confirmed:
-      return 0;
+      return kSuccess;
     case CommandOutcome::not_confirmed:
-      return 1;
+      return kNotConfirmedStatus;
     case CommandOutcome::rejected:
-      return 4;
+      return kRejectedStatus;
     case CommandOutcome::no_answer:
-      return 3;
+      return kNoAnswerStatus;
   }
-  return 3;
+  return kNoAnswerStatus;
 }
 
 }  // namespace

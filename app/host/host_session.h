@@ -68,6 +68,9 @@ class HostSession {
   SPModbus& device() { return *modbus; }
   KvHostServices& services() { return host_services; }
   ModbusLine& line() { return serial; }
+  // For walking the device's requests one by one (kvhost probe, scan).
+  LineBus& requests() { return bus; }
+  HostLoop& host_loop() { return *loop; }
   const std::string& plugin_path() const { return plugin.path(); }
 
  private:
