@@ -83,6 +83,15 @@ int main(int argc, char** argv) {
   write_options.add_line_settings();
   kv::app::add_write_arguments(*write, write_arguments);
 
+  Settings watch_settings;
+  CLI::App* watch = app.add_subcommand(
+      "watch", "poll like poll, showing each unit live: a screen on a terminal, else a line per "
+               "cycle");
+  watch->fallthrough();
+  SettingOptions watch_options(*watch, watch_settings);
+  watch_options.add_serial_settings();
+  watch_options.add({"interval", "cycles", "history", "resume"});
+
   Settings probe_settings;
   CLI::App* probe = app.add_subcommand(
       "probe", "try each block of the polling chain once; a line per block and a verdict");
@@ -151,6 +160,10 @@ int main(int argc, char** argv) {
     if (write->parsed()) {
       write_options.finish(settings_file, true);
       return kv::app::run_write(write_settings, write_arguments, out);
+    }
+    if (watch->parsed()) {
+      watch_options.finish(settings_file, true);
+      return kv::app::run_watch(watch_settings, out);
     }
     if (probe->parsed()) {
       probe_options.finish(settings_file, true);

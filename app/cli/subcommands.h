@@ -70,6 +70,10 @@ std::optional<std::vector<int>> slave_list(const std::string& text);
 void add_scan_arguments(CLI::App& scan, ScanArguments& arguments);
 int run_scan(const Settings& settings, const ScanArguments& arguments, ProgramOutput& out);
 
+// kvhost watch: polls like poll; a screen redrawn after each cycle on a terminal, else a line
+// per cycle.
+int run_watch(const Settings& settings, ProgramOutput& out);
+
 // kvhost simulate: the unit simulator on a serial port or a new pseudo-terminal.
 struct SimulateOptions {
   std::string port;

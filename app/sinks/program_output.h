@@ -16,6 +16,8 @@ class ProgramOutput {
 
   // Writes one line of results; false when standard output is gone (e.g. a closed pipe).
   bool line(std::string_view text);
+  // Where the results go: a terminal gets kvhost watch's screen.
+  int descriptor() const { return results_fd; }
 
  private:
   int results_fd = 1;

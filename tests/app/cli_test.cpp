@@ -20,35 +20,6 @@ using ::kv::test::PrintTo;  // found for the cases declared here
 
 using namespace std::chrono_literals;
 
-constexpr auto kStartTimeout = 20s;
-
-// `kvhost simulate --pty` with extra options; stopped with SIGTERM, after which it must
-// have ended cleanly.
-class SimulatorProcess {
- public:
-  explicit SimulatorProcess(const std::vector<std::string>& options = {}) {
-    std::vector<std::string> arguments{"simulate", "--pty"};
-    arguments.insert(arguments.end(), options.begin(), options.end());
-    process = std::make_unique<Process>(kvhost(arguments));
-    port = process->read_line(kStartTimeout).value_or("");
-  }
-  ~SimulatorProcess() {
-    process->send_signal(SIGTERM);
-    const ProcessResult result = process->wait(20s);
-    EXPECT_EQ(result.status, 0) << result.err;
-  }
-
-  std::string port;
-
- private:
-  std::unique_ptr<Process> process;
-};
-
-std::vector<std::string> with_plugin(std::vector<std::string> arguments) {
-  arguments.insert(arguments.begin() + 1, {"--plugin", kPluginPath});
-  return kvhost(arguments);
-}
-
 std::vector<std::string> entries_of(const std::string& directory) {
   std::vector<std::string> names;
   if (DIR* dir = opendir(directory.c_str())) {
