@@ -14,6 +14,9 @@ KV7120PD9HX2::KV7120PD9HX2() {
 
 KV7120PD9HX2::~KV7120PD9HX2() = default;
 
+// The header is copied here and again by UniDataDevice::InitSetting, the device's step and then
+// its base's: both write the same bytes, and a device that keeps its own copy does not depend
+// on the base doing it.
 int KV7120PD9HX2::InitSetting(const Json::Value& settings) {
   write_header();
   return Base::InitSetting(settings);
@@ -21,6 +24,8 @@ int KV7120PD9HX2::InitSetting(const Json::Value& settings) {
 
 void KV7120PD9HX2::RunCheckThreshold() {}
 
+// This device has no single-value query: every call throws, and the message tells the host
+// why no value comes. The float result type is the host's and is never returned.
 float KV7120PD9HX2::Get_Value(unsigned int, const std::string&) const {
   if (!data_ready) throw std::out_of_range("数据未就绪");
   // A 64-bit count of seconds: a 32-bit one would wrap after 68 years and make stale data

@@ -11,10 +11,12 @@
 #include "app/host/setup_error.h"
 #include "app/host/stop_signal.h"
 
+#include <modbus/modbus.h>
+
 namespace kv::app {
 namespace {
 
-constexpr int kMaxWriteRegisters = 123;
+constexpr int kMaxWriteRegisters = MODBUS_MAX_WRITE_REGISTERS;
 
 // The signal ids the device knows, for the help; temperature and humidity are written by them,
 // since the fixed codes 106 and 110 take whole units only.

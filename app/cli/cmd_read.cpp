@@ -1,5 +1,7 @@
 // kvhost read and kvhost write: coils and holding registers straight on the line, without the
 // plug-in.
+#include <modbus/modbus.h>
+
 #include <cstdio>
 #include <iostream>
 
@@ -26,8 +28,8 @@ struct RawTable {
 
 // clang-format off
 constexpr RawTable kRawTables[] = {
-  {"coils",     ModbusRequestKind::read_bits,      2000, ModbusRequestKind::write_bit,      1,      "0x%02X"},
-  {"registers", ModbusRequestKind::read_registers, 125,  ModbusRequestKind::write_register, 0xFFFF, "0x%04X"},
+  {"coils",     ModbusRequestKind::read_bits,      MODBUS_MAX_READ_BITS,      ModbusRequestKind::write_bit,      1,      "0x%02X"},
+  {"registers", ModbusRequestKind::read_registers, MODBUS_MAX_READ_REGISTERS, ModbusRequestKind::write_register, 0xFFFF, "0x%04X"},
 };
 // clang-format on
 
@@ -57,7 +59,7 @@ void add_read_arguments(CLI::App& read, RawReadArguments& a) {
       ->check(CLI::Range(0, kHighestAddress));
   read.add_option("COUNT", a.count, "how many: coils 1 to 2000, registers 1 to 125")
       ->required()
-      ->check(CLI::Range(1, 2000));
+      ->check(CLI::Range(1, MODBUS_MAX_READ_BITS));
 }
 
 void add_write_arguments(CLI::App& write, RawWriteArguments& a) {
