@@ -150,19 +150,24 @@ TEST(Probe, EveryBlockAnsweredExitsZero) {
   EXPECT_EQ(lines.back().rfind("48 of 48 blocks answered", 0), 0u) << lines.back();
 }
 
-TEST(Scan, FindsExactlyTheSimulatorsSlave) {
-  SimulatorProcess simulator({"--slave", "5"});
-  const ProcessResult result =
-      run(with_plugin({"scan", "--port", simulator.port, "--slaves", "1-8"}));
+TEST(Scan, FindsExactlyTheSimulatorsSlaves) {
+  const std::string unit =
+      ": answers, looks like this unit (the first 4 blocks of the polling "
+      "chain answer)\n";
+  SimulatorProcess one({"--slave", "5"});
+  const ProcessResult result = run(with_plugin({"scan", "--port", one.port, "--slaves", "1-8"}));
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.out,
-            "slave 5: answers, looks like this unit (the first 4 blocks of the polling chain "
-            "answer)\nfound 1 slave in 1-8: 5\n");
+  EXPECT_EQ(result.out, "slave 5" + unit + "found 1 slave in 1-8: 5\n");
 
-  const ProcessResult none =
-      run(with_plugin({"scan", "--port", simulator.port, "--slaves", "1-3"}));
+  const ProcessResult none = run(with_plugin({"scan", "--port", one.port, "--slaves", "1-3"}));
   EXPECT_EQ(none.status, 3);
   EXPECT_EQ(none.out, "found 0 slaves in 1-3\n");
+
+  SimulatorProcess three({"--slaves", "2,4,7"});
+  const ProcessResult found = run(with_plugin({"scan", "--port", three.port, "--slaves", "1-9"}));
+  EXPECT_EQ(found.status, 0) << found.err;
+  EXPECT_EQ(found.out, "slave 2" + unit + "slave 4" + unit + "slave 7" + unit +
+                           "found 3 slaves in 1-9: 2, 4, 7\n");
 }
 
 int count_lines(const std::string& text, const std::regex& pattern) {
