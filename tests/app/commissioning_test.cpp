@@ -4,6 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+// g++ 12 warns of an uninitialised std::function inside <regex> when it inlines with the
+// sanitizers (a false alarm of its own headers); it is not about this file.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <regex>
 #include <sstream>
 #include <thread>
