@@ -173,6 +173,15 @@ TEST(Scan, FindsExactlyTheSimulatorsSlaves) {
   EXPECT_EQ(found.status, 0) << found.err;
   EXPECT_EQ(found.out, "slave 2" + unit + "slave 4" + unit + "slave 7" + unit +
                            "found 3 slaves in 1-9: 2, 4, 7\n");
+
+  // A slave that answers every read with an exception is there, but is not this unit.
+  SimulatorProcess other(
+      {"--slaves", "1,2", "--fault-slave", "2", "--exception", "1", "--exception-code", "1"});
+  const ProcessResult mixed = run(with_plugin({"scan", "--port", other.port, "--slaves", "1-3"}));
+  EXPECT_EQ(mixed.status, 0) << mixed.err;
+  EXPECT_EQ(mixed.out, "slave 1" + unit +
+                           "slave 2: answers, not this unit (step 11, coils 128..143: answered "
+                           "with exception 1 (Illegal function))\nfound 2 slaves in 1-3: 1, 2\n");
 }
 
 int count_lines(const std::string& text, const std::regex& pattern) {
@@ -216,6 +225,22 @@ TEST(Trace, ShowsTheBadCrcAndTheRetry) {
   EXPECT_NE(lines[bad + 2].find("  answer"), std::string::npos) << lines[bad + 2];
   EXPECT_NE(result.err.find("cycle 1 completed in "), std::string::npos);
   EXPECT_NE(result.err.find(", 48 exchanges, 1 retried\n"), std::string::npos) << result.err;
+}
+
+TEST(Trace, VerboseShowsOnlyTheFailuresAndTheLateAnswerDiscarded) {
+  SimulatorProcess simulator({"--delay-ms", "450", "--fault-address", "700", "--fault-limit", "1"});
+  const ProcessResult result = run(with_plugin(
+      {"poll", "--port", simulator.port, "--cycles", "1", "--timeout-ms", "300", "--verbose"}));
+  EXPECT_EQ(count_lines(result.err, std::regex(R"( sent )")), 0) << result.err;
+  EXPECT_EQ(count_lines(result.err, std::regex(R"(^\d\d:\d\d:\d\d\.\d{3} recv \(nothing\)  no )"
+                                               R"(complete answer within 300 ms$)")),
+            1)
+      << result.err;
+  // The late answer to holding registers 700..707: slave 1, function 3, 16 bytes.
+  EXPECT_EQ(count_lines(result.err, std::regex(R"( drop 01 03 10( [0-9A-F]{2}){18}  discarded )"
+                                               R"(while settling$)")),
+            1)
+      << result.err;
 }
 
 TEST(CycleLines, StartWithTheLocalTimeAndCountRetries) {
