@@ -28,8 +28,8 @@ void KV7120PD9HX2::RunCheckThreshold() {}
 // why no value comes. The float result type is the host's and is never returned.
 float KV7120PD9HX2::Get_Value(unsigned int, const std::string&) const {
   if (!data_ready) throw std::out_of_range("数据未就绪");
-  // A 64-bit count of seconds: a 32-bit one would wrap after 68 years and make stale data
-  // look fresh.
+  // Mend kept: a 64-bit count of seconds; a 32-bit one would wrap after 68 years and make stale
+  // data look fresh.
   const auto age_seconds =
       (boost::posix_time::second_clock::local_time() - update_time).total_seconds();
   static_assert(sizeof(age_seconds) == sizeof(std::int64_t), "the age is a 64-bit count");

@@ -15,8 +15,8 @@ const kv::SignalId* find_signal(std::string_view id, int code) {
   return nullptr;
 }
 
-// A fractional number as the shortest decimal text that reads back as the same double, so that
-// 25.15 gives "25.15" (jsoncpp's own text, "25.149999999999999", would lose a tenth).
+// Mend: a fractional number as the shortest decimal text that reads back as the same double, so
+// that 25.15 gives "25.15" (jsoncpp's own text, "25.149999999999999", would lose a tenth).
 std::string shortest_text(double value) {
   char text[32];
   const std::to_chars_result written = std::to_chars(text, text + sizeof text, value);

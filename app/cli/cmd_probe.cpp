@@ -29,9 +29,11 @@ std::string range_of(const PendingRequest& request) {
   return first + ".." + std::to_string(request.address + request.count - 1);
 }
 
-// "answered", "exception 2 (Illegal data address)", "no complete answer within 100 ms", ...
+// "answered", "exception 2 (Illegal data address)", "no answer (no complete answer within 100
+// ms)", "answer with a bad CRC", ...
 std::string outcome_of(const std::optional<LineError>& error) {
   if (!error) return "answered";
+  if (error->fault == LineFault::timeout) return "no answer (" + error->text + ")";
   static const std::string answered_with = "answered with ";
   if (error->text.compare(0, answered_with.size(), answered_with) == 0) {
     return error->text.substr(answered_with.size());

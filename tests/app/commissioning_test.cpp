@@ -138,6 +138,17 @@ TEST(Probe, NamesTheOneBlockAnsweredWithAnException) {
       << lines[13];
   EXPECT_EQ(lines.back(),
             "47 of 48 blocks answered; not answered: step 23 (holding registers 700..707)");
+
+  SimulatorProcess silent_block({"--drop", "1", "--fault-address", "800"});
+  const ProcessResult dropped = run(
+      with_plugin({"probe", "--port", silent_block.port, "--timeout-ms", "300", "--retries", "0"}));
+  EXPECT_EQ(dropped.status, 1) << dropped.err;
+  const std::vector<std::string> rows = lines_of(dropped.out);
+  ASSERT_EQ(rows.size(), 50u) << dropped.out;
+  EXPECT_TRUE(std::regex_match(rows[18], std::regex(R"(28\s+holding registers\s+800\.\.805\s+)"
+                                                    R"(no answer \(no complete answer within )"
+                                                    R"(300 ms\))")))
+      << rows[18];
 }
 
 TEST(Probe, EveryBlockAnsweredExitsZero) {
