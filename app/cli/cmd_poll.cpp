@@ -11,6 +11,7 @@
 #include "app/host/stop_signal.h"
 #include "app/sinks/view_printer.h"
 #include "app/store/history.h"
+#include "record/record.h"
 #include "smd/sp_modbus.h"
 
 namespace kv::app {
@@ -23,6 +24,7 @@ SessionSetup session_setup(const Settings& settings) {
   setup.retries = settings.retries;
   setup.settings = settings.document;
   setup.history_directory = settings.history;
+  setup.stop_fd = stop_fd();
   return setup;
 }
 
@@ -48,17 +50,25 @@ bool publish(HostSession& session, const std::string& unit, int slave,
   return true;
 }
 
+// ", not stored" when the history could not keep the record of the cycle just completed.
+std::string stored_text(const HostSession& session) {
+  const KvHostServices& services = session.services();
+  return services.has_history() && !services.history_report().latest_stored() ? ", not stored" : "";
+}
+
 bool is_directory(const std::string& path) {
   struct stat info {};
   return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// The newest stored record goes to LoadFromCache, which publishes it like a cycle.
+// The newest intact stored record goes to LoadFromCache, which publishes it like a cycle.
 bool resume(HostSession& session, const std::string& directory, const std::string& unit, int slave,
             const std::vector<CycleSink*>& sinks) {
   if (!is_directory(directory)) throw SetupError("no resume directory " + directory);
   std::string error;
-  const std::optional<StoredRecord> stored = newest_record(directory, error);
+  std::vector<std::string> skipped;
+  const std::optional<StoredRecord> stored = newest_record(directory, kRecordSize, skipped, error);
+  for (const std::string& reason : skipped) std::cerr << "kvhost: skipped " << reason << std::endl;
   if (!stored) {
     std::cerr << "kvhost: nothing to resume: " << error << std::endl;
     return true;
@@ -68,7 +78,8 @@ bool resume(HostSession& session, const std::string& directory, const std::strin
               << " bytes)" << std::endl;
     return true;
   }
-  std::cerr << local_time_text() << " resumed from " << stored->path << std::endl;
+  std::cerr << local_time_text() << " resumed from " << stored->path << stored_text(session)
+            << std::endl;
   return publish(session, unit, slave, sinks);
 }
 
@@ -101,14 +112,14 @@ int run_polling(const Settings& settings, CycleSink& display) {
     if (!settings.quiet) std::cerr << local_time_text() << " " << text << std::endl;
   };
   const std::string unit = "slave-" + std::to_string(settings.slave);
-  if (!settings.resume.empty() && !resume(session, settings.resume, unit, settings.slave, sinks)) {
-    return 1;
-  }
+  // An output that is gone ends the run; what became of the records is said all the same.
+  bool output_gone =
+      !settings.resume.empty() && !resume(session, settings.resume, unit, settings.slave, sinks);
 
   int completed = 0;
   int failed = 0;
   const auto interval = std::chrono::milliseconds(static_cast<long long>(settings.interval * 1000));
-  for (int cycle = 1; settings.cycles < 0 || cycle <= settings.cycles; ++cycle) {
+  for (int cycle = 1; !output_gone && (settings.cycles < 0 || cycle <= settings.cycles); ++cycle) {
     if (stop_requested()) break;
     const auto start = std::chrono::steady_clock::now();
     const LineStatistics before = session.line().statistics();
@@ -118,8 +129,12 @@ int run_polling(const Settings& settings, CycleSink& display) {
     const std::string exchanges = exchanges_text(before, after);
     if (cycle_report.completed) {
       ++completed;
-      report(name + " completed in " + seconds_text(cycle_report.seconds) + exchanges);
-      if (!publish(session, unit, settings.slave, sinks)) return 1;
+      report(name + " completed in " + seconds_text(cycle_report.seconds) + exchanges +
+             stored_text(session));
+      if (!publish(session, unit, settings.slave, sinks)) {
+        output_gone = true;
+        break;
+      }
       end_cycle(sinks, unit, settings.slave, CycleResult::completed, cycle_report.seconds, after);
     } else if (cycle_report.run.status == RunOutcome::Status::stopped) {
       report(name + " interrupted" + exchanges);
@@ -144,8 +159,12 @@ int run_polling(const Settings& settings, CycleSink& display) {
       break;
     }
   }
-  const bool all_asked_for = settings.cycles < 0 || completed == settings.cycles;
-  return failed == 0 && all_asked_for ? 0 : 1;
+  // A stop asked for is a clean end, whatever number of cycles was asked for.
+  const bool all_asked_for =
+      settings.cycles < 0 || completed == settings.cycles || stop_requested();
+  StoreReport& history = session.services().history_report();
+  history.finish();
+  return !output_gone && failed == 0 && all_asked_for && history.all_stored() ? 0 : 1;
 }
 
 }  // namespace kv::app

@@ -80,6 +80,7 @@ int run_probe(const Settings& settings, ProgramOutput& out) {
   setup.line = settings.line();
   setup.retries = settings.retries;
   setup.settings = settings.document;
+  setup.stop_fd = stop_fd();
   HostSession session(setup, stop_requested);
   if (std::optional<LineError> error = session.open_line()) throw SetupError(error->text);
   const LineReporting reporting(settings, session.line());

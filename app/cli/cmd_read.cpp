@@ -9,6 +9,7 @@
 #include "app/cli/line_reporting.h"
 #include "app/cli/subcommands.h"
 #include "app/host/setup_error.h"
+#include "app/host/stop_signal.h"
 #include "app/line/retried_exchange.h"
 
 namespace kv::app {
@@ -84,6 +85,7 @@ int run_read(const Settings& settings, const RawReadArguments& a, ProgramOutput&
     throw SetupError("read " + a.table + ": the last address would be past 65535");
   }
   ModbusLine line(settings.line());
+  line.watch_stop(stop_fd());
   if (std::optional<LineError> error = line.open()) throw SetupError(error->text);
   const LineReporting reporting(settings, line);
 
@@ -114,6 +116,7 @@ int run_write(const Settings& settings, const RawWriteArguments& a, ProgramOutpu
                      std::to_string(table.max_value));
   }
   ModbusLine line(settings.line());
+  line.watch_stop(stop_fd());
   if (std::optional<LineError> error = line.open()) throw SetupError(error->text);
   const LineReporting reporting(settings, line);
 

@@ -83,6 +83,7 @@ int run_scan(const Settings& settings, const ScanArguments& a, ProgramOutput& ou
   setup.line = settings.line();
   setup.retries = settings.retries;
   setup.settings = settings.document;
+  setup.stop_fd = stop_fd();
   HostSession session(setup, stop_requested);
   if (std::optional<LineError> error = session.open_line()) throw SetupError(error->text);
   const LineReporting reporting(settings, session.line());

@@ -47,7 +47,8 @@ int main(int argc, char** argv) {
                        "it loads by default");
   std::string settings_file;
   app.add_option("--settings", settings_file,
-                 "settings file: a JSON object with any of the flags by name, and \"appSetting\"");
+                 "settings file: a JSON object with any of the flags by name, and \"appSetting\"")
+      ->check(kv::app::not_empty());
 
   Settings poll_settings;
   CLI::App* poll = app.add_subcommand("poll", "run polling cycles; prints one view per cycle");
@@ -85,8 +86,9 @@ int main(int argc, char** argv) {
 
   Settings watch_settings;
   CLI::App* watch = app.add_subcommand(
-      "watch", "poll like poll, showing each unit live: a screen on a terminal, else a line per "
-               "cycle");
+      "watch",
+      "poll like poll, showing each unit live: a screen on a terminal, else a line per "
+      "cycle");
   watch->fallthrough();
   SettingOptions watch_options(*watch, watch_settings);
   watch_options.add_serial_settings();
@@ -139,7 +141,9 @@ int main(int argc, char** argv) {
     if (decode->parsed()) return run_decode(decode_file, decode_pretty);
     if (fields->parsed()) {
       kv::tools::print_fields(std::cout);
-      return std::cout.flush() ? 0 : 1;
+      if (std::cout.flush()) return 0;
+      std::cerr << "kvhost: cannot write to standard output" << std::endl;
+      return 1;
     }
     kv::app::install_stop_handlers();
     if (simulate->parsed()) return kv::app::run_simulate(simulate_options, out);

@@ -14,13 +14,17 @@ struct AddOption {
   const SettingKey& key;
 
   void operator()(std::string Settings::*field) const {
-    app.add_option(std::string("--") + key.name, settings.*field, key.help);
+    app.add_option(std::string("--") + key.name, settings.*field, key.help)->check(not_empty());
   }
   void operator()(int Settings::*field) const {
-    app.add_option(std::string("--") + key.name, settings.*field, key.help)->capture_default_str();
+    app.add_option(std::string("--") + key.name, settings.*field, key.help)
+        ->capture_default_str()
+        ->check(not_empty());
   }
   void operator()(double Settings::*field) const {
-    app.add_option(std::string("--") + key.name, settings.*field, key.help)->capture_default_str();
+    app.add_option(std::string("--") + key.name, settings.*field, key.help)
+        ->capture_default_str()
+        ->check(not_empty());
   }
   void operator()(bool Settings::*field) const {
     app.add_flag(std::string("--") + key.name, settings.*field, key.help);
@@ -28,6 +32,13 @@ struct AddOption {
 };
 
 }  // namespace
+
+const CLI::Validator& not_empty() {
+  static const CLI::Validator validator(
+      [](std::string& value) { return value.empty() ? std::string("must not be empty") : ""; }, "",
+      "NOT EMPTY");
+  return validator;
+}
 
 void SettingOptions::add(std::initializer_list<const char*> setting_names) {
   for (const char* name : setting_names) {

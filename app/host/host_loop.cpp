@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "app/line/retried_exchange.h"
 #include "smd/sp_modbus.h"
 
 namespace kv::app {
@@ -38,6 +39,10 @@ RunOutcome HostLoop::drive() {
     AnswerData answer;
     int attempts = 0;
     if (std::optional<LineError> error = perform(*request, answer, attempts)) {
+      if (error->fault == LineFault::interrupted || stopping()) {
+        outcome.status = RunOutcome::Status::stopped;
+        return outcome;
+      }
       outcome.status = RunOutcome::Status::failed;
       outcome.failure = {device.step, describe(*request), std::move(*error), attempts};
       device.on_error();
@@ -54,13 +59,7 @@ RunOutcome HostLoop::drive() {
 
 std::optional<LineError> HostLoop::perform(const PendingRequest& request, AnswerData& answer,
                                            int& attempts) {
-  for (attempts = 1;; ++attempts) {
-    std::optional<LineError> error = line.exchange(request, answer, attempts);
-    if (!error) return std::nullopt;
-    if (error->fault == LineFault::serial || error->fault == LineFault::refused) return error;
-    line.settle(error->fault);
-    if (attempts > retries || stopping()) return error;
-  }
+  return retried_exchange(line, request, answer, retries, attempts, [this] { return stopping(); });
 }
 
 int HostLoop::deliver(const PendingRequest& request, const AnswerData& answer) {

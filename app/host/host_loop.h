@@ -24,7 +24,7 @@ struct RunOutcome {
     answered,  // the device reported the cycle or the command answer as handled
     failed,    // an exchange failed: reported through the device's on_error()
     idle,      // the device issued no further request without reporting an end
-    stopped,   // a stop was asked for between two exchanges
+    stopped,   // a stop was asked for: between two exchanges, or during one
   };
   Status status = Status::idle;
   ExchangeFailure failure;  // when failed
@@ -36,8 +36,8 @@ std::string describe(const ExchangeFailure& failure);
 
 // The host's event loop for one device: takes the request the device issued, performs it on
 // the line (retrying a timeout, a bad CRC, an exception or a bad answer `retries` times, the
-// line settled after each failure), fills coil_buffer or register_buffer and calls
-// process_payload, until the device returns 0.
+// line settled after each failure; never a line out of step, whose answers are all in doubt),
+// fills coil_buffer or register_buffer and calls process_payload, until the device returns 0.
 class HostLoop {
  public:
   HostLoop(SPModbus& device, LineBus& bus, ModbusLine& line, int retries,

@@ -26,6 +26,7 @@ struct SessionSetup {
   int retries = 1;
   Json::Value settings{Json::objectValue};  // handed to Init and InitSetting
   std::string history_directory;            // empty: no history
+  int stop_fd = -1;  // readable once a stop is asked for: ends the line's waits at once
 };
 
 enum class CommandOutcome { confirmed, not_confirmed, rejected, no_answer };
@@ -67,6 +68,7 @@ class HostSession {
 
   SPModbus& device() { return *modbus; }
   KvHostServices& services() { return host_services; }
+  const KvHostServices& services() const { return host_services; }
   ModbusLine& line() { return serial; }
   // For walking the device's requests one by one (kvhost probe, scan).
   LineBus& requests() { return bus; }

@@ -20,7 +20,10 @@ std::uint64_t* fault_counter(LineStatistics& counts, LineFault fault) {
       return &counts.bad_answers;
     case LineFault::serial:
       return &counts.line_errors;
+    case LineFault::out_of_step:
+      return &counts.out_of_step;
     case LineFault::refused:
+    case LineFault::interrupted:
       return nullptr;
   }
   return nullptr;
@@ -33,34 +36,32 @@ void ModbusLine::set_slave(int slave) {
   if (ctx != nullptr) modbus_set_slave(ctx, slave);
 }
 
-void ModbusLine::account(const PendingRequest& request, const AnswerData& answer,
-                         const std::optional<LineError>& error, int attempt) {
-  if (error && error->fault == LineFault::refused) return;  // the line was not touched
-  if (attempt <= 1) ++counts.exchanges;
-  if (attempt == 2) ++counts.retried;
+void ModbusLine::account(const PendingRequest& request, const std::optional<LineError>& error,
+                         int attempt_number) {
+  if (sent_frame.empty()) {  // refused, stopped or the port gone: nothing went out
+    if (error && error->fault == LineFault::serial) ++counts.line_errors;
+    return;
+  }
+  if (attempt_number <= 1) ++counts.exchanges;
+  if (attempt_number == 2) ++counts.retried;
   ++counts.attempts;
   if (error) {
     if (std::uint64_t* counter = fault_counter(counts, error->fault)) ++*counter;
   }
   if (observer == nullptr) return;
 
-  const bool sent = !error || error->fault != LineFault::serial;
-  if (sent) {
-    const std::string what =
-        describe(request) + (attempt > 1 ? " (retry " + std::to_string(attempt - 1) + ")" : "");
-    observer->frame({FrameDirection::sent, request_frame(line.slave, request), what});
-  }
-  std::vector<std::uint8_t> received;
-  std::string what = "answer";
-  if (!error) {
-    received = answer_frame(line.slave, request, answer);
-  } else if (error->fault == LineFault::exception) {
-    received = exception_frame(line.slave, request, error->exception_code);
-    what = error->text;
-  } else {
-    what = error->text;
-  }
-  observer->frame({FrameDirection::received, received, what});
+  const std::string what =
+      describe(request) +
+      (attempt_number > 1 ? " (retry " + std::to_string(attempt_number - 1) + ")" : "");
+  observer->frame({FrameDirection::sent, with_crc(sent_frame), what});
+  // A frame that did not come whole (a timeout, a bad CRC) shows as nothing, with the reason.
+  static const std::string answered = "answer";
+  const std::vector<std::uint8_t> none;
+  const bool whole = !error || error->fault == LineFault::exception ||
+                     error->fault == LineFault::bad_answer ||
+                     error->fault == LineFault::out_of_step;
+  observer->frame(
+      {FrameDirection::received, whole ? received_frame : none, error ? error->text : answered});
 }
 
 void ModbusLine::report_discarded(const std::uint8_t* bytes, std::size_t length) {

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,18 +17,19 @@ typedef struct _modbus modbus_t;
 namespace kv::app {
 
 enum class LineFault {
-  timeout,     // no answer, or not all of it, within the response timeout
-  bad_crc,     // an answer whose CRC does not match
-  exception,   // an exception answer
-  bad_answer,  // an answer from another slave, for another function or address, or malformed
-  serial,      // the port itself failed: it is closed, and reopened before the next exchange
-  refused,     // the request cannot be sent as it is; the line was not touched
+  timeout,      // no answer, or not all of it, within the response timeout
+  bad_crc,      // an answer whose CRC does not match
+  exception,    // an exception answer
+  bad_answer,   // an answer from another slave, for another function or address, or malformed
+  serial,       // the port itself failed: it is closed, and reopened before the next exchange
+  refused,      // the request cannot be sent as it is; the line was not touched
+  out_of_step,  // a further frame followed the answer: it may have answered an earlier request
+  interrupted,  // a stop was asked for while waiting
 };
 
 struct LineError {
   LineFault fault;
   std::string text;
-  int exception_code = 0;  // of an exception answer
 };
 
 // An answer in the form the device reads it: one byte (0 or 1) per coil, or words.
@@ -35,11 +38,23 @@ struct AnswerData {
   std::vector<std::uint16_t> words;
 };
 
-// The Modbus RTU master on the serial line, over libmodbus. Reads use libmodbus's own
-// checks. A write's answer is read from its bytes, so that the device judges the unit's echo:
-//   write single coil:        w0 = 1 for 0xFF00, 0 for 0x0000, otherwise the echoed value
-//   write single register:    w0 = the echoed value
-//   write multiple registers: w0 = 16, w1 = the echoed quantity
+// The Modbus RTU master on the serial line: libmodbus frames the requests and answers, and
+// read_answer() judges each answer against its request (modbus_pdu.h).
+//
+// An RTU answer does not say which request it answers. After an attempt that went without a
+// complete answer (no answer in time, a cut-off frame, another slave's, a broken port) that
+// answer may still come, however late, and be taken for the answer to a later request of the
+// same function and length. From then on the line is in doubt: an answer is taken only when
+// the line stays quiet for one response timeout after it. Since a unit answers its requests
+// in turn, a stale answer taken for the current request is followed by the current request's
+// own answer; any frame in that quiet time therefore means the line is out of step: it is
+// settled and the exchange fails (out_of_step), so that nothing is built on the answer. The
+// doubt ends when a request other than the one that went unanswered (not a retry of it) is
+// answered and the line stays quiet after it: every earlier answer has then come or is lost.
+// A port just opened is in doubt too: another master may have left answers due on the line.
+//
+// Every wait (an answer, the quiet after one, settling, reopening) ends within moments of a
+// stop asked for through watch_stop(): the exchange then fails as interrupted.
 class ModbusLine {
  public:
   explicit ModbusLine(const LineSettings& settings);
@@ -47,21 +62,30 @@ class ModbusLine {
   ModbusLine(const ModbusLine&) = delete;
   ModbusLine& operator=(const ModbusLine&) = delete;
 
+  // A descriptor that becomes readable when a stop is asked for; -1: none.
+  void watch_stop(int fd) { stop_fd = fd; }
+  // Where the line says, once each, that the port went and that it came back.
+  void log_to(std::ostream* stream) { log = stream; }
+
   // Opens the port (again); the error names the port and the reason.
   std::optional<LineError> open();
   void close();
   bool is_open() const { return ctx != nullptr; }
 
   // One attempt (the first, or a retry of the same request): sends the request and reads its
-  // answer into `answer`. Counted in statistics() and shown to the observer.
+  // answer into `answer`. A port that went is reopened first, after a pause that doubles from
+  // 0.1 s to 10 s while it stays gone. Counted in statistics() and shown to the observer.
   std::optional<LineError> exchange(const PendingRequest& request, AnswerData& answer,
-                                    int attempt = 1);
+                                    int attempt_number = 1);
 
   // After a failed exchange: discards whatever still arrives until the line has been quiet
   // for a while, then flushes, so that a late answer is never taken for the answer to the
   // next request. Quiet means one response timeout after a missing or doubtful answer, and
   // a short pause after a complete one (an exception, a bad CRC), after which nothing is due.
   void settle(LineFault after);
+
+  // Whether an answer to an earlier attempt may still arrive (see above).
+  bool in_doubt() const { return doubt; }
 
   const LineSettings& settings() const { return line; }
 
@@ -71,18 +95,34 @@ class ModbusLine {
   const LineStatistics& statistics() const { return counts; }
 
  private:
-  std::optional<LineError> attempt_exchange(const PendingRequest& request, AnswerData& answer);
-  void account(const PendingRequest& request, const AnswerData& answer,
-               const std::optional<LineError>& error, int attempt);
+  std::optional<LineError> checked_exchange(const PendingRequest& request, AnswerData& answer);
+  void account(const PendingRequest& request, const std::optional<LineError>& error,
+               int attempt_number);
   void report_discarded(const std::uint8_t* bytes, std::size_t length);
-  std::optional<LineError> read(const PendingRequest& request, AnswerData& answer);
-  std::optional<LineError> write(const PendingRequest& request, AnswerData& answer);
+  std::optional<LineError> reopen();
+  void went(const std::string& reason);
+  std::optional<LineError> attempt(const PendingRequest& request, AnswerData& answer);
+  std::optional<LineError> stay_quiet();
   LineError failure(int error);
+  LineError interrupted() const;
 
   LineSettings line;
   modbus_t* ctx = nullptr;
+  int stop_fd = -1;
+  std::ostream* log = nullptr;
+  // Whether an answer may still be due, and the request of the latest attempt that went
+  // without a complete answer (none when the doubt comes from opening the port).
+  bool doubt = false;
+  std::optional<PendingRequest> unanswered;
+  // While the port is gone: when to try it again, and the pause after that.
+  bool gone = false;
+  std::chrono::steady_clock::time_point next_open;
+  std::chrono::milliseconds reopen_pause{0};
+  // What the line has done, and the frames of the latest attempt as they went and came.
   LineObserver* observer = nullptr;
   LineStatistics counts;
+  std::vector<std::uint8_t> sent_frame;
+  std::vector<std::uint8_t> received_frame;
 };
 
 // Why the protocol cannot carry the request, or nothing when it can.
