@@ -71,6 +71,7 @@ inline constexpr const char* kAlarmTexts[] = {"正常", "告警"};
 //   reads_u8      it renders a coil byte; reads_u16le: a register
 //   number_form   how the field reference describes a number kind; nullptr for a text kind
 //   raises_alert  it also writes the "AlertArray" flag
+//   scale         a number kind's value in its unit is the field value times this; 1 for texts
 //   render        the function that writes the value
 struct KindRow {
   Kind kind;
@@ -80,22 +81,23 @@ struct KindRow {
   bool reads_u16le;
   const char* number_form;
   bool raises_alert;
+  double scale;
   RenderValue render;
 };
 
 // clang-format off
 inline constexpr KindRow kKinds[] = {
-  // kind                 name             texts            u8     u16le  number_form     alert  render
-  {Kind::SwitchText,    "SwitchText",    kSwitchTexts,    true,  true,  nullptr,        false, kind_render::listed_text},
-  {Kind::ContactText,   "ContactText",   kContactTexts,   true,  false, nullptr,        false, kind_render::listed_text},
-  {Kind::ModeText,      "ModeText",      kModeTexts,      true,  true,  nullptr,        false, kind_render::listed_text},
-  {Kind::EnableText,    "EnableText",    kEnableTexts,    false, true,  nullptr,        false, kind_render::listed_text},
-  {Kind::OpenCloseText, "OpenCloseText", kOpenCloseTexts, false, true,  nullptr,        false, kind_render::listed_text},
-  {Kind::Choice,        "Choice",        {},              true,  true,  nullptr,        false, kind_render::listed_text},
-  {Kind::AlarmText,     "AlarmText",     kAlarmTexts,     true,  true,  nullptr,        true,  kind_render::alarm_text},
-  {Kind::Plain,         "Plain",         {},              false, true,  "number",       false, kind_render::plain},
-  {Kind::Tenths,        "Tenths",        {},              false, true,  "number ÷ 10",  false, kind_render::tenths},
-  {Kind::Hundredths,    "Hundredths",    {},              false, true,  "number ÷ 100", false, kind_render::hundredths},
+  // kind                 name             texts            u8     u16le  number_form     alert  scale render
+  {Kind::SwitchText,    "SwitchText",    kSwitchTexts,    true,  true,  nullptr,        false, 1,    kind_render::listed_text},
+  {Kind::ContactText,   "ContactText",   kContactTexts,   true,  false, nullptr,        false, 1,    kind_render::listed_text},
+  {Kind::ModeText,      "ModeText",      kModeTexts,      true,  true,  nullptr,        false, 1,    kind_render::listed_text},
+  {Kind::EnableText,    "EnableText",    kEnableTexts,    false, true,  nullptr,        false, 1,    kind_render::listed_text},
+  {Kind::OpenCloseText, "OpenCloseText", kOpenCloseTexts, false, true,  nullptr,        false, 1,    kind_render::listed_text},
+  {Kind::Choice,        "Choice",        {},              true,  true,  nullptr,        false, 1,    kind_render::listed_text},
+  {Kind::AlarmText,     "AlarmText",     kAlarmTexts,     true,  true,  nullptr,        true,  1,    kind_render::alarm_text},
+  {Kind::Plain,         "Plain",         {},              false, true,  "number",       false, 1,    kind_render::plain},
+  {Kind::Tenths,        "Tenths",        {},              false, true,  "number ÷ 10",  false, 0.1,  kind_render::tenths},
+  {Kind::Hundredths,    "Hundredths",    {},              false, true,  "number ÷ 100", false, 0.01, kind_render::hundredths},
 };
 // clang-format on
 

@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -10,22 +8,32 @@
 #include "app/host/setup_error.h"
 #include "app/host/stop_signal.h"
 #include "app/sinks/view_printer.h"
-#include "app/store/history.h"
-#include "record/record.h"
+#include "app/store/record_store.h"
 #include "smd/sp_modbus.h"
 
 namespace kv::app {
 namespace {
 
-SessionSetup session_setup(const Settings& settings) {
+SessionSetup session_setup(const Settings& settings, HistoryTarget history) {
   SessionSetup setup;
   setup.plugin_path = settings.plugin;
   setup.line = settings.line();
   setup.retries = settings.retries;
   setup.settings = settings.document;
-  setup.history_directory = settings.history;
+  setup.history = std::move(history);
   setup.stop_fd = stop_fd();
   return setup;
+}
+
+// The store of --history (or --resume): a history database or a directory of records.
+std::unique_ptr<RecordStore> open_store(const std::string& path, StoreAccess access,
+                                        const Settings& settings) {
+  if (path.empty()) return nullptr;
+  std::string error;
+  std::unique_ptr<RecordStore> store =
+      open_record_store(path, access, Retention{settings.keep_days, settings.keep_records}, error);
+  if (!store) throw SetupError(error);
+  return store;
 }
 
 std::string seconds_text(double seconds) {
@@ -56,29 +64,27 @@ std::string stored_text(const HostSession& session) {
   return services.has_history() && !services.history_report().latest_stored() ? ", not stored" : "";
 }
 
-bool is_directory(const std::string& path) {
-  struct stat info {};
-  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-// The newest intact stored record goes to LoadFromCache, which publishes it like a cycle.
-bool resume(HostSession& session, const std::string& directory, const std::string& unit, int slave,
+// The unit's newest intact stored record goes to LoadFromCache, which publishes it like a
+// cycle.
+bool resume(HostSession& session, RecordStore& store, const std::string& unit, int slave,
             const std::vector<CycleSink*>& sinks) {
-  if (!is_directory(directory)) throw SetupError("no resume directory " + directory);
   std::string error;
-  std::vector<std::string> skipped;
-  const std::optional<StoredRecord> stored = newest_record(directory, kRecordSize, skipped, error);
-  for (const std::string& reason : skipped) std::cerr << "kvhost: skipped " << reason << std::endl;
+  const std::optional<NewestRecord> stored = store.newest(unit, error);
+  if (stored) {
+    for (const std::string& reason : stored->skipped) {
+      std::cerr << "kvhost: skipped " << reason << std::endl;
+    }
+  }
   if (!stored) {
     std::cerr << "kvhost: nothing to resume: " << error << std::endl;
     return true;
   }
   if (!session.load_from_cache(stored->bytes)) {
-    std::cerr << "kvhost: the device did not take " << stored->path << " (" << stored->bytes.size()
-              << " bytes)" << std::endl;
+    std::cerr << "kvhost: the device did not take " << stored->source << " ("
+              << stored->bytes.size() << " bytes)" << std::endl;
     return true;
   }
-  std::cerr << local_time_text() << " resumed from " << stored->path << stored_text(session)
+  std::cerr << local_time_text() << " resumed from " << stored->source << stored_text(session)
             << std::endl;
   return publish(session, unit, slave, sinks);
 }
@@ -103,7 +109,17 @@ int run_poll(const Settings& settings, ProgramOutput& out) {
 }
 
 int run_polling(const Settings& settings, CycleSink& display) {
-  HostSession session(session_setup(settings), stop_requested);
+  const std::string unit = "slave-" + std::to_string(settings.slave);
+  const std::unique_ptr<RecordStore> history =
+      open_store(settings.history, StoreAccess::store, settings);
+  std::unique_ptr<RecordStore> resume_store;
+  RecordStore* resume_from = history.get();
+  if (!settings.resume.empty() && (!history || settings.resume != settings.history)) {
+    resume_store = open_store(settings.resume, StoreAccess::resume, Settings{});
+    resume_from = resume_store.get();
+  }
+  HostSession session(session_setup(settings, HistoryTarget{history.get(), unit, settings.slave}),
+                      stop_requested);
   if (std::optional<LineError> error = session.open_line()) throw SetupError(error->text);
   const LineReporting reporting(settings, session.line());
   const std::vector<CycleSink*> sinks{&display};
@@ -111,10 +127,9 @@ int run_polling(const Settings& settings, CycleSink& display) {
   const auto report = [&settings](const std::string& text) {
     if (!settings.quiet) std::cerr << local_time_text() << " " << text << std::endl;
   };
-  const std::string unit = "slave-" + std::to_string(settings.slave);
   // An output that is gone ends the run; what became of the records is said all the same.
   bool output_gone =
-      !settings.resume.empty() && !resume(session, settings.resume, unit, settings.slave, sinks);
+      !settings.resume.empty() && !resume(session, *resume_from, unit, settings.slave, sinks);
 
   int completed = 0;
   int failed = 0;
@@ -162,9 +177,9 @@ int run_polling(const Settings& settings, CycleSink& display) {
   // A stop asked for is a clean end, whatever number of cycles was asked for.
   const bool all_asked_for =
       settings.cycles < 0 || completed == settings.cycles || stop_requested();
-  StoreReport& history = session.services().history_report();
-  history.finish();
-  return !output_gone && failed == 0 && all_asked_for && history.all_stored() ? 0 : 1;
+  StoreReport& records = session.services().history_report();
+  records.finish();
+  return !output_gone && failed == 0 && all_asked_for && records.all_stored() ? 0 : 1;
 }
 
 }  // namespace kv::app

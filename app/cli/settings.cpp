@@ -29,8 +29,10 @@ const SettingKey kSettingKeys[] = {
   {"retries",    &Settings::retries,    "further attempts after a timeout, bad CRC, exception or bad answer"},
   {"interval",   &Settings::interval,   "seconds from the start of one cycle to the start of the next"},
   {"cycles",     &Settings::cycles,     "number of cycles to run (default: until interrupted)"},
-  {"history",    &Settings::history,    "store each published record in this directory"},
-  {"resume",     &Settings::resume,     "hand the newest record stored in this directory to the device at start"},
+  {"history",    &Settings::history,    "store each published record in this history database (FILE.db) or directory"},
+  {"keep-days",  &Settings::keep_days,  "history database: remove each unit's records older than this many days"},
+  {"keep-records", &Settings::keep_records, "history database: keep this many newest records per unit"},
+  {"resume",     &Settings::resume,     "hand the unit's newest record stored in this history database or directory to the device at start"},
   {"pretty",     &Settings::pretty,     "print each view indented instead of as one line"},
   {"trace",      &Settings::trace,      "show every frame on the line on standard error: time, direction, hex, what became of it"},
   {"quiet",      &Settings::quiet,      "no per-cycle lines on standard error, only errors"},
@@ -195,6 +197,11 @@ std::optional<std::string> invalid_setting(const Settings& s, bool needs_port) {
     return "--interval must be 0 to 86400 seconds";
   }
   if (s.cycles < -1) return "--cycles must not be negative";
+  if (s.keep_days < 0 || s.keep_days > 36500) return "--keep-days must be 0 to 36500";
+  if (s.keep_records < 0) return "--keep-records must not be negative";
+  if ((s.keep_days > 0 || s.keep_records > 0) && s.history.empty()) {
+    return "--keep-days and --keep-records need --history FILE.db";
+  }
   if (s.quiet && s.verbose) return "--quiet and --verbose exclude each other";
   return std::nullopt;
 }

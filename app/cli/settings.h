@@ -27,6 +27,8 @@ struct Settings {
   double interval = 10;
   int cycles = -1;  // -1: until interrupted
   std::string history;
+  int keep_days = 0;     // 0: keep every record
+  int keep_records = 0;  // per unit; 0: keep every record
   std::string resume;
   bool pretty = false;
   bool trace = false;
