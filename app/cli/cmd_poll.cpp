@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "app/cli/line_reporting.h"
 #include "app/cli/subcommands.h"
 #include "app/host/host_session.h"
 #include "app/host/setup_error.h"
@@ -83,13 +84,31 @@ bool resume(HostSession& session, RecordStore& store, const std::string& unit, i
               << stored->bytes.size() << " bytes)" << std::endl;
     return true;
   }
-  std::cerr << "resumed from " << stored->source << stored_text(session) << std::endl;
+  std::cerr << local_time_text() << " resumed from " << stored->source << stored_text(session)
+            << std::endl;
   return publish(session, unit, slave, sinks);
+}
+
+// ", 48 exchanges, 2 retried": what the line did during one cycle.
+std::string exchanges_text(const LineStatistics& before, const LineStatistics& after) {
+  return ", " + std::to_string(after.exchanges - before.exchanges) + " exchanges, " +
+         std::to_string(after.retried - before.retried) + " retried";
+}
+
+void end_cycle(const std::vector<CycleSink*>& sinks, const std::string& unit, int slave,
+               CycleResult result, double seconds, const LineStatistics& line) {
+  const CycleEnd end{unit, slave, result, seconds, line};
+  for (CycleSink* sink : sinks) sink->cycle_ended(end);
 }
 
 }  // namespace
 
 int run_poll(const Settings& settings, ProgramOutput& out) {
+  ViewPrinter printer(out, settings.pretty);
+  return run_polling(settings, printer);
+}
+
+int run_polling(const Settings& settings, CycleSink& display) {
   const std::string unit = "slave-" + std::to_string(settings.slave);
   const std::unique_ptr<RecordStore> history =
       open_store(settings.history, StoreAccess::store, settings);
@@ -102,8 +121,12 @@ int run_poll(const Settings& settings, ProgramOutput& out) {
   HostSession session(session_setup(settings, HistoryTarget{history.get(), unit, settings.slave}),
                       stop_requested);
   if (std::optional<LineError> error = session.open_line()) throw SetupError(error->text);
-  ViewPrinter printer(out, settings.pretty);
-  const std::vector<CycleSink*> sinks{&printer};
+  const LineReporting reporting(settings, session.line());
+  const std::vector<CycleSink*> sinks{&display};
+  // The per-cycle lines on standard error: local time first.
+  const auto report = [&settings](const std::string& text) {
+    if (!settings.quiet) std::cerr << local_time_text() << " " << text << std::endl;
+  };
   // An output that is gone ends the run; what became of the records is said all the same.
   bool output_gone =
       !settings.resume.empty() && !resume(session, *resume_from, unit, settings.slave, sinks);
@@ -114,26 +137,34 @@ int run_poll(const Settings& settings, ProgramOutput& out) {
   for (int cycle = 1; !output_gone && (settings.cycles < 0 || cycle <= settings.cycles); ++cycle) {
     if (stop_requested()) break;
     const auto start = std::chrono::steady_clock::now();
-    const CycleReport report = session.poll_cycle();
+    const LineStatistics before = session.line().statistics();
+    const CycleReport cycle_report = session.poll_cycle();
+    const LineStatistics& after = session.line().statistics();
     const std::string name = "cycle " + std::to_string(cycle);
-    if (report.completed) {
+    const std::string exchanges = exchanges_text(before, after);
+    if (cycle_report.completed) {
       ++completed;
-      std::cerr << name << " completed in " << seconds_text(report.seconds) << stored_text(session)
-                << std::endl;
+      report(name + " completed in " + seconds_text(cycle_report.seconds) + exchanges +
+             stored_text(session));
       if (!publish(session, unit, settings.slave, sinks)) {
         output_gone = true;
         break;
       }
-    } else if (report.run.status == RunOutcome::Status::stopped) {
-      std::cerr << name << " interrupted" << std::endl;
+      end_cycle(sinks, unit, settings.slave, CycleResult::completed, cycle_report.seconds, after);
+    } else if (cycle_report.run.status == RunOutcome::Status::stopped) {
+      report(name + " interrupted" + exchanges);
+      end_cycle(sinks, unit, settings.slave, CycleResult::interrupted, cycle_report.seconds, after);
       break;
     } else {
       ++failed;
-      const std::string reason = report.run.status == RunOutcome::Status::failed
-                                     ? "at " + describe(report.run.failure)
+      const std::string reason = cycle_report.run.status == RunOutcome::Status::failed
+                                     ? "at " + describe(cycle_report.run.failure)
                                      : "at step " + std::to_string(session.device().step) +
                                            ": the device ended the cycle without publishing it";
-      std::cerr << name << " failed " << reason << std::endl;
+      // A failed cycle is an error: shown even with --quiet.
+      std::cerr << local_time_text() << " " << name << " failed " << reason << exchanges
+                << std::endl;
+      end_cycle(sinks, unit, settings.slave, CycleResult::failed, cycle_report.seconds, after);
     }
     if (cycle == settings.cycles) break;
     const auto next = start + interval;

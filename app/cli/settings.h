@@ -31,6 +31,9 @@ struct Settings {
   int keep_records = 0;  // per unit; 0: keep every record
   std::string resume;
   bool pretty = false;
+  bool trace = false;
+  bool quiet = false;
+  bool verbose = false;
 
   // The whole settings file ("appSetting" included), handed to the device's Init and
   // InitSetting; an empty object without a file.
