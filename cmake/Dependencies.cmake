@@ -12,6 +12,7 @@ if(KV_BUILD_APP)
   pkg_check_modules(MODBUS REQUIRED IMPORTED_TARGET GLOBAL libmodbus)
   pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET GLOBAL sqlite3)
   find_package(CLI11 CONFIG REQUIRED)
+  pkg_check_modules(NCURSES REQUIRED IMPORTED_TARGET GLOBAL ncursesw)
   pkg_check_modules(MOSQUITTO REQUIRED IMPORTED_TARGET GLOBAL libmosquitto)
   # Debian's prometheus-cpp-dev cannot be installed beside its amd64 twin (its civetweb tool is
   # one per machine): a cross build goes without the metrics sink when it is missing.

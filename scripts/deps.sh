@@ -26,7 +26,8 @@ KV_NATIVE_PACKAGES=(
   libjsoncpp-dev libboost-dev libboost-date-time-dev libgtest-dev libgmock-dev
   libmodbus-dev libcli11-dev libbenchmark-dev libsqlite3-dev
   libmosquitto-dev prometheus-cpp-dev
-  gnuplot-nox python3 mosquitto prometheus openssl
+  gnuplot-nox python3 libncurses-dev help2man
+  mbpoll tmux systemd man-db mosquitto prometheus openssl
 )
 
 # The armhf target: Debian's cross toolchain, qemu-user to run the binaries, and the armhf
@@ -36,7 +37,7 @@ KV_ARMHF_PACKAGES=(
   g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf qemu-user
   libc6-dev:armhf libstdc++-12-dev:armhf
   libjsoncpp-dev:armhf libboost-dev:armhf libboost-date-time-dev:armhf libmodbus-dev:armhf
-  libsqlite3-dev:armhf
+  libsqlite3-dev:armhf libncurses-dev:armhf
   libgtest-dev:armhf libgmock-dev:armhf
   libmosquitto-dev:armhf
 )

@@ -4,6 +4,7 @@
 #include <memory>
 #include <utility>
 
+#include "app/cli/line_reporting.h"
 #include "app/cli/subcommands.h"
 #include "app/host/command_queue.h"
 #include "app/host/host_session.h"
@@ -92,29 +93,32 @@ bool resume(HostSession& session, RecordStore& store, const std::string& unit, i
               << stored->bytes.size() << " bytes)" << std::endl;
     return true;
   }
-  std::cerr << "resumed from " << stored->source << stored_text(session) << std::endl;
+  std::cerr << local_time_text() << " resumed from " << stored->source << stored_text(session)
+            << std::endl;
   return publish(session, unit, slave, sinks);
 }
 
-// The outputs of the run: standard output in its format, then MQTT and metrics when asked for.
+// ", 48 exchanges, 2 retried": what the line did during one cycle.
+std::string exchanges_text(const LineStatistics& before, const LineStatistics& after) {
+  return ", " + std::to_string(after.exchanges - before.exchanges) + " exchanges, " +
+         std::to_string(after.retried - before.retried) + " retried";
+}
+
+void end_cycle(const std::vector<CycleSink*>& sinks, const std::string& unit, int slave,
+               CycleResult result, double seconds, const LineStatistics& line) {
+  const CycleEnd end{unit, slave, result, seconds, line};
+  for (CycleSink* sink : sinks) sink->cycle_ended(end);
+}
+
+// The outputs beside the display: MQTT and metrics, when asked for.
 struct Outputs {
   std::vector<std::unique_ptr<CycleSink>> owned;
-  std::vector<CycleSink*> sinks;
 
-  void add(std::unique_ptr<CycleSink> sink) {
-    sinks.push_back(sink.get());
-    owned.push_back(std::move(sink));
-  }
+  void add(std::unique_ptr<CycleSink> sink) { owned.push_back(std::move(sink)); }
 };
 
-Outputs outputs_of(const Settings& settings, const std::string& unit, ProgramOutput& out,
-                   CommandQueue& commands) {
+Outputs outputs_of(const Settings& settings, const std::string& unit, CommandQueue& commands) {
   Outputs outputs;
-  if (settings.format == "influx") {
-    outputs.add(std::make_unique<InfluxPrinter>(out));
-  } else {
-    outputs.add(std::make_unique<ViewPrinter>(out, settings.pretty));
-  }
   if (!settings.mqtt.empty()) {
     std::string error;
     const std::optional<MqttAddress> address = parse_mqtt_url(settings.mqtt, error);
@@ -195,40 +199,18 @@ bool wait_performing(std::chrono::steady_clock::time_point until, HostSession& s
 // A unit that fails this many cycles in a row is offline until it completes one again.
 constexpr int kOfflineAfterFailedCycles = 3;
 
-// What the line did, as far as the cycle reports tell it.
-void count_exchanges(const CycleReport& report, LineStatistics& line) {
-  line.exchanges += static_cast<std::uint64_t>(report.run.exchanges);
-  if (report.run.status != RunOutcome::Status::failed) return;
-  ++line.exchanges;
-  switch (report.run.failure.error.fault) {
-    case LineFault::timeout:
-      ++line.timeouts;
-      break;
-    case LineFault::bad_crc:
-      ++line.crc_errors;
-      break;
-    case LineFault::exception:
-      ++line.exceptions;
-      break;
-    case LineFault::bad_answer:
-    case LineFault::refused:
-      ++line.bad_answers;
-      break;
-    case LineFault::serial:
-      ++line.line_errors;
-      break;
-    case LineFault::out_of_step:
-      ++line.out_of_step;
-      break;
-    case LineFault::interrupted:
-      --line.exchanges;  // a stop, not a failure of the line
-      break;
-  }
-}
-
 }  // namespace
 
 int run_poll(const Settings& settings, ProgramOutput& out) {
+  if (settings.format == "influx") {
+    InfluxPrinter printer(out);
+    return run_polling(settings, printer);
+  }
+  ViewPrinter printer(out, settings.pretty);
+  return run_polling(settings, printer);
+}
+
+int run_polling(const Settings& settings, CycleSink& display) {
   const std::string unit = "slave-" + std::to_string(settings.slave);
   const std::unique_ptr<RecordStore> history =
       open_store(settings.history, StoreAccess::store, settings);
@@ -241,10 +223,15 @@ int run_poll(const Settings& settings, ProgramOutput& out) {
   HostSession session(session_setup(settings, HistoryTarget{history.get(), unit, settings.slave}),
                       stop_requested);
   CommandQueue commands;
-  const Outputs outputs = outputs_of(settings, unit, out, commands);
+  const Outputs outputs = outputs_of(settings, unit, commands);
   if (std::optional<LineError> error = session.open_line()) throw SetupError(error->text);
-  const std::vector<CycleSink*>& sinks = outputs.sinks;
-  LineStatistics line;
+  const LineReporting reporting(settings, session.line());
+  std::vector<CycleSink*> sinks{&display};
+  for (const std::unique_ptr<CycleSink>& output : outputs.owned) sinks.push_back(output.get());
+  // The per-cycle lines on standard error: local time first.
+  const auto report = [&settings](const std::string& text) {
+    if (!settings.quiet) std::cerr << local_time_text() << " " << text << std::endl;
+  };
   // An output that is gone ends the run; what became of the records is said all the same.
   bool output_gone =
       !settings.resume.empty() && !resume(session, *resume_from, unit, settings.slave, sinks);
@@ -256,47 +243,41 @@ int run_poll(const Settings& settings, ProgramOutput& out) {
   for (int cycle = 1; !output_gone && (settings.cycles < 0 || cycle <= settings.cycles); ++cycle) {
     if (stop_requested()) break;
     const auto start = std::chrono::steady_clock::now();
-    const CycleReport report = session.poll_cycle();
-    count_exchanges(report, line);
+    const LineStatistics before = session.line().statistics();
+    const CycleReport cycle_report = session.poll_cycle();
+    const LineStatistics& after = session.line().statistics();
     const std::string name = "cycle " + std::to_string(cycle);
-    const CycleResult result = report.completed ? CycleResult::completed
-                               : report.run.status == RunOutcome::Status::stopped
-                                   ? CycleResult::interrupted
-                                   : CycleResult::failed;
-    bool still_publishing = true;
-    if (report.completed) {
+    const std::string exchanges = exchanges_text(before, after);
+    if (cycle_report.completed) {
       ++completed;
-      std::cerr << name << " completed in " << seconds_text(report.seconds) << stored_text(session)
-                << std::endl;
-      still_publishing = publish(session, unit, settings.slave, sinks);
-    }
-    for (CycleSink* sink : sinks) {
-      sink->cycle_ended({unit, settings.slave, result, report.seconds, line});
-    }
-    const bool was_offline = failed_in_a_row >= kOfflineAfterFailedCycles;
-    failed_in_a_row = result == CycleResult::failed      ? failed_in_a_row + 1
-                      : result == CycleResult::completed ? 0
-                                                         : failed_in_a_row;
-    const bool offline = failed_in_a_row >= kOfflineAfterFailedCycles;
-    if (offline != was_offline) {
-      std::cerr << unit << (offline ? " offline" : " online again") << std::endl;
-      for (CycleSink* sink : sinks) sink->unit_availability(unit, !offline);
-    }
-    if (!still_publishing) {
-      output_gone = true;
+      report(name + " completed in " + seconds_text(cycle_report.seconds) + exchanges +
+             stored_text(session));
+      if (!publish(session, unit, settings.slave, sinks)) {
+        output_gone = true;
+        break;
+      }
+      end_cycle(sinks, unit, settings.slave, CycleResult::completed, cycle_report.seconds, after);
+    } else if (cycle_report.run.status == RunOutcome::Status::stopped) {
+      report(name + " interrupted" + exchanges);
+      end_cycle(sinks, unit, settings.slave, CycleResult::interrupted, cycle_report.seconds, after);
       break;
-    }
-    if (result == CycleResult::interrupted) {
-      std::cerr << name << " interrupted" << std::endl;
-      break;
-    }
-    if (result == CycleResult::failed) {
+    } else {
       ++failed;
-      const std::string reason = report.run.status == RunOutcome::Status::failed
-                                     ? "at " + describe(report.run.failure)
+      const std::string reason = cycle_report.run.status == RunOutcome::Status::failed
+                                     ? "at " + describe(cycle_report.run.failure)
                                      : "at step " + std::to_string(session.device().step) +
                                            ": the device ended the cycle without publishing it";
-      std::cerr << name << " failed " << reason << std::endl;
+      // A failed cycle is an error: shown even with --quiet.
+      std::cerr << local_time_text() << " " << name << " failed " << reason << exchanges
+                << std::endl;
+      end_cycle(sinks, unit, settings.slave, CycleResult::failed, cycle_report.seconds, after);
+    }
+    const bool was_offline = failed_in_a_row >= kOfflineAfterFailedCycles;
+    failed_in_a_row = cycle_report.completed ? 0 : failed_in_a_row + 1;
+    const bool offline = failed_in_a_row >= kOfflineAfterFailedCycles;
+    if (offline != was_offline) {
+      report(unit + (offline ? " offline" : " online again"));
+      for (CycleSink* sink : sinks) sink->unit_availability(unit, !offline);
     }
     if (cycle == settings.cycles) break;
     if (!wait_performing(start + interval, session, commands, unit)) break;

@@ -56,8 +56,13 @@ void SettingOptions::add_file_only(std::initializer_list<const char*> setting_na
 }
 
 void SettingOptions::add_serial_settings() {
-  add({"plugin", "port", "baud", "parity", "data-bits", "stop-bits", "slave", "timeout-ms",
-       "retries"});
+  add({"plugin"});
+  add_line_settings();
+}
+
+void SettingOptions::add_line_settings() {
+  add({"port", "baud", "parity", "data-bits", "stop-bits", "slave", "timeout-ms", "retries",
+       "trace", "quiet", "verbose"});
 }
 
 void SettingOptions::finish(const std::string& settings_file, bool needs_port) {

@@ -36,6 +36,9 @@ const SettingKey kSettingKeys[] = {
   {"keep-records", &Settings::keep_records, "history database: keep this many newest records per unit"},
   {"resume",     &Settings::resume,     "hand the unit's newest record stored in this history database or directory to the device at start"},
   {"pretty",     &Settings::pretty,     "print each view indented instead of as one line"},
+  {"trace",      &Settings::trace,      "show every frame on the line on standard error: time, direction, hex, what became of it"},
+  {"quiet",      &Settings::quiet,      "no per-cycle lines on standard error, only errors"},
+  {"verbose",    &Settings::verbose,    "also show each failed attempt (timeout, bad CRC, exception, ...) as it happens"},
   {"format",     &Settings::format,     "standard output: view (the view text) or influx (InfluxDB line protocol)"},
   {"mqtt",       &Settings::mqtt,       "publish to this MQTT broker: mqtt://HOST[:PORT] or mqtts://HOST[:PORT]"},
   {"mqtt-prefix", &Settings::mqtt_prefix, "first levels of the MQTT topics (default: kvhost)"},
@@ -46,6 +49,8 @@ const SettingKey kSettingKeys[] = {
   {"metrics-listen", &Settings::metrics_listen, "serve Prometheus metrics on [HOST:]PORT (default host 127.0.0.1)"},
 };
 // clang-format on
+
+constexpr const char* kDeviceSettingsKey = "appSetting";
 
 std::string quoted(const std::string& name) {
   return "\"" + name + "\"";
@@ -141,6 +146,13 @@ Json::Value read_document(const std::string& path) {
     throw SetupError(where + "not valid JSON: " + first_line);
   }
   if (!document.isObject()) throw SetupError(where + "not a JSON object");
+  // A misspelt key would leave its setting at the default without a word: every key must be a
+  // setting, except the device's own "appSetting".
+  for (const std::string& name : document.getMemberNames()) {
+    if (name != kDeviceSettingsKey && find_setting(name) == nullptr) {
+      throw SetupError(where + "unknown key " + quoted(name));
+    }
+  }
   return document;
 }
 
@@ -216,6 +228,7 @@ std::optional<std::string> invalid_setting(const Settings& s, bool needs_port) {
   if ((s.keep_days > 0 || s.keep_records > 0) && s.history.empty()) {
     return "--keep-days and --keep-records need --history FILE.db";
   }
+  if (s.quiet && s.verbose) return "--quiet and --verbose exclude each other";
   return std::nullopt;
 }
 

@@ -31,6 +31,9 @@ struct Settings {
   int keep_records = 0;  // per unit; 0: keep every record
   std::string resume;
   bool pretty = false;
+  bool trace = false;
+  bool quiet = false;
+  bool verbose = false;
   std::string format = "view";  // view: the 801 text; influx: InfluxDB line protocol
   std::string mqtt;             // mqtt://HOST[:PORT] or mqtts://HOST[:PORT]; empty: no MQTT
   std::string mqtt_prefix = "kvhost";

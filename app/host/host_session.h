@@ -69,6 +69,9 @@ class HostSession {
   KvHostServices& services() { return host_services; }
   const KvHostServices& services() const { return host_services; }
   ModbusLine& line() { return serial; }
+  // For walking the device's requests one by one (kvhost probe, scan).
+  LineBus& requests() { return bus; }
+  HostLoop& host_loop() { return *loop; }
   const std::string& plugin_path() const { return plugin.path(); }
 
  private:
