@@ -79,9 +79,12 @@ class SimulatorProcess {
     port = process.read_line(kStartTimeout).value_or("");
   }
   ~SimulatorProcess() {
+    process.send_signal(SIGCONT);
     process.send_signal(SIGTERM);
     process.wait(20s);
   }
+  // A stopped simulator keeps its pseudo-terminal but answers nothing.
+  void pause() { process.send_signal(SIGSTOP); }
   std::string port;
 
  private:
@@ -92,10 +95,11 @@ class SimulatorProcess {
 // views) goes to /dev/null; its standard error is read as it comes.
 class PollProcess {
  public:
-  PollProcess(const std::string& port, const std::vector<std::string>& options) {
+  PollProcess(const std::string& port, const std::vector<std::string>& options,
+              const char* timeout_ms = "3000") {
     std::vector<std::string> arguments{"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/null"};
     std::vector<std::string> poll{"poll",         "--plugin", kPluginPath,  "--port", port,
-                                  "--timeout-ms", "3000",     "--interval", "0.3"};
+                                  "--timeout-ms", timeout_ms, "--interval", "0.3"};
     poll.insert(poll.end(), options.begin(), options.end());
     for (const std::string& argument : kvhost(poll)) arguments.push_back(argument);
     process = std::make_unique<Process>(arguments);
@@ -286,17 +290,17 @@ TEST(Mqtt, AUnitThatStopsAnsweringGoesOfflineAndItsValuesAreWithdrawn) {
   Broker broker;
   Subscriber subscriber(broker.port, "kvhost/#");
   ASSERT_TRUE(subscriber.connected(kStartTimeout));
-  auto simulator = std::make_unique<SimulatorProcess>();
+  SimulatorProcess simulator;
   std::vector<std::string> options{"--mqtt", broker.url(), "--retries", "0"};
 #ifdef KV_HAVE_METRICS
   const int metrics_port = free_port();
   options.insert(options.end(), {"--metrics-listen", std::to_string(metrics_port)});
 #endif
-  PollProcess poll(simulator->port, options);
+  PollProcess poll(simulator.port, options, "300");
   const auto drain = [&] { poll.drain(); };
   ASSERT_TRUE(subscriber.wait_for(payload_on("kvhost/slave-1/availability", "online"),
                                   kMessageTimeout, drain));
-  simulator.reset();  // the pseudo-terminal is gone: every cycle fails from now on
+  simulator.pause();  // every cycle times out from now on
   ASSERT_TRUE(subscriber.wait_for(payload_on("kvhost/slave-1/availability", "offline"),
                                   kMessageTimeout, drain));
 #ifdef KV_HAVE_METRICS
