@@ -1,121 +1,70 @@
-#include <sys/stat.h>
-
 #include <chrono>
-#include <cstdio>
-#include <iostream>
+#include <memory>
+#include <optional>
 
 #include "app/cli/subcommands.h"
-#include "app/host/host_session.h"
+#include "app/cli/units.h"
+#include "app/host/control_socket.h"
 #include "app/host/setup_error.h"
 #include "app/host/stop_signal.h"
+#include "app/host/unit_scheduler.h"
+#include "app/sinks/ndjson_printer.h"
 #include "app/sinks/view_printer.h"
-#include "app/store/history.h"
-#include "smd/sp_modbus.h"
 
 namespace kv::app {
 namespace {
 
-SessionSetup session_setup(const Settings& settings) {
-  SessionSetup setup;
-  setup.plugin_path = settings.plugin;
-  setup.line = settings.line();
-  setup.retries = settings.retries;
-  setup.settings = settings.document;
-  setup.history_directory = settings.history;
-  return setup;
+// A line with several units keeps each unit's records in a folder of its own.
+std::string unit_directory(const std::string& directory, const UnitChoice& unit, bool several) {
+  if (directory.empty() || !several) return directory;
+  return directory + "/" + unit.name;
 }
 
-std::string seconds_text(double seconds) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.3f s", seconds);
-  return text;
-}
-
-// Hands the device's latest record and view to every sink; false when one of them is gone.
-bool publish(HostSession& session, const std::string& unit, int slave,
-             const std::vector<CycleSink*>& sinks) {
-  const std::optional<std::string> text = session.view_text();
-  if (!text) {
-    std::cerr << "kvhost: the device gave no view" << std::endl;
-    return true;
+std::vector<UnitSetup> unit_setups(const Settings& settings,
+                                   const std::vector<UnitChoice>& chosen) {
+  const bool several = chosen.size() > 1;
+  std::vector<UnitSetup> units;
+  for (const UnitChoice& unit : chosen) {
+    UnitSetup setup;
+    setup.name = unit.name;
+    setup.session.plugin_path = settings.plugin;
+    setup.session.line = settings.line();
+    setup.session.line.slave = unit.slave;
+    setup.session.retries = settings.retries;
+    setup.session.settings = unit.settings;
+    setup.session.history_directory = unit_directory(settings.history, unit, several);
+    setup.resume_directory = unit_directory(settings.resume, unit, several);
+    units.push_back(std::move(setup));
   }
-  const CompletedCycle cycle{unit, slave, std::chrono::system_clock::now(),
-                             session.services().latest_record(), *text};
-  for (CycleSink* sink : sinks) {
-    if (!sink->cycle_completed(cycle)) return false;
-  }
-  return true;
-}
-
-bool is_directory(const std::string& path) {
-  struct stat info {};
-  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-// The newest stored record goes to LoadFromCache, which publishes it like a cycle.
-bool resume(HostSession& session, const std::string& directory, const std::string& unit, int slave,
-            const std::vector<CycleSink*>& sinks) {
-  if (!is_directory(directory)) throw SetupError("no resume directory " + directory);
-  std::string error;
-  const std::optional<StoredRecord> stored = newest_record(directory, error);
-  if (!stored) {
-    std::cerr << "kvhost: nothing to resume: " << error << std::endl;
-    return true;
-  }
-  if (!session.load_from_cache(stored->bytes)) {
-    std::cerr << "kvhost: the device did not take " << stored->path << " (" << stored->bytes.size()
-              << " bytes)" << std::endl;
-    return true;
-  }
-  std::cerr << "resumed from " << stored->path << std::endl;
-  return publish(session, unit, slave, sinks);
+  return units;
 }
 
 }  // namespace
 
 int run_poll(const Settings& settings, ProgramOutput& out) {
-  HostSession session(session_setup(settings), stop_requested);
-  if (std::optional<LineError> error = session.open_line()) throw SetupError(error->text);
-  ViewPrinter printer(out, settings.pretty);
-  const std::vector<CycleSink*> sinks{&printer};
-  const std::string unit = "slave-" + std::to_string(settings.slave);
-  if (!settings.resume.empty() && !resume(session, settings.resume, unit, settings.slave, sinks)) {
-    return 1;
-  }
+  const std::vector<UnitChoice> chosen = chosen_units(settings);
+  const bool several = chosen.size() > 1;
+  UnitScheduler scheduler(settings.plugin, settings.line(), unit_setups(settings, chosen), several,
+                          stop_requested);
+  if (std::optional<LineError> error = scheduler.open_line()) throw SetupError(error->text);
 
-  int completed = 0;
-  int failed = 0;
-  const auto interval = std::chrono::milliseconds(static_cast<long long>(settings.interval * 1000));
-  for (int cycle = 1; settings.cycles < 0 || cycle <= settings.cycles; ++cycle) {
-    if (stop_requested()) break;
-    const auto start = std::chrono::steady_clock::now();
-    const CycleReport report = session.poll_cycle();
-    const std::string name = "cycle " + std::to_string(cycle);
-    if (report.completed) {
-      ++completed;
-      std::cerr << name << " completed in " << seconds_text(report.seconds) << std::endl;
-      if (!publish(session, unit, settings.slave, sinks)) return 1;
-    } else if (report.run.status == RunOutcome::Status::stopped) {
-      std::cerr << name << " interrupted" << std::endl;
-      break;
-    } else {
-      ++failed;
-      const std::string reason = report.run.status == RunOutcome::Status::failed
-                                     ? "at " + describe(report.run.failure)
-                                     : "at step " + std::to_string(session.device().step) +
-                                           ": the device ended the cycle without publishing it";
-      std::cerr << name << " failed " << reason << std::endl;
-    }
-    if (cycle == settings.cycles) break;
-    const auto next = start + interval;
-    const auto now = std::chrono::steady_clock::now();
-    if (next > now &&
-        !wait_unless_stopped(std::chrono::duration_cast<std::chrono::milliseconds>(next - now))) {
-      break;
-    }
+  // One unit prints its views as it always has; several are told apart by the tagged form.
+  std::unique_ptr<CycleSink> printer;
+  if (several || settings.format == "ndjson") {
+    printer = std::make_unique<NdjsonPrinter>(out);
+  } else {
+    printer = std::make_unique<ViewPrinter>(out, settings.pretty);
   }
-  const bool all_asked_for = settings.cycles < 0 || completed == settings.cycles;
-  return failed == 0 && all_asked_for ? 0 : 1;
+  scheduler.add_sink(*printer);
+
+  std::unique_ptr<ControlServer> control;
+  if (!settings.control.empty()) {
+    control = std::make_unique<ControlServer>(settings.control);
+    scheduler.listen(*control);
+  }
+  if (!scheduler.resume()) return 1;
+  const auto interval = std::chrono::milliseconds(static_cast<long long>(settings.interval * 1000));
+  return scheduler.run(settings.cycles, interval);
 }
 
 }  // namespace kv::app

@@ -46,7 +46,8 @@ int main(int argc, char** argv) {
   poll->fallthrough();
   SettingOptions poll_options(*poll, poll_settings);
   poll_options.add_serial_settings();
-  poll_options.add({"interval", "cycles", "history", "resume", "pretty"});
+  poll_options.add(
+      {"interval", "cycles", "history", "resume", "pretty", "format", "control", "units"});
 
   Settings command_settings;
   kv::app::ActionArguments action;
@@ -55,6 +56,7 @@ int main(int argc, char** argv) {
   command->fallthrough();
   SettingOptions command_options(*command, command_settings);
   command_options.add_serial_settings();
+  command_options.add({"control", "units"});
   kv::app::add_actions(*command, action);
 
   kv::app::SimulateOptions simulate_options;
@@ -97,7 +99,7 @@ int main(int argc, char** argv) {
       return kv::app::run_poll(poll_settings, out);
     }
     if (command->parsed()) {
-      command_options.finish(settings_file, true);
+      command_options.finish(settings_file, command_settings.control.empty());
       return kv::app::run_command(command_settings, *command, action, out);
     }
     if (demo->parsed()) return kv::app::run_demo(demo_plugin, demo_json, out);

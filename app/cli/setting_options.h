@@ -21,7 +21,7 @@ class SettingOptions {
   void add_serial_settings();
 
   // Throws SetupError with one line when the file or a value cannot be used.
-  void finish(const std::string& settings_file, bool needs_port);
+  void finish(const std::string& settings_file, bool needs_line);
 
  private:
   CLI::App& app;

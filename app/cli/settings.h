@@ -17,11 +17,13 @@ namespace kv::app {
 struct Settings {
   std::string plugin;
   std::string port;
+  std::string tcp;           // HOST:PORT of a Modbus TCP gateway, instead of a port
+  std::string rtu_over_tcp;  // HOST:PORT of a gateway that passes RTU frames through
   int baud = 9600;
   std::string parity = "N";
   int data_bits = 8;
   int stop_bits = 1;
-  int slave = 1;
+  std::vector<int> slaves{1};
   int timeout_ms = 1000;
   int retries = 1;
   double interval = 10;
@@ -29,6 +31,11 @@ struct Settings {
   std::string history;
   std::string resume;
   bool pretty = false;
+  std::string format = "view";  // view: the 801 text; ndjson: one tagged object per cycle
+  std::string control;          // the Unix socket through which commands reach the poller
+  // The "units" array of the settings file: {"slave": N, "name": ..., "appSetting": ...}.
+  Json::Value units{Json::nullValue};
+  bool slave_given = false;  // --slave on the command line: it chooses among "units"
 
   // The whole settings file ("appSetting" included), handed to the device's Init and
   // InitSetting; an empty object without a file.
@@ -37,8 +44,10 @@ struct Settings {
   LineSettings line() const;
 };
 
+// A Json::Value field is read from the settings file only: it has no flag.
 using SettingField =
-    std::variant<std::string Settings::*, int Settings::*, double Settings::*, bool Settings::*>;
+    std::variant<std::string Settings::*, int Settings::*, double Settings::*, bool Settings::*,
+                 std::vector<int> Settings::*, Json::Value Settings::*>;
 
 struct SettingKey {
   const char* name;  // the flag without its dashes, and the key in the settings file
@@ -55,7 +64,7 @@ void apply_settings_file(const std::string& path, const std::vector<std::string>
                          const std::function<bool(const std::string&)>& given_as_flag,
                          Settings& settings);
 
-// Why the settings cannot be used, or nothing.
-std::optional<std::string> invalid_setting(const Settings& settings, bool needs_port);
+// Why the settings cannot be used, or nothing. `needs_line`: a port or a gateway is required.
+std::optional<std::string> invalid_setting(const Settings& settings, bool needs_line);
 
 }  // namespace kv::app

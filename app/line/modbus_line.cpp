@@ -25,7 +25,7 @@ constexpr int kQuietAfterAnswerMs = 50;
 constexpr std::uint8_t kWriteSingleCoil = 0x05;
 constexpr std::uint8_t kWriteSingleRegister = 0x06;
 constexpr std::uint8_t kWriteMultipleRegisters = 0x10;
-constexpr int kWriteAnswerLength = 8;  // slave, function, two words, CRC
+constexpr int kWriteAnswerLength = 6;  // slave, function, two words; then the checksum
 
 void set_timeout(modbus_t* ctx, int ms, int (*setter)(modbus_t*, uint32_t, uint32_t)) {
   setter(ctx, static_cast<uint32_t>(ms / 1000), static_cast<uint32_t>((ms % 1000) * 1000));
@@ -90,7 +90,8 @@ std::optional<std::string> refusal(const PendingRequest& request) {
   return std::nullopt;
 }
 
-ModbusLine::ModbusLine(const LineSettings& settings) : line(settings) {}
+ModbusLine::ModbusLine(const LineSettings& settings)
+    : line(settings), transport(make_transport(settings)) {}
 
 ModbusLine::~ModbusLine() {
   close();
@@ -98,21 +99,25 @@ ModbusLine::~ModbusLine() {
 
 std::optional<LineError> ModbusLine::open() {
   close();
-  const std::string cannot_open = "cannot open serial port " + line.port + ": ";
-  ctx = modbus_new_rtu(line.port.c_str(), line.baud, line.parity, line.data_bits, line.stop_bits);
-  if (ctx == nullptr) return LineError{LineFault::serial, cannot_open + modbus_strerror(errno)};
+  std::string error;
+  ctx = transport->create(error);
+  if (ctx == nullptr) return LineError{LineFault::serial, error};
   modbus_set_slave(ctx, line.slave);
   modbus_set_error_recovery(ctx, MODBUS_ERROR_RECOVERY_NONE);
   set_timeout(ctx, line.timeout_ms, modbus_set_response_timeout);
   set_timeout(ctx, std::min(line.timeout_ms, kMaxByteTimeoutMs), modbus_set_byte_timeout);
-  if (modbus_connect(ctx) != 0) {
-    const int error = errno;
+  if (std::optional<std::string> refused = transport->connect(ctx)) {
     modbus_free(ctx);
     ctx = nullptr;
-    return LineError{LineFault::serial, cannot_open + modbus_strerror(error)};
+    return LineError{LineFault::serial, *refused};
   }
   modbus_flush(ctx);  // nothing that arrived before we opened belongs to us
   return std::nullopt;
+}
+
+void ModbusLine::address(int slave) {
+  line.slave = slave;
+  if (ctx != nullptr) modbus_set_slave(ctx, slave);
 }
 
 void ModbusLine::close() {
@@ -181,15 +186,21 @@ std::optional<LineError> ModbusLine::write(const PendingRequest& request, Answer
   if (modbus_send_raw_request(ctx, frame.data(), static_cast<int>(frame.size())) < 0) {
     return failure(errno);
   }
-  std::uint8_t reply[MODBUS_RTU_MAX_ADU_LENGTH] = {};
-  const int length = modbus_receive_confirmation(ctx, reply);
+  std::uint8_t frame_read[MODBUS_MAX_ADU_LENGTH] = {};
+  const int length = modbus_receive_confirmation(ctx, frame_read);
   if (length < 0) return failure(errno);
+  // From the slave address on: after the MBAP header of Modbus TCP, at the start in RTU.
+  const int header = modbus_get_header_length(ctx) - 1;
+  const std::uint8_t* reply = frame_read + header;
   // libmodbus passes over a frame from another slave with length 0.
   if (length == 0 || reply[0] != line.slave) return failure(EMBBADSLAVE);
   if (reply[1] == (function | 0x80)) {
     return LineError{LineFault::exception, "answered with " + exception_text(reply[2])};
   }
-  if (reply[1] != function || length != kWriteAnswerLength) return failure(EMBBADDATA);
+  if (reply[1] != function ||
+      length != header + kWriteAnswerLength + transport->checksum_length()) {
+    return failure(EMBBADDATA);
+  }
   if (word_at(reply + 2) != request.address) {
     return LineError{LineFault::bad_answer,
                      "the answer names address " + std::to_string(word_at(reply + 2))};
@@ -222,8 +233,8 @@ LineError ModbusLine::failure(int error) {
     return {LineFault::exception, "answered with " + exception_text(error - MODBUS_ENOBASE)};
   }
   if (error >= MODBUS_ENOBASE) return {LineFault::bad_answer, modbus_strerror(error)};
-  // Not Modbus: the port itself failed. It is reopened before the next exchange.
-  LineError serial{LineFault::serial, "serial line " + line.port + ": " + std::strerror(error)};
+  // Not Modbus: the port or the connection failed. It is reopened before the next exchange.
+  LineError serial{LineFault::serial, transport->name() + ": " + std::strerror(error)};
   close();
   return serial;
 }

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/line/line_settings.h"
 #include "app/line/pending_request.h"
+#include "app/line/transport.h"
 
 typedef struct _modbus modbus_t;
 
@@ -17,7 +19,7 @@ enum class LineFault {
   bad_crc,     // an answer whose CRC does not match
   exception,   // an exception answer
   bad_answer,  // an answer from another slave, for another function or address, or malformed
-  serial,      // the port itself failed: it is closed, and reopened before the next exchange
+  serial,      // the port or connection failed: it is closed, and reopened before the next exchange
   refused,     // the request cannot be sent as it is; the line was not touched
 };
 
@@ -32,8 +34,9 @@ struct AnswerData {
   std::vector<std::uint16_t> words;
 };
 
-// The Modbus RTU master on the serial line, over libmodbus. Reads use libmodbus's own
-// checks. A write's answer is read from its bytes, so that the device judges the unit's echo:
+// The Modbus master on the line (a serial port or a gateway, see Transport), over libmodbus. Reads
+// use libmodbus's own checks. A write's answer is read from its bytes, so that the device judges
+// the unit's echo:
 //   write single coil:        w0 = 1 for 0xFF00, 0 for 0x0000, otherwise the echoed value
 //   write single register:    w0 = the echoed value
 //   write multiple registers: w0 = 16, w1 = the echoed quantity
@@ -44,7 +47,7 @@ class ModbusLine {
   ModbusLine(const ModbusLine&) = delete;
   ModbusLine& operator=(const ModbusLine&) = delete;
 
-  // Opens the port (again); the error names the port and the reason.
+  // Opens the port or connects to the gateway (again); the error names the line and the reason.
   std::optional<LineError> open();
   void close();
   bool is_open() const { return ctx != nullptr; }
@@ -59,6 +62,8 @@ class ModbusLine {
   void settle(LineFault after);
 
   const LineSettings& settings() const { return line; }
+  // The slave address of the exchanges from now on: the units of a line take turns.
+  void address(int slave);
 
  private:
   std::optional<LineError> read(const PendingRequest& request, AnswerData& answer);
@@ -66,6 +71,7 @@ class ModbusLine {
   LineError failure(int error);
 
   LineSettings line;
+  std::unique_ptr<Transport> transport;
   modbus_t* ctx = nullptr;
 };
 

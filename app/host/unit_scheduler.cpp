@@ -1,0 +1,234 @@
+#include "app/host/unit_scheduler.h"
+
+#include <poll.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <iostream>
+
+#include "app/host/control_protocol.h"
+#include "app/host/setup_error.h"
+#include "app/host/stop_signal.h"
+#include "app/store/history.h"
+#include "smd/sp_modbus.h"
+
+namespace kv::app {
+
+struct UnitScheduler::Unit {
+  Unit(const UnitSetup& setup, ModbusLine& line, const LoadedPlugin& plugin,
+       std::function<bool()> stop)
+      : name(setup.name),
+        slave(setup.session.line.slave),
+        resume_directory(setup.resume_directory),
+        session(setup.session, line, plugin, std::move(stop)) {}
+
+  std::string name;
+  int slave;
+  std::string resume_directory;
+  HostSession session;
+  int failed_in_a_row = 0;
+  bool offline = false;
+  int rounds_skipped = 0;  // while offline
+  int completed = 0;
+  int abandoned = 0;
+  int failed = 0;
+};
+
+namespace {
+
+std::string seconds_text(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f s", seconds);
+  return text;
+}
+
+bool is_directory(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+}  // namespace
+
+UnitScheduler::UnitScheduler(const std::string& plugin_path, const LineSettings& line_settings,
+                             const std::vector<UnitSetup>& setups, bool name_each,
+                             std::function<bool()> stop)
+    : plugin(plugin_path.empty() ? default_plugin_path() : plugin_path),
+      line(line_settings),
+      name_units(name_each),
+      stop_requested(std::move(stop)) {
+  for (const UnitSetup& setup : setups) {
+    auto unit = std::make_unique<Unit>(setup, line, plugin, stop_requested);
+    const Unit* self = unit.get();
+    unit->session.host_loop().set_interruption([this, self] { return between_exchanges(self); });
+    units.push_back(std::move(unit));
+  }
+}
+
+UnitScheduler::~UnitScheduler() = default;
+
+std::string UnitScheduler::label(const Unit& unit, int round) const {
+  const std::string cycle = "cycle " + std::to_string(round);
+  return name_units ? unit.name + ": " + cycle : cycle;
+}
+
+bool UnitScheduler::publish(Unit& unit) {
+  const std::optional<std::string> text = unit.session.view_text();
+  if (!text) {
+    std::cerr << "kvhost: " << (name_units ? unit.name + ": " : "") << "the device gave no view"
+              << std::endl;
+    return true;
+  }
+  const CompletedCycle cycle{unit.name, unit.slave, std::chrono::system_clock::now(),
+                             unit.session.services().latest_record(), *text};
+  for (CycleSink* sink : sinks) {
+    if (!sink->cycle_completed(cycle)) return false;
+  }
+  return true;
+}
+
+void UnitScheduler::set_online(Unit& unit, bool online) {
+  if (unit.offline == !online) return;
+  unit.offline = !online;
+  unit.rounds_skipped = 0;
+  const std::string who = "unit " + unit.name + " (slave " + std::to_string(unit.slave) + ")";
+  if (online) {
+    std::cerr << "kvhost: " << who << " answers again" << std::endl;
+  } else {
+    std::cerr << "kvhost: " << who << " is offline after " << kOfflineAfterFailures
+              << " failed rounds; polled every " << kOfflinePollEvery << "th round until it answers"
+              << std::endl;
+  }
+  for (CycleSink* sink : sinks) sink->unit_availability(unit.name, online);
+}
+
+bool UnitScheduler::resume() {
+  for (const std::unique_ptr<Unit>& unit : units) {
+    const std::string& directory = unit->resume_directory;
+    if (directory.empty()) continue;
+    const std::string who = name_units ? unit->name + ": " : "";
+    if (!is_directory(directory)) throw SetupError("no resume directory " + directory);
+    std::string error;
+    const std::optional<StoredRecord> stored = newest_record(directory, error);
+    if (!stored) {
+      std::cerr << "kvhost: " << who << "nothing to resume: " << error << std::endl;
+      continue;
+    }
+    if (!unit->session.load_from_cache(stored->bytes)) {
+      std::cerr << "kvhost: " << who << "the device did not take " << stored->path << " ("
+                << stored->bytes.size() << " bytes)" << std::endl;
+      continue;
+    }
+    std::cerr << who << "resumed from " << stored->path << std::endl;
+    if (!publish(*unit)) return false;
+  }
+  return true;
+}
+
+bool UnitScheduler::poll(Unit& unit, int round) {
+  const CycleReport report = unit.session.poll_cycle();
+  const std::string name = label(unit, round);
+  CycleResult result = CycleResult::failed;
+  bool output_gone = false;
+  if (report.completed) {
+    result = CycleResult::completed;
+    ++unit.completed;
+    unit.failed_in_a_row = 0;
+    std::cerr << name << " completed in " << seconds_text(report.seconds) << std::endl;
+    output_gone = !publish(unit);
+    set_online(unit, true);
+  } else if (report.run.status == RunOutcome::Status::stopped) {
+    result = CycleResult::interrupted;
+    std::cerr << name << " interrupted" << std::endl;
+  } else if (report.run.status == RunOutcome::Status::abandoned) {
+    result = CycleResult::interrupted;
+    ++unit.abandoned;
+    std::cerr << name << " abandoned for a command" << std::endl;
+  } else {
+    ++unit.failed;
+    ++unit.failed_in_a_row;
+    const std::string reason = report.run.status == RunOutcome::Status::failed
+                                   ? "at " + describe(report.run.failure)
+                                   : "at step " + std::to_string(unit.session.device().step) +
+                                         ": the device ended the cycle without publishing it";
+    std::cerr << name << " failed " << reason << std::endl;
+    if (unit.failed_in_a_row >= kOfflineAfterFailures) set_online(unit, false);
+  }
+  const CycleEnd end{unit.name, unit.slave, result, report.seconds, line_figures};
+  for (CycleSink* sink : sinks) sink->cycle_ended(end);
+  return !output_gone;
+}
+
+int UnitScheduler::run(int rounds, std::chrono::milliseconds interval) {
+  bool stopped = false;
+  for (int round = 1; !stopped && (rounds < 0 || round <= rounds); ++round) {
+    if (stop_requested && stop_requested()) break;
+    const auto start = std::chrono::steady_clock::now();
+    for (const std::unique_ptr<Unit>& unit : units) {
+      if (stop_requested && stop_requested()) {
+        stopped = true;
+        break;
+      }
+      if (unit->offline && ++unit->rounds_skipped < kOfflinePollEvery) continue;
+      unit->rounds_skipped = 0;
+      if (!poll(*unit, round)) return 1;
+    }
+    if (stopped) break;
+    if (round == rounds) break;
+    if (!wait_until(start + interval)) break;
+  }
+  bool all_well = true;
+  for (const std::unique_ptr<Unit>& unit : units) {
+    const bool all_asked_for = rounds < 0 || unit->completed + unit->abandoned == rounds;
+    all_well = all_well && unit->failed == 0 && all_asked_for;
+  }
+  return all_well ? 0 : 1;
+}
+
+bool UnitScheduler::between_exchanges(const Unit* driving) {
+  if (control == nullptr || serving) return false;
+  serving = true;
+  commanded = nullptr;
+  control->serve([this](const std::string& request) { return handle_request(request); });
+  serving = false;
+  return driving != nullptr && commanded == driving;
+}
+
+std::string UnitScheduler::handle_request(const std::string& text) {
+  std::string error;
+  const std::optional<ControlRequest> request = parse_request(text, error);
+  if (!request) return answer_line({std::nullopt, error});
+  for (const std::unique_ptr<Unit>& unit : units) {
+    if (unit->slave != request->slave) continue;
+    const CommandReport report = unit->session.command(request->code, request->input);
+    commanded = unit.get();
+    const std::string who = name_units ? unit->name + ": " : "";
+    std::cerr << who << "command " << request->code << " through " << control->path() << ": "
+              << outcome_text(report.outcome) << std::endl;
+    return answer_line({report.outcome, ""});
+  }
+  return answer_line(
+      {std::nullopt, "no unit with slave address " + std::to_string(request->slave)});
+}
+
+bool UnitScheduler::wait_until(std::chrono::steady_clock::time_point until) {
+  if (control == nullptr) {
+    const auto left = until - std::chrono::steady_clock::now();
+    return left <= left.zero() ||
+           wait_unless_stopped(std::chrono::duration_cast<std::chrono::milliseconds>(left));
+  }
+  for (;;) {
+    if (stop_requested && stop_requested()) return false;
+    between_exchanges(nullptr);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return true;
+    std::vector<pollfd> descriptors;
+    if (stop_fd() >= 0) descriptors.push_back({stop_fd(), POLLIN, 0});
+    control->add_descriptors(descriptors);
+    // A client that sends nothing is looked at again when its time is up.
+    const int wait_ms = static_cast<int>(std::min<long long>(left.count(), 1000));
+    ::poll(descriptors.data(), descriptors.size(), wait_ms);
+  }
+}
+
+}  // namespace kv::app

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/host/control_socket.h"
+#include "app/host/host_session.h"
+#include "app/line/line_statistics.h"
+#include "app/sinks/cycle_sink.h"
+
+namespace kv::app {
+
+struct UnitSetup {
+  std::string name;
+  SessionSetup session;          // session.line.slave is the unit's address
+  std::string resume_directory;  // empty: none
+};
+
+// After this many failed rounds in a row a unit counts as offline, and is then polled only
+// every kOfflinePollEvery-th round until it answers again.
+constexpr int kOfflineAfterFailures = 3;
+constexpr int kOfflinePollEvery = 4;
+
+// The units of one line, each its own device of the plug-in, polled in rounds: every unit in
+// turn completes its cycle, strictly one exchange at a time on the line. A unit that stops
+// answering costs at most one failed exchange (its retries included) in a round, and once
+// offline that only every kOfflinePollEvery-th round. Commands from the control socket are
+// taken between two exchanges and performed on the unit's own device, abandoning that
+// unit's cycle if it is under way. Everything runs on the calling thread.
+class UnitScheduler {
+ public:
+  // Throws SetupError with one line when the plug-in or a unit cannot be set up. The line is
+  // not opened yet. `name_units`: the lines on standard error name the unit.
+  UnitScheduler(const std::string& plugin_path, const LineSettings& line,
+                const std::vector<UnitSetup>& units, bool name_units,
+                std::function<bool()> stop_requested);
+  ~UnitScheduler();
+  UnitScheduler(const UnitScheduler&) = delete;
+  UnitScheduler& operator=(const UnitScheduler&) = delete;
+
+  std::optional<LineError> open_line() { return line.open(); }
+  void add_sink(CycleSink& sink) { sinks.push_back(&sink); }
+  // Commands through `server` from now on; it outlives the scheduler's runs.
+  void listen(ControlServer& server) { control = &server; }
+
+  // Each unit's newest stored record to its device. False when an output is gone.
+  bool resume();
+  // `rounds` rounds (-1: until a stop), `interval` from the start of one to the next. The exit
+  // status: 0 when no cycle failed and every round asked for ran to its end, 1 otherwise.
+  int run(int rounds, std::chrono::milliseconds interval);
+
+ private:
+  struct Unit;
+
+  // False when an output is gone for good.
+  bool poll(Unit& unit, int round);
+  bool publish(Unit& unit);
+  void set_online(Unit& unit, bool online);
+  std::string label(const Unit& unit, int round) const;
+  // Serves the control socket between two exchanges of `driving`: true when a command was
+  // given to that unit, whose run is then abandoned.
+  bool between_exchanges(const Unit* driving);
+  std::string handle_request(const std::string& line);
+  // Waits until `until`, serving the control socket; false on a stop.
+  bool wait_until(std::chrono::steady_clock::time_point until);
+
+  LoadedPlugin plugin;
+  ModbusLine line;
+  std::vector<std::unique_ptr<Unit>> units;
+  bool name_units;
+  std::function<bool()> stop_requested;
+  std::vector<CycleSink*> sinks;
+  ControlServer* control = nullptr;
+  bool serving = false;
+  const Unit* commanded = nullptr;
+  LineStatistics line_figures;
+};
+
+}  // namespace kv::app
