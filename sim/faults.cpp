@@ -49,8 +49,9 @@ double FaultPlan::next_uniform() {
   return static_cast<double>(z >> 11) * (1.0 / 9007199254740992.0);
 }
 
-FaultDecision FaultPlan::decide(const RequestSpan& request) {
+FaultDecision FaultPlan::decide(const RequestSpan& request, int slave) {
   if (settings.address >= 0 && !names_address(request, settings.address)) return {};
+  if (settings.slave >= 0 && slave != settings.slave) return {};
   if (settings.limit >= 0 && injected >= settings.limit) return {};
 
   FaultDecision decision;

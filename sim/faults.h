@@ -18,8 +18,9 @@ enum class Fault {
 
 // What the simulator does wrong, and to which requests. Each share is the probability that an
 // eligible request gets that fault; the shares add up to at most 1. A request is eligible when
-// it names `address` (any request when `address` is -1) and fewer than `limit` faults have
-// been injected (no bound when -1). `delay_ms` delays every answer to an eligible request.
+// it names `address` (any request when `address` is -1), goes to `slave` (any slave when -1)
+// and fewer than `limit` faults have been injected (no bound when -1). `delay_ms` delays
+// every answer to an eligible request.
 struct FaultOptions {
   double drop = 0;
   double corrupt = 0;
@@ -30,6 +31,7 @@ struct FaultOptions {
   int exception_code = 4;  // slave device failure
   int delay_ms = 0;
   int address = -1;
+  int slave = -1;
   int limit = -1;
   std::uint64_t seed = 1;
 };
@@ -45,7 +47,7 @@ class FaultPlan {
  public:
   explicit FaultPlan(const FaultOptions& options);
 
-  FaultDecision decide(const RequestSpan& request);
+  FaultDecision decide(const RequestSpan& request, int slave);
   const FaultOptions& options() const { return settings; }
 
   // Why options cannot be used, or nullptr when they can.

@@ -1,22 +1,24 @@
 #include "sim/responder.h"
 
+#include <modbus/modbus.h>
+
 namespace kv::sim {
 namespace {
 
-constexpr std::uint8_t kReadCoils = 1;
-constexpr std::uint8_t kReadHoldingRegisters = 3;
-constexpr std::uint8_t kWriteSingleCoil = 5;
-constexpr std::uint8_t kWriteSingleRegister = 6;
-constexpr std::uint8_t kWriteMultipleRegisters = 16;
+constexpr std::uint8_t kReadCoils = MODBUS_FC_READ_COILS;
+constexpr std::uint8_t kReadHoldingRegisters = MODBUS_FC_READ_HOLDING_REGISTERS;
+constexpr std::uint8_t kWriteSingleCoil = MODBUS_FC_WRITE_SINGLE_COIL;
+constexpr std::uint8_t kWriteSingleRegister = MODBUS_FC_WRITE_SINGLE_REGISTER;
+constexpr std::uint8_t kWriteMultipleRegisters = MODBUS_FC_WRITE_MULTIPLE_REGISTERS;
 
-constexpr std::uint8_t kIllegalFunction = 1;
-constexpr std::uint8_t kIllegalDataAddress = 2;
-constexpr std::uint8_t kIllegalDataValue = 3;
+constexpr std::uint8_t kIllegalFunction = MODBUS_EXCEPTION_ILLEGAL_FUNCTION;
+constexpr std::uint8_t kIllegalDataAddress = MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS;
+constexpr std::uint8_t kIllegalDataValue = MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
 
-// Protocol limits per request.
-constexpr int kMaxReadCoils = 2000;
-constexpr int kMaxReadRegisters = 125;
-constexpr int kMaxWriteRegisters = 123;
+// Protocol limits per request: what fits in one PDU.
+constexpr int kMaxReadCoils = MODBUS_MAX_READ_BITS;
+constexpr int kMaxReadRegisters = MODBUS_MAX_READ_REGISTERS;
+constexpr int kMaxWriteRegisters = MODBUS_MAX_WRITE_REGISTERS;
 
 constexpr std::uint16_t kCoilOn = 0xFF00;
 

@@ -1,18 +1,14 @@
 #include "sim/simulator.h"
 
 #include <poll.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-#include <vector>
-
-#include "sim/crc.h"
+#include <algorithm>
+#include <stdexcept>
 
 namespace kv::sim {
 namespace {
 
-constexpr int kBroadcast = 0;
+constexpr int kLowestSlave = 1;
 constexpr int kHighestSlave = 247;
 
 const char* fault_name(Fault fault) {
@@ -22,7 +18,7 @@ const char* fault_name(Fault fault) {
     case Fault::drop:
       return "dropped";
     case Fault::corrupt:
-      return "answered with a bad CRC";
+      return "answered with a bad check";
     case Fault::exception:
       return "answered with an exception";
     case Fault::wrong_slave:
@@ -42,65 +38,130 @@ bool wait_unless_stopped(int ms, int stop_fd) {
   return !(ready > 0 && (stop.revents & POLLIN));
 }
 
-bool write_all(int fd, const std::uint8_t* bytes, std::size_t length) {
-  while (length > 0) {
-    const ssize_t written = ::write(fd, bytes, length);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    bytes += written;
-    length -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
-
-bool is_protocol_error(int error) {
-  return error == ETIMEDOUT || error >= MODBUS_ENOBASE;
+bool contains(const std::vector<int>& list, int value) {
+  return std::find(list.begin(), list.end(), value) != list.end();
 }
 
 }  // namespace
 
-Simulator::Simulator(const SimulatorOptions& simulator_options, std::ostream* log_stream)
-    : options(simulator_options), log(log_stream), faults(simulator_options.faults) {}
-
-int Simulator::serve(const SlaveLine& line, int stop_fd) {
-  std::uint8_t frame[MODBUS_RTU_MAX_ADU_LENGTH];
-  for (;;) {
-    pollfd fds[2] = {{line.fd(), POLLIN, 0}, {stop_fd, POLLIN, 0}};
-    const int ready = poll(fds, stop_fd >= 0 ? 2 : 1, -1);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) {
-      if (log) *log << "simulator: " << std::strerror(errno) << '\n';
-      return 1;
+std::string invalid_reason(const SimulatorOptions& options) {
+  if (options.slaves.empty()) return "there is no slave address to answer to";
+  for (auto slave = options.slaves.begin(); slave != options.slaves.end(); ++slave) {
+    if (*slave < kLowestSlave || *slave > kHighestSlave) {
+      return "slave address " + std::to_string(*slave) + " is outside 1 to 247";
     }
-    if (stop_fd >= 0 && (fds[1].revents & (POLLIN | POLLHUP))) return 0;
-    if (fds[0].revents == 0) continue;
+    if (std::find(options.slaves.begin(), slave, *slave) != slave) {
+      return "slave address " + std::to_string(*slave) + " is listed twice";
+    }
+  }
+  for (int slave : options.silent) {
+    if (!contains(options.slaves, slave)) {
+      return "the silent slave " + std::to_string(slave) + " is not one of the slaves served";
+    }
+  }
+  if (options.faults.slave >= 0 && !contains(options.slaves, options.faults.slave)) {
+    return "the faulty slave " + std::to_string(options.faults.slave) +
+           " is not one of the slaves served";
+  }
+  if (const char* reason = FaultPlan::invalid_reason(options.faults)) return reason;
+  if (options.drop_connection_after < -1) return "the answers before a drop must not be negative";
+  return "";
+}
 
-    const int length = modbus_receive(line.context(), frame);
-    if (length == 0) {
-      // A request for another slave: libmodbus takes the next frame for that slave's answer
-      // and skips it. Where no other slave answers, that wait ends after the short response
-      // timeout of the line, so that the master's next request is not lost.
-      modbus_receive(line.context(), frame);
-    } else if (length > 0) {
-      ++requests_read;
-      answer(line, frame, length, stop_fd);
-    } else if (length < 0 && is_protocol_error(errno)) {
-      modbus_flush(line.context());  // a garbled request gets no answer
-    } else if (length < 0) {
-      if (log) *log << "simulator: the line failed: " << modbus_strerror(errno) << '\n';
-      return 1;
+Simulator::Simulator(const SimulatorOptions& simulator_options, std::ostream* log_stream)
+    : options(simulator_options), log(log_stream), faults(simulator_options.faults) {
+  for (int slave : options.slaves) units.push_back({slave, contains(options.silent, slave), {}});
+}
+
+const UnitModel& Simulator::unit(int slave) const {
+  for (const Unit& u : units) {
+    if (u.slave == slave) return u.model;
+  }
+  throw std::out_of_range("no unit answers to slave address " + std::to_string(slave));
+}
+
+Simulator::Unit* Simulator::unit_at(int slave) {
+  for (Unit& u : units) {
+    if (u.slave == slave) return &u;
+  }
+  return nullptr;
+}
+
+int Simulator::serve(Endpoint& endpoint, int stop_fd) {
+  for (;;) {
+    std::unique_ptr<Link> link;
+    std::string error;
+    switch (endpoint.next_link(stop_fd, link, error)) {
+      case Endpoint::Next::link:
+        break;
+      case Endpoint::Next::stopped:
+        return 0;
+      case Endpoint::Next::failed:
+        say(error);
+        return 1;
+    }
+    const bool is_connection = endpoint.takes_connections();
+    if (is_connection && options.verbose) say("a master connected");
+    const LinkEnd end = serve_link(*link, is_connection, stop_fd);
+    switch (end) {
+      case LinkEnd::stopped:
+        return 0;
+      case LinkEnd::closed:
+        if (!is_connection) {
+          say("the line has closed");
+          return 1;
+        }
+        if (options.verbose) say("the connection has ended");
+        break;
+      case LinkEnd::failed:
+        if (!is_connection) {
+          say("the line failed: " + link->error());
+          return 1;
+        }
+        say("the connection failed: " + link->error());
+        break;
     }
   }
 }
 
-void Simulator::answer(const SlaveLine& line, const std::uint8_t* frame, int length, int stop_fd) {
-  // frame: slave address, PDU, two CRC bytes (already checked by libmodbus).
-  const std::uint8_t* pdu = frame + 1;
-  const std::size_t pdu_length = static_cast<std::size_t>(length) - 3;
+Simulator::LinkEnd Simulator::serve_link(Link& link, bool is_connection, int stop_fd) {
+  const bool may_drop = is_connection && options.drop_connection_after >= 0 && !dropped_once;
+  int answered = 0;
+  for (;;) {
+    if (may_drop && answered == options.drop_connection_after) {
+      dropped_once = true;
+      if (options.verbose) say("dropping the connection");
+      return LinkEnd::closed;
+    }
+    Frame request;
+    switch (link.receive(request, stop_fd)) {
+      case Link::Received::request:
+        break;
+      case Link::Received::garbled:
+        if (options.verbose) say("a garbled request, not answered");
+        continue;
+      case Link::Received::closed:
+        return LinkEnd::closed;
+      case Link::Received::stopped:
+        return LinkEnd::stopped;
+      case Link::Received::failed:
+        return LinkEnd::failed;
+    }
+    // Nobody answers a broadcast or an address without a unit; an unplugged unit sees nothing.
+    Unit* unit = unit_at(request.slave);
+    if (unit == nullptr || unit->silent) continue;
+    ++requests_read;
+    if (answer(link, request, *unit, stop_fd)) ++answered;
+  }
+}
+
+bool Simulator::answer(Link& link, const Frame& request, Unit& unit, int stop_fd) {
+  const std::uint8_t* pdu = request.pdu.data();
+  const std::size_t pdu_length = request.pdu.size();
   const RequestSpan span = span_of(pdu, pdu_length);
-  const FaultDecision decision = faults.decide(span);
-  note(span, decision.fault, decision.delay_ms);
-  if (decision.fault == Fault::drop) return;
+  const FaultDecision decision = faults.decide(span, unit.slave);
+  note(unit.slave, span, decision.fault, decision.delay_ms);
+  if (decision.fault == Fault::drop) return false;
 
   std::vector<std::uint8_t> answer_pdu;
   if (decision.fault == Fault::exception) {
@@ -108,44 +169,29 @@ void Simulator::answer(const SlaveLine& line, const std::uint8_t* frame, int len
                   static_cast<std::uint8_t>(options.faults.exception_code)};
   } else {
     const Echo echo = decision.fault == Fault::wrong_echo ? Echo::other_value : Echo::faithful;
-    answer_pdu = respond(model, pdu, pdu_length, echo);
+    answer_pdu = respond(unit.model, pdu, pdu_length, echo);
   }
-  if (frame[0] == kBroadcast) return;
-  if (decision.delay_ms > 0 && !wait_unless_stopped(decision.delay_ms, stop_fd)) return;
+  if (decision.delay_ms > 0 && !wait_unless_stopped(decision.delay_ms, stop_fd)) return false;
 
   const int from =
-      decision.fault == Fault::wrong_slave ? options.slave % kHighestSlave + 1 : options.slave;
-  std::vector<std::uint8_t> reply{static_cast<std::uint8_t>(from)};
-  reply.insert(reply.end(), answer_pdu.begin(), answer_pdu.end());
-  if (!send(line, reply.data(), reply.size(), decision.fault) && log) {
-    *log << "simulator: cannot send the answer: " << std::strerror(errno) << '\n';
+      decision.fault == Fault::wrong_slave ? unit.slave % kHighestSlave + 1 : unit.slave;
+  if (!link.send(answer_frame(link.framing(), request, from, answer_pdu, decision.fault))) {
+    say("cannot send the answer: " + link.error());
+    return false;
   }
+  return true;
 }
 
-// libmodbus frames sound answers; the broken ones are written here byte by byte.
-bool Simulator::send(const SlaveLine& line, const std::uint8_t* frame, std::size_t length,
-                     Fault fault) {
-  if (fault != Fault::corrupt && fault != Fault::short_frame) {
-    return modbus_send_raw_request(line.context(), frame, static_cast<int>(length)) > 0;
-  }
-  std::vector<std::uint8_t> bytes(frame, frame + length);
-  const std::uint16_t crc = modbus_crc(frame, length);
-  bytes.push_back(static_cast<std::uint8_t>(crc & 0xFF));
-  bytes.push_back(static_cast<std::uint8_t>(crc >> 8));
-  if (fault == Fault::corrupt) {
-    bytes.back() ^= 0xFF;
-  } else {
-    bytes.resize(bytes.size() / 2);
-  }
-  return write_all(line.fd(), bytes.data(), bytes.size());
-}
-
-void Simulator::note(const RequestSpan& span, Fault fault, int delay_ms) {
+void Simulator::note(int slave, const RequestSpan& span, Fault fault, int delay_ms) {
   if (!options.verbose || log == nullptr) return;
-  *log << "simulator: function " << span.function << " at " << span.first << " (" << span.count
-       << "): " << fault_name(fault);
+  *log << "simulator: slave " << slave << ", function " << span.function << " at " << span.first
+       << " (" << span.count << "): " << fault_name(fault);
   if (delay_ms > 0) *log << " after " << delay_ms << " ms";
   *log << '\n';
+}
+
+void Simulator::say(const std::string& text) {
+  if (log) *log << "simulator: " << text << '\n';
 }
 
 }  // namespace kv::sim

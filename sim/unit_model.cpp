@@ -48,7 +48,7 @@ constexpr InitialRegister kRunningUnitRegisters[] = {
   {800, 125}, {801, 3800}, {802, 450}, {803, 85}, {805, 29000},
 };
 
-// Coils that are set. Alarms: only the clogged filter (coil 17). Digital inputs 152..172 and
+// Coils that are set. Alarms (coils 0..98): only the clogged filter (coil 17). Digital inputs 152..172 and
 // 185 read 1 (open) except the filter switch (159), remote control (167) and the liquid
 // receiver level (172), which are closed.
 constexpr int kSetCoils[] = {

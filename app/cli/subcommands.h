@@ -28,15 +28,20 @@ void add_actions(CLI::App& command, ActionArguments& arguments);
 int run_command(const Settings& settings, const CLI::App& command, const ActionArguments& arguments,
                 ProgramOutput& out);
 
-// kvhost simulate: the unit simulator on a serial port or a new pseudo-terminal.
+// kvhost simulate: the unit simulator on a serial port, a new pseudo-terminal or a TCP port.
 struct SimulateOptions {
   std::string port;
   bool pty = false;
+  std::string tcp;           // HOST:PORT, Modbus TCP
+  std::string rtu_over_tcp;  // HOST:PORT, RTU frames over TCP
   int baud = 9600;
   std::string parity = "N";
   int data_bits = 8;
   int stop_bits = 1;
   int slave = 1;
+  std::vector<int> slaves;  // several units; `slave` when empty
+  std::vector<int> silent;
+  int drop_connection_after = -1;
   sim::FaultOptions faults;
   bool verbose = false;
 };

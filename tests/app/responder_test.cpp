@@ -90,10 +90,10 @@ TEST(Faults, LimitAndAddressChooseTheRequestsThatMisbehave) {
   options.address = 700;
   options.limit = 2;
   FaultPlan plan(options);
-  EXPECT_EQ(plan.decide({3, 696, 4}).fault, Fault::none);
-  EXPECT_EQ(plan.decide({3, 700, 8}).fault, Fault::drop);
-  EXPECT_EQ(plan.decide({3, 690, 11}).fault, Fault::drop);
-  EXPECT_EQ(plan.decide({3, 700, 8}).fault, Fault::none);
+  EXPECT_EQ(plan.decide({3, 696, 4}, 1).fault, Fault::none);
+  EXPECT_EQ(plan.decide({3, 700, 8}, 1).fault, Fault::drop);
+  EXPECT_EQ(plan.decide({3, 690, 11}, 1).fault, Fault::drop);
+  EXPECT_EQ(plan.decide({3, 700, 8}, 1).fault, Fault::none);
 }
 
 TEST(Faults, SharesDrawAboutTheirProportionAndRepeatWithTheSeed) {
@@ -104,8 +104,8 @@ TEST(Faults, SharesDrawAboutTheirProportionAndRepeatWithTheSeed) {
   FaultPlan second(options);
   int corrupted = 0;
   for (int i = 0; i < 4000; ++i) {
-    const Fault fault = first.decide({3, 0, 8}).fault;
-    EXPECT_EQ(fault, second.decide({3, 0, 8}).fault);
+    const Fault fault = first.decide({3, 0, 8}, 1).fault;
+    EXPECT_EQ(fault, second.decide({3, 0, 8}, 1).fault);
     corrupted += fault == Fault::corrupt;
   }
   EXPECT_GT(corrupted, 800);
@@ -116,8 +116,8 @@ TEST(Faults, AWrongEchoOnlyHitsWrites) {
   FaultOptions options;
   options.wrong_echo = 1;
   FaultPlan plan(options);
-  EXPECT_EQ(plan.decide({3, 0, 8}).fault, Fault::none);
-  EXPECT_EQ(plan.decide({6, 40, 1}).fault, Fault::wrong_echo);
+  EXPECT_EQ(plan.decide({3, 0, 8}, 1).fault, Fault::none);
+  EXPECT_EQ(plan.decide({6, 40, 1}, 1).fault, Fault::wrong_echo);
 }
 
 TEST(Faults, OptionsOutOfRangeAreNamed) {

@@ -1,0 +1,168 @@
+#include "sim/link.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <modbus/modbus.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+namespace kv::sim {
+namespace {
+
+// How long the rest of a started frame may take to arrive.
+constexpr int kByteTimeoutMs = 500;
+// A line without a byte for this long has ended its frame (RTU frames of unknown length, and
+// settling after a garbled one). 3.5 characters at 9600 baud take 4 ms; the margin is for a
+// loaded machine.
+constexpr int kQuietMs = 20;
+// Settling stops after this long even if the line never falls quiet.
+constexpr int kSettleLimitMs = 1000;
+constexpr std::size_t kReadChunk = 512;
+
+bool refers_to_socket(int fd) {
+  struct stat status {};
+  return fstat(fd, &status) == 0 && S_ISSOCK(status.st_mode);
+}
+
+}  // namespace
+
+Link::Link(int descriptor, Framing framing, bool owned)
+    : fd(descriptor), frames(framing), owns_fd(owned), is_socket(refers_to_socket(descriptor)) {}
+
+Link::~Link() {
+  if (owns_fd && fd >= 0) ::close(fd);
+}
+
+Link::Fill Link::fill(int timeout_ms, int stop_fd) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    int wait_ms = -1;
+    if (timeout_ms >= 0) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      wait_ms = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+    }
+    pollfd fds[2] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+    const int ready = poll(fds, stop_fd >= 0 ? 2 : 1, wait_ms);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) {
+      failure = std::strerror(errno);
+      return Fill::failed;
+    }
+    if (stop_fd >= 0 && (fds[1].revents & (POLLIN | POLLHUP))) return Fill::stopped;
+    if (ready == 0) return Fill::quiet;
+    if (fds[0].revents == 0) continue;
+
+    std::uint8_t chunk[kReadChunk];
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got > 0) {
+      input.insert(input.end(), chunk, chunk + got);
+      return Fill::data;
+    }
+    if (got == 0 || (got < 0 && (errno == ECONNRESET || errno == EPIPE))) return Fill::closed;
+    if (errno == EINTR || errno == EAGAIN) continue;
+    failure = std::strerror(errno);
+    return Fill::failed;
+  }
+}
+
+// Discards the input until the line has been quiet for a while: the rest of a garbled frame
+// is not taken for the start of the next request.
+Link::Received Link::settle(int stop_fd) {
+  using Clock = std::chrono::steady_clock;
+  const auto give_up = Clock::now() + std::chrono::milliseconds(kSettleLimitMs);
+  for (;;) {
+    input.clear();
+    if (Clock::now() >= give_up) return Received::garbled;
+    switch (fill(kQuietMs, stop_fd)) {
+      case Fill::data:
+        continue;
+      case Fill::quiet:
+        return Received::garbled;
+      case Fill::closed:
+        return Received::closed;
+      case Fill::stopped:
+        return Received::stopped;
+      case Fill::failed:
+        return Received::failed;
+    }
+  }
+}
+
+Link::Received Link::take(std::size_t length, Frame& request) {
+  request = frame_at(frames, input.data(), length);
+  input.erase(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(length));
+  return Received::request;
+}
+
+Link::Received Link::receive(Frame& request, int stop_fd) {
+  for (;;) {
+    const ScanResult head = scan_frame(frames, input.data(), input.size());
+    Fill filled = Fill::data;
+    switch (head.scan) {
+      case Scan::complete:
+        return take(head.length, request);
+      case Scan::garbled:
+        return settle(stop_fd);
+      case Scan::broken:
+        return Received::closed;
+      case Scan::need_more:
+        filled = fill(input.empty() ? -1 : kByteTimeoutMs, stop_fd);
+        // A frame cut short: on a serial line the next one may follow; a stream is out of step.
+        if (filled == Fill::quiet) {
+          if (frames == Framing::modbus_tcp) return Received::closed;
+          input.clear();
+          return Received::garbled;
+        }
+        break;
+      case Scan::until_quiet:
+        filled = fill(kQuietMs, stop_fd);
+        if (filled == Fill::quiet) {
+          const ScanResult whole = scan_quiet_rtu(input.data(), input.size());
+          if (whole.scan == Scan::complete) return take(whole.length, request);
+          input.clear();
+          return Received::garbled;
+        }
+        if (filled == Fill::data && input.size() > MODBUS_RTU_MAX_ADU_LENGTH)
+          return settle(stop_fd);
+        break;
+    }
+    switch (filled) {
+      case Fill::data:
+      case Fill::quiet:
+        break;
+      case Fill::closed:
+        return Received::closed;
+      case Fill::stopped:
+        return Received::stopped;
+      case Fill::failed:
+        return Received::failed;
+    }
+  }
+}
+
+bool Link::send(const std::vector<std::uint8_t>& frame) {
+  const std::uint8_t* bytes = frame.data();
+  std::size_t length = frame.size();
+  while (length > 0) {
+    // A master that has gone away must not end the simulator with SIGPIPE.
+    const ssize_t written =
+        is_socket ? ::send(fd, bytes, length, MSG_NOSIGNAL) : ::write(fd, bytes, length);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      failure = std::strerror(errno);
+      return false;
+    }
+    bytes += written;
+    length -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+}  // namespace kv::sim
