@@ -162,7 +162,7 @@ std::optional<std::string> invalid_setting(const Settings& s, bool needs_line) {
   }
   if (s.baud <= 0) return "--baud must be positive";
   if (!supported_baud(s.baud)) {
-    return "--baud " + std::to_string(s.baud) + " is not a line speed of this host (" +
+    return "--baud " + std::to_string(s.baud) + " is not a supported line speed (one of " +
            supported_bauds_text() + ")";
   }
   if (s.parity != "N" && s.parity != "E" && s.parity != "O") return "--parity must be N, E or O";
