@@ -46,6 +46,12 @@ int run_poll(const Settings& settings, ProgramOutput& out) {
   const bool several = chosen.size() > 1;
   UnitScheduler scheduler(settings.plugin, settings.line(), unit_setups(settings, chosen), several,
                           stop_requested);
+  // The socket first: a poller that cannot take commands does not take the line either.
+  std::unique_ptr<ControlServer> control;
+  if (!settings.control.empty()) {
+    control = std::make_unique<ControlServer>(settings.control);
+    scheduler.listen(*control);
+  }
   if (std::optional<LineError> error = scheduler.open_line()) throw SetupError(error->text);
 
   // One unit prints its views as it always has; several are told apart by the tagged form.
@@ -57,11 +63,6 @@ int run_poll(const Settings& settings, ProgramOutput& out) {
   }
   scheduler.add_sink(*printer);
 
-  std::unique_ptr<ControlServer> control;
-  if (!settings.control.empty()) {
-    control = std::make_unique<ControlServer>(settings.control);
-    scheduler.listen(*control);
-  }
   if (!scheduler.resume()) return 1;
   const auto interval = std::chrono::milliseconds(static_cast<long long>(settings.interval * 1000));
   return scheduler.run(settings.cycles, interval);
