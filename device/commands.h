@@ -21,9 +21,6 @@ constexpr int kOnOffCoil = 176;
 constexpr int kTemperatureRegister = 40;
 constexpr int kHumidityRegister = 39;
 
-// Modbus allows 1 to 123 registers in one write.
-constexpr int kMaxWriteRegisters = 123;
-
 enum class Write { coil, register_single, registers };
 
 // What a command's answer must carry to confirm it: w0 equal to the expected echo, or (for a

@@ -102,10 +102,10 @@ int KV7120PD9HX2::write_register(const unsigned char* in, unsigned int in_len, O
 
 // Start address, then n words; an odd last byte is not used.
 int KV7120PD9HX2::write_registers(const unsigned char* in, unsigned int in_len, Output out) {
-  if (in_len < 4 || in_len > 2u + 2u * kv::kMaxWriteRegisters + 1u) return -1;
+  if (in_len < 4 || in_len > 2u + 2u * SPModbus::kMaxWriteRegisters + 1u) return -1;
   const int start = static_cast<int>(read_u16(in));
   const int count = static_cast<int>(in_len / 2 - 1);
-  unsigned short values[kv::kMaxWriteRegisters];
+  unsigned short values[SPModbus::kMaxWriteRegisters];
   for (int i = 0; i < count; ++i) values[i] = static_cast<unsigned short>(read_u16(in + 2 + 2 * i));
   return issue_write(*kv::find_write_command(kv::kWriteRegisters), start, 0, values, count, out,
                      true);

@@ -13,6 +13,9 @@ KV7120PD9HX2::KV7120PD9HX2() {
 
 KV7120PD9HX2::~KV7120PD9HX2() = default;
 
+// The header is copied here and again by UniDataDevice::InitSetting, the device's step and then
+// its base's: both write the same bytes, and a device that keeps its own copy does not depend
+// on the base doing it.
 int KV7120PD9HX2::InitSetting(const Json::Value& settings) {
   write_header();
   return Base::InitSetting(settings);
@@ -20,9 +23,12 @@ int KV7120PD9HX2::InitSetting(const Json::Value& settings) {
 
 void KV7120PD9HX2::RunCheckThreshold() {}
 
+// This device has no single-value query: every call throws, and the message tells the host
+// why no value comes. The float result type is the host's and is never returned.
 float KV7120PD9HX2::Get_Value(unsigned int, const std::string&) const {
   if (!data_ready) throw std::out_of_range("数据未就绪");
   const auto age = boost::posix_time::second_clock::local_time() - update_time;
+  // A 64-bit count of seconds: a 32-bit one would wrap after 68 years and call stale data fresh.
   if (age.total_seconds() > kFreshSeconds) throw std::out_of_range("数据已超时");
   throw std::out_of_range("不支持变量");
 }

@@ -2,6 +2,7 @@
 
 #include "device/kv7120pd9hx2.h"
 #include "device/setting_value.h"
+#include "view/legacy_json.h"
 
 namespace {
 
@@ -42,11 +43,8 @@ int KV7120PD9HX2::signal_set_value(std::string_view document, Output out) {
   Json::Value root;
   bool parsed = false;
   try {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    Json::Reader reader;
-#pragma GCC diagnostic pop
-    parsed = reader.parse(document.data(), document.data() + document.size(), root, true);
+    parsed = kv::legacy_json::reader_parse(document.data(), document.data() + document.size(), root,
+                                           true);
   } catch (const std::exception&) {
     parsed = false;  // e.g. a document nested too deeply
   }

@@ -4,6 +4,7 @@
 #include <jsoncpp/json/writer.h>
 
 #include "device/kv7120pd9hx2.h"
+#include "view/legacy_json.h"
 #include "view/render.h"
 
 // Rebuilds the view when a cycle has completed at a new time since the last rebuild.
@@ -21,11 +22,7 @@ int KV7120PD9HX2::export_view_text(Output out) {
   std::lock_guard<std::mutex> lock(view_mutex);
   refresh_view();
   if (!view_text_current || view_handed_out) {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    Json::FastWriter writer;
-#pragma GCC diagnostic pop
-    view_text = writer.write(view);
+    view_text = kv::legacy_json::fast_write(view);
     view_text_current = true;
   }
   out.length = static_cast<int>(view_text.size());

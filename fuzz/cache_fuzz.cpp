@@ -11,6 +11,7 @@
 
 #include "fuzz/fuzz_host.h"
 #include "record/record.h"
+#include "view/legacy_json.h"
 
 namespace {
 
@@ -85,11 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   const std::string text = fetch_text(host.device);
   const Json::Value& view = fetch_object(host.device);
   Json::Value parsed;
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-  Json::Reader reader;
-#pragma GCC diagnostic pop
-  require(reader.parse(text, parsed, false), "the text is JSON");
+  require(kv::legacy_json::reader_parse(text, parsed, false), "the text is JSON");
   require(parsed == view, "the text holds the view's values");
   require(shape_of(view) == kShape, "every record gives the same members");
   return 0;

@@ -9,6 +9,7 @@
 
 #include "fuzz/require.h"
 #include "record/record.h"
+#include "view/legacy_json.h"
 #include "view/tools/decode.h"
 
 namespace {
@@ -31,11 +32,8 @@ void decode(const std::string& file, bool pretty) {
   require(result == 0, "a record decodes");
   require(err.str().empty(), "a decoded record prints nothing on the error stream");
   Json::Value view;
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-  Json::Reader reader;
-#pragma GCC diagnostic pop
-  require(reader.parse(out.str(), view, false) && view.isObject(), "the text is a JSON object");
+  require(kv::legacy_json::reader_parse(out.str(), view, false) && view.isObject(),
+          "the text is a JSON object");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "record/record.h"
+#include "smd/sp_modbus.h"
 
 namespace kv {
 
@@ -96,7 +97,8 @@ constexpr bool chain_fills_record() {
 
 constexpr bool chain_within_protocol_limits() {
   for (const PollBlock& b : kPollChain) {
-    const bool fits = b.source == Source::coils ? b.count <= 2000 : b.count <= 125;
+    const bool fits = b.source == Source::coils ? b.count <= SPModbus::kMaxReadBits
+                                                : b.count <= SPModbus::kMaxReadRegisters;
     if (!fits || b.bytes() > kMaxBlockBytes) return false;
   }
   return true;

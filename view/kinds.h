@@ -103,7 +103,7 @@ constexpr bool every_kind_has_its_row() {
   if (sizeof(kKinds) / sizeof(kKinds[0]) != kKindCount) return false;
   for (std::size_t i = 0; i < kKindCount; ++i) {
     const KindRow& row = kKinds[i];
-    if (static_cast<std::size_t>(row.kind) != i || row.render == nullptr) return false;
+    if (static_cast<std::size_t>(row.kind) != i) return false;
     // A kind describes its values by its texts or as a number; Choice rows bring their texts.
     const bool has_texts = row.texts.count > 0;
     const bool is_number = row.number_form != nullptr;

@@ -12,10 +12,12 @@
 #include "app/host/setup_error.h"
 #include "app/host/stop_signal.h"
 
+#include <modbus/modbus.h>
+
 namespace kv::app {
 namespace {
 
-constexpr int kMaxWriteRegisters = 123;
+constexpr int kMaxWriteRegisters = MODBUS_MAX_WRITE_REGISTERS;
 constexpr int kExitRefused = 2;
 // The poller answers once the unit has: a few attempts of up to a minute each at most.
 constexpr auto kPollerAnswerTime = std::chrono::minutes(10);

@@ -1,5 +1,8 @@
+#include <cctype>
 #include <iostream>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/cli/subcommands.h"
 #include "app/host/setup_error.h"

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <modbus/modbus.h>
+
 #include "smd/sp_modbus.h"
 
 namespace kv::app {
@@ -10,7 +12,7 @@ void LineBus::submit(SPModbus&, const ModbusRequest& request) {
   PendingRequest copy{request.kind, request.address, request.count, request.value, {}};
   // Only a count the protocol allows is copied; any other is refused before the line.
   if (request.kind == ModbusRequestKind::write_registers && request.values != nullptr &&
-      request.count > 0 && request.count <= SPModbus::kMaxWriteRegisters) {
+      request.count > 0 && request.count <= MODBUS_MAX_WRITE_REGISTERS) {
     copy.values.assign(request.values, request.values + request.count);
   }
   pending = std::move(copy);

@@ -12,9 +12,9 @@
 namespace kv::app {
 namespace {
 
-constexpr int kMaxReadBits = 2000;
-constexpr int kMaxReadRegisters = 125;
-constexpr int kMaxWriteRegisters = 123;
+constexpr int kMaxReadBits = MODBUS_MAX_READ_BITS;
+constexpr int kMaxReadRegisters = MODBUS_MAX_READ_REGISTERS;
+constexpr int kMaxWriteRegisters = MODBUS_MAX_WRITE_REGISTERS;
 constexpr int kHighestAddress = 0xFFFF;
 
 // libmodbus waits this long between the bytes of one answer at most.

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,11 +38,11 @@ constexpr int kSilenceTimeoutMs = 500;
 class Master {
  public:
   static std::unique_ptr<Master> on_pty(const std::string& path) {
-    return std::unique_ptr<Master>(new Master(modbus_new_rtu(path.c_str(), 9600, 'N', 8, 1), -1));
+    return std::unique_ptr<Master>(new Master(modbus_new_rtu(path.c_str(), 9600, 'N', 8, 1)));
   }
   static std::unique_ptr<Master> over_tcp(sim::Transport transport, int port) {
     if (transport == sim::Transport::modbus_tcp) {
-      return std::unique_ptr<Master>(new Master(modbus_new_tcp("127.0.0.1", port), -1));
+      return std::unique_ptr<Master>(new Master(modbus_new_tcp("127.0.0.1", port)));
     }
     // RTU frames over a plain TCP connection: libmodbus's RTU framing on the socket. It
     // writes with write(): a connection the simulator has closed must fail the request, not
@@ -52,16 +53,18 @@ class Master {
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
       ADD_FAILURE() << "cannot connect to port " << port << ": " << std::strerror(errno);
     }
-    return std::unique_ptr<Master>(new Master(modbus_new_rtu("rtu-over-tcp", 9600, 'N', 8, 1), fd));
+    return std::unique_ptr<Master>(
+        new Master(modbus_new_rtu("rtu-over-tcp", 9600, 'N', 8, 1), fd, true));
   }
 
   ~Master() {
-    if (socket_fd >= 0) {
+    if (ctx == nullptr) return;
+    if (borrowed) {
       modbus_set_socket(ctx, -1);
-      ::close(socket_fd);
+      if (socket_fd >= 0) ::close(socket_fd);
     } else {
       modbus_close(ctx);
     }
@@ -103,12 +106,14 @@ class Master {
   }
 
  private:
-  Master(modbus_t* context, int fd) : ctx(context), socket_fd(fd) {
+  // A context that connects itself, or one on a socket connected already.
+  explicit Master(modbus_t* context, int fd = -1, bool on_socket = false)
+      : ctx(context), socket_fd(fd), borrowed(on_socket) {
     if (ctx == nullptr) {
       ADD_FAILURE() << "no libmodbus context: " << modbus_strerror(errno);
       return;
     }
-    if (socket_fd >= 0) {
+    if (borrowed) {
       modbus_set_socket(ctx, socket_fd);
     } else if (modbus_connect(ctx) != 0) {
       ADD_FAILURE() << "cannot connect: " << modbus_strerror(errno);
@@ -122,6 +127,7 @@ class Master {
 
   modbus_t* ctx;
   int socket_fd;
+  bool borrowed;
 };
 
 sim::SimulatorOptions site(std::vector<int> slaves, std::vector<int> silent = {}) {

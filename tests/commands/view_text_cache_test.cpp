@@ -8,6 +8,7 @@
 
 #include "tests/support/device_fixture.h"
 #include "tests/support/records.h"
+#include "view/legacy_json.h"
 
 namespace kv::test {
 namespace {
@@ -70,13 +71,7 @@ class ViewTextCache : public DeviceFixture {
     return std::string(out.data(), static_cast<std::size_t>(len));
   }
 
-  static std::string written(const Json::Value& view) {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    Json::FastWriter writer;
-#pragma GCC diagnostic pop
-    return writer.write(view);
-  }
+  static std::string written(const Json::Value& view) { return legacy_json::fast_write(view); }
 
   // Record A: all zero. Record B: "回风温度探头故障" in alarm (coil 0 at offset 56) and the
   // unit running (offset 642).

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tests/view/view_test_support.h"
+#include "view/legacy_json.h"
 #include "view/tools/decode.h"
 #include "view/tools/fields.h"
 
@@ -22,11 +23,7 @@ std::string bytes_of(const KV7120PD9HX2_Data_t& record) {
 }
 
 std::string fast_writer_text(const Json::Value& view) {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-  Json::FastWriter writer;
-#pragma GCC diagnostic pop
-  return writer.write(view);
+  return legacy_json::fast_write(view);
 }
 
 Json::Value parsed(const std::string& text) {

@@ -1,4 +1,5 @@
 #include "view/tools/decode.h"
+#include "view/legacy_json.h"
 
 #include <jsoncpp/json/value.h>
 #include <jsoncpp/json/writer.h>
@@ -13,11 +14,7 @@ namespace kv::tools {
 namespace {
 
 std::string compact_text(const Json::Value& view) {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-  Json::FastWriter writer;
-#pragma GCC diagnostic pop
-  return writer.write(view);
+  return legacy_json::fast_write(view);
 }
 
 }  // namespace

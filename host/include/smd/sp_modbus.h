@@ -13,7 +13,8 @@ class SMD_HOST_API SPModbus : public SMDSPDevice {
  public:
   enum tab_type { TAB_BITS = 0, TAB_INPUT_BITS = 1, TAB_REGISTERS = 2, TAB_INPUT_REGISTERS = 3 };
 
-  // Protocol limits: 2000 coils per read, 125 registers per read, 123 per write.
+  // Protocol limits, from the 253 bytes a Modbus PDU may carry: 2000 coils per read (250 data
+  // bytes), 125 registers per read (250 bytes), 123 per multiple write (246 bytes and its header).
   static constexpr int kMaxReadBits = 2000;
   static constexpr int kMaxReadRegisters = 125;
   static constexpr int kMaxWriteRegisters = 123;
