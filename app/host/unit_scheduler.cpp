@@ -106,7 +106,13 @@ bool UnitScheduler::resume() {
     const std::string& directory = unit->resume_directory;
     if (directory.empty()) continue;
     const std::string who = name_units ? unit->name + ": " : "";
-    if (!is_directory(directory)) throw SetupError("no resume directory " + directory);
+    if (!is_directory(directory)) {
+      // A unit new to the site has no folder yet; a single unit's folder is asked for by name.
+      if (!name_units) throw SetupError("no resume directory " + directory);
+      std::cerr << "kvhost: " << who << "nothing to resume: no directory " << directory
+                << std::endl;
+      continue;
+    }
     std::string error;
     const std::optional<StoredRecord> stored = newest_record(directory, error);
     if (!stored) {

@@ -147,6 +147,18 @@ TEST(SitePoll, UnitsOfTheSettingsFileHaveTheirNamesSettingsAndHistory) {
     EXPECT_TRUE(S_ISDIR(info.st_mode)) << unit;
   }
 
+  // Each unit resumes from its own folder.
+  const ProcessResult resumed = run(with_plugin(
+      {"poll", "--settings", settings, "--cycles", "0", "--resume", directory + "/history"}));
+  EXPECT_EQ(resumed.status, 0) << resumed.err;
+  const std::vector<Json::Value> views = tagged_cycles(resumed.out);
+  ASSERT_EQ(views.size(), 2u) << resumed.err;
+  EXPECT_EQ(views[0]["unit"].asString(), "crac-a");
+  EXPECT_EQ(views[1]["unit"].asString(), "crac_b");
+  EXPECT_NE(resumed.err.find("crac_b: resumed from " + directory + "/history/crac_b/"),
+            std::string::npos)
+      << resumed.err;
+
   // --slave chooses among the units of the file; the one unit keeps its own history folder.
   const ProcessResult one =
       run(with_plugin({"poll", "--settings", settings, "--slave", "7", "--cycles", "0", "--format",
