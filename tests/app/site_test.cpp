@@ -62,6 +62,15 @@ int count_of(const std::string& text, const std::string& part) {
   return found;
 }
 
+// The lines of `text` that start with `start` and hold `part`.
+int lines_with(const std::string& text, const std::string& start, const std::string& part) {
+  int found = 0;
+  for (const std::string& line : lines_of(text)) {
+    if (line.rfind(start, 0) == 0 && line.find(part) != std::string::npos) ++found;
+  }
+  return found;
+}
+
 // The tagged lines of a poll, parsed, in order.
 std::vector<Json::Value> tagged_cycles(const std::string& out) {
   std::vector<Json::Value> cycles;
@@ -321,16 +330,42 @@ std::vector<std::string> as_nobody(const std::vector<std::string>& command) {
   return argv;
 }
 
+// A poller that runs until stop(), its output read all along on a thread of its own: a
+// poller whose views nobody reads would stop polling, and the commands sent to it with it.
+class RunningPoller {
+ public:
+  explicit RunningPoller(const std::vector<std::string>& argv) : process(argv) {
+    started = process.read_line(kStartTimeout).has_value();
+    reader = std::thread([this] { result = process.wait(kRunTimeout); });
+  }
+  ~RunningPoller() { stop(); }
+
+  // Asks the poller to stop (SIGTERM) and returns what it did.
+  const ProcessResult& stop() {
+    if (reader.joinable()) {
+      process.send_signal(SIGTERM);
+      reader.join();
+    }
+    return result;
+  }
+
+  bool started = false;
+
+ private:
+  Process process;
+  ProcessResult result;
+  std::thread reader;
+};
+
 TEST(Control, CommandsReachTheUnitsThroughTheRunningPoller) {
   SiteSimulator simulator({"--pty", "--slaves", "1,2,3"});
   char folder[] = "/tmp/kvhost-control-XXXXXX";
   ASSERT_NE(mkdtemp(folder), nullptr);
   const std::string socket_path = std::string(folder) + "/poller.sock";
-  constexpr int kRounds = 25;
-  Process poll(with_plugin({"poll", "--port", simulator.where, "--slave", "1,2,3", "--cycles",
-                            std::to_string(kRounds), "--interval", "0.1", "--timeout-ms", "3000",
-                            "--control", socket_path}));
-  ASSERT_TRUE(poll.read_line(kStartTimeout)) << "a first view";
+  RunningPoller poll(
+      with_plugin({"poll", "--port", simulator.where, "--slave", "1,2,3", "--interval", "0.1",
+                   "--timeout-ms", "3000", "--control", socket_path}));
+  ASSERT_TRUE(poll.started) << "a first view";
 
   struct stat info {};
   ASSERT_EQ(stat(socket_path.c_str(), &info), 0);
@@ -376,10 +411,15 @@ TEST(Control, CommandsReachTheUnitsThroughTheRunningPoller) {
         << not_owner.err;
   }
 
-  const ProcessResult result = poll.wait(kRunTimeout);
+  // A few more rounds, so that every unit completes a cycle after its command.
+  std::this_thread::sleep_for(1500ms);
+  const ProcessResult& result = poll.stop();
   EXPECT_EQ(result.status, 0) << result.err;
   const int abandoned = count_of(result.err, "abandoned for a command");
-  EXPECT_EQ(count_of(result.err, " completed in "), 3 * kRounds - abandoned) << result.err;
+  const int interrupted = count_of(result.err, " interrupted");
+  EXPECT_EQ(count_of(result.err, " completed in "),
+            count_of(result.err, ": cycle ") - abandoned - interrupted)
+      << result.err;
   EXPECT_EQ(count_of(result.err, " failed "), 0) << result.err;
   EXPECT_EQ(count_of(result.err, "through " + socket_path + ": confirmed"), 3);
   // The last view of each unit shows its new setting.
@@ -399,11 +439,9 @@ TEST(Control, ACommandAbandonsOnlyTheCycleOfItsOwnUnit) {
   char folder[] = "/tmp/kvhost-control-XXXXXX";
   ASSERT_NE(mkdtemp(folder), nullptr);
   const std::string socket_path = std::string(folder) + "/poller.sock";
-  constexpr int kRounds = 6;
-  Process poll(with_plugin({"poll", "--port", simulator.where, "--slave", "1,2", "--cycles",
-                            std::to_string(kRounds), "--interval", "0", "--timeout-ms", "3000",
-                            "--control", socket_path}));
-  ASSERT_TRUE(poll.read_line(kStartTimeout)) << "a first view";
+  RunningPoller poll(with_plugin({"poll", "--port", simulator.where, "--slave", "1,2", "--interval",
+                                  "0", "--timeout-ms", "3000", "--control", socket_path}));
+  ASSERT_TRUE(poll.started) << "a first view";
   for (const char* setting : {"25", "26", "27"}) {
     // Into the slow cycle: unit 2's takes a few milliseconds, unit 1's some 400.
     std::this_thread::sleep_for(100ms);
@@ -411,16 +449,18 @@ TEST(Control, ACommandAbandonsOnlyTheCycleOfItsOwnUnit) {
         run(kvhost({"command", "--control", socket_path, "--slave", "1", "temperature", setting}));
     EXPECT_EQ(result.status, 0) << result.err;
   }
-  const ProcessResult result = poll.wait(kRunTimeout);
+  // Long enough for unit 1 to complete a cycle after the last command.
+  std::this_thread::sleep_for(2000ms);
+  const ProcessResult& result = poll.stop();
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(count_of(result.err, " failed "), 0) << result.err;
   EXPECT_EQ(count_of(result.err, "slave-2: command"), 0);
-  const int abandoned = count_of(result.err, "abandoned for a command");
+  const int abandoned = count_of(result.err, " abandoned for a command");
   EXPECT_GE(abandoned, 1) << result.err;
+  EXPECT_EQ(lines_with(result.err, "slave-1: cycle ", " abandoned "), abandoned);
+  EXPECT_EQ(lines_with(result.err, "slave-2: cycle ", " abandoned "), 0);
+  EXPECT_GE(lines_with(result.err, "slave-2: cycle ", " completed in "), 2);
   const std::vector<Json::Value> cycles = tagged_cycles(result.out);
-  EXPECT_EQ(count_of(result.err, "slave-1: cycle "), kRounds) << result.err;
-  EXPECT_EQ(count_of(result.err, "slave-2: cycle "), kRounds) << result.err;
-  EXPECT_EQ(count_of(result.err, " completed in "), 2 * kRounds - abandoned) << result.err;
   std::map<int, double> last;
   for (const Json::Value& cycle : cycles) {
     last[cycle["slave"].asInt()] = cycle["view"]["温度设置"].asDouble();
