@@ -8,12 +8,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <thread>
 
 #include "tests/app/app_fixture.h"
@@ -60,6 +60,19 @@ int count_of(const std::string& text, const std::string& part) {
     ++found;
   }
   return found;
+}
+
+// ISO 8601 local time with its offset: 2026-12-18T16:20:00+01:00.
+bool is_local_time(const std::string& text) {
+  const std::string shape = "dddd-dd-ddTdd:dd:dd+dd:dd";
+  if (text.size() != shape.size()) return false;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    const bool fits = shape[i] == 'd'   ? std::isdigit(static_cast<unsigned char>(text[i])) != 0
+                      : shape[i] == '+' ? text[i] == '+' || text[i] == '-'
+                                        : text[i] == shape[i];
+    if (!fits) return false;
+  }
+  return true;
 }
 
 // The lines of `text` that start with `start` and hold `part`.
@@ -110,13 +123,11 @@ TEST(SitePoll, ThreeUnitsOnOneLineEachShowItsOwnUnit) {
   const std::vector<Json::Value> cycles = tagged_cycles(result.out);
   ASSERT_EQ(cycles.size(), 6u) << result.err;
   const std::map<int, double> set_point{{1, 210.0}, {2, 220.0}, {3, 240.0}};
-  const std::regex local_time(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)");
   for (std::size_t i = 0; i < cycles.size(); ++i) {
     const int slave = static_cast<int>(i % 3) + 1;  // in turn, round after round
     EXPECT_EQ(cycles[i]["slave"].asInt(), slave);
     EXPECT_EQ(cycles[i]["unit"].asString(), "slave-" + std::to_string(slave));
-    EXPECT_TRUE(std::regex_match(cycles[i]["time"].asString(), local_time))
-        << cycles[i]["time"].asString();
+    EXPECT_TRUE(is_local_time(cycles[i]["time"].asString())) << cycles[i]["time"].asString();
     EXPECT_EQ(cycles[i]["view"]["温度设置"].asDouble(), set_point.at(slave));
     EXPECT_EQ(cycles[i]["view"]["室内温度"].asDouble(), 23.5);
   }
