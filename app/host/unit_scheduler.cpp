@@ -209,7 +209,11 @@ std::string UnitScheduler::handle_request(const std::string& text) {
     commanded = unit.get();
     const std::string who = name_units ? unit->name + ": " : "";
     std::cerr << who << "command " << request->code << " through " << control->path() << ": "
-              << outcome_text(report.outcome) << std::endl;
+              << outcome_text(report.outcome)
+              << (report.run.status == RunOutcome::Status::failed
+                      ? " (" + describe(report.run.failure) + ")"
+                      : std::string())
+              << std::endl;
     return answer_line({report.outcome, ""});
   }
   return answer_line(
