@@ -154,6 +154,7 @@ int run_command(const Settings& settings, const CLI::App& command, const ActionA
   setup.line.slave = unit.slave;
   setup.retries = settings.retries;
   setup.settings = unit.settings;
+  setup.stop_fd = stop_fd();
   HostSession session(setup, stop_requested);
   if (std::optional<LineError> error = session.open_line()) throw SetupError(error->text);
 
@@ -165,7 +166,7 @@ int run_command(const Settings& settings, const CLI::App& command, const ActionA
   } else if (report.run.exchanges == 0) {
     std::cerr << "kvhost: the device sent no request for the command" << std::endl;
   }
-  out.line(outcome_text(report.outcome));
+  if (!out.line(outcome_text(report.outcome))) return 1;
   return exit_status(report.outcome);
 }
 

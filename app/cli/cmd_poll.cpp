@@ -33,6 +33,7 @@ std::vector<UnitSetup> unit_setups(const Settings& settings,
     setup.session.retries = settings.retries;
     setup.session.settings = unit.settings;
     setup.session.history_directory = unit_directory(settings.history, unit, several);
+    setup.session.stop_fd = stop_fd();
     setup.resume_directory = unit_directory(settings.resume, unit, several);
     units.push_back(std::move(setup));
   }
@@ -63,9 +64,9 @@ int run_poll(const Settings& settings, ProgramOutput& out) {
   }
   scheduler.add_sink(*printer);
 
-  if (!scheduler.resume()) return 1;
+  const bool resumed = scheduler.resume();
   const auto interval = std::chrono::milliseconds(static_cast<long long>(settings.interval * 1000));
-  return scheduler.run(settings.cycles, interval);
+  return scheduler.run(resumed, settings.cycles, interval);
 }
 
 }  // namespace kv::app

@@ -39,7 +39,8 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   std::string settings_file;
   app.add_option("--settings", settings_file,
-                 "settings file: a JSON object with any of the flags by name, and \"appSetting\"");
+                 "settings file: a JSON object with any of the flags by name, and \"appSetting\"")
+      ->check(kv::app::not_empty());
 
   Settings poll_settings;
   CLI::App* poll = app.add_subcommand("poll", "run polling cycles; prints one view per cycle");
@@ -88,7 +89,9 @@ int main(int argc, char** argv) {
     if (decode->parsed()) return run_decode(decode_file, decode_pretty);
     if (fields->parsed()) {
       kv::tools::print_fields(std::cout);
-      return std::cout.flush() ? 0 : 1;
+      if (std::cout.flush()) return 0;
+      std::cerr << "kvhost: cannot write to standard output" << std::endl;
+      return 1;
     }
     kv::app::install_stop_handlers();
     if (simulate->parsed()) return kv::app::run_simulate(simulate_options, out);

@@ -14,13 +14,17 @@ struct AddOption {
   const SettingKey& key;
 
   void operator()(std::string Settings::*field) const {
-    app.add_option(std::string("--") + key.name, settings.*field, key.help);
+    app.add_option(std::string("--") + key.name, settings.*field, key.help)->check(not_empty());
   }
   void operator()(int Settings::*field) const {
-    app.add_option(std::string("--") + key.name, settings.*field, key.help)->capture_default_str();
+    app.add_option(std::string("--") + key.name, settings.*field, key.help)
+        ->capture_default_str()
+        ->check(not_empty());
   }
   void operator()(double Settings::*field) const {
-    app.add_option(std::string("--") + key.name, settings.*field, key.help)->capture_default_str();
+    app.add_option(std::string("--") + key.name, settings.*field, key.help)
+        ->capture_default_str()
+        ->check(not_empty());
   }
   void operator()(bool Settings::*field) const {
     app.add_flag(std::string("--") + key.name, settings.*field, key.help);
@@ -29,7 +33,8 @@ struct AddOption {
     app.add_option(std::string("--") + key.name, settings.*field, key.help)
         ->delimiter(',')
         ->expected(1, 247)
-        ->capture_default_str();
+        ->capture_default_str()
+        ->check(not_empty());
   }
   void operator()(Json::Value Settings::*) const {}  // the settings file only
 };
@@ -41,6 +46,13 @@ bool given(const CLI::App& app, const std::string& name) {
 }
 
 }  // namespace
+
+const CLI::Validator& not_empty() {
+  static const CLI::Validator validator(
+      [](std::string& value) { return value.empty() ? std::string("must not be empty") : ""; }, "",
+      "NOT EMPTY");
+  return validator;
+}
 
 void SettingOptions::add(std::initializer_list<const char*> setting_names) {
   for (const char* name : setting_names) {

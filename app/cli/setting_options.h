@@ -10,6 +10,9 @@
 
 namespace kv::app {
 
+// Refuses an empty value: it is no number and no path, rather than zero or "none".
+const CLI::Validator& not_empty();
+
 // The setting flags of one kvhost command. After parsing, finish() lays the settings file
 // under the flags that were not given and checks the result.
 class SettingOptions {

@@ -1,9 +1,13 @@
 #include "app/cli/settings.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
+#include <memory>
 
 #include <jsoncpp/json/reader.h>
 
@@ -52,6 +56,10 @@ struct FromJson {
       error = quoted(name) + " must be a string";
       return;
     }
+    if (value.asString().empty()) {
+      error = quoted(name) + " must not be empty";
+      return;
+    }
     settings.*field = value.asString();
   }
   void operator()(int Settings::*field) const {
@@ -94,14 +102,52 @@ struct FromJson {
   void operator()(Json::Value Settings::*field) const { settings.*field = value; }
 };
 
+// A settings file is small: anything larger is not one.
+constexpr std::size_t kMaxSettingsBytes = 1u << 20;
+// Deep enough for any settings object; deeper nesting is refused before it costs stack.
+constexpr int kMaxSettingsNesting = 64;
+
+// The file's bytes: a regular file of at most kMaxSettingsBytes, read without waiting on a
+// FIFO or a device.
+std::string read_settings_bytes(const std::string& path, const std::string& where) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) throw SetupError(where + "cannot read it: " + std::strerror(errno));
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (fstat(fd, &info) != 0) throw SetupError(where + "cannot read it: " + std::strerror(errno));
+  if (!S_ISREG(info.st_mode)) throw SetupError(where + "not a regular file");
+  std::string bytes;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw SetupError(where + "cannot read it: " + std::strerror(errno));
+    if (got == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+    if (bytes.size() > kMaxSettingsBytes) throw SetupError(where + "larger than 1 MiB");
+  }
+  return bytes;
+}
+
 Json::Value read_document(const std::string& path) {
   const std::string where = "settings file " + path + ": ";
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw SetupError(where + "cannot read it: " + std::strerror(errno));
+  const std::string bytes = read_settings_bytes(path, where);
   Json::CharReaderBuilder builder;
+  builder["stackLimit"] = kMaxSettingsNesting;
+  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value document;
   std::string errors;
-  if (!Json::parseFromStream(builder, file, &document, &errors)) {
+  bool parsed = false;
+  try {
+    parsed = reader->parse(bytes.data(), bytes.data() + bytes.size(), &document, &errors);
+  } catch (const Json::Exception&) {
+    throw SetupError(where + "not valid JSON: nested more than " +
+                     std::to_string(kMaxSettingsNesting) + " levels deep");
+  }
+  if (!parsed) {
     const std::string first_line = errors.substr(0, errors.find('\n'));
     throw SetupError(where + "not valid JSON: " + first_line);
   }

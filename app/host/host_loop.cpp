@@ -43,6 +43,10 @@ RunOutcome HostLoop::drive() {
     AnswerData answer;
     int attempts = 0;
     if (std::optional<LineError> error = perform(*request, answer, attempts)) {
+      if (error->fault == LineFault::interrupted || stopping()) {
+        outcome.status = RunOutcome::Status::stopped;
+        return outcome;
+      }
       outcome.status = RunOutcome::Status::failed;
       outcome.failure = {device.step, describe(*request), std::move(*error), attempts};
       device.on_error();
@@ -63,7 +67,18 @@ std::optional<LineError> HostLoop::perform(const PendingRequest& request, Answer
   for (attempts = 1;; ++attempts) {
     std::optional<LineError> error = line.exchange(request, answer);
     if (!error) return std::nullopt;
-    if (error->fault == LineFault::serial || error->fault == LineFault::refused) return error;
+    switch (error->fault) {
+      case LineFault::timeout:
+      case LineFault::bad_crc:
+      case LineFault::exception:
+      case LineFault::bad_answer:
+        break;
+      case LineFault::serial:       // reopened before the next exchange, not retried at once
+      case LineFault::refused:      // would be refused again
+      case LineFault::out_of_step:  // the line is settled; nothing of this exchange is kept
+      case LineFault::interrupted:
+        return error;
+    }
     line.settle(error->fault);
     if (attempts > retries || stopping()) return error;
   }

@@ -24,7 +24,7 @@ struct RunOutcome {
     answered,   // the device reported the cycle or the command answer as handled
     failed,     // an exchange failed: reported through the device's on_error()
     idle,       // the device issued no further request without reporting an end
-    stopped,    // a stop was asked for between two exchanges
+    stopped,    // a stop was asked for: between two exchanges, or during one
     abandoned,  // given up between two exchanges for a command to the same device
   };
   Status status = Status::idle;
@@ -37,9 +37,10 @@ std::string describe(const ExchangeFailure& failure);
 
 // The host's event loop for one device: takes the request the device issued, performs it on
 // the line (retrying a timeout, a bad CRC, an exception or a bad answer `retries` times, the
-// line settled after each failure), fills coil_buffer or register_buffer and calls
-// process_payload, until the device returns 0. The exchanges go to `slave` on the line, which
-// other devices' loops may share, one exchange at a time.
+// line settled after each failure; never a line out of step, whose answers are all in doubt),
+// fills coil_buffer or register_buffer and calls process_payload, until the device returns 0.
+// The exchanges go to `slave` on the line, which other devices' loops may share, one exchange
+// at a time.
 class HostLoop {
  public:
   HostLoop(SPModbus& device, LineBus& bus, ModbusLine& line, int slave, int retries,

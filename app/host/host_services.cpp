@@ -1,7 +1,5 @@
 #include "app/host/host_services.h"
 
-#include <iostream>
-
 #include "app/store/history.h"
 
 namespace kv::app {
@@ -15,12 +13,13 @@ void KvHostServices::send_sp(SMDVDevice&, int data_type, const unsigned char* da
 }
 
 void KvHostServices::save_history(SMDVDevice&, const unsigned char* data, unsigned int length) {
-  if (store == nullptr || data == nullptr) return;
-  if (std::optional<std::string> error = store->store(data, length)) {
-    last_history_error = *error;
-    std::cerr << "kvhost: history: " << *error << std::endl;
+  if (store == nullptr) return;
+  if (data == nullptr) {
+    report.not_stored({"no record", "the device handed over no record"});
+  } else if (std::optional<StoreFailure> failure = store->store(data, length)) {
+    report.not_stored(*failure);
   } else {
-    last_history_error.clear();
+    report.stored();
   }
 }
 

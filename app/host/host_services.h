@@ -1,8 +1,10 @@
 #pragma once
 
+#include <iostream>
 #include <string>
 #include <vector>
 
+#include "app/store/store_report.h"
 #include "smd/services.h"
 
 namespace kv::app {
@@ -23,15 +25,17 @@ class KvHostServices : public HostServices {
   const std::vector<unsigned char>& latest_record() const { return latest; }
   int latest_data_type() const { return data_type_of_latest; }
   unsigned publications() const { return published; }
-  // Why the last history write failed; empty when it did not.
-  const std::string& history_error() const { return last_history_error; }
+  // What became of the records handed to the history; each failure is reported there.
+  StoreReport& history_report() { return report; }
+  const StoreReport& history_report() const { return report; }
+  bool has_history() const { return store != nullptr; }
 
  private:
   HistoryStore* store;
   std::vector<unsigned char> latest;
   int data_type_of_latest = 0;
   unsigned published = 0;
-  std::string last_history_error;
+  StoreReport report{std::cerr};
 };
 
 }  // namespace kv::app

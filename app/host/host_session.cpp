@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <iostream>
 
 #include "app/host/io_codes.h"
 #include "app/host/setup_error.h"
@@ -64,6 +65,8 @@ void HostSession::set_up(const SessionSetup& setup, std::function<bool()> stop_r
   device_object = plugin->create_device();
   modbus = dynamic_cast<SPModbus*>(device_object.get());
   if (modbus == nullptr) throw SetupError("plug-in " + plugin->path() + " made no Modbus device");
+  serial->watch_stop(setup.stop_fd);
+  serial->log_to(&std::cerr);
   modbus->attach_bus(&bus);
   modbus->attach_services(&host_services);
   loop = std::make_unique<HostLoop>(*modbus, bus, *serial, setup.line.slave, setup.retries,

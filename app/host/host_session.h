@@ -26,6 +26,7 @@ struct SessionSetup {
   int retries = 1;
   Json::Value settings{Json::objectValue};  // handed to Init and InitSetting
   std::string history_directory;            // empty: no history
+  int stop_fd = -1;  // readable once a stop is asked for: ends the line's waits at once
 };
 
 enum class CommandOutcome { confirmed, not_confirmed, rejected, no_answer };
@@ -74,6 +75,7 @@ class HostSession {
   ModbusLine& line() { return *serial; }
   HostLoop& host_loop() { return *loop; }
   const std::string& plugin_path() const { return plugin->path(); }
+  const KvHostServices& services() const { return host_services; }
 
  private:
   void set_up(const SessionSetup& setup, std::function<bool()> stop_requested);

@@ -10,6 +10,7 @@
 #include "app/host/setup_error.h"
 #include "app/host/stop_signal.h"
 #include "app/store/history.h"
+#include "record/record.h"
 #include "smd/sp_modbus.h"
 
 namespace kv::app {
@@ -40,6 +41,12 @@ std::string seconds_text(double seconds) {
   char text[32];
   std::snprintf(text, sizeof text, "%.3f s", seconds);
   return text;
+}
+
+// ", not stored" when the history could not keep the record just handed to it.
+std::string stored_text(const HostSession& session) {
+  const KvHostServices& services = session.services();
+  return services.has_history() && !services.history_report().latest_stored() ? ", not stored" : "";
 }
 
 bool is_directory(const std::string& path) {
@@ -114,7 +121,12 @@ bool UnitScheduler::resume() {
       continue;
     }
     std::string error;
-    const std::optional<StoredRecord> stored = newest_record(directory, error);
+    std::vector<std::string> skipped;
+    const std::optional<StoredRecord> stored =
+        newest_record(directory, kRecordSize, skipped, error);
+    for (const std::string& reason : skipped) {
+      std::cerr << "kvhost: " << who << "skipped " << reason << std::endl;
+    }
     if (!stored) {
       std::cerr << "kvhost: " << who << "nothing to resume: " << error << std::endl;
       continue;
@@ -124,7 +136,7 @@ bool UnitScheduler::resume() {
                 << stored->bytes.size() << " bytes)" << std::endl;
       continue;
     }
-    std::cerr << who << "resumed from " << stored->path << std::endl;
+    std::cerr << who << "resumed from " << stored->path << stored_text(unit->session) << std::endl;
     if (!publish(*unit)) return false;
   }
   return true;
@@ -139,7 +151,8 @@ bool UnitScheduler::poll(Unit& unit, int round) {
     result = CycleResult::completed;
     ++unit.completed;
     unit.failed_in_a_row = 0;
-    std::cerr << name << " completed in " << seconds_text(report.seconds) << std::endl;
+    std::cerr << name << " completed in " << seconds_text(report.seconds)
+              << stored_text(unit.session) << std::endl;
     output_gone = !publish(unit);
     set_online(unit, true);
   } else if (report.run.status == RunOutcome::Status::stopped) {
@@ -164,9 +177,11 @@ bool UnitScheduler::poll(Unit& unit, int round) {
   return !output_gone;
 }
 
-int UnitScheduler::run(int rounds, std::chrono::milliseconds interval) {
+int UnitScheduler::run(bool resumed, int rounds, std::chrono::milliseconds interval) {
+  // An output that is gone ends the run; what became of the records is said all the same.
+  bool output_gone = !resumed;
   bool stopped = false;
-  for (int round = 1; !stopped && (rounds < 0 || round <= rounds); ++round) {
+  for (int round = 1; !output_gone && !stopped && (rounds < 0 || round <= rounds); ++round) {
     if (stop_requested && stop_requested()) break;
     const auto start = std::chrono::steady_clock::now();
     for (const std::unique_ptr<Unit>& unit : units) {
@@ -176,16 +191,23 @@ int UnitScheduler::run(int rounds, std::chrono::milliseconds interval) {
       }
       if (unit->offline && ++unit->rounds_skipped < kOfflinePollEvery) continue;
       unit->rounds_skipped = 0;
-      if (!poll(*unit, round)) return 1;
+      if (!poll(*unit, round)) {
+        output_gone = true;
+        break;
+      }
     }
-    if (stopped) break;
-    if (round == rounds) break;
+    if (output_gone || stopped || round == rounds) break;
     if (!wait_until(start + interval)) break;
   }
-  bool all_well = true;
+  // A stop asked for is a clean end, whatever number of rounds was asked for.
+  const bool stop_asked = stop_requested && stop_requested();
+  bool all_well = !output_gone;
   for (const std::unique_ptr<Unit>& unit : units) {
-    const bool all_asked_for = rounds < 0 || unit->completed + unit->abandoned == rounds;
-    all_well = all_well && unit->failed == 0 && all_asked_for;
+    const bool all_asked_for =
+        rounds < 0 || stop_asked || unit->completed + unit->abandoned == rounds;
+    StoreReport& history = unit->session.services().history_report();
+    history.finish();
+    all_well = all_well && unit->failed == 0 && all_asked_for && history.all_stored();
   }
   return all_well ? 0 : 1;
 }

@@ -49,9 +49,11 @@ class UnitScheduler {
 
   // Each unit's newest stored record to its device. False when an output is gone.
   bool resume();
-  // `rounds` rounds (-1: until a stop), `interval` from the start of one to the next. The exit
-  // status: 0 when no cycle failed and every round asked for ran to its end, 1 otherwise.
-  int run(int rounds, std::chrono::milliseconds interval);
+  // `rounds` rounds (-1: until a stop), `interval` from the start of one to the next; none when
+  // `resumed` is false (the output went while resuming). The exit status: 0 when the output
+  // stayed, no cycle failed, every round asked for ran (or a stop was asked for) and every
+  // record asked for was stored; 1 otherwise.
+  int run(bool resumed, int rounds, std::chrono::milliseconds interval);
 
  private:
   struct Unit;

@@ -1,13 +1,15 @@
 #include "app/line/modbus_line.h"
 
 #include <modbus/modbus.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+
+#include "app/line/line_wait.h"
+#include "app/line/modbus_pdu.h"
 
 namespace kv::app {
 namespace {
@@ -22,22 +24,13 @@ constexpr int kMaxByteTimeoutMs = 500;
 // After a complete but failed answer only noise can follow; this much silence is enough.
 constexpr int kQuietAfterAnswerMs = 50;
 
-constexpr std::uint8_t kWriteSingleCoil = 0x05;
-constexpr std::uint8_t kWriteSingleRegister = 0x06;
-constexpr std::uint8_t kWriteMultipleRegisters = 0x10;
-constexpr int kWriteAnswerLength = 6;  // slave, function, two words; then the checksum
+// While the port is gone, it is tried again after this pause, doubled each time up to the
+// longest: a missing device costs a few attempts a minute, not a busy loop.
+constexpr std::chrono::milliseconds kFirstReopenPause{100};
+constexpr std::chrono::milliseconds kLongestReopenPause{10000};
 
 void set_timeout(modbus_t* ctx, int ms, int (*setter)(modbus_t*, uint32_t, uint32_t)) {
   setter(ctx, static_cast<uint32_t>(ms / 1000), static_cast<uint32_t>((ms % 1000) * 1000));
-}
-
-void put_word(std::vector<std::uint8_t>& bytes, int value) {
-  bytes.push_back(static_cast<std::uint8_t>((value >> 8) & 0xFF));
-  bytes.push_back(static_cast<std::uint8_t>(value & 0xFF));
-}
-
-int word_at(const std::uint8_t* bytes) {
-  return (bytes[0] << 8) | bytes[1];
 }
 
 bool fits_addresses(int first, int count) {
@@ -47,14 +40,6 @@ bool fits_addresses(int first, int count) {
 // A register value is sent as its 16 bits: 0..65535, or a negative value in two's complement.
 bool fits_register(int value) {
   return value >= -32768 && value <= 0xFFFF;
-}
-
-std::string exception_text(int code) {
-  std::string text = "exception " + std::to_string(code);
-  if (code > 0 && code < MODBUS_EXCEPTION_MAX) {
-    text += std::string(" (") + modbus_strerror(MODBUS_ENOBASE + code) + ")";
-  }
-  return text;
 }
 
 }  // namespace
@@ -112,6 +97,9 @@ std::optional<LineError> ModbusLine::open() {
     return LineError{LineFault::serial, *refused};
   }
   modbus_flush(ctx);  // nothing that arrived before we opened belongs to us
+  // Nor what arrives soon after: an earlier master (another run, before a restart) may have
+  // left answers due.
+  doubt = true;
   return std::nullopt;
 }
 
@@ -132,93 +120,118 @@ std::optional<LineError> ModbusLine::exchange(const PendingRequest& request, Ans
     return LineError{LineFault::refused, "not sent: " + *reason};
   }
   if (ctx == nullptr) {
-    if (std::optional<LineError> error = open()) return error;
+    if (std::optional<LineError> error = reopen()) return error;
+  }
+  // Only an answer of the slave that left one due may be that late answer.
+  const bool may_be_late = doubt && (!unanswered || unanswered_slave == line.slave);
+  std::optional<LineError> error = attempt(request, answer);
+  if (!error && may_be_late) error = stay_quiet();
+  if (!error) {
+    if (may_be_late && !(unanswered && *unanswered == request)) {
+      doubt = false;
+      unanswered.reset();
+    }
+    return std::nullopt;
   }
   answer.coils.clear();
   answer.words.clear();
-  const bool is_read = request.kind == ModbusRequestKind::read_bits ||
-                       request.kind == ModbusRequestKind::read_registers;
-  return is_read ? read(request, answer) : write(request, answer);
+  switch (error->fault) {
+    case LineFault::timeout:
+    case LineFault::bad_answer:
+    case LineFault::serial:
+      doubt = true;
+      unanswered = request;
+      unanswered_slave = line.slave;
+      break;
+    case LineFault::bad_crc:
+    case LineFault::exception:
+    case LineFault::refused:
+    case LineFault::out_of_step:
+    case LineFault::interrupted:
+      break;
+  }
+  return error;
 }
 
-std::optional<LineError> ModbusLine::read(const PendingRequest& request, AnswerData& answer) {
-  if (request.kind == ModbusRequestKind::read_bits) {
-    answer.coils.resize(static_cast<std::size_t>(request.count));
-    if (modbus_read_bits(ctx, request.address, request.count, answer.coils.data()) !=
-        request.count) {
-      return failure(errno);
-    }
-  } else {
-    answer.words.resize(static_cast<std::size_t>(request.count));
-    if (modbus_read_registers(ctx, request.address, request.count, answer.words.data()) !=
-        request.count) {
-      return failure(errno);
+std::optional<LineError> ModbusLine::reopen() {
+  using clock = std::chrono::steady_clock;
+  if (gone) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(next_open - clock::now()).count();
+    if (left > 0 && wait_for_input(-1, stop_fd, static_cast<int>(left)) == Wait::stopped) {
+      return interrupted();
     }
   }
+  std::optional<LineError> error = open();
+  if (error) {
+    if (gone) {
+      reopen_pause = std::min(2 * reopen_pause, kLongestReopenPause);
+      next_open = clock::now() + reopen_pause;
+    } else {
+      went(error->text);
+    }
+    return error;
+  }
+  if (gone && log != nullptr)
+    *log << "kvhost: " << transport->line_name() << " is back" << std::endl;
+  gone = false;
   return std::nullopt;
 }
 
-std::optional<LineError> ModbusLine::write(const PendingRequest& request, AnswerData& answer) {
-  std::vector<std::uint8_t> frame{static_cast<std::uint8_t>(line.slave)};
-  std::uint8_t function = 0;
-  switch (request.kind) {
-    case ModbusRequestKind::write_bit:
-      function = kWriteSingleCoil;
-      frame.push_back(function);
-      put_word(frame, request.address);
-      put_word(frame, request.value != 0 ? 0xFF00 : 0x0000);
-      break;
-    case ModbusRequestKind::write_register:
-      function = kWriteSingleRegister;
-      frame.push_back(function);
-      put_word(frame, request.address);
-      put_word(frame, request.value & 0xFFFF);
-      break;
-    default:
-      function = kWriteMultipleRegisters;
-      frame.push_back(function);
-      put_word(frame, request.address);
-      put_word(frame, request.count);
-      frame.push_back(static_cast<std::uint8_t>(2 * request.count));
-      for (std::uint16_t value : request.values) put_word(frame, value);
-      break;
+void ModbusLine::went(const std::string& reason) {
+  if (log != nullptr) {
+    *log << "kvhost: " << transport->line_name() << " is gone (" << reason
+         << "); opening it again from time to time" << std::endl;
   }
+  gone = true;
+  reopen_pause = kFirstReopenPause;
+  next_open = std::chrono::steady_clock::now() + reopen_pause;
+}
+
+std::optional<LineError> ModbusLine::attempt(const PendingRequest& request, AnswerData& answer) {
+  std::vector<std::uint8_t> frame = request_pdu(request);
+  frame.insert(frame.begin(), static_cast<std::uint8_t>(line.slave));
   if (modbus_send_raw_request(ctx, frame.data(), static_cast<int>(frame.size())) < 0) {
     return failure(errno);
   }
-  std::uint8_t frame_read[MODBUS_MAX_ADU_LENGTH] = {};
-  const int length = modbus_receive_confirmation(ctx, frame_read);
+  switch (wait_for_input(modbus_get_socket(ctx), stop_fd, line.timeout_ms)) {
+    case Wait::stopped:
+      return interrupted();
+    case Wait::quiet:
+      return failure(ETIMEDOUT);
+    case Wait::input:
+      break;
+  }
+  std::uint8_t reply[MODBUS_MAX_ADU_LENGTH] = {};
+  const int length = modbus_receive_confirmation(ctx, reply);
   if (length < 0) return failure(errno);
-  // From the slave address on: after the MBAP header of Modbus TCP, at the start in RTU.
-  const int header = modbus_get_header_length(ctx) - 1;
-  const std::uint8_t* reply = frame_read + header;
   // libmodbus passes over a frame from another slave with length 0.
-  if (length == 0 || reply[0] != line.slave) return failure(EMBBADSLAVE);
-  if (reply[1] == (function | 0x80)) {
-    return LineError{LineFault::exception, "answered with " + exception_text(reply[2])};
+  const int header = modbus_get_header_length(ctx);
+  const int checksum = transport->checksum_length();
+  if (length == 0 || length < header + checksum || reply[header - 1] != line.slave) {
+    return failure(EMBBADSLAVE);
   }
-  if (reply[1] != function ||
-      length != header + kWriteAnswerLength + transport->checksum_length()) {
-    return failure(EMBBADDATA);
-  }
-  if (word_at(reply + 2) != request.address) {
-    return LineError{LineFault::bad_answer,
-                     "the answer names address " + std::to_string(word_at(reply + 2))};
-  }
+  return read_answer(request, reply + header, static_cast<std::size_t>(length - header - checksum),
+                     answer);
+}
 
-  const int echoed = word_at(reply + 4);
-  switch (function) {
-    case kWriteSingleCoil:
-      answer.words = {static_cast<std::uint16_t>(echoed == 0xFF00 ? 1 : echoed)};
-      break;
-    case kWriteSingleRegister:
-      answer.words = {static_cast<std::uint16_t>(echoed)};
-      break;
-    default:
-      answer.words = {kWriteMultipleRegisters, static_cast<std::uint16_t>(echoed)};
+std::optional<LineError> ModbusLine::stay_quiet() {
+  switch (wait_for_input(modbus_get_socket(ctx), stop_fd, line.timeout_ms)) {
+    case Wait::stopped:
+      return interrupted();
+    case Wait::quiet:
+      return std::nullopt;
+    case Wait::input:
       break;
   }
-  return std::nullopt;
+  settle(LineFault::out_of_step);
+  return LineError{LineFault::out_of_step,
+                   "out of step: a further answer followed, so this one may have answered an "
+                   "earlier request"};
+}
+
+LineError ModbusLine::interrupted() const {
+  return {LineFault::interrupted, "interrupted"};
 }
 
 LineError ModbusLine::failure(int error) {
@@ -229,13 +242,11 @@ LineError ModbusLine::failure(int error) {
   if (error == EMBBADCRC) return {LineFault::bad_crc, "answer with a bad CRC"};
   if (error == EMBBADSLAVE) return {LineFault::bad_answer, "answer from another slave address"};
   if (error == EMBBADDATA) return {LineFault::bad_answer, "malformed answer"};
-  if (error > MODBUS_ENOBASE && error <= EMBXGTAR) {
-    return {LineFault::exception, "answered with " + exception_text(error - MODBUS_ENOBASE)};
-  }
   if (error >= MODBUS_ENOBASE) return {LineFault::bad_answer, modbus_strerror(error)};
   // Not Modbus: the port or the connection failed. It is reopened before the next exchange.
-  LineError serial{LineFault::serial, transport->name() + ": " + std::strerror(error)};
+  LineError serial{LineFault::serial, transport->line_name() + ": " + std::strerror(error)};
   close();
+  if (!gone) went(std::strerror(error));
   return serial;
 }
 
@@ -249,11 +260,10 @@ void ModbusLine::settle(LineFault after) {
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(10 * quiet_ms);
   std::uint8_t discard[256];
   while (std::chrono::steady_clock::now() < give_up) {
-    pollfd input{fd, POLLIN, 0};
-    const int ready = poll(&input, 1, quiet_ms);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0 || (input.revents & POLLIN) == 0) break;
-    if (::read(fd, discard, sizeof discard) <= 0) break;
+    if (wait_for_input(fd, stop_fd, quiet_ms) != Wait::input) break;
+    const ssize_t got = ::read(fd, discard, sizeof discard);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got <= 0) break;
   }
   modbus_flush(ctx);
 }

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,12 +17,14 @@ typedef struct _modbus modbus_t;
 namespace kv::app {
 
 enum class LineFault {
-  timeout,     // no answer, or not all of it, within the response timeout
-  bad_crc,     // an answer whose CRC does not match
-  exception,   // an exception answer
-  bad_answer,  // an answer from another slave, for another function or address, or malformed
-  serial,      // the port or connection failed: it is closed, and reopened before the next exchange
-  refused,     // the request cannot be sent as it is; the line was not touched
+  timeout,      // no answer, or not all of it, within the response timeout
+  bad_crc,      // an answer whose CRC does not match
+  exception,    // an exception answer
+  bad_answer,   // an answer from another slave, for another function or address, or malformed
+  serial,       // the port or connection failed: closed, and reopened before the next exchange
+  refused,      // the request cannot be sent as it is; the line was not touched
+  out_of_step,  // a further frame followed the answer: it may have answered an earlier request
+  interrupted,  // a stop was asked for while waiting
 };
 
 struct LineError {
@@ -34,12 +38,27 @@ struct AnswerData {
   std::vector<std::uint16_t> words;
 };
 
-// The Modbus master on the line (a serial port or a gateway, see Transport), over libmodbus. Reads
-// use libmodbus's own checks. A write's answer is read from its bytes, so that the device judges
-// the unit's echo:
-//   write single coil:        w0 = 1 for 0xFF00, 0 for 0x0000, otherwise the echoed value
-//   write single register:    w0 = the echoed value
-//   write multiple registers: w0 = 16, w1 = the echoed quantity
+// The Modbus master on the line (a serial port or a gateway, see Transport): libmodbus frames
+// the requests and answers, and read_answer() judges each answer against its request
+// (modbus_pdu.h). The units of a line take turns on it: address() names the slave of the
+// exchanges that follow.
+//
+// An RTU answer does not say which request it answers. After an attempt that went without a
+// complete answer (no answer in time, a cut-off frame, another slave's, a broken port) that
+// answer may still come, however late, and be taken for the answer to a later request of the
+// same function and length. From then on the line is in doubt: an answer is taken only when
+// the line stays quiet for one response timeout after it. Since a unit answers its requests
+// in turn, a stale answer taken for the current request is followed by the current request's
+// own answer; any frame in that quiet time therefore means the line is out of step: it is
+// settled and the exchange fails (out_of_step), so that nothing is built on the answer. The
+// doubt ends when a request other than the one that went unanswered (not a retry of it) is
+// answered and the line stays quiet after it: every earlier answer has then come or is lost.
+// A port just opened is in doubt too: another master may have left answers due on the line.
+// An answer names its slave, so a late answer of one unit is never taken for another's: the
+// doubt left by one unit costs the other units of the line no quiet time.
+//
+// Every wait (an answer, the quiet after one, settling, reopening) ends within moments of a
+// stop asked for through watch_stop(): the exchange then fails as interrupted.
 class ModbusLine {
  public:
   explicit ModbusLine(const LineSettings& settings);
@@ -47,12 +66,18 @@ class ModbusLine {
   ModbusLine(const ModbusLine&) = delete;
   ModbusLine& operator=(const ModbusLine&) = delete;
 
+  // A descriptor that becomes readable when a stop is asked for; -1: none.
+  void watch_stop(int fd) { stop_fd = fd; }
+  // Where the line says, once each, that the port went and that it came back.
+  void log_to(std::ostream* stream) { log = stream; }
+
   // Opens the port or connects to the gateway (again); the error names the line and the reason.
   std::optional<LineError> open();
   void close();
   bool is_open() const { return ctx != nullptr; }
 
-  // One attempt: sends the request and reads its answer into `answer`.
+  // One attempt: sends the request and reads its answer into `answer`. A port that went is
+  // reopened first, after a pause that doubles from 0.1 s to 10 s while it stays gone.
   std::optional<LineError> exchange(const PendingRequest& request, AnswerData& answer);
 
   // After a failed exchange: discards whatever still arrives until the line has been quiet
@@ -61,18 +86,35 @@ class ModbusLine {
   // a short pause after a complete one (an exception, a bad CRC), after which nothing is due.
   void settle(LineFault after);
 
+  // Whether an answer to an earlier attempt may still arrive (see above).
+  bool in_doubt() const { return doubt; }
+
   const LineSettings& settings() const { return line; }
-  // The slave address of the exchanges from now on: the units of a line take turns.
+  // The slave address of the exchanges from now on.
   void address(int slave);
 
  private:
-  std::optional<LineError> read(const PendingRequest& request, AnswerData& answer);
-  std::optional<LineError> write(const PendingRequest& request, AnswerData& answer);
+  std::optional<LineError> reopen();
+  void went(const std::string& reason);
+  std::optional<LineError> attempt(const PendingRequest& request, AnswerData& answer);
+  std::optional<LineError> stay_quiet();
   LineError failure(int error);
+  LineError interrupted() const;
 
   LineSettings line;
   std::unique_ptr<Transport> transport;
   modbus_t* ctx = nullptr;
+  int stop_fd = -1;
+  std::ostream* log = nullptr;
+  // Whether an answer may still be due, and the request of the latest attempt that went
+  // without a complete answer (none when the doubt comes from opening the port).
+  bool doubt = false;
+  std::optional<PendingRequest> unanswered;
+  int unanswered_slave = 0;
+  // While the port is gone: when to try it again, and the pause after that.
+  bool gone = false;
+  std::chrono::steady_clock::time_point next_open;
+  std::chrono::milliseconds reopen_pause{0};
 };
 
 // Why the protocol cannot carry the request, or nothing when it can.

@@ -18,6 +18,11 @@ struct PendingRequest {
   std::vector<std::uint16_t> values;
 };
 
+inline bool operator==(const PendingRequest& a, const PendingRequest& b) {
+  return a.kind == b.kind && a.address == b.address && a.count == b.count && a.value == b.value &&
+         a.values == b.values;
+}
+
 // "coils 128..143", "holding register 40", "write holding registers 10..12", ...
 std::string describe(const PendingRequest& request);
 

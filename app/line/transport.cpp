@@ -29,7 +29,7 @@ constexpr int kSupportedBauds[] = {110,     300,     600,     1200,    2400,    
 class SerialTransport : public Transport {
  public:
   explicit SerialTransport(const LineSettings& settings)
-      : Transport("serial port " + settings.port), line(settings) {}
+      : Transport("serial port " + settings.port, "serial line " + settings.port), line(settings) {}
 
   modbus_t* create(std::string& error) override {
     modbus_t* ctx =
@@ -59,7 +59,9 @@ class SerialTransport : public Transport {
 class ModbusTcpTransport : public Transport {
  public:
   ModbusTcpTransport(const LineSettings& settings, HostPort address)
-      : Transport("Modbus TCP gateway " + settings.gateway), gateway(std::move(address)) {}
+      : Transport("Modbus TCP gateway " + settings.gateway,
+                  "Modbus TCP gateway " + settings.gateway),
+        gateway(std::move(address)) {}
 
   modbus_t* create(std::string& error) override {
     // The protocol-independent form: a host name, IPv4 or IPv6.
@@ -140,7 +142,8 @@ int connect_stream(const HostPort& address, int timeout_ms) {
 class RtuOverTcpTransport : public Transport {
  public:
   RtuOverTcpTransport(const LineSettings& settings, HostPort address)
-      : Transport("RTU-over-TCP gateway " + settings.gateway),
+      : Transport("RTU-over-TCP gateway " + settings.gateway,
+                  "RTU-over-TCP gateway " + settings.gateway),
         gateway(std::move(address)),
         timeout_ms(settings.timeout_ms) {}
 

@@ -23,14 +23,18 @@ class Transport {
   // Bytes after the PDU of a frame: the CRC of RTU, none for Modbus TCP.
   virtual int checksum_length() const = 0;
 
-  // "serial port /dev/ttyUSB0", "Modbus TCP gateway 10.0.0.5:502", ...
-  const std::string& name() const { return line_name; }
+  // "serial port /dev/ttyUSB0", "Modbus TCP gateway 10.0.0.5:502", ...: what is opened.
+  const std::string& name() const { return opened; }
+  // "serial line /dev/ttyUSB0", or the gateway's name: what fails and comes back.
+  const std::string& line_name() const { return what_fails; }
 
  protected:
-  explicit Transport(std::string name) : line_name(std::move(name)) {}
+  Transport(std::string name, std::string name_of_line)
+      : opened(std::move(name)), what_fails(std::move(name_of_line)) {}
 
  private:
-  std::string line_name;
+  std::string opened;
+  std::string what_fails;
 };
 
 std::unique_ptr<Transport> make_transport(const LineSettings& settings);

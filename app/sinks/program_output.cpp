@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <string>
 
@@ -31,7 +32,14 @@ bool ProgramOutput::line(std::string_view text) {
   while (left > 0) {
     const ssize_t written = ::write(results_fd, data, left);
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
+    if (written <= 0) {
+      if (!failed) {
+        std::cerr << "kvhost: cannot write to standard output: "
+                  << std::strerror(written < 0 ? errno : EIO) << std::endl;
+      }
+      failed = true;
+      return false;
+    }
     data += written;
     left -= static_cast<std::size_t>(written);
   }

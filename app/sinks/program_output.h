@@ -14,11 +14,13 @@ class ProgramOutput {
   // error. False when the descriptors cannot be set up; results then stay on descriptor 1.
   bool take_standard_output();
 
-  // Writes one line of results; false when standard output is gone (e.g. a closed pipe).
+  // Writes one line of results; false when standard output is gone (a closed pipe, a full
+  // disk), said once on standard error.
   bool line(std::string_view text);
 
  private:
   int results_fd = 1;
+  bool failed = false;
 };
 
 }  // namespace kv::app

@@ -100,7 +100,7 @@ std::map<int, int> cycles_per_slave(const std::vector<Json::Value>& cycles) {
 void set_temperature(const std::vector<std::string>& line, int slave, const std::string& value) {
   std::vector<std::string> arguments{"command"};
   arguments.insert(arguments.end(), line.begin(), line.end());
-  arguments.insert(arguments.end(), {"--slave", std::to_string(slave), "--timeout-ms", "3000",
+  arguments.insert(arguments.end(), {"--slave", std::to_string(slave), "--timeout-ms", "1000",
                                      "temperature", value});
   const ProcessResult result = run(with_plugin(arguments));
   ASSERT_EQ(result.status, 0) << result.err;

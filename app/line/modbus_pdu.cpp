@@ -1,0 +1,149 @@
+#include "app/line/modbus_pdu.h"
+
+#include <modbus/modbus.h>
+
+#include <string>
+
+#include "app/line/modbus_line.h"
+
+namespace kv::app {
+namespace {
+
+constexpr std::uint8_t kExceptionBit = 0x80;
+constexpr std::size_t kWriteAnswerLength = 5;  // function, address, value or quantity
+
+// One row per kind of request: its function code.
+struct Function {
+  ModbusRequestKind kind;
+  std::uint8_t code;
+};
+
+constexpr Function kFunctions[] = {
+    {ModbusRequestKind::read_bits, 0x01},       {ModbusRequestKind::read_registers, 0x03},
+    {ModbusRequestKind::write_bit, 0x05},       {ModbusRequestKind::write_register, 0x06},
+    {ModbusRequestKind::write_registers, 0x10},
+};
+
+std::uint8_t function_of(ModbusRequestKind kind) {
+  for (const Function& function : kFunctions) {
+    if (function.kind == kind) return function.code;
+  }
+  return 0;
+}
+
+void put_word(std::vector<std::uint8_t>& bytes, int value) {
+  bytes.push_back(static_cast<std::uint8_t>((value >> 8) & 0xFF));
+  bytes.push_back(static_cast<std::uint8_t>(value & 0xFF));
+}
+
+int word_at(const std::uint8_t* bytes) {
+  return (bytes[0] << 8) | bytes[1];
+}
+
+std::string exception_text(int code) {
+  std::string text = "exception " + std::to_string(code);
+  if (code > 0 && code < MODBUS_EXCEPTION_MAX) {
+    text += std::string(" (") + modbus_strerror(MODBUS_ENOBASE + code) + ")";
+  }
+  return text;
+}
+
+LineError malformed() {
+  return {LineFault::bad_answer, "malformed answer"};
+}
+
+// The data bytes a read's answer carries: a bit per coil, two bytes per register.
+std::size_t read_data_bytes(const PendingRequest& request) {
+  const auto count = static_cast<std::size_t>(request.count);
+  return request.kind == ModbusRequestKind::read_bits ? (count + 7) / 8 : 2 * count;
+}
+
+std::optional<LineError> read_data(const PendingRequest& request, const std::uint8_t* pdu,
+                                   std::size_t length, AnswerData& answer) {
+  const std::size_t data_bytes = read_data_bytes(request);
+  if (length != 2 + data_bytes || pdu[1] != data_bytes) return malformed();
+  const std::uint8_t* data = pdu + 2;
+  const auto count = static_cast<std::size_t>(request.count);
+  if (request.kind == ModbusRequestKind::read_bits) {
+    answer.coils.resize(count);
+    for (std::size_t i = 0; i < count; ++i) answer.coils[i] = (data[i / 8] >> (i % 8)) & 1;
+  } else {
+    answer.words.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      answer.words[i] = static_cast<std::uint16_t>(word_at(data + 2 * i));
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<LineError> write_echo(const PendingRequest& request, const std::uint8_t* pdu,
+                                    std::size_t length, AnswerData& answer) {
+  if (length != kWriteAnswerLength) return malformed();
+  if (word_at(pdu + 1) != request.address) {
+    return LineError{LineFault::bad_answer,
+                     "the answer names address " + std::to_string(word_at(pdu + 1))};
+  }
+  const int echoed = word_at(pdu + 3);
+  switch (request.kind) {
+    case ModbusRequestKind::write_bit:
+      answer.words = {static_cast<std::uint16_t>(echoed == 0xFF00 ? 1 : echoed)};
+      break;
+    case ModbusRequestKind::write_register:
+      answer.words = {static_cast<std::uint16_t>(echoed)};
+      break;
+    case ModbusRequestKind::write_registers:
+      answer.words = {function_of(request.kind), static_cast<std::uint16_t>(echoed)};
+      break;
+    case ModbusRequestKind::read_bits:
+    case ModbusRequestKind::read_registers:
+      return malformed();
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> request_pdu(const PendingRequest& request) {
+  std::vector<std::uint8_t> pdu{function_of(request.kind)};
+  put_word(pdu, request.address);
+  switch (request.kind) {
+    case ModbusRequestKind::read_bits:
+    case ModbusRequestKind::read_registers:
+      put_word(pdu, request.count);
+      break;
+    case ModbusRequestKind::write_bit:
+      put_word(pdu, request.value != 0 ? 0xFF00 : 0x0000);
+      break;
+    case ModbusRequestKind::write_register:
+      put_word(pdu, request.value & 0xFFFF);
+      break;
+    case ModbusRequestKind::write_registers:
+      put_word(pdu, request.count);
+      pdu.push_back(static_cast<std::uint8_t>(2 * request.values.size()));
+      for (std::uint16_t value : request.values) put_word(pdu, value);
+      break;
+  }
+  return pdu;
+}
+
+std::optional<LineError> read_answer(const PendingRequest& request, const std::uint8_t* pdu,
+                                     std::size_t length, AnswerData& answer) {
+  answer.coils.clear();
+  answer.words.clear();
+  const std::uint8_t function = function_of(request.kind);
+  if (length == 0) return malformed();
+  if (pdu[0] == (function | kExceptionBit)) {
+    if (length != 2) return malformed();
+    return LineError{LineFault::exception, "answered with " + exception_text(pdu[1])};
+  }
+  if (pdu[0] != function) {
+    return LineError{LineFault::bad_answer, "answer for function " + std::to_string(pdu[0]) +
+                                                " instead of " + std::to_string(function)};
+  }
+  const bool is_read = request.kind == ModbusRequestKind::read_bits ||
+                       request.kind == ModbusRequestKind::read_registers;
+  if (is_read) return length < 2 ? malformed() : read_data(request, pdu, length, answer);
+  return write_echo(request, pdu, length, answer);
+}
+
+}  // namespace kv::app
