@@ -1,6 +1,7 @@
 // A round of a site: three units on one pseudo-terminal line against the simulator, polled by
 // kvhost. Prints two figures for scripts/bench, "name|value|unit|-1" each: the time of a round
-// and kvhost's CPU time (user and system, from getrusage of the poller) per unit-cycle. The
+// and kvhost's CPU time (user and system, from getrusage of the poller) per unit-cycle, both
+// from the difference of a poll of 2 rounds and one of 2 + ROUNDS. The
 // pseudo-terminal has no line speed: the round is kvhost's, the plug-in's and the simulator's
 // own work, without the bytes' time on a wire.
 //
@@ -25,6 +26,7 @@
 namespace {
 
 constexpr int kUnits = 3;
+constexpr int kFirstRounds = 2;
 
 pid_t spawn(const std::vector<std::string>& argv, int out_fd) {
   std::vector<char*> args;
@@ -61,6 +63,27 @@ double seconds(const timeval& t) {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
 }
 
+struct Run {
+  double wall;  // seconds
+  double cpu;   // user and system seconds of the poller
+};
+
+// `rounds` rounds of the three units, back to back; false unless every cycle completed.
+bool poll_rounds(std::vector<std::string> command, const std::string& plugin,
+                 const std::string& port, int rounds, Run& run) {
+  command.insert(command.end(),
+                 {"poll", "--plugin", plugin, "--port", port, "--slave", "1,2,3", "--cycles",
+                  std::to_string(rounds), "--interval", "0", "--timeout-ms", "1000"});
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = spawn(command, -1);
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  run.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -82,28 +105,22 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::vector<std::string> poller(argv + 6, argv + argc);
-  poller.insert(poller.end(),
-                {"poll", "--plugin", argv[4], "--port", port, "--slave", "1,2,3", "--cycles",
-                 std::to_string(rounds), "--interval", "0", "--timeout-ms", "3000"});
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t poll_pid = spawn(poller, -1);
-  int status = 0;
-  rusage usage{};
-  wait4(poll_pid, &status, 0, &usage);
-  const double wall =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  // Two polls, `rounds` apart: the difference leaves out what every run spends once (loading
+  // the plug-in, opening the line and the quiet after opening it).
+  const std::vector<std::string> command(argv + 6, argv + argc);
+  Run shorter{};
+  Run longer{};
+  const bool ran = poll_rounds(command, argv[4], port, kFirstRounds, shorter) &&
+                   poll_rounds(command, argv[4], port, kFirstRounds + rounds, longer);
   kill(simulator, SIGTERM);
   waitpid(simulator, nullptr, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::cerr << "kv_site_round: the poll did not complete every round\n";
+  if (!ran) {
+    std::cerr << "kv_site_round: a poll did not complete every round\n";
     return 1;
   }
-  // Start-up (loading the plug-in, opening the line) is shared out over the rounds.
-  const double cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
   std::printf("site round of 3 units, pty, %s|%lld|us|-1\n", label.c_str(),
-              static_cast<long long>(wall / rounds * 1e6));
+              static_cast<long long>((longer.wall - shorter.wall) / rounds * 1e6));
   std::printf("kvhost CPU per unit-cycle, %s|%lld|us|-1\n", label.c_str(),
-              static_cast<long long>(cpu / (rounds * kUnits) * 1e6));
+              static_cast<long long>((longer.cpu - shorter.cpu) / (rounds * kUnits) * 1e6));
   return 0;
 }
