@@ -3,6 +3,7 @@
 //
 // Options besides Google Benchmark's own:
 //   --kv_instructions=FILE               "case instructions-per-run" lines from callgrind
+//   --kv_armhf_instructions=FILE         the same for armhf, from qemu-arm
 //   --kv_figure=NAME|VALUE|UNIT|LIMIT    one more figure for the table (LIMIT -1: no goal)
 //   --kv_table_only                      print the table without running the suite
 #include <cstdlib>
@@ -31,11 +32,14 @@ void run_case(benchmark::State& state) {
 void register_cases() {
   benchmark::RegisterBenchmark("BM_PollingCycle", run_case<PollingCycle>);
   benchmark::RegisterBenchmark("BM_PollingCycleFloor", run_case<PollingCycleFloor>);
+  benchmark::RegisterBenchmark("BM_CompletedCycleFloor", run_case<CompletedCycleFloor>);
   benchmark::RegisterBenchmark("BM_CycleCompletion", run_case<CycleCompletion>);
   benchmark::RegisterBenchmark("BM_Rebuild", run_case<Rebuild>);
   benchmark::RegisterBenchmark("BM_RebuildFloor", run_case<RebuildFloor>);
   benchmark::RegisterBenchmark("BM_Export801", run_case<Export801>);
   benchmark::RegisterBenchmark("BM_Export801AfterCycle", run_case<Export801AfterCycle>);
+  benchmark::RegisterBenchmark("BM_Export801AfterCycleHandedOut",
+                               run_case<Export801AfterCycleHandedOut>);
   benchmark::RegisterBenchmark("BM_ExportFloor", run_case<ExportFloor>);
   benchmark::RegisterBenchmark("BM_Fetch803", run_case<Fetch803>);
 }
@@ -60,6 +64,7 @@ int main(int argc, char** argv) {
   using namespace kv::bench;
 
   std::string instructions_path;
+  std::string armhf_instructions_path;
   std::vector<Figure> extra_figures;
   bool table_only = false;
   int kept = 1;
@@ -68,6 +73,8 @@ int main(int argc, char** argv) {
     Figure figure;
     if (argument == "--kv_table_only") {
       table_only = true;
+    } else if (argument.rfind("--kv_armhf_instructions=", 0) == 0) {
+      armhf_instructions_path = argument.substr(std::strlen("--kv_armhf_instructions="));
     } else if (argument.rfind("--kv_instructions=", 0) == 0) {
       instructions_path = argument.substr(std::strlen("--kv_instructions="));
     } else if (argument.rfind("--kv_figure=", 0) == 0) {
@@ -89,14 +96,16 @@ int main(int argc, char** argv) {
   }
   std::ostream& report = report_stream.out;
 
+  // The figures first: they count what the process sets up once, before anything else runs.
+  SummaryInputs inputs;
+  inputs.figures = heap_figures();
   const std::string mismatch = floor_mismatch();
   if (!mismatch.empty()) {
     std::cerr << "floor check failed: " << mismatch << "\n";
     return 1;
   }
-  SummaryInputs inputs;
   inputs.instructions_per_run = read_instruction_counts(instructions_path);
-  inputs.figures = heap_figures();
+  inputs.armhf_instructions_per_run = read_instruction_counts(armhf_instructions_path);
   inputs.figures.insert(inputs.figures.end(), extra_figures.begin(), extra_figures.end());
   for (const Figure& figure : inputs.figures) {
     benchmark::AddCustomContext(figure.name, std::to_string(figure.value) + figure.unit);

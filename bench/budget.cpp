@@ -9,12 +9,16 @@
 #include "bench/heap_count.h"
 #include "bench/records.h"
 #include "view/render.h"
+#include "view/view_text.h"
 
 namespace kv::bench {
 namespace {
 
 constexpr long long kNoLimit = -1;
 constexpr long long kDeviceHeapLimit = 64 * 1024;
+// A device that is only asked for 801 holds its text and no view: on the controller (32-bit)
+// and on x86-64.
+constexpr long long kTextOnlyDeviceHeapLimit = (sizeof(void*) == 4 ? 32 : 40) * 1024;
 
 // One device from creation (as the host's create() makes it) to its first fetch after its
 // first completed cycle, so that the figures after it count nothing that a process sets up
@@ -25,6 +29,8 @@ void warm_up_process() {
   PollingCycle cycle;
   std::vector<char> out(kTextCapacity);
   host->complete_cycle_with(varied_record_a());
+  host->fetch_text(out.data(), kTextCapacity);
+  host->fetch_view();
   host->fetch_text(out.data(), kTextCapacity);
 }
 
@@ -69,6 +75,9 @@ long long per_run(long long total, int runs) {
 }  // namespace
 
 std::vector<Figure> heap_figures() {
+  // What the view text's plan (every name and fixed text quoted, the members in order) holds,
+  // once per process for all devices.
+  const heap::Counts text_plan = heap::count([] { view::longest_view_text(); });
   warm_up_process();
   std::vector<Figure> figures;
 
@@ -88,19 +97,32 @@ std::vector<Figure> heap_figures() {
   figures.push_back({"heap held by one device after its first rebuild (803)",
                      created.held_bytes() + first_rebuild.held_bytes(), "B", kDeviceHeapLimit});
 
-  std::unique_ptr<QuietDevice> exported;
   std::vector<char> out(kTextCapacity);
+  std::unique_ptr<QuietDevice> both;
+  const heap::Counts view_and_text = heap::count([&] {
+    both = std::make_unique<QuietDevice>();
+    both->complete_cycle_with(varied_record_a());
+    both->fetch_view();
+    both->fetch_text(out.data(), kTextCapacity);
+  });
+  figures.push_back({"heap held by one device after its first rebuild (803) and 801 (text kept)",
+                     view_and_text.held_bytes(), "B", kDeviceHeapLimit});
+
+  std::unique_ptr<QuietDevice> exported;
   const heap::Counts first_export = heap::count([&] {
     exported = std::make_unique<QuietDevice>();
     exported->complete_cycle_with(varied_record_a());
     exported->fetch_text(out.data(), kTextCapacity);
   });
-  figures.push_back({"heap held by one device after its first rebuild and 801 (text kept)",
-                     first_export.held_bytes(), "B", kDeviceHeapLimit});
+  figures.push_back({"heap held by one device used only through 801 (text kept, no view)",
+                     first_export.held_bytes(), "B", kTextOnlyDeviceHeapLimit});
   figures.push_back({"  of which the device object", static_cast<long long>(sizeof(KV7120PD9HX2)),
                      "B", kNoLimit});
-  figures.push_back({"  of which the text kept for 801 (its length)",
-                     exported->fetch_text(out.data(), kTextCapacity), "B", kNoLimit});
+  figures.push_back({"  of which the room kept for the text (the longest text)",
+                     static_cast<long long>(view::longest_view_text()), "B", kNoLimit});
+  figures.push_back(
+      {"  the text's length", exported->fetch_text(out.data(), kTextCapacity), "B", kNoLimit});
+  figures.push_back({"view text plan, once per process", text_plan.held_bytes(), "B", kNoLimit});
 
   constexpr int kRuns = 16;
   Rebuild rebuild;
@@ -124,6 +146,11 @@ std::vector<Figure> heap_figures() {
                      per_run(static_cast<long long>(exports_after_cycle.requested_bytes), kRuns),
                      "B", kNoLimit});
 
+  Export801AfterCycleHandedOut handed_out;
+  const heap::Counts exports_handed_out = count_runs(handed_out, kRuns);
+  figures.push_back({"allocations per 801 after a cycle, the view handed out",
+                     per_run(exports_handed_out.allocations, kRuns), "", kNoLimit});
+
   Export801 between_cycles;
   figures.push_back({"allocations per 801 between cycles",
                      per_run(count_runs(between_cycles, kRuns).allocations, kRuns), "", kNoLimit});
@@ -142,14 +169,24 @@ std::string floor_mismatch() {
   view::render(varied_record_b(), rendered);
   if (rebuild_floor.view != rendered) return "the rebuild floor's view differs after a rebuild";
 
-  Export801AfterCycle device;
+  Export801AfterCycle text_only;
+  Export801AfterCycleHandedOut handed_out;
   ExportFloor export_floor;
-  device.run();
-  export_floor.run();
-  if (device.length < 0 ||
-      std::string(device.out.data(), static_cast<std::size_t>(device.length)) !=
-          std::string(export_floor.out.data(), export_floor.length)) {
-    return "the export floor's text differs from code 801's";
+  for (int run = 0; run < 2; ++run) {
+    text_only.run();
+    handed_out.run();
+    export_floor.run();
+    const std::string floor_text(export_floor.out.data(), export_floor.length);
+    if (text_only.length < 0 ||
+        std::string(text_only.out.data(), static_cast<std::size_t>(text_only.length)) !=
+            floor_text) {
+      return "the export floor's text differs from code 801's";
+    }
+    if (handed_out.length < 0 ||
+        std::string(handed_out.out.data(), static_cast<std::size_t>(handed_out.length)) !=
+            floor_text) {
+      return "the export floor's text differs from code 801's once 803 handed the view out";
+    }
   }
   return {};
 }

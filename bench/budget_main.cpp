@@ -1,5 +1,6 @@
 // Prints the heap figures, one "name|value|unit|limit" line each (limit -1: no goal).
 #include <iostream>
+#include <vector>
 
 #include "bench/budget.h"
 #include "bench/report_stream.h"
@@ -10,12 +11,14 @@ int main() {
     std::cerr << "cannot redirect standard output\n";
     return 2;
   }
+  // The figures first: they count what the process sets up once, before anything else runs.
+  const std::vector<kv::bench::Figure> figures = kv::bench::heap_figures();
   const std::string mismatch = kv::bench::floor_mismatch();
   if (!mismatch.empty()) {
     std::cerr << "floor check failed: " << mismatch << "\n";
     return 1;
   }
-  for (const kv::bench::Figure& figure : kv::bench::heap_figures()) {
+  for (const kv::bench::Figure& figure : figures) {
     report.out << figure.name << '|' << figure.value << '|' << figure.unit << '|' << figure.limit
                << '\n';
   }

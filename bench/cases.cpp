@@ -60,6 +60,17 @@ void Export801AfterCycle::run() {
   length = host.fetch_text(out.data(), kTextCapacity);
 }
 
+Export801AfterCycleHandedOut::Export801AfterCycleHandedOut() : out(kTextCapacity) {
+  host.complete_cycle_with(varied_record_a());
+  host.fetch_view();
+  length = host.fetch_text(out.data(), kTextCapacity);
+}
+
+void Export801AfterCycleHandedOut::run() {
+  host.complete_cycle_with(alternate_record(runs++));
+  length = host.fetch_text(out.data(), kTextCapacity);
+}
+
 Fetch803::Fetch803() {
   host.complete_cycle_with(varied_record_a());
   view = host.fetch_view();

@@ -49,10 +49,24 @@ class Export801 {
   int length = 0;
 };
 
-// The first code 801 after a completed cycle: rebuild, serialise, copy.
+// The first code 801 after a completed cycle, on a device that is only ever asked for 801:
+// the text written straight from the record, then copied.
 class Export801AfterCycle {
  public:
   Export801AfterCycle();
+  void run();
+  QuietDevice host;
+  std::vector<char> out;
+  int length = 0;
+
+ private:
+  unsigned runs = 0;
+};
+
+// The same once code 803 has handed out the live view: rebuild, serialise, copy.
+class Export801AfterCycleHandedOut {
+ public:
+  Export801AfterCycleHandedOut();
   void run();
   QuietDevice host;
   std::vector<char> out;

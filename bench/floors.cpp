@@ -1,10 +1,14 @@
 #include "bench/floors.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+
 #include "bench/cases.h"
 #include "bench/records.h"
+#include "smd/ttime.h"
 #include "view/kinds.h"
 #include "view/render.h"
 #include "view/sections.h"
@@ -31,6 +35,14 @@ void PollingCycleFloor::run() {
     std::memcpy(record + copy.offset, copy.from, copy.bytes);
     request(copy.first, copy.count);
   }
+}
+
+void CompletedCycleFloor::run() {
+  cycle.run();
+  const ttime_bytes stamp = get_ttime(boost::posix_time::second_clock::local_time());
+  std::memcpy(cycle.record + kStampOffset, stamp.data(), stamp.size());
+  std::printf("rvSize is %zu\n", std::size_t{0});
+  std::fflush(stdout);
 }
 
 std::vector<Assignment> recorded_assignments(const KV7120PD9HX2_Data_t& record) {

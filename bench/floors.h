@@ -34,6 +34,14 @@ class PollingCycleFloor {
   unsigned char registers[kMaxBlockBytes + 1];
 };
 
+// The polling cycle's floor and the work that the completion of a cycle cannot skip: the local
+// time, the stamp written into the record, and the "rvSize is" line with its flush.
+class CompletedCycleFloor {
+ public:
+  void run();
+  PollingCycleFloor cycle;
+};
+
 // One member assignment of a rebuild, its value computed beforehand.
 struct Assignment {
   bool into_alerts;  // the "AlertArray" member rather than the view root

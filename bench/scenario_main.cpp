@@ -30,11 +30,13 @@ struct Scenario {
 constexpr Scenario kScenarios[] = {
     {"BM_PollingCycle", run_scenario<PollingCycle>},
     {"BM_PollingCycleFloor", run_scenario<PollingCycleFloor>},
+    {"BM_CompletedCycleFloor", run_scenario<CompletedCycleFloor>},
     {"BM_CycleCompletion", run_scenario<CycleCompletion>},
     {"BM_Rebuild", run_scenario<Rebuild>},
     {"BM_RebuildFloor", run_scenario<RebuildFloor>},
     {"BM_Export801", run_scenario<Export801>},
     {"BM_Export801AfterCycle", run_scenario<Export801AfterCycle>},
+    {"BM_Export801AfterCycleHandedOut", run_scenario<Export801AfterCycleHandedOut>},
     {"BM_ExportFloor", run_scenario<ExportFloor>},
     {"BM_Fetch803", run_scenario<Fetch803>},
 };

@@ -15,11 +15,16 @@ struct Pairing {
 };
 
 const std::vector<Pairing>& pairings() {
+  // The polling cycle has no goal: the completion's own work and the host's request path
+  // bound it (docs/performance.md); the second floor shows it against the least a completed
+  // cycle can cost.
   static const std::vector<Pairing> table = {
-      {"BM_PollingCycle", {"BM_PollingCycleFloor"}, 1.50},
+      {"BM_PollingCycle", {"BM_PollingCycleFloor"}, 0.0},
+      {"BM_PollingCycle", {"BM_CompletedCycleFloor"}, 0.0},
       {"BM_CycleCompletion", {"BM_PollingCycleFloor"}, 0.0},
       {"BM_Rebuild", {"BM_RebuildFloor"}, 1.15},
-      {"BM_Export801AfterCycle", {"BM_RebuildFloor", "BM_ExportFloor"}, 1.10},
+      {"BM_Export801AfterCycle", {"BM_RebuildFloor", "BM_ExportFloor"}, 0.10},
+      {"BM_Export801AfterCycleHandedOut", {"BM_RebuildFloor", "BM_ExportFloor"}, 1.10},
       {"BM_Export801", {"BM_ExportFloor"}, 0.05},
       {"BM_Fetch803", {"BM_ExportFloor"}, 0.0},
   };
@@ -90,12 +95,24 @@ std::map<std::string, double> read_instruction_counts(const std::string& path) {
   return counts;
 }
 
+namespace {
+
+// The ratio of a case to the sum of its floors, or a negative number when one is missing.
+double ratio_of(const std::map<std::string, double>& values, const Pairing& pairing) {
+  const double value = sum_of(values, {pairing.name});
+  const double floor = sum_of(values, pairing.floors);
+  return value >= 0 && floor > 0 ? value / floor : -1;
+}
+
+}  // namespace
+
 bool print_summary(std::ostream& out, const std::map<std::string, double>& medians,
                    const SummaryInputs& inputs) {
   bool all_hold = true;
   const auto& instructions = inputs.instructions_per_run;
+  const auto& armhf = inputs.armhf_instructions_per_run;
   out << "\n"
-      << row({{"case", -23},
+      << row({{"case", -31},
               {"ns", 10},
               {"floor", -30},
               {"floor ns", 10},
@@ -104,21 +121,31 @@ bool print_summary(std::ostream& out, const std::map<std::string, double>& media
               {"Ir/run", 10},
               {"floor Ir", 10},
               {"Ir ratio", 8},
+              {"arm Ir", 10},
+              {"arm ratio", 9},
               {"", -4}});
   for (const Pairing& pairing : pairings()) {
     const double time = sum_of(medians, {pairing.name});
     const double floor_time = sum_of(medians, pairing.floors);
-    const double ratio = time >= 0 && floor_time > 0 ? time / floor_time : -1;
+    const double ratio = ratio_of(medians, pairing);
     const double ir = sum_of(instructions, {pairing.name});
     const double floor_ir = sum_of(instructions, pairing.floors);
-    const double ir_ratio = ir >= 0 && floor_ir > 0 ? ir / floor_ir : -1;
+    const double ir_ratio = ratio_of(instructions, pairing);
+    const double armhf_ratio = ratio_of(armhf, pairing);
+    // A goal holds when every ratio measured (time, instructions, armhf instructions) meets it.
     std::string verdict;
-    if (pairing.goal > 0 && ratio >= 0) {
-      const bool holds = ratio <= pairing.goal;
+    bool measured = false;
+    bool holds = true;
+    for (const double each : {ratio, ir_ratio, armhf_ratio}) {
+      if (pairing.goal <= 0 || each < 0) continue;
+      measured = true;
+      holds = holds && each <= pairing.goal;
+    }
+    if (measured) {
       all_hold = all_hold && holds;
       verdict = holds ? "ok" : "MISS";
     }
-    out << row({{pairing.name, -23},
+    out << row({{pairing.name, -31},
                 {number(time, "%.1f"), 10},
                 {joined(pairing.floors), -30},
                 {number(floor_time, "%.1f"), 10},
@@ -127,6 +154,8 @@ bool print_summary(std::ostream& out, const std::map<std::string, double>& media
                 {number(ir, "%.0f"), 10},
                 {number(floor_ir, "%.0f"), 10},
                 {number(ir_ratio, "%.3f"), 8},
+                {number(sum_of(armhf, {pairing.name}), "%.0f"), 10},
+                {number(armhf_ratio, "%.3f"), 9},
                 {verdict, -4}});
   }
 

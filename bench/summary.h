@@ -26,7 +26,8 @@ class MedianReporter : public benchmark::ConsoleReporter {
 
 // What the summary shows besides the suite's times.
 struct SummaryInputs {
-  std::map<std::string, double> instructions_per_run;  // by case name, from callgrind
+  std::map<std::string, double> instructions_per_run;        // by case name, from callgrind
+  std::map<std::string, double> armhf_instructions_per_run;  // by case name, from qemu-arm
   std::vector<Figure> figures;
 };
 

@@ -10,6 +10,7 @@ target_include_directories(kv_jsoncpp_headers INTERFACE ${JSONCPP_INCLUDE_DIRS})
 
 if(KV_BUILD_APP)
   pkg_check_modules(MODBUS REQUIRED IMPORTED_TARGET GLOBAL libmodbus)
+  pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET GLOBAL sqlite3)
   find_package(CLI11 CONFIG REQUIRED)
 endif()
 

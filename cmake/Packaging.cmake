@@ -36,7 +36,8 @@ set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${kv_deb_arch})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "kv7120pd9hx2 developers <kv7120pd9hx2@localhost>")
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 # The plug-in needs only the C and C++ runtimes; kvhost and the host runtime bring jsoncpp and
-# libmodbus (Debian 12's sonames).
+# libmodbus and SQLite (Debian 12's sonames); `kvhost plot` runs gnuplot when it is there.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libc6 (>= 2.34), libstdc++6 (>= 12), libgcc-s1 (>= 3.0), libjsoncpp25 (>= 1.9.5), libmodbus5 (>= 3.1.6)")
+    "libc6 (>= 2.34), libstdc++6 (>= 12), libgcc-s1 (>= 3.0), libjsoncpp25 (>= 1.9.5), libmodbus5 (>= 3.1.6), libsqlite3-0 (>= 3.40)")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "gnuplot-nox")
 include(CPack)

@@ -1,30 +1,46 @@
 #include <cstring>
 #include <mutex>
 
-#include <jsoncpp/json/writer.h>
-
 #include "device/kv7120pd9hx2.h"
 #include "view/legacy_json.h"
 #include "view/render.h"
+#include "view/view_text.h"
 
-// Rebuilds the view when a cycle has completed at a new time since the last rebuild.
-// Runs under view_mutex.
+// Takes the record for the view when a cycle has completed at a new time since the last
+// fetch. The view itself is built only when it is asked for (803), or, once it has been
+// handed out, at once. Runs under view_mutex.
 void KV7120PD9HX2::refresh_view() {
   if (update_time == view_time) return;
   view_time = update_time;
-  kv::view::render(record, view);
+  view_record = record;
+  view_built = false;
   view_text_current = false;
+  if (view_handed_out) build_view();
+}
+
+void KV7120PD9HX2::build_view() {
+  if (view_built) return;
+  kv::view::render(view_record, view);
+  view_built = true;
 }
 
 // The text is produced under view_mutex too, so that no rebuild writes the view while it is
-// serialised. It is kept until the next rebuild, unless the live view has been handed out.
+// serialised. It is kept until the next rebuild, unless the live view has been handed out:
+// the host can change the view through it, so the text is then written from the view again.
+// Until then the view cannot differ from the record's, and the text is written straight from
+// the record (unless the process's jsoncpp would write it otherwise).
 int KV7120PD9HX2::export_view_text(Output out) {
   std::lock_guard<std::mutex> lock(view_mutex);
   refresh_view();
-  if (!view_text_current || view_handed_out) {
+  if (view_handed_out || (!view_text_current && view_built)) {
     view_text = kv::legacy_json::fast_write(view);
-    view_text_current = true;
+  } else if (!view_text_current && !kv::view::view_text_agrees_with_writer()) {
+    build_view();
+    view_text = kv::legacy_json::fast_write(view);
+  } else if (!view_text_current) {
+    kv::view::write_view_text(view_record, view_text);
   }
+  view_text_current = true;
   out.length = static_cast<int>(view_text.size());
   if (out.capacity < view_text.size()) return -1;
   std::memcpy(out.data, view_text.data(), view_text.size());
@@ -35,6 +51,7 @@ int KV7120PD9HX2::export_view_text(Output out) {
 int KV7120PD9HX2::export_view_object(Output out) {
   std::lock_guard<std::mutex> lock(view_mutex);
   refresh_view();
+  build_view();
   view_handed_out = true;
   out.length = static_cast<int>(sizeof(void*));
   if (out.capacity < sizeof(void*)) return -1;

@@ -1,6 +1,9 @@
 // LoadFromCache with any bytes, then the view as text (801) and as an object (803). Inputs of
 // another length than a record are also loaded cut or padded to one, so that every input
-// reaches the view.
+// reaches the view. The two ways to the text must agree byte for byte: written straight from
+// the record (801 before any 803) and Json::FastWriter::write of the view (801 once 803 has
+// handed the view out).
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -12,6 +15,7 @@
 #include "fuzz/fuzz_host.h"
 #include "record/record.h"
 #include "view/legacy_json.h"
+#include "view/view_text.h"
 
 namespace {
 
@@ -89,5 +93,15 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   require(kv::legacy_json::reader_parse(text, parsed, false), "the text is JSON");
   require(parsed == view, "the text holds the view's values");
   require(shape_of(view) == kShape, "every record gives the same members");
+  require(text == kv::legacy_json::fast_write(view), "the text is the writer's text of the view");
+
+  // The input as it is, its stamp too, at a new update time: now the view is rebuilt and
+  // written by the writer, and the text from the record must be the same.
+  std::memcpy(host.device.record.bytes, bytes.data(), std::min(bytes.size(), kv::kRecordSize));
+  host.device.update_time += boost::posix_time::seconds(1);
+  std::string from_record;
+  kv::view::write_view_text(host.device.record, from_record);
+  require(fetch_text(host.device) == from_record, "both ways give the same text");
+  require(from_record.size() <= kv::view::longest_view_text(), "the longest text holds any");
   return 0;
 }

@@ -7,7 +7,9 @@
 
 namespace kv {
 
-enum class Source : unsigned char { coils, registers };
+// Where record bytes come from: a polled coil or holding register, or the stamp that the end of
+// a cycle writes (offsets 650..656).
+enum class Source : unsigned char { coils, registers, stamp };
 
 // One read of the polling cycle. `step` is the value of the device's step while the answer
 // is awaited; the answer (one byte per coil, or two bytes per register, LSB first) is copied

@@ -2,8 +2,22 @@
 
 #include <cstring>
 
-namespace kv::view::kind_render {
+#include "view/json_number.h"
+
+namespace kv::view {
 namespace {
+
+// Numbers are single precision, widened to double: every 16-bit value is exact as a float,
+// and the quotient is rounded to float before it is widened.
+double plain_number(unsigned value) {
+  return static_cast<double>(static_cast<float>(value));
+}
+double tenths_number(unsigned value) {
+  return static_cast<double>(static_cast<float>(value) / 10.0f);
+}
+double hundredths_number(unsigned value) {
+  return static_cast<double>(static_cast<float>(value) / 100.0f);
+}
 
 bool holds_text(const Json::Value& slot, const char* text) {
   const char* begin = nullptr;
@@ -20,11 +34,18 @@ void write_text(const char* label, const char* text, ViewTarget& view) {
   if (!holds_text(slot, text)) slot = text;
 }
 
-void write_number(const char* label, float number, ViewTarget& view) {
-  view.root[label] = static_cast<double>(number);
+void write_number(const char* label, double number, ViewTarget& view) {
+  view.root[label] = number;
+}
+
+void append_number(double number, std::string& text) {
+  char digits[kJsonNumberCapacity];
+  text.append(digits, write_json_number(number, digits));
 }
 
 }  // namespace
+
+namespace kind_render {
 
 void listed_text(unsigned value, Texts texts, const char* label, ViewTarget& view) {
   write_text(label, value < texts.count ? texts.items[value] : kInvalidText, view);
@@ -35,18 +56,43 @@ void alarm_text(unsigned value, Texts texts, const char* label, ViewTarget& view
   view.alerts[label] = value != 0;
 }
 
-// Numbers are single precision, widened to double: every 16-bit value is exact as a float,
-// and the quotient is rounded to float before it is widened.
 void plain(unsigned value, Texts, const char* label, ViewTarget& view) {
-  write_number(label, static_cast<float>(value), view);
+  write_number(label, plain_number(value), view);
 }
 
 void tenths(unsigned value, Texts, const char* label, ViewTarget& view) {
-  write_number(label, static_cast<float>(value) / 10.0f, view);
+  write_number(label, tenths_number(value), view);
 }
 
 void hundredths(unsigned value, Texts, const char* label, ViewTarget& view) {
-  write_number(label, static_cast<float>(value) / 100.0f, view);
+  write_number(label, hundredths_number(value), view);
 }
 
-}  // namespace kv::view::kind_render
+}  // namespace kind_render
+
+namespace kind_text {
+
+void listed_text(unsigned value, const QuotedTexts& texts, std::string& text) {
+  const std::string_view quoted = value < texts.count ? texts.items[value] : texts.invalid;
+  text.append(quoted.data(), quoted.size());
+}
+
+void alarm_text(unsigned value, const QuotedTexts& texts, std::string& text) {
+  const std::string_view quoted = texts.items[value != 0];
+  text.append(quoted.data(), quoted.size());
+}
+
+void plain(unsigned value, const QuotedTexts&, std::string& text) {
+  append_number(plain_number(value), text);
+}
+
+void tenths(unsigned value, const QuotedTexts&, std::string& text) {
+  append_number(tenths_number(value), text);
+}
+
+void hundredths(unsigned value, const QuotedTexts&, std::string& text) {
+  append_number(hundredths_number(value), text);
+}
+
+}  // namespace kind_text
+}  // namespace kv::view

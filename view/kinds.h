@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 #include <jsoncpp/json/value.h>
 
@@ -46,6 +48,17 @@ inline constexpr const char* kInvalidText = "无效值";
 // Renders one value under `label`. `texts` are the kind's own, or a `Choice` row's.
 using RenderValue = void (*)(unsigned value, Texts texts, const char* label, ViewTarget& view);
 
+// The texts a row can show, each as Json::FastWriter writes it: quoted, non-ASCII escaped.
+struct QuotedTexts {
+  const std::string_view* items = nullptr;
+  std::size_t count = 0;
+  std::string_view invalid;  // kInvalidText, quoted
+};
+
+// Appends to `text` what Json::FastWriter writes for the value that the kind's RenderValue
+// stores under the label (the "AlertArray" flag is the view text's own member).
+using WriteValueText = void (*)(unsigned value, const QuotedTexts& texts, std::string& text);
+
 namespace kind_render {
 // Text kinds compare the whole value; a value without a text of its own shows kInvalidText.
 void listed_text(unsigned value, Texts texts, const char* label, ViewTarget& view);
@@ -55,6 +68,14 @@ void plain(unsigned value, Texts texts, const char* label, ViewTarget& view);
 void tenths(unsigned value, Texts texts, const char* label, ViewTarget& view);
 void hundredths(unsigned value, Texts texts, const char* label, ViewTarget& view);
 }  // namespace kind_render
+
+namespace kind_text {
+void listed_text(unsigned value, const QuotedTexts& texts, std::string& text);
+void alarm_text(unsigned value, const QuotedTexts& texts, std::string& text);
+void plain(unsigned value, const QuotedTexts& texts, std::string& text);
+void tenths(unsigned value, const QuotedTexts& texts, std::string& text);
+void hundredths(unsigned value, const QuotedTexts& texts, std::string& text);
+}  // namespace kind_text
 
 inline constexpr const char* kSwitchTexts[] = {"关", "开"};
 inline constexpr const char* kContactTexts[] = {"闭合", "断开"};
@@ -71,7 +92,12 @@ inline constexpr const char* kAlarmTexts[] = {"正常", "告警"};
 //   reads_u8      it renders a coil byte; reads_u16le: a register
 //   number_form   how the field reference describes a number kind; nullptr for a text kind
 //   raises_alert  it also writes the "AlertArray" flag
-//   render        the function that writes the value
+//   scale         a number kind's value in its unit is the field value times this; 1 for texts
+//   render        the function that writes the value into the view
+//   text          the function that writes the value's JSON text, for the view text written
+//                 straight from the record
+//   longest_number  the longest text `text` writes for any 16-bit value of a number kind;
+//                 0 for a text kind, whose longest text is that of its texts
 struct KindRow {
   Kind kind;
   const char* name;
@@ -80,22 +106,25 @@ struct KindRow {
   bool reads_u16le;
   const char* number_form;
   bool raises_alert;
+  double scale;
   RenderValue render;
+  WriteValueText text;
+  std::size_t longest_number;
 };
 
 // clang-format off
 inline constexpr KindRow kKinds[] = {
-  // kind                 name             texts            u8     u16le  number_form     alert  render
-  {Kind::SwitchText,    "SwitchText",    kSwitchTexts,    true,  true,  nullptr,        false, kind_render::listed_text},
-  {Kind::ContactText,   "ContactText",   kContactTexts,   true,  false, nullptr,        false, kind_render::listed_text},
-  {Kind::ModeText,      "ModeText",      kModeTexts,      true,  true,  nullptr,        false, kind_render::listed_text},
-  {Kind::EnableText,    "EnableText",    kEnableTexts,    false, true,  nullptr,        false, kind_render::listed_text},
-  {Kind::OpenCloseText, "OpenCloseText", kOpenCloseTexts, false, true,  nullptr,        false, kind_render::listed_text},
-  {Kind::Choice,        "Choice",        {},              true,  true,  nullptr,        false, kind_render::listed_text},
-  {Kind::AlarmText,     "AlarmText",     kAlarmTexts,     true,  true,  nullptr,        true,  kind_render::alarm_text},
-  {Kind::Plain,         "Plain",         {},              false, true,  "number",       false, kind_render::plain},
-  {Kind::Tenths,        "Tenths",        {},              false, true,  "number ÷ 10",  false, kind_render::tenths},
-  {Kind::Hundredths,    "Hundredths",    {},              false, true,  "number ÷ 100", false, kind_render::hundredths},
+  // kind                 name             texts            u8     u16le  number_form     alert  scale render                    text                    longest_number
+  {Kind::SwitchText,    "SwitchText",    kSwitchTexts,    true,  true,  nullptr,        false, 1,    kind_render::listed_text, kind_text::listed_text, 0},
+  {Kind::ContactText,   "ContactText",   kContactTexts,   true,  false, nullptr,        false, 1,    kind_render::listed_text, kind_text::listed_text, 0},
+  {Kind::ModeText,      "ModeText",      kModeTexts,      true,  true,  nullptr,        false, 1,    kind_render::listed_text, kind_text::listed_text, 0},
+  {Kind::EnableText,    "EnableText",    kEnableTexts,    false, true,  nullptr,        false, 1,    kind_render::listed_text, kind_text::listed_text, 0},
+  {Kind::OpenCloseText, "OpenCloseText", kOpenCloseTexts, false, true,  nullptr,        false, 1,    kind_render::listed_text, kind_text::listed_text, 0},
+  {Kind::Choice,        "Choice",        {},              true,  true,  nullptr,        false, 1,    kind_render::listed_text, kind_text::listed_text, 0},
+  {Kind::AlarmText,     "AlarmText",     kAlarmTexts,     true,  true,  nullptr,        true,  1,    kind_render::alarm_text,  kind_text::alarm_text,  0},
+  {Kind::Plain,         "Plain",         {},              false, true,  "number",       false, 1,    kind_render::plain,       kind_text::plain,       7},   // 65535.0
+  {Kind::Tenths,        "Tenths",        {},              false, true,  "number ÷ 10",  false, 0.1,  kind_render::tenths,      kind_text::tenths,      19},  // 0.10000000149011612
+  {Kind::Hundredths,    "Hundredths",    {},              false, true,  "number ÷ 100", false, 0.01, kind_render::hundredths,  kind_text::hundredths,  21},  // 0.0099999997764825821
 };
 // clang-format on
 
@@ -108,6 +137,7 @@ constexpr bool every_kind_has_its_row() {
     const bool has_texts = row.texts.count > 0;
     const bool is_number = row.number_form != nullptr;
     if (row.kind == Kind::Choice ? (has_texts || is_number) : has_texts == is_number) return false;
+    if (is_number != (row.longest_number > 0)) return false;
     if (!row.reads_u8 && !row.reads_u16le) return false;
   }
   return true;

@@ -14,6 +14,7 @@
 
 #include "view/tools/decode.h"
 #include "view/tools/fields.h"
+#include "view/tools/point_list.h"
 
 namespace {
 
@@ -48,7 +49,8 @@ int main(int argc, char** argv) {
   SettingOptions poll_options(*poll, poll_settings);
   poll_options.add_serial_settings();
   poll_options.add(
-      {"interval", "cycles", "history", "resume", "pretty", "format", "control", "units"});
+      {"interval", "cycles", "history", "keep-days", "keep-records", "resume", "pretty", "format",
+       "control", "units"});
 
   Settings command_settings;
   kv::app::ActionArguments action;
@@ -76,7 +78,23 @@ int main(int argc, char** argv) {
   CLI::App* decode = app.add_subcommand("decode", "print the view of a stored record");
   decode->add_option("FILE", decode_file, "a stored record, or - for standard input")->required();
   decode->add_flag("--pretty", decode_pretty, "indented, labels as UTF-8");
-  CLI::App* fields = app.add_subcommand("fields", "list every field of the view");
+  CLI::App* fields =
+      app.add_subcommand("fields", "list every field of the view and the point keys of outputs");
+  std::string fields_format = "markdown";
+  fields
+      ->add_option("--format", fields_format,
+                   "markdown: the field reference and the points; csv or json: the points")
+      ->check(CLI::IsMember({"markdown", "csv", "json"}))
+      ->capture_default_str();
+
+  kv::app::HistoryOptions history_options;
+  CLI::App* history = app.add_subcommand(
+      "history", "print the records of a history database as a table, or a summary of its units");
+  kv::app::add_history_options(*history, history_options);
+  kv::app::PlotOptions plot_options;
+  CLI::App* plot = app.add_subcommand(
+      "plot", "draw a trend chart of some points of a history database (SVG or PNG, by gnuplot)");
+  kv::app::add_plot_options(*plot, plot_options);
 
   try {
     app.parse(argc, argv);
@@ -88,11 +106,23 @@ int main(int argc, char** argv) {
   try {
     if (decode->parsed()) return run_decode(decode_file, decode_pretty);
     if (fields->parsed()) {
-      kv::tools::print_fields(std::cout);
+      switch (kv::tools::list_format(fields_format).value_or(kv::tools::ListFormat::markdown)) {
+        case kv::tools::ListFormat::markdown:
+          kv::tools::print_fields(std::cout);
+          break;
+        case kv::tools::ListFormat::csv:
+          kv::tools::print_points_csv(std::cout);
+          break;
+        case kv::tools::ListFormat::json:
+          kv::tools::print_points_json(std::cout);
+          break;
+      }
       if (std::cout.flush()) return 0;
       std::cerr << "kvhost: cannot write to standard output" << std::endl;
       return 1;
     }
+    if (history->parsed()) return kv::app::run_history(history_options, out);
+    if (plot->parsed()) return kv::app::run_plot(plot_options);
     kv::app::install_stop_handlers();
     if (simulate->parsed()) return kv::app::run_simulate(simulate_options, out);
 

@@ -32,8 +32,10 @@ const SettingKey kSettingKeys[] = {
   {"retries",    &Settings::retries,    "further attempts after a timeout, bad CRC, exception or bad answer"},
   {"interval",   &Settings::interval,   "seconds from the start of one round (a cycle of every unit) to the start of the next"},
   {"cycles",     &Settings::cycles,     "number of rounds to run, a cycle of every unit each (default: until interrupted)"},
-  {"history",    &Settings::history,    "store each published record in this directory (several units: in a folder per unit)"},
-  {"resume",     &Settings::resume,     "hand the newest record stored in this directory to the device at start (several units: each its own folder's)"},
+  {"history",    &Settings::history,    "store each published record in this history database (FILE.db) or directory (several units: a folder per unit in it)"},
+  {"keep-days",  &Settings::keep_days,  "history database: remove each unit's records older than this many days"},
+  {"keep-records", &Settings::keep_records, "history database: keep this many newest records per unit"},
+  {"resume",     &Settings::resume,     "hand each unit's newest record stored in this history database or directory to its device at start"},
   {"pretty",     &Settings::pretty,     "print each view indented instead of as one line"},
   {"format",     &Settings::format,     "view: the view of each cycle; ndjson: one object per cycle naming its unit (the form for several units)"},
   {"control",    &Settings::control,    "Unix socket: poll takes commands through it, command sends its command to that poller"},
@@ -230,6 +232,11 @@ std::optional<std::string> invalid_setting(const Settings& s, bool needs_line) {
   }
   if (s.cycles < -1) return "--cycles must not be negative";
   if (s.format != "view" && s.format != "ndjson") return "--format must be view or ndjson";
+  if (s.keep_days < 0 || s.keep_days > 36500) return "--keep-days must be 0 to 36500";
+  if (s.keep_records < 0) return "--keep-records must not be negative";
+  if ((s.keep_days > 0 || s.keep_records > 0) && s.history.empty()) {
+    return "--keep-days and --keep-records need --history FILE.db";
+  }
   return std::nullopt;
 }
 

@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "app/cli/history_range.h"
 #include "app/cli/settings.h"
 #include "app/sinks/program_output.h"
 #include "sim/faults.h"
@@ -48,6 +49,29 @@ struct SimulateOptions {
 
 void add_simulate_options(CLI::App& simulate, SimulateOptions& options);
 int run_simulate(const SimulateOptions& options, ProgramOutput& out);
+
+// kvhost history FILE.db: the stored records as a table, or a summary of the units.
+struct HistoryOptions {
+  std::string file;
+  RangeOptions range;
+  std::vector<std::string> points;
+  std::string format = "csv";
+  bool summary = false;
+};
+
+void add_history_options(CLI::App& history, HistoryOptions& options);
+int run_history(const HistoryOptions& options, ProgramOutput& out);
+
+// kvhost plot FILE.db: a trend chart of some points, drawn by gnuplot.
+struct PlotOptions {
+  std::string file;
+  RangeOptions range{"", "-24h", ""};
+  std::vector<std::string> points;
+  std::string output;
+};
+
+void add_plot_options(CLI::App& plot, PlotOptions& options);
+int run_plot(const PlotOptions& options);
 
 // kvhost demo: simulator, plug-in, two cycles and three commands, then a summary.
 int run_demo(const std::string& plugin, bool json, ProgramOutput& out);

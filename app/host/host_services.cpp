@@ -1,6 +1,8 @@
 #include "app/host/host_services.h"
 
-#include "app/store/history.h"
+#include <chrono>
+
+#include "app/store/record_store.h"
 
 namespace kv::app {
 
@@ -13,10 +15,11 @@ void KvHostServices::send_sp(SMDVDevice&, int data_type, const unsigned char* da
 }
 
 void KvHostServices::save_history(SMDVDevice&, const unsigned char* data, unsigned int length) {
-  if (store == nullptr) return;
+  if (target.store == nullptr) return;
   if (data == nullptr) {
     report.not_stored({"no record", "the device handed over no record"});
-  } else if (std::optional<StoreFailure> failure = store->store(data, length)) {
+  } else if (std::optional<StoreFailure> failure = target.store->store(
+                 target.unit, target.slave, std::chrono::system_clock::now(), data, length)) {
     report.not_stored(*failure);
   } else {
     report.stored();

@@ -9,14 +9,21 @@
 
 namespace kv::app {
 
-class HistoryStore;
+class RecordStore;
+
+// Where a unit's records go: nothing is stored without a store. Several units may share one.
+struct HistoryTarget {
+  RecordStore* store = nullptr;
+  std::string unit;
+  int slave = 0;
+};
 
 // kvhost's side of the host services: it keeps the latest published record and, with a
 // history store, stores every record the device hands over. This host has no threshold
 // rules, so the base class's checks answer false.
 class KvHostServices : public HostServices {
  public:
-  explicit KvHostServices(HistoryStore* history = nullptr) : store(history) {}
+  explicit KvHostServices(HistoryTarget history = {}) : target(std::move(history)) {}
 
   void send_sp(SMDVDevice& device, int data_type, const unsigned char* data, unsigned int length,
                bool flag) override;
@@ -28,10 +35,10 @@ class KvHostServices : public HostServices {
   // What became of the records handed to the history; each failure is reported there.
   StoreReport& history_report() { return report; }
   const StoreReport& history_report() const { return report; }
-  bool has_history() const { return store != nullptr; }
+  bool has_history() const { return target.store != nullptr; }
 
  private:
-  HistoryStore* store;
+  HistoryTarget target;
   std::vector<unsigned char> latest;
   int data_type_of_latest = 0;
   unsigned published = 0;

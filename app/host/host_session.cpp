@@ -15,13 +15,6 @@ namespace {
 constexpr std::size_t kMaxViewText = 16u << 20;
 constexpr std::size_t kFirstViewBuffer = 64u << 10;
 
-std::unique_ptr<HistoryStore> prepared_history(const std::string& directory) {
-  if (directory.empty()) return nullptr;
-  auto store = std::make_unique<HistoryStore>(directory);
-  if (std::optional<std::string> error = store->prepare()) throw SetupError(*error);
-  return store;
-}
-
 std::string choose_plugin(const std::string& path) {
   return path.empty() ? default_plugin_path() : path;
 }
@@ -43,8 +36,7 @@ const char* outcome_text(CommandOutcome outcome) {
 }
 
 HostSession::HostSession(const SessionSetup& setup, std::function<bool()> stop_requested)
-    : history(prepared_history(setup.history_directory)),
-      host_services(history.get()),
+    : host_services(setup.history),
       own_line(std::make_unique<ModbusLine>(setup.line)),
       own_plugin(std::make_unique<LoadedPlugin>(choose_plugin(setup.plugin_path))),
       serial(own_line.get()),
@@ -54,8 +46,7 @@ HostSession::HostSession(const SessionSetup& setup, std::function<bool()> stop_r
 
 HostSession::HostSession(const SessionSetup& setup, ModbusLine& shared, const LoadedPlugin& loaded,
                          std::function<bool()> stop_requested)
-    : history(prepared_history(setup.history_directory)),
-      host_services(history.get()),
+    : host_services(setup.history),
       serial(&shared),
       plugin(&loaded) {
   set_up(setup, std::move(stop_requested));

@@ -13,7 +13,6 @@
 #include "app/host/plugin_loader.h"
 #include "app/line/line_bus.h"
 #include "app/line/modbus_line.h"
-#include "app/store/history.h"
 
 class SMDSPDevice;
 class SPModbus;
@@ -25,7 +24,7 @@ struct SessionSetup {
   LineSettings line;
   int retries = 1;
   Json::Value settings{Json::objectValue};  // handed to Init and InitSetting
-  std::string history_directory;            // empty: no history
+  HistoryTarget history;                    // no store: no history
   int stop_fd = -1;  // readable once a stop is asked for: ends the line's waits at once
 };
 
@@ -49,8 +48,8 @@ struct CommandReport {
 // attach the bus and the services, Init, InitSetting.
 class HostSession {
  public:
-  // Throws SetupError with one line when the plug-in, the device or the history cannot be
-  // set up. The port is not opened yet.
+  // Throws SetupError with one line when the plug-in or the device cannot be set up. The port is
+  // not opened yet.
   explicit HostSession(const SessionSetup& setup, std::function<bool()> stop_requested = {});
   // A device of `plugin` on `shared` (a line with several units), which both outlive it; the
   // unit's slave address is setup.line.slave.
@@ -80,7 +79,6 @@ class HostSession {
  private:
   void set_up(const SessionSetup& setup, std::function<bool()> stop_requested);
 
-  std::unique_ptr<HistoryStore> history;
   KvHostServices host_services;
   LineBus bus;
   std::unique_ptr<ModbusLine> own_line;

@@ -1,7 +1,6 @@
 #include "app/host/unit_scheduler.h"
 
 #include <poll.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <iostream>
@@ -9,8 +8,6 @@
 #include "app/host/control_protocol.h"
 #include "app/host/setup_error.h"
 #include "app/host/stop_signal.h"
-#include "app/store/history.h"
-#include "record/record.h"
 #include "smd/sp_modbus.h"
 
 namespace kv::app {
@@ -20,12 +17,14 @@ struct UnitScheduler::Unit {
        std::function<bool()> stop)
       : name(setup.name),
         slave(setup.session.line.slave),
-        resume_directory(setup.resume_directory),
+        resume_from(setup.resume_from),
+        nothing_to_resume(setup.nothing_to_resume),
         session(setup.session, line, plugin, std::move(stop)) {}
 
   std::string name;
   int slave;
-  std::string resume_directory;
+  RecordStore* resume_from;
+  std::string nothing_to_resume;
   HostSession session;
   int failed_in_a_row = 0;
   bool offline = false;
@@ -47,11 +46,6 @@ std::string seconds_text(double seconds) {
 std::string stored_text(const HostSession& session) {
   const KvHostServices& services = session.services();
   return services.has_history() && !services.history_report().latest_stored() ? ", not stored" : "";
-}
-
-bool is_directory(const std::string& path) {
-  struct stat info {};
-  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 }  // namespace
@@ -110,33 +104,30 @@ void UnitScheduler::set_online(Unit& unit, bool online) {
 
 bool UnitScheduler::resume() {
   for (const std::unique_ptr<Unit>& unit : units) {
-    const std::string& directory = unit->resume_directory;
-    if (directory.empty()) continue;
     const std::string who = name_units ? unit->name + ": " : "";
-    if (!is_directory(directory)) {
-      // A unit new to the site has no folder yet; a single unit's folder is asked for by name.
-      if (!name_units) throw SetupError("no resume directory " + directory);
-      std::cerr << "kvhost: " << who << "nothing to resume: no directory " << directory
-                << std::endl;
+    if (unit->resume_from == nullptr) {
+      if (!unit->nothing_to_resume.empty()) {
+        std::cerr << "kvhost: " << who << "nothing to resume: " << unit->nothing_to_resume
+                  << std::endl;
+      }
       continue;
     }
     std::string error;
-    std::vector<std::string> skipped;
-    const std::optional<StoredRecord> stored =
-        newest_record(directory, kRecordSize, skipped, error);
-    for (const std::string& reason : skipped) {
-      std::cerr << "kvhost: " << who << "skipped " << reason << std::endl;
-    }
+    const std::optional<NewestRecord> stored = unit->resume_from->newest(unit->name, error);
     if (!stored) {
       std::cerr << "kvhost: " << who << "nothing to resume: " << error << std::endl;
       continue;
     }
+    for (const std::string& reason : stored->skipped) {
+      std::cerr << "kvhost: " << who << "skipped " << reason << std::endl;
+    }
     if (!unit->session.load_from_cache(stored->bytes)) {
-      std::cerr << "kvhost: " << who << "the device did not take " << stored->path << " ("
+      std::cerr << "kvhost: " << who << "the device did not take " << stored->source << " ("
                 << stored->bytes.size() << " bytes)" << std::endl;
       continue;
     }
-    std::cerr << who << "resumed from " << stored->path << stored_text(unit->session) << std::endl;
+    std::cerr << who << "resumed from " << stored->source << stored_text(unit->session)
+              << std::endl;
     if (!publish(*unit)) return false;
   }
   return true;

@@ -11,13 +11,15 @@
 #include "app/host/host_session.h"
 #include "app/line/line_statistics.h"
 #include "app/sinks/cycle_sink.h"
+#include "app/store/record_store.h"
 
 namespace kv::app {
 
 struct UnitSetup {
   std::string name;
-  SessionSetup session;          // session.line.slave is the unit's address
-  std::string resume_directory;  // empty: none
+  SessionSetup session;                // session.line.slave is the unit's address
+  RecordStore* resume_from = nullptr;  // the store whose newest record the unit resumes from
+  std::string nothing_to_resume;       // without a store: why, when a resume was asked for
 };
 
 // After this many failed rounds in a row a unit counts as offline, and is then polled only

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "app/store/record_store.h"
 #include "tests/app/app_fixture.h"
 
 namespace kv::test {
@@ -119,7 +120,11 @@ TEST_P(LateAnswer, NeverPublishesOrStoresABlockOfAnotherRequest) {
   sim::BackgroundSimulator simulator(late_once(kLateBlockAddress, GetParam().timeouts));
   HistoryFolder history;
   app::SessionSetup setup = setup_on(simulator, kTimeoutMs, 1);
-  setup.history_directory = history.path;
+  std::string store_error;
+  const std::unique_ptr<app::RecordStore> store =
+      app::open_record_store(history.path, app::StoreAccess::store, {}, store_error);
+  ASSERT_TRUE(store) << store_error;
+  setup.history = {store.get(), "slave-1", 1};
   app::HostSession session(setup);
   ASSERT_FALSE(session.open_line());
 

@@ -146,7 +146,7 @@ TEST(SitePoll, UnitsOfTheSettingsFileHaveTheirNamesSettingsAndHistory) {
   const std::string settings = directory + "/site.json";
   {
     std::ofstream file(settings);
-    file << R"({"port": ")" << simulator.where << R"(", "timeout-ms": 3000,
+    file << R"({"port": ")" << simulator.where << R"(", "timeout-ms": 1000,
                "appSetting": {"b_mode": "1"},
                "units": [{"slave": 4, "name": "crac-a"},
                          {"slave": 7, "name": "crac_b", "appSetting": {"b_mode": "2"}}]})";
@@ -188,6 +188,29 @@ TEST(SitePoll, UnitsOfTheSettingsFileHaveTheirNamesSettingsAndHistory) {
   EXPECT_EQ(tagged_cycles(one.out)[0]["unit"].asString(), "crac_b");
   EXPECT_EQ(run(with_plugin({"poll", "--settings", settings, "--slave", "5"})).status, 2);
   std::system(("rm -rf " + directory).c_str());
+}
+
+TEST(SitePoll, UnitsShareOneHistoryDatabaseEachUnderItsName) {
+  SiteSimulator simulator({"--pty", "--slaves", "1,2"});
+  set_temperature({"--port", simulator.where}, 2, "25");
+  char folder[] = "/tmp/kvhost-site-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string database = std::string(folder) + "/site.db";
+  const ProcessResult polled =
+      run(with_plugin({"poll", "--port", simulator.where, "--slave", "1,2", "--cycles", "2",
+                       "--interval", "0", "--history", database}),
+          kRunTimeout);
+  EXPECT_EQ(polled.status, 0) << polled.err;
+  const ProcessResult resumed = run(with_plugin({"poll", "--port", simulator.where, "--slave",
+                                                 "1,2", "--cycles", "0", "--resume", database}));
+  EXPECT_EQ(resumed.status, 0) << resumed.err;
+  const std::vector<Json::Value> views = tagged_cycles(resumed.out);
+  ASSERT_EQ(views.size(), 2u) << resumed.err;
+  EXPECT_EQ(views[0]["unit"].asString(), "slave-1");
+  EXPECT_EQ(views[0]["view"]["温度设置"].asDouble(), 230.0);
+  EXPECT_EQ(views[1]["unit"].asString(), "slave-2");
+  EXPECT_EQ(views[1]["view"]["温度设置"].asDouble(), 250.0);
+  std::system(("rm -rf " + std::string(folder)).c_str());
 }
 
 // Unit 2 never answers: units 1 and 3 complete every round, unit 2 costs one failed exchange

@@ -2,6 +2,7 @@
 
 #include "view/kinds.h"
 #include "view/sections.h"
+#include "view/tools/point_list.h"
 
 namespace kv::tools {
 namespace {
@@ -58,6 +59,7 @@ void print_fields(std::ostream& out) {
   out << "| " << ++number << " | " << view::kStatus.name << " | \"" << view::kUpdateTimeLabel
       << "\" | " << kStampOffset << ".." << kRecordSize - 1
       << " | 7 bytes | record stamp | text | year-month-day hour:minute:second |\n";
+  print_points_markdown(out);
 }
 
 }  // namespace kv::tools

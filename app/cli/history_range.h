@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+
+#include "app/store/history_reader.h"
+
+namespace kv::app {
+
+// --unit, --from and --to of `kvhost history` and `kvhost plot`, as given.
+struct RangeOptions {
+  std::string unit;
+  std::string from;
+  std::string to;
+};
+
+// The rows they select; relative times count back from now. Throws SetupError for a text
+// that is not a time.
+HistoryRange history_range(const RangeOptions& options);
+
+// The database opened for reading; throws SetupError naming the file when it cannot be.
+void open_history(HistoryReader& reader, const std::string& file);
+
+}  // namespace kv::app

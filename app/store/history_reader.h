@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/store/sqlite_database.h"
+
+namespace kv::app {
+
+// Rows of one unit (or every unit when `unit` is empty) stored at `from` or later and before
+// `to`, UTC seconds.
+struct HistoryRange {
+  std::string unit;
+  std::int64_t from = std::numeric_limits<std::int64_t>::min();
+  std::int64_t to = std::numeric_limits<std::int64_t>::max();
+};
+
+struct HistoryRow {
+  std::string unit;
+  int slave = 0;
+  std::int64_t time = 0;  // UTC seconds
+  std::vector<unsigned char> record;
+};
+
+struct UnitSummary {
+  std::string unit;
+  std::int64_t first = 0;  // UTC seconds of the oldest and the newest record
+  std::int64_t last = 0;
+  std::int64_t count = 0;
+};
+
+// A history database opened for reading; the poller may go on writing it meanwhile.
+class HistoryReader {
+ public:
+  // The error (naming the file), or nothing once open.
+  std::optional<std::string> open(const std::string& path);
+
+  // Hands each row of `range` to `row`, in time order, until it answers false. The error or
+  // nothing.
+  std::optional<std::string> each(const HistoryRange& range,
+                                  const std::function<bool(const HistoryRow&)>& row);
+  // Every unit with its first and last record and the count, by name.
+  std::optional<std::string> summary(std::vector<UnitSummary>& units);
+
+ private:
+  std::string file;
+  sqlite::Database database;
+};
+
+}  // namespace kv::app

@@ -1,0 +1,48 @@
+#include "app/store/record_store.h"
+
+#include <sys/stat.h>
+
+#include "app/store/directory_store.h"
+#include "app/store/sqlite_store.h"
+
+namespace kv::app {
+namespace {
+
+bool ends_with(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+}  // namespace
+
+bool names_database(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) == 0) return !S_ISDIR(info.st_mode);
+  return ends_with(path, ".db");
+}
+
+std::unique_ptr<RecordStore> open_record_store(const std::string& path, StoreAccess access,
+                                               const Retention& retention, std::string& error) {
+  if (names_database(path)) return SqliteStore::open(path, access, retention, error);
+  if (!retention.keeps_all()) {
+    error =
+        "--keep-days and --keep-records prune a history database (FILE.db), not the "
+        "directory " +
+        path;
+    return nullptr;
+  }
+  struct stat info {};
+  if (access == StoreAccess::resume && stat(path.c_str(), &info) != 0) {
+    error = "no resume directory " + path;
+    return nullptr;
+  }
+  auto store = std::make_unique<DirectoryStore>(path);
+  if (access == StoreAccess::store) {
+    if (std::optional<std::string> failed = store->prepare()) {
+      error = *failed;
+      return nullptr;
+    }
+  }
+  return store;
+}
+
+}  // namespace kv::app

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/store/store_report.h"
+
+namespace kv::app {
+
+// How long a history database keeps each unit's records; 0 keeps them all.
+struct Retention {
+  int keep_days = 0;
+  int keep_records = 0;
+
+  bool keeps_all() const { return keep_days == 0 && keep_records == 0; }
+};
+
+struct NewestRecord {
+  std::string source;  // where it came from, for messages: a file, or the database and row
+  std::vector<unsigned char> bytes;
+  std::vector<std::string> skipped;  // newer records passed over as not intact, with why
+};
+
+// Where the records that the devices hand over are kept: a history database (one file for
+// every unit) or a directory of record files. Each store serialises its own calls, so the
+// units of one site can share it whatever thread polls them.
+class RecordStore {
+ public:
+  virtual ~RecordStore() = default;
+
+  // Nothing once the record is stored; otherwise why not, with the kind of failure (e.g.
+  // "No space left on device") so that repeats of one kind can be told apart.
+  virtual std::optional<StoreFailure> store(const std::string& unit, int slave,
+                                            std::chrono::system_clock::time_point time,
+                                            const unsigned char* data, std::size_t length) = 0;
+  // The unit's newest record; nothing, with the reason in `error`, when there is none.
+  virtual std::optional<NewestRecord> newest(const std::string& unit, std::string& error) = 0;
+};
+
+enum class StoreAccess { store, resume };
+
+// The store at `path`: an existing directory, or a name that is neither an existing file nor
+// ends in ".db", is the directory layout (created when missing, to store); anything else is a
+// history database (created when missing, to store). Nothing, with the reason in `error`,
+// when it cannot be opened, or when `retention` asks for pruning that the directory layout
+// does not do.
+std::unique_ptr<RecordStore> open_record_store(const std::string& path, StoreAccess access,
+                                               const Retention& retention, std::string& error);
+
+// True when `path` names a history database by the same rule.
+bool names_database(const std::string& path);
+
+}  // namespace kv::app

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "record/record.h"
+
+namespace kv::test {
+
+// A fresh directory under /tmp, removed with everything in it.
+class ScratchDirectory {
+ public:
+  ScratchDirectory();
+  ~ScratchDirectory();
+  ScratchDirectory(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+
+  std::string operator/(const std::string& name) const { return path + "/" + name; }
+
+  std::string path;
+};
+
+// Reads a database with SQLite itself, apart from the code under test: the first column of
+// every row of `sql` as text.
+std::vector<std::string> query_column(const std::string& database, const std::string& sql);
+
+// A record holding indoor temperature and humidity in tenths (holding registers 700 and 701 at
+// offsets 237 and 239), the high-temperature alarm (coil 79 at offset 135) and a stamp.
+KV7120PD9HX2_Data_t measured_record(unsigned temperature_tenths, unsigned humidity_tenths,
+                                    bool high_temperature_alarm = false);
+
+// kvhost poll with the built plug-in and these arguments after "poll".
+std::vector<std::string> poll_command(const std::vector<std::string>& arguments);
+
+}  // namespace kv::test

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <cstddef>
+
+namespace kv::view {
+
+// Room for the longest text of any double (sign, 17 digits, point, exponent, ".0").
+inline constexpr std::size_t kJsonNumberCapacity = 32;
+
+// Writes `number` as jsoncpp 1.9.5 writes a double: printf's "%.17g" with '.' as the decimal
+// point whatever the locale, then ".0" after a number that has neither a point nor an
+// exponent. `text` holds at least kJsonNumberCapacity bytes; returns the length, no zero byte.
+std::size_t write_json_number(double number, char* text);
+
+}  // namespace kv::view

@@ -1,0 +1,211 @@
+#include "view/view_text.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <string_view>
+#include <vector>
+
+#include "view/kinds.h"
+#include "view/legacy_json.h"
+#include "view/render.h"
+#include "view/row.h"
+#include "view/sections.h"
+
+namespace kv::view {
+namespace {
+
+// What follows a stretch of fixed text.
+enum class Fill : unsigned char {
+  row_value,    // the value of the last row that writes the member
+  alert_flag,   // "true" or "false": the value of an alarm row is not 0
+  update_time,  // the record's stamp, as "更新时间" shows it
+  nothing,      // the end of the text
+};
+
+struct Piece {
+  std::uint32_t fixed_begin;
+  std::uint32_t fixed_length;
+  Fill fill;
+  const Row* row;
+  const QuotedTexts* texts;
+};
+
+// One list of texts, quoted once.
+struct QuotedList {
+  std::vector<std::string> quoted;
+  std::vector<std::string_view> views;
+  QuotedTexts texts;
+};
+
+// The text of every record, as fixed stretches and the values between them; built once, from
+// the section tables, the first time a text is written.
+class TextPlan {
+ public:
+  TextPlan();
+  std::string fixed;
+  std::vector<Piece> pieces;
+  std::size_t longest = 0;
+
+ private:
+  struct Member {
+    Fill fill;
+    const Row* row;  // for row_value and alert_flag
+    bool alerts;     // the "AlertArray" object
+  };
+
+  const QuotedTexts& quoted_texts_of(const Row& row);
+  using Members = std::map<std::string, Member>;
+  void add_members(const Members& members, const Members& alerts);
+  void add_piece(Fill fill, const Row* row);
+
+  std::map<std::pair<const char* const*, std::size_t>, QuotedList> lists;
+  std::string invalid = quoted(kInvalidText);
+  std::string pending;  // fixed text not yet in a piece
+
+  static std::string quoted(const char* text) {
+    std::string written = legacy_json::fast_write(Json::Value(text));
+    written.pop_back();  // the writer's closing newline
+    return written;
+  }
+  static std::size_t longest_value(const Row& row, const QuotedTexts& texts);
+};
+
+TextPlan::TextPlan() {
+  // As the rebuild writes them: "AlertArray" first, then every row (a later write of a label
+  // replaces the earlier one), the update time last.
+  Members root;
+  Members alerts;
+  root[kAlertArrayLabel] = {Fill::nothing, nullptr, true};
+  for (const Section* section : kSectionsInWriteOrder) {
+    for (const Row& row : *section) {
+      root[row.label] = {Fill::row_value, &row, false};
+      if (kind_row(row.kind).raises_alert) alerts[row.label] = {Fill::alert_flag, &row, false};
+    }
+  }
+  root[kUpdateTimeLabel] = {Fill::update_time, nullptr, false};
+  add_members(root, alerts);
+  pending += '\n';
+  add_piece(Fill::nothing, nullptr);
+  fixed.shrink_to_fit();
+  pieces.shrink_to_fit();
+  pending.shrink_to_fit();
+}
+
+void TextPlan::add_members(const Members& members, const Members& alerts) {
+  pending += '{';
+  bool first = true;
+  for (const auto& [label, member] : members) {
+    if (!first) pending += ',';
+    first = false;
+    pending += quoted(label.c_str());
+    pending += ':';
+    if (member.alerts) {
+      add_members(alerts, {});
+    } else {
+      add_piece(member.fill, member.row);
+    }
+  }
+  pending += '}';
+}
+
+void TextPlan::add_piece(Fill fill, const Row* row) {
+  const QuotedTexts* texts = row != nullptr ? &quoted_texts_of(*row) : nullptr;
+  pieces.push_back({static_cast<std::uint32_t>(fixed.size()),
+                    static_cast<std::uint32_t>(pending.size()), fill, row, texts});
+  fixed += pending;
+  longest += pending.size();
+  pending.clear();
+  switch (fill) {
+    case Fill::row_value:
+      longest += longest_value(*row, *texts);
+      return;
+    case Fill::alert_flag:
+      longest += std::string_view("false").size();
+      return;
+    case Fill::update_time:
+      longest += kUpdateTimeTextCapacity + 2;
+      return;
+    case Fill::nothing:
+      return;
+  }
+}
+
+const QuotedTexts& TextPlan::quoted_texts_of(const Row& row) {
+  const KindRow& kind = kind_row(row.kind);
+  const Texts texts = row.kind == Kind::Choice ? row.texts : kind.texts;
+  const auto [entry, first_use] = lists.try_emplace({texts.items, texts.count});
+  QuotedList& list = entry->second;
+  if (first_use) {
+    for (std::size_t i = 0; i < texts.count; ++i) list.quoted.push_back(quoted(texts.items[i]));
+    list.views.assign(list.quoted.begin(), list.quoted.end());
+    list.texts = {list.views.data(), list.views.size(), invalid};
+  }
+  return list.texts;
+}
+
+std::size_t TextPlan::longest_value(const Row& row, const QuotedTexts& texts) {
+  const KindRow& kind = kind_row(row.kind);
+  if (kind.longest_number > 0) return kind.longest_number;
+  std::size_t longest = texts.invalid.size();
+  for (std::size_t i = 0; i < texts.count; ++i) longest = std::max(longest, texts.items[i].size());
+  return longest;
+}
+
+const TextPlan& text_plan() {
+  static const TextPlan plan;
+  return plan;
+}
+
+}  // namespace
+
+void write_view_text(const KV7120PD9HX2_Data_t& record, std::string& text) {
+  const TextPlan& plan = text_plan();
+  text.clear();
+  text.reserve(plan.longest);
+  for (const Piece& piece : plan.pieces) {
+    text.append(plan.fixed, piece.fixed_begin, piece.fixed_length);
+    switch (piece.fill) {
+      case Fill::row_value:
+        kind_row(piece.row->kind).text(field_value(*piece.row, record), *piece.texts, text);
+        break;
+      case Fill::alert_flag:
+        text += field_value(*piece.row, record) != 0 ? "true" : "false";
+        break;
+      case Fill::update_time: {
+        char stamp[kUpdateTimeTextCapacity];
+        const std::size_t length = format_update_time(record, stamp);
+        text += '"';
+        text.append(stamp, length);
+        text += '"';
+        break;
+      }
+      case Fill::nothing:
+        break;
+    }
+  }
+}
+
+std::size_t longest_view_text() {
+  return text_plan().longest;
+}
+
+bool view_text_agrees_with_writer() {
+  static const bool agrees = [] {
+    // Zero everywhere; then 231 in every register at an even offset (23.100000381469727 as
+    // tenths) and 59136 at an odd one, every coil byte 0xE7 or 0.
+    for (const unsigned char even_byte : {0x00, 0xE7}) {
+      KV7120PD9HX2_Data_t record{};
+      for (std::size_t i = 0; i < kRecordSize; i += 2) record.bytes[i] = even_byte;
+      Json::Value view;
+      render(record, view);
+      std::string text;
+      write_view_text(record, text);
+      if (text != legacy_json::fast_write(view)) return false;
+    }
+    return true;
+  }();
+  return agrees;
+}
+
+}  // namespace kv::view

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "record/record.h"
+
+namespace kv::view {
+
+// Writes the view text of `record` straight from the record: byte for byte what
+// Json::FastWriter::write gives for the view that render() makes from the same record. The
+// members come in the writer's order (jsoncpp keeps an object's members sorted by the bytes of
+// their names), each name and each fixed text already quoted; only the values are written.
+// `text` is given the capacity of the longest text of any record, so it is allocated once.
+void write_view_text(const KV7120PD9HX2_Data_t& record, std::string& text);
+
+// The longest text write_view_text writes for any record.
+std::size_t longest_view_text();
+
+// Whether the jsoncpp the process runs with writes the view as write_view_text does, checked
+// once on records that show every kind of value: the host's jsoncpp can be another build than
+// the one the plug-in was tested with. When it does not, the view is to be written by the
+// writer itself.
+bool view_text_agrees_with_writer();
+
+}  // namespace kv::view
