@@ -12,6 +12,7 @@ if(KV_BUILD_APP)
   pkg_check_modules(MODBUS REQUIRED IMPORTED_TARGET GLOBAL libmodbus)
   pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET GLOBAL sqlite3)
   find_package(CLI11 CONFIG REQUIRED)
+  pkg_check_modules(NCURSES REQUIRED IMPORTED_TARGET GLOBAL ncursesw)
 endif()
 
 if(KV_BUILD_TESTS)

@@ -82,18 +82,27 @@ int KV7120PD9HX2::switch_unit(const kv::WriteCommand& command, Output out, bool 
   return issue_write(command, command.address, on, nullptr, 0, out, open_port);
 }
 
-// 106 and 110: two bytes of whole units, written in tenths. Anything else is refused with -1
-// and changes nothing, so that it cannot be mistaken for the previous command's outcome.
+// Mend: a refused command (106, 110, 206, 210) sends nothing, and the result query then says
+// "not confirmed", never the outcome of an earlier command. An answer still due to that
+// earlier command can no longer confirm anything. The step stays, so that a polling cycle
+// under way goes on.
+int KV7120PD9HX2::refuse() {
+  command_result = 3;
+  expected_echo = -1;
+  return -1;
+}
+
+// 106 and 110: two bytes of whole units, written in tenths.
 int KV7120PD9HX2::fixed_setting(const kv::WriteCommand& command, const unsigned char* in,
                                 unsigned int in_len, Output out) {
-  if (in_len != 2) return -1;
+  if (in_len != 2) return refuse();
   const unsigned tenths = read_u16(in) * 10u;
-  if (tenths > 0xFFFFu) return -1;
+  if (tenths > 0xFFFFu) return refuse();
   return issue_write(command, command.address, static_cast<int>(tenths), nullptr, 0, out, true);
 }
 
 int KV7120PD9HX2::write_register(const unsigned char* in, unsigned int in_len, Output out) {
-  if (in_len < 4) return -1;
+  if (in_len < 4) return refuse();
   const int address = static_cast<int>(read_u16(in));
   const int value = static_cast<int>(read_u16(in + 2));
   return issue_write(*kv::find_write_command(kv::kWriteRegister), address, value, nullptr, 0, out,
@@ -102,7 +111,7 @@ int KV7120PD9HX2::write_register(const unsigned char* in, unsigned int in_len, O
 
 // Start address, then n words; an odd last byte is not used.
 int KV7120PD9HX2::write_registers(const unsigned char* in, unsigned int in_len, Output out) {
-  if (in_len < 4 || in_len > 2u + 2u * SPModbus::kMaxWriteRegisters + 1u) return -1;
+  if (in_len < 4 || in_len > 2u + 2u * SPModbus::kMaxWriteRegisters + 1u) return refuse();
   const int start = static_cast<int>(read_u16(in));
   const int count = static_cast<int>(in_len / 2 - 1);
   unsigned short values[SPModbus::kMaxWriteRegisters];

@@ -1,5 +1,6 @@
 #include "device/kv7120pd9hx2.h"
 
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 
@@ -27,9 +28,12 @@ void KV7120PD9HX2::RunCheckThreshold() {}
 // why no value comes. The float result type is the host's and is never returned.
 float KV7120PD9HX2::Get_Value(unsigned int, const std::string&) const {
   if (!data_ready) throw std::out_of_range("数据未就绪");
-  const auto age = boost::posix_time::second_clock::local_time() - update_time;
-  // A 64-bit count of seconds: a 32-bit one would wrap after 68 years and call stale data fresh.
-  if (age.total_seconds() > kFreshSeconds) throw std::out_of_range("数据已超时");
+  // Mend kept: a 64-bit count of seconds; a 32-bit one would wrap after 68 years and make stale
+  // data look fresh.
+  const auto age_seconds =
+      (boost::posix_time::second_clock::local_time() - update_time).total_seconds();
+  static_assert(sizeof(age_seconds) == sizeof(std::int64_t), "the age is a 64-bit count");
+  if (age_seconds > kFreshSeconds) throw std::out_of_range("数据已超时");
   throw std::out_of_range("不支持变量");
 }
 

@@ -44,6 +44,7 @@ class KV7120PD9HX2 : public UniDataDevice<KV7120PD9HX2_Data_t, SPModbus, kv::kDa
   int dispatch(int code, const unsigned char* in, unsigned int in_len, Output out);
   int issue_write(const kv::WriteCommand& command, int address, int value,
                   const unsigned short* values, int count, Output out, bool open_port);
+  int refuse();
   int fixed_setting(const kv::WriteCommand& command, const unsigned char* in, unsigned int in_len,
                     Output out);
   int switch_unit(const kv::WriteCommand& command, Output out, bool open_port);

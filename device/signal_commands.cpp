@@ -1,3 +1,5 @@
+#include <charconv>
+
 #include <jsoncpp/json/reader.h>
 
 #include "device/kv7120pd9hx2.h"
@@ -13,12 +15,20 @@ const kv::SignalId* find_signal(std::string_view id, int code) {
   return nullptr;
 }
 
-// A member as text: strings as they are, numbers through their text form. Null, missing,
+// Mend: a fractional number as the shortest decimal text that reads back as the same double, so
+// that 25.15 gives "25.15" (jsoncpp's own text, "25.149999999999999", would lose a tenth).
+std::string shortest_text(double value) {
+  char text[32];
+  const std::to_chars_result written = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, written.ptr);
+}
+
+// A member as text: strings as they are, numbers through their decimal form. Null, missing,
 // booleans, arrays and objects have no usable text.
 bool member_text(const Json::Value& object, const char* key, std::string& text) {
   const Json::Value* member = object.find(key, key + std::char_traits<char>::length(key));
   if (member == nullptr || !(member->isString() || member->isNumeric())) return false;
-  text = member->asString();
+  text = member->type() == Json::realValue ? shortest_text(member->asDouble()) : member->asString();
   return true;
 }
 

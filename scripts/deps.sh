@@ -25,7 +25,8 @@ KV_NATIVE_PACKAGES=(
   build-essential cmake ninja-build pkg-config clang binutils
   libjsoncpp-dev libboost-dev libboost-date-time-dev libgtest-dev libgmock-dev
   libmodbus-dev libcli11-dev libbenchmark-dev libsqlite3-dev
-  gnuplot-nox python3
+  gnuplot-nox python3 libncurses-dev help2man
+  mbpoll tmux systemd man-db
 )
 
 # The armhf target: Debian's cross toolchain, qemu-user to run the binaries, and the armhf
@@ -34,7 +35,7 @@ KV_ARMHF_PACKAGES=(
   g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf qemu-user
   libc6-dev:armhf libstdc++-12-dev:armhf
   libjsoncpp-dev:armhf libboost-dev:armhf libboost-date-time-dev:armhf libmodbus-dev:armhf
-  libsqlite3-dev:armhf
+  libsqlite3-dev:armhf libncurses-dev:armhf
   libgtest-dev:armhf libgmock-dev:armhf
 )
 

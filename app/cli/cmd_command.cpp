@@ -3,6 +3,8 @@
 
 #include <jsoncpp/json/writer.h>
 
+#include "app/cli/exit_status.h"
+#include "app/cli/line_reporting.h"
 #include "app/cli/subcommands.h"
 #include "app/cli/units.h"
 #include "app/host/control_protocol.h"
@@ -21,6 +23,50 @@ constexpr int kMaxWriteRegisters = MODBUS_MAX_WRITE_REGISTERS;
 constexpr int kExitRefused = 2;
 // The poller answers once the unit has: a few attempts of up to a minute each at most.
 constexpr auto kPollerAnswerTime = std::chrono::minutes(10);
+
+// The signal ids the device knows, for the help; temperature and humidity are written by them,
+// since the fixed codes 106 and 110 take whole units only.
+struct SignalText {
+  const char* id;
+  const char* action;
+};
+
+constexpr const char* kTemperatureSignal = "6016A2101001";
+constexpr const char* kHumiditySignal = "150800340010";
+
+// clang-format off
+constexpr SignalText kSignals[] = {
+  {"601500201001",     "switch the unit on (code 320), as `on`"},
+  {"140800280010",     "switch the unit on (code 320), as `on`"},
+  {"601500200001",     "switch the unit off (code 320), as `off`"},
+  {"140800300010",     "switch the unit off (code 320), as `off`"},
+  {kTemperatureSignal, "SETVALUE: temperature setting in °C, to a tenth (code 310), as `temperature`"},
+  {"150800310010",     "SETVALUE: temperature setting in °C, to a tenth (code 310)"},
+  {kHumiditySignal,    "SETVALUE: humidity setting in %RH, to a tenth (code 310), as `humidity`"},
+};
+// clang-format on
+
+std::string signal_help() {
+  std::string text = "Signal ids (kvhost command signal ID [SETVALUE]):\n";
+  for (const SignalText& signal : kSignals) {
+    text += std::string("  ") + signal.id + "  " + signal.action + "\n";
+  }
+  return text +
+         "Exit status: 0 confirmed, 1 not confirmed, 2 usage or setup error, 3 no answer,\n"
+         "4 rejected by the device.";
+}
+
+// A setting as the user writes it: digits, and a fraction after a point ("23.5").
+std::string setting_text_check(const std::string& text) {
+  const std::size_t point = text.find('.');
+  const std::string whole = text.substr(0, point);
+  const std::string fraction = point == std::string::npos ? "" : text.substr(point + 1);
+  const auto digits = [](const std::string& part) {
+    return !part.empty() && part.find_first_not_of("0123456789") == std::string::npos;
+  };
+  if (digits(whole) && (point == std::string::npos || digits(fraction))) return "";
+  return "must be a number such as 23.5, not " + text;
+}
 
 struct Action {
   int code;
@@ -48,8 +94,10 @@ Action chosen_action(const CLI::App& command, const ActionArguments& a) {
   if (chosen("off")) return {kUnitOff, {}};
   Action action{0, {}};
   if (chosen("temperature") || chosen("humidity")) {
-    action.code = chosen("temperature") ? kTemperatureSetting : kHumiditySetting;
-    put_u16(action.input, a.value);
+    const std::string text = set_value_document(
+        chosen("temperature") ? kTemperatureSignal : kHumiditySignal, a.set_value);
+    action.code = kSignalSetValue;
+    action.input.assign(text.begin(), text.end());
   } else if (chosen("register")) {
     action.code = kWriteRegister;
     put_u16(action.input, a.address);
@@ -71,15 +119,15 @@ Action chosen_action(const CLI::App& command, const ActionArguments& a) {
 int exit_status(CommandOutcome outcome) {
   switch (outcome) {
     case CommandOutcome::confirmed:
-      return 0;
+      return kSuccess;
     case CommandOutcome::not_confirmed:
-      return 1;
+      return kNotConfirmedStatus;
     case CommandOutcome::rejected:
-      return 2;
+      return kRejectedStatus;
     case CommandOutcome::no_answer:
-      return 3;
+      return kNoAnswerStatus;
   }
-  return 3;
+  return kNoAnswerStatus;
 }
 
 }  // namespace
@@ -89,16 +137,22 @@ void add_actions(CLI::App& command, ActionArguments& a) {
   command.require_subcommand(1, 1);
   command.add_subcommand("on", "switch the unit on (code 100)")->fallthrough();
   command.add_subcommand("off", "switch the unit off (code 102)")->fallthrough();
-  command.add_subcommand("temperature", "set the temperature setting in whole units (code 106)")
+  const CLI::Validator setting(setting_text_check, "NUMBER");
+  command
+      .add_subcommand("temperature",
+                      "set the temperature setting (holding register 40, in tenths of °C)")
       ->fallthrough()
-      ->add_option("V", a.value, "the setting")
+      ->add_option("V", a.set_value, "°C to a tenth, 0 to 6553.5 (the device refuses more)")
       ->required()
-      ->check(word);
-  command.add_subcommand("humidity", "set the humidity setting in whole units (code 110)")
+      ->check(setting);
+  command
+      .add_subcommand("humidity",
+                      "set the humidity setting (holding register 39, in tenths of %RH)")
       ->fallthrough()
-      ->add_option("V", a.value, "the setting")
+      ->add_option("V", a.set_value, "%RH to a tenth, 0 to 6553.5 (the device refuses more)")
       ->required()
-      ->check(word);
+      ->check(setting);
+  command.footer(signal_help());
   CLI::App* reg = command.add_subcommand("register", "write one holding register (code 206)");
   reg->fallthrough();
   reg->add_option("ADDR", a.address, "register address")->required()->check(word);
@@ -115,7 +169,7 @@ void add_actions(CLI::App& command, ActionArguments& a) {
       "signal", "switch by signal id (code 320), or set a value by signal id (code 310)");
   signal->fallthrough();
   signal->add_option("ID", a.signal_id, "signal id")->required();
-  signal->add_option("SETVALUE", a.set_value, "value, as decimal text");
+  signal->add_option("SETVALUE", a.set_value, "value, as decimal text (see the ids below)");
 }
 
 namespace {
@@ -157,6 +211,7 @@ int run_command(const Settings& settings, const CLI::App& command, const ActionA
   setup.stop_fd = stop_fd();
   HostSession session(setup, stop_requested);
   if (std::optional<LineError> error = session.open_line()) throw SetupError(error->text);
+  const LineReporting reporting(settings, session.line());
 
   const CommandReport report = session.command(action.code, action.input);
   if (report.outcome == CommandOutcome::rejected) {

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iostream>
 #include <memory>
 #include <optional>
 
+#include "app/cli/line_reporting.h"
 #include "app/cli/subcommands.h"
 #include "app/cli/units.h"
 #include "app/host/control_socket.h"
@@ -93,6 +95,16 @@ std::vector<UnitSetup> unit_setups(const Settings& settings, const std::vector<U
 }  // namespace
 
 int run_poll(const Settings& settings, ProgramOutput& out) {
+  // One unit prints its views as it always has; several are told apart by the tagged form.
+  if (chosen_units(settings).size() > 1 || settings.format == "ndjson") {
+    NdjsonPrinter printer(out);
+    return run_polling(settings, printer);
+  }
+  ViewPrinter printer(out, settings.pretty);
+  return run_polling(settings, printer);
+}
+
+int run_polling(const Settings& settings, CycleSink& display) {
   const std::vector<UnitChoice> chosen = chosen_units(settings);
   const bool several = chosen.size() > 1;
   const Retention retention{settings.keep_days, settings.keep_records};
@@ -112,15 +124,12 @@ int run_poll(const Settings& settings, ProgramOutput& out) {
     scheduler.listen(*control);
   }
   if (std::optional<LineError> error = scheduler.open_line()) throw SetupError(error->text);
-
-  // One unit prints its views as it always has; several are told apart by the tagged form.
-  std::unique_ptr<CycleSink> printer;
-  if (several || settings.format == "ndjson") {
-    printer = std::make_unique<NdjsonPrinter>(out);
-  } else {
-    printer = std::make_unique<ViewPrinter>(out, settings.pretty);
-  }
-  scheduler.add_sink(*printer);
+  const LineReporting reporting(settings, scheduler.shared_line());
+  // The per-cycle lines on standard error: local time first; errors even when quiet.
+  scheduler.log_to([quiet = settings.quiet](const std::string& text, bool error) {
+    if (error || !quiet) std::cerr << local_time_text() << " " << text << std::endl;
+  });
+  scheduler.add_sink(display);
 
   const bool resumed = scheduler.resume();
   const auto interval = std::chrono::milliseconds(static_cast<long long>(settings.interval * 1000));

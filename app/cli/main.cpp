@@ -8,6 +8,7 @@
 
 #include "app/cli/setting_options.h"
 #include "app/cli/subcommands.h"
+#include "app/cli/version.h"
 #include "app/host/setup_error.h"
 #include "app/host/stop_signal.h"
 #include "app/sinks/program_output.h"
@@ -38,6 +39,13 @@ int run_decode(const std::string& file, bool pretty) {
 int main(int argc, char** argv) {
   CLI::App app{"kvhost: loads the kv7120pd9hx2 plug-in and drives it over Modbus RTU"};
   app.require_subcommand(1);
+  // A usage error is one line; --help says the rest.
+  app.failure_message([](const CLI::App*, const CLI::Error& error) {
+    return std::string("kvhost: ") + error.what() + " (see --help)\n";
+  });
+  app.set_version_flag("--version", kv::app::version_text,
+                       "print the version of kvhost, and the soname and build id of the plug-in "
+                       "it loads by default");
   std::string settings_file;
   app.add_option("--settings", settings_file,
                  "settings file: a JSON object with any of the flags by name, and \"appSetting\"")
@@ -61,6 +69,52 @@ int main(int argc, char** argv) {
   command_options.add_serial_settings();
   command_options.add({"control", "units"});
   kv::app::add_actions(*command, action);
+
+  Settings read_settings;
+  kv::app::RawReadArguments read_arguments;
+  CLI::App* read = app.add_subcommand(
+      "read", "read coils or holding registers straight on the line, without the plug-in");
+  read->fallthrough();
+  SettingOptions read_options(*read, read_settings);
+  read_options.add_line_settings();
+  kv::app::add_read_arguments(*read, read_arguments);
+
+  Settings write_settings;
+  kv::app::RawWriteArguments write_arguments;
+  CLI::App* write = app.add_subcommand(
+      "write", "write one coil or holding register straight on the line, without the plug-in");
+  write->fallthrough();
+  SettingOptions write_options(*write, write_settings);
+  write_options.add_line_settings();
+  kv::app::add_write_arguments(*write, write_arguments);
+
+  Settings watch_settings;
+  CLI::App* watch = app.add_subcommand(
+      "watch",
+      "poll like poll, showing each unit live: a screen on a terminal, else a line per "
+      "cycle");
+  watch->fallthrough();
+  SettingOptions watch_options(*watch, watch_settings);
+  watch_options.add_serial_settings();
+  watch_options.add({"interval", "cycles", "history", "resume"});
+
+  Settings probe_settings;
+  CLI::App* probe = app.add_subcommand(
+      "probe", "try each block of the polling chain once; a line per block and a verdict");
+  probe->fallthrough();
+  SettingOptions probe_options(*probe, probe_settings);
+  probe_options.add_serial_settings();
+
+  Settings scan_settings;
+  scan_settings.timeout_ms = 100;  // an absent slave costs this much, twice
+  scan_settings.retries = 0;
+  kv::app::ScanArguments scan_arguments;
+  CLI::App* scan = app.add_subcommand(
+      "scan", "find the slave addresses that answer, and which of them look like this unit");
+  scan->fallthrough();
+  SettingOptions scan_options(*scan, scan_settings);
+  scan_options.add_serial_settings();
+  kv::app::add_scan_arguments(*scan, scan_arguments);
 
   kv::app::SimulateOptions simulate_options;
   CLI::App* simulate = app.add_subcommand("simulate", "simulate the unit on a serial line");
@@ -134,6 +188,26 @@ int main(int argc, char** argv) {
     if (command->parsed()) {
       command_options.finish(settings_file, command_settings.control.empty());
       return kv::app::run_command(command_settings, *command, action, out);
+    }
+    if (read->parsed()) {
+      read_options.finish(settings_file, true);
+      return kv::app::run_read(read_settings, read_arguments, out);
+    }
+    if (write->parsed()) {
+      write_options.finish(settings_file, true);
+      return kv::app::run_write(write_settings, write_arguments, out);
+    }
+    if (watch->parsed()) {
+      watch_options.finish(settings_file, true);
+      return kv::app::run_watch(watch_settings, out);
+    }
+    if (probe->parsed()) {
+      probe_options.finish(settings_file, true);
+      return kv::app::run_probe(probe_settings, out);
+    }
+    if (scan->parsed()) {
+      scan_options.finish(settings_file, true);
+      return kv::app::run_scan(scan_settings, scan_arguments, out);
     }
     if (demo->parsed()) return kv::app::run_demo(demo_plugin, demo_json, out);
   } catch (const kv::app::SetupError& error) {

@@ -64,8 +64,13 @@ void SettingOptions::add(std::initializer_list<const char*> setting_names) {
 }
 
 void SettingOptions::add_serial_settings() {
-  add({"plugin", "port", "tcp", "rtu-over-tcp", "baud", "parity", "data-bits", "stop-bits", "slave",
-       "timeout-ms", "retries"});
+  add({"plugin"});
+  add_line_settings();
+}
+
+void SettingOptions::add_line_settings() {
+  add({"port", "tcp", "rtu-over-tcp", "baud", "parity", "data-bits", "stop-bits", "slave",
+       "timeout-ms", "retries", "trace", "quiet", "verbose"});
 }
 
 void SettingOptions::finish(const std::string& settings_file, bool needs_line) {

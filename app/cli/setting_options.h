@@ -22,6 +22,8 @@ class SettingOptions {
   void add(std::initializer_list<const char*> names);
   // The plug-in and the serial line: what every command that drives the unit takes.
   void add_serial_settings();
+  // The serial line alone: what the commands that bypass the plug-in take.
+  void add_line_settings();
 
   // Throws SetupError with one line when the file or a value cannot be used.
   void finish(const std::string& settings_file, bool needs_line);

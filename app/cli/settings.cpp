@@ -40,8 +40,13 @@ const SettingKey kSettingKeys[] = {
   {"format",     &Settings::format,     "view: the view of each cycle; ndjson: one object per cycle naming its unit (the form for several units)"},
   {"control",    &Settings::control,    "Unix socket: poll takes commands through it, command sends its command to that poller"},
   {"units",      &Settings::units,      "the units of the line: [{\"slave\": N, \"name\": ..., \"appSetting\": {...}}, ...]"},
+  {"trace",      &Settings::trace,      "show every frame on the line on standard error: time, direction, hex, what became of it"},
+  {"quiet",      &Settings::quiet,      "no per-cycle lines on standard error, only errors"},
+  {"verbose",    &Settings::verbose,    "also show each failed attempt (timeout, bad CRC, exception, ...) as it happens"},
 };
 // clang-format on
+
+constexpr const char* kDeviceSettingsKey = "appSetting";
 
 std::string quoted(const std::string& name) {
   return "\"" + name + "\"";
@@ -154,6 +159,13 @@ Json::Value read_document(const std::string& path) {
     throw SetupError(where + "not valid JSON: " + first_line);
   }
   if (!document.isObject()) throw SetupError(where + "not a JSON object");
+  // A misspelt key would leave its setting at the default without a word: every key must be a
+  // setting, except the device's own "appSetting".
+  for (const std::string& name : document.getMemberNames()) {
+    if (name != kDeviceSettingsKey && find_setting(name) == nullptr) {
+      throw SetupError(where + "unknown key " + quoted(name));
+    }
+  }
   return document;
 }
 
@@ -237,6 +249,7 @@ std::optional<std::string> invalid_setting(const Settings& s, bool needs_line) {
   if ((s.keep_days > 0 || s.keep_records > 0) && s.history.empty()) {
     return "--keep-days and --keep-records need --history FILE.db";
   }
+  if (s.quiet && s.verbose) return "--quiet and --verbose exclude each other";
   return std::nullopt;
 }
 

@@ -38,6 +38,9 @@ struct Settings {
   // The "units" array of the settings file: {"slave": N, "name": ..., "appSetting": ...}.
   Json::Value units{Json::nullValue};
   bool slave_given = false;  // --slave on the command line: it chooses among "units"
+  bool trace = false;
+  bool quiet = false;
+  bool verbose = false;
 
   // The whole settings file ("appSetting" included), handed to the device's Init and
   // InitSetting; an empty object without a file.

@@ -25,6 +25,12 @@ Json::Value unit_settings(const Json::Value& document, const Json::Value& unit) 
 UnitChoice unit_of_file(const Json::Value& document, const Json::Value& unit, std::size_t index) {
   const std::string where = "settings file: \"units\" entry " + std::to_string(index + 1) + ": ";
   if (!unit.isObject()) throw SetupError(where + "not an object");
+  for (const std::string& member : unit.getMemberNames()) {
+    if (member != "slave" && member != "name" && member != "appSetting") {
+      throw SetupError(where + "unknown key \"" + member +
+                       "\" (a unit takes \"slave\", \"name\" and \"appSetting\")");
+    }
+  }
   const Json::Value& slave = unit["slave"];
   if (!slave.isInt() || slave.asInt() < 1 || slave.asInt() > 247) {
     throw SetupError(where + "\"slave\" must be an integer from 1 to 247");

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "app/line/retried_exchange.h"
 #include "smd/sp_modbus.h"
 
 namespace kv::app {
@@ -64,24 +65,7 @@ RunOutcome HostLoop::drive() {
 std::optional<LineError> HostLoop::perform(const PendingRequest& request, AnswerData& answer,
                                            int& attempts) {
   line.address(slave);
-  for (attempts = 1;; ++attempts) {
-    std::optional<LineError> error = line.exchange(request, answer);
-    if (!error) return std::nullopt;
-    switch (error->fault) {
-      case LineFault::timeout:
-      case LineFault::bad_crc:
-      case LineFault::exception:
-      case LineFault::bad_answer:
-        break;
-      case LineFault::serial:       // reopened before the next exchange, not retried at once
-      case LineFault::refused:      // would be refused again
-      case LineFault::out_of_step:  // the line is settled; nothing of this exchange is kept
-      case LineFault::interrupted:
-        return error;
-    }
-    line.settle(error->fault);
-    if (attempts > retries || stopping()) return error;
-  }
+  return retried_exchange(line, request, answer, retries, attempts, [this] { return stopping(); });
 }
 
 int HostLoop::deliver(const PendingRequest& request, const AnswerData& answer) {

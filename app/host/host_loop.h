@@ -54,11 +54,12 @@ class HostLoop {
   RunOutcome run_cycle();
   // The exchanges of whatever the device has asked for.
   RunOutcome drive();
+  // Fills coil_buffer or register_buffer with the answer and calls process_payload.
+  int deliver(const PendingRequest& request, const AnswerData& answer);
 
  private:
   std::optional<LineError> perform(const PendingRequest& request, AnswerData& answer,
                                    int& attempts);
-  int deliver(const PendingRequest& request, const AnswerData& answer);
   bool stopping() const { return stop_requested && stop_requested(); }
 
   SPModbus& device;

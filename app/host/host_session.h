@@ -75,6 +75,8 @@ class HostSession {
   HostLoop& host_loop() { return *loop; }
   const std::string& plugin_path() const { return plugin->path(); }
   const KvHostServices& services() const { return host_services; }
+  // For walking the device's requests one by one (kvhost probe, scan).
+  LineBus& requests() { return bus; }
 
  private:
   void set_up(const SessionSetup& setup, std::function<bool()> stop_requested);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/host/plugin_identity.h"
 #include "smd/provider.h"
 
 class SMDSPDevice;
@@ -29,6 +30,7 @@ class LoadedPlugin {
   std::unique_ptr<SMDSPDevice> create_device() const;
 
   const std::string& path() const { return file; }
+  PluginIdentity identity() const { return loaded_identity(handle); }
 
  private:
   std::string file;

@@ -42,6 +42,12 @@ std::string seconds_text(double seconds) {
   return text;
 }
 
+// ", 48 exchanges, 2 retried": what the line did during one cycle.
+std::string exchanges_text(const LineStatistics& before, const LineStatistics& after) {
+  return ", " + std::to_string(after.exchanges - before.exchanges) + " exchanges, " +
+         std::to_string(after.retried - before.retried) + " retried";
+}
+
 // ", not stored" when the history could not keep the record just handed to it.
 std::string stored_text(const HostSession& session) {
   const KvHostServices& services = session.services();
@@ -66,6 +72,14 @@ UnitScheduler::UnitScheduler(const std::string& plugin_path, const LineSettings&
 }
 
 UnitScheduler::~UnitScheduler() = default;
+
+void UnitScheduler::say(const std::string& text, bool error) const {
+  if (log) {
+    log(text, error);
+  } else {
+    std::cerr << text << std::endl;
+  }
+}
 
 std::string UnitScheduler::label(const Unit& unit, int round) const {
   const std::string cycle = "cycle " + std::to_string(round);
@@ -126,33 +140,34 @@ bool UnitScheduler::resume() {
                 << stored->bytes.size() << " bytes)" << std::endl;
       continue;
     }
-    std::cerr << who << "resumed from " << stored->source << stored_text(unit->session)
-              << std::endl;
+    say(who + "resumed from " + stored->source + stored_text(unit->session));
     if (!publish(*unit)) return false;
   }
   return true;
 }
 
 bool UnitScheduler::poll(Unit& unit, int round) {
+  const LineStatistics before = line.statistics();
   const CycleReport report = unit.session.poll_cycle();
+  const LineStatistics& after = line.statistics();
   const std::string name = label(unit, round);
+  const std::string exchanges = exchanges_text(before, after);
   CycleResult result = CycleResult::failed;
-  bool output_gone = false;
   if (report.completed) {
     result = CycleResult::completed;
     ++unit.completed;
     unit.failed_in_a_row = 0;
-    std::cerr << name << " completed in " << seconds_text(report.seconds)
-              << stored_text(unit.session) << std::endl;
-    output_gone = !publish(unit);
+    say(name + " completed in " + seconds_text(report.seconds) + exchanges +
+        stored_text(unit.session));
+    if (!publish(unit)) return false;
     set_online(unit, true);
   } else if (report.run.status == RunOutcome::Status::stopped) {
     result = CycleResult::interrupted;
-    std::cerr << name << " interrupted" << std::endl;
+    say(name + " interrupted" + exchanges);
   } else if (report.run.status == RunOutcome::Status::abandoned) {
     result = CycleResult::interrupted;
     ++unit.abandoned;
-    std::cerr << name << " abandoned for a command" << std::endl;
+    say(name + " abandoned for a command" + exchanges);
   } else {
     ++unit.failed;
     ++unit.failed_in_a_row;
@@ -160,12 +175,12 @@ bool UnitScheduler::poll(Unit& unit, int round) {
                                    ? "at " + describe(report.run.failure)
                                    : "at step " + std::to_string(unit.session.device().step) +
                                          ": the device ended the cycle without publishing it";
-    std::cerr << name << " failed " << reason << std::endl;
+    say(name + " failed " + reason + exchanges, true);  // an error: shown even when quiet
     if (unit.failed_in_a_row >= kOfflineAfterFailures) set_online(unit, false);
   }
-  const CycleEnd end{unit.name, unit.slave, result, report.seconds, line_figures};
+  const CycleEnd end{unit.name, unit.slave, result, report.seconds, after};
   for (CycleSink* sink : sinks) sink->cycle_ended(end);
-  return !output_gone;
+  return true;
 }
 
 int UnitScheduler::run(bool resumed, int rounds, std::chrono::milliseconds interval) {
@@ -221,12 +236,10 @@ std::string UnitScheduler::handle_request(const std::string& text) {
     const CommandReport report = unit->session.command(request->code, request->input);
     commanded = unit.get();
     const std::string who = name_units ? unit->name + ": " : "";
-    std::cerr << who << "command " << request->code << " through " << control->path() << ": "
-              << outcome_text(report.outcome)
-              << (report.run.status == RunOutcome::Status::failed
-                      ? " (" + describe(report.run.failure) + ")"
-                      : std::string())
-              << std::endl;
+    say(who + "command " + std::to_string(request->code) + " through " + control->path() + ": " +
+        outcome_text(report.outcome) +
+        (report.run.status == RunOutcome::Status::failed ? " (" + describe(report.run.failure) + ")"
+                                                         : std::string()));
     return answer_line({report.outcome, ""});
   }
   return answer_line(

@@ -45,7 +45,13 @@ class UnitScheduler {
   UnitScheduler& operator=(const UnitScheduler&) = delete;
 
   std::optional<LineError> open_line() { return line.open(); }
+  ModbusLine& shared_line() { return line; }
   void add_sink(CycleSink& sink) { sinks.push_back(&sink); }
+  // Where the lines about cycles, units and commands go; `error` for what must be shown even
+  // when quiet (a failed cycle, a unit going offline). Standard error without it.
+  void log_to(std::function<void(const std::string& text, bool error)> lines) {
+    log = std::move(lines);
+  }
   // Commands through `server` from now on; it outlives the scheduler's runs.
   void listen(ControlServer& server) { control = &server; }
 
@@ -62,6 +68,7 @@ class UnitScheduler {
 
   // False when an output is gone for good.
   bool poll(Unit& unit, int round);
+  void say(const std::string& text, bool error = false) const;
   bool publish(Unit& unit);
   void set_online(Unit& unit, bool online);
   std::string label(const Unit& unit, int round) const;
@@ -81,7 +88,7 @@ class UnitScheduler {
   ControlServer* control = nullptr;
   bool serving = false;
   const Unit* commanded = nullptr;
-  LineStatistics line_figures;
+  std::function<void(const std::string&, bool)> log;
 };
 
 }  // namespace kv::app

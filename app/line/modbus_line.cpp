@@ -115,7 +115,17 @@ void ModbusLine::close() {
   ctx = nullptr;
 }
 
-std::optional<LineError> ModbusLine::exchange(const PendingRequest& request, AnswerData& answer) {
+std::optional<LineError> ModbusLine::exchange(const PendingRequest& request, AnswerData& answer,
+                                              int attempt_number) {
+  sent_frame.clear();
+  received_frame.clear();
+  std::optional<LineError> error = checked_exchange(request, answer);
+  account(request, error, attempt_number);
+  return error;
+}
+
+std::optional<LineError> ModbusLine::checked_exchange(const PendingRequest& request,
+                                                      AnswerData& answer) {
   if (std::optional<std::string> reason = refusal(request)) {
     return LineError{LineFault::refused, "not sent: " + *reason};
   }
@@ -194,6 +204,7 @@ std::optional<LineError> ModbusLine::attempt(const PendingRequest& request, Answ
   if (modbus_send_raw_request(ctx, frame.data(), static_cast<int>(frame.size())) < 0) {
     return failure(errno);
   }
+  sent_frame = frame;
   switch (wait_for_input(modbus_get_socket(ctx), stop_fd, line.timeout_ms)) {
     case Wait::stopped:
       return interrupted();
@@ -205,6 +216,7 @@ std::optional<LineError> ModbusLine::attempt(const PendingRequest& request, Answ
   std::uint8_t reply[MODBUS_MAX_ADU_LENGTH] = {};
   const int length = modbus_receive_confirmation(ctx, reply);
   if (length < 0) return failure(errno);
+  received_frame.assign(reply, reply + length);
   // libmodbus passes over a frame from another slave with length 0.
   const int header = modbus_get_header_length(ctx);
   const int checksum = transport->checksum_length();
@@ -264,6 +276,7 @@ void ModbusLine::settle(LineFault after) {
     const ssize_t got = ::read(fd, discard, sizeof discard);
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (got <= 0) break;
+    report_discarded(discard, static_cast<std::size_t>(got));
   }
   modbus_flush(ctx);
 }

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "app/line/line_observer.h"
 #include "app/line/line_settings.h"
+#include "app/line/line_statistics.h"
 #include "app/line/pending_request.h"
 #include "app/line/transport.h"
 
@@ -76,9 +78,11 @@ class ModbusLine {
   void close();
   bool is_open() const { return ctx != nullptr; }
 
-  // One attempt: sends the request and reads its answer into `answer`. A port that went is
-  // reopened first, after a pause that doubles from 0.1 s to 10 s while it stays gone.
-  std::optional<LineError> exchange(const PendingRequest& request, AnswerData& answer);
+  // One attempt (the first, or a retry of the same request): sends the request and reads its
+  // answer into `answer`. A port that went is reopened first, after a pause that doubles from
+  // 0.1 s to 10 s while it stays gone. Counted in statistics() and shown to the observer.
+  std::optional<LineError> exchange(const PendingRequest& request, AnswerData& answer,
+                                    int attempt_number = 1);
 
   // After a failed exchange: discards whatever still arrives until the line has been quiet
   // for a while, then flushes, so that a late answer is never taken for the answer to the
@@ -93,7 +97,16 @@ class ModbusLine {
   // The slave address of the exchanges from now on.
   void address(int slave);
 
+  // Another slave address for the exchanges from now on (a scan of the line).
+  void set_slave(int slave);
+  void observe(LineObserver* frames) { observer = frames; }
+  const LineStatistics& statistics() const { return counts; }
+
  private:
+  std::optional<LineError> checked_exchange(const PendingRequest& request, AnswerData& answer);
+  void account(const PendingRequest& request, const std::optional<LineError>& error,
+               int attempt_number);
+  void report_discarded(const std::uint8_t* bytes, std::size_t length);
   std::optional<LineError> reopen();
   void went(const std::string& reason);
   std::optional<LineError> attempt(const PendingRequest& request, AnswerData& answer);
@@ -115,6 +128,11 @@ class ModbusLine {
   bool gone = false;
   std::chrono::steady_clock::time_point next_open;
   std::chrono::milliseconds reopen_pause{0};
+  // What the line has done, and the frames of the latest attempt as they went and came.
+  LineObserver* observer = nullptr;
+  LineStatistics counts;
+  std::vector<std::uint8_t> sent_frame;
+  std::vector<std::uint8_t> received_frame;
 };
 
 // Why the protocol cannot carry the request, or nothing when it can.

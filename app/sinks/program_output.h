@@ -17,6 +17,8 @@ class ProgramOutput {
   // Writes one line of results; false when standard output is gone (a closed pipe, a full
   // disk), said once on standard error.
   bool line(std::string_view text);
+  // Where the results go: a terminal gets kvhost watch's screen.
+  int descriptor() const { return results_fd; }
 
  private:
   int results_fd = 1;

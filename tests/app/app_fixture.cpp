@@ -1,10 +1,30 @@
 #include "tests/app/app_fixture.h"
 
+#include <signal.h>
+
 #include <memory>
 
 #include <jsoncpp/json/reader.h>
 
 namespace kv::test {
+
+SimulatorProcess::SimulatorProcess(const std::vector<std::string>& options) {
+  std::vector<std::string> arguments{"simulate", "--pty"};
+  arguments.insert(arguments.end(), options.begin(), options.end());
+  process = std::make_unique<Process>(kvhost(arguments));
+  port = process->read_line(kStartTimeout).value_or("");
+}
+
+SimulatorProcess::~SimulatorProcess() {
+  process->send_signal(SIGTERM);
+  const ProcessResult result = process->wait(std::chrono::seconds(20));
+  EXPECT_EQ(result.status, 0) << result.err;
+}
+
+std::vector<std::string> with_plugin(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin() + 1, {"--plugin", kPluginPath});
+  return kvhost(arguments);
+}
 
 Json::Value parse_view(const std::string& text) {
   Json::CharReaderBuilder builder;

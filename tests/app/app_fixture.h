@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include <jsoncpp/json/value.h>
 
+#include "tests/support/host/process.h"
 #include "tests/support/host/session_support.h"
 
 namespace kv::test {
@@ -24,6 +28,26 @@ struct CaseName {
     return param.param.name;
   }
 };
+
+inline constexpr std::chrono::seconds kStartTimeout{20};
+
+// `kvhost simulate --pty` with extra options; stopped with SIGTERM, after which it must
+// have ended cleanly.
+class SimulatorProcess {
+ public:
+  explicit SimulatorProcess(const std::vector<std::string>& options = {});
+  ~SimulatorProcess();
+  SimulatorProcess(const SimulatorProcess&) = delete;
+  SimulatorProcess& operator=(const SimulatorProcess&) = delete;
+
+  std::string port;
+
+ private:
+  std::unique_ptr<Process> process;
+};
+
+// The kvhost command line with the built plug-in named after the command.
+std::vector<std::string> with_plugin(std::vector<std::string> arguments);
 
 // The view text as JSON; a failed expectation when it is none.
 Json::Value parse_view(const std::string& text);

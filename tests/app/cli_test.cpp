@@ -20,35 +20,6 @@ using ::kv::test::PrintTo;  // found for the cases declared here
 
 using namespace std::chrono_literals;
 
-constexpr auto kStartTimeout = 20s;
-
-// `kvhost simulate --pty` with extra options; stopped with SIGTERM, after which it must
-// have ended cleanly.
-class SimulatorProcess {
- public:
-  explicit SimulatorProcess(const std::vector<std::string>& options = {}) {
-    std::vector<std::string> arguments{"simulate", "--pty"};
-    arguments.insert(arguments.end(), options.begin(), options.end());
-    process = std::make_unique<Process>(kvhost(arguments));
-    port = process->read_line(kStartTimeout).value_or("");
-  }
-  ~SimulatorProcess() {
-    process->send_signal(SIGTERM);
-    const ProcessResult result = process->wait(20s);
-    EXPECT_EQ(result.status, 0) << result.err;
-  }
-
-  std::string port;
-
- private:
-  std::unique_ptr<Process> process;
-};
-
-std::vector<std::string> with_plugin(std::vector<std::string> arguments) {
-  arguments.insert(arguments.begin() + 1, {"--plugin", kPluginPath});
-  return kvhost(arguments);
-}
-
 std::vector<std::string> entries_of(const std::string& directory) {
   std::vector<std::string> names;
   if (DIR* dir = opendir(directory.c_str())) {
@@ -186,7 +157,12 @@ const CommandLineCase kCommandLines[] = {
   {"registers_confirmed",   {},                      {"registers", "60", "1", "2"},     0, "confirmed"},
   {"signal_set_value",      {},                      {"signal", "150800340010", "55"},  0, "confirmed"},
   {"off_not_confirmed",     {"--wrong-echo", "1"},   {"off"},                           1, "not confirmed"},
-  {"setting_too_large",     {},                      {"temperature", "7000"},           2, "rejected"},
+  {"setting_too_large",     {},                      {"temperature", "7000"},           4, "rejected"},
+  {"temperature_tenths",    {},                      {"temperature", "23.5"},           0, "confirmed"},
+  {"humidity_tenths",       {},                      {"humidity", "55.5"},              0, "confirmed"},
+  {"signal_value_refused",  {},                      {"signal", "6016A2101001", "abc"}, 4, "rejected"},
+  {"register_not_confirmed",{"--wrong-echo", "1"},   {"register", "40", "240"},         1, "not confirmed"},
+  {"unknown_signal",        {},                      {"signal", "601500201002"},        3, "no answer"},
   {"exception_no_answer",   {"--exception", "1"},    {"register", "40", "240"},         3, "no answer"},
 };
 // clang-format on
@@ -277,6 +253,8 @@ const SetupErrorCase kSetupErrors[] = {
                           "\"name\" must be 1 to 64 letters, digits, - or _"},
   {"command_to_several",  {"command", "--port", "/dev/null", "--slave", "1,2", "on"},
                           "a command goes to one unit: give --slave N"},
+  {"settings_unknown_key", {"--settings", settings_file("typo.json", R"({"baudrate": 19200, "slave_id": 2})"),
+                           "command", "on"}, "unknown key \"baudrate\""},
 };
 // clang-format on
 
@@ -299,7 +277,10 @@ TEST(Usage, ErrorsExitWith2AndHelpWith0) {
            {},
            {"poll", "--no-such-flag"},
            {"command", "--port", "/dev/null"},
-           {"command", "--port", "/dev/null", "temperature", "70000"},
+           {"command", "--port", "/dev/null", "temperature", "-1"},
+           {"command", "--port", "/dev/null", "temperature", "23,5"},
+           {"command", "--port", "/dev/null", "humidity", "abc"},
+           {"command", "--port", "/dev/null", "--quiet", "--verbose", "on"},
            {"command", "--port", "/dev/null", "registers", "1"},
            {"simulate"},
            {"simulate", "--pty", "--drop", "2"},

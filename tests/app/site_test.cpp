@@ -75,11 +75,11 @@ bool is_local_time(const std::string& text) {
   return true;
 }
 
-// The lines of `text` that start with `start` and hold `part`.
-int lines_with(const std::string& text, const std::string& start, const std::string& part) {
+// The lines of `text` that hold `unit` (the local time comes first) and `part`.
+int lines_with(const std::string& text, const std::string& unit, const std::string& part) {
   int found = 0;
   for (const std::string& line : lines_of(text)) {
-    if (line.rfind(start, 0) == 0 && line.find(part) != std::string::npos) ++found;
+    if (line.find(unit) != std::string::npos && line.find(part) != std::string::npos) ++found;
   }
   return found;
 }
@@ -418,7 +418,7 @@ TEST(Control, CommandsReachTheUnitsThroughTheRunningPoller) {
     EXPECT_EQ(result.out, "confirmed\n");
   }
   const ProcessResult rejected = command(2, {"temperature", "7000"});
-  EXPECT_EQ(rejected.status, 2);
+  EXPECT_EQ(rejected.status, 4);
   EXPECT_EQ(rejected.out, "rejected\n");
   const ProcessResult no_unit = command(9, {"on"});
   EXPECT_EQ(no_unit.status, 2);

@@ -31,7 +31,7 @@ TEST(Units, EachHasTheFilesMembersUnderItsOwn) {
   const app::Settings settings = from_file(R"({
       "port": "/dev/ttyS1", "appSetting": {"b_mode": "1"}, "retries": 2,
       "units": [{"slave": 3, "name": "crac-1"},
-                {"slave": 5, "appSetting": {"b_mode": "2"}, "retries": 0}]})");
+                {"slave": 5, "appSetting": {"b_mode": "2", "extra": true}}]})");
   const std::vector<app::UnitChoice> units = app::chosen_units(settings);
   ASSERT_EQ(units.size(), 2u);
   EXPECT_EQ(units[0].name, "crac-1");
@@ -40,8 +40,8 @@ TEST(Units, EachHasTheFilesMembersUnderItsOwn) {
   EXPECT_EQ(units[0].settings["retries"].asInt(), 2);
   EXPECT_FALSE(units[0].settings.isMember("units"));
   EXPECT_EQ(units[1].name, "slave-5");
-  EXPECT_EQ(units[1].settings["appSetting"], json(R"({"b_mode": "2"})"));
-  EXPECT_EQ(units[1].settings["retries"].asInt(), 0);
+  EXPECT_EQ(units[1].settings["appSetting"], json(R"({"b_mode": "2", "extra": true})"));
+  EXPECT_EQ(units[1].settings["retries"].asInt(), 2);
   EXPECT_EQ(units[1].settings["port"].asString(), "/dev/ttyS1");
 }
 
@@ -61,6 +61,16 @@ TEST(Units, TheSlaveFlagChoosesAmongThemOrNamesThemWithoutAFile) {
   ASSERT_EQ(named.size(), 2u);
   EXPECT_EQ(named[1].name, "slave-7");
   EXPECT_EQ(named[1].slave, 7);
+}
+
+TEST(Units, AMisspeltOrMisplacedKeyOfAUnitIsRefused) {
+  for (const char* units :
+       {R"([{"slave": 3, "appSettings": {}}])", R"([{"slave": 3, "retries": 0}])",
+        R"([{"name": "a"}])", R"([{"slave": 300}])", R"([3])", R"([])"}) {
+    EXPECT_THROW(app::chosen_units(from_file(std::string(R"({"units": )") + units + "}")),
+                 app::SetupError)
+        << units;
+  }
 }
 
 TEST(Units, ANameIsFitForAFolder) {

@@ -17,7 +17,7 @@ class CommandFixture : public DeviceFixture {
  protected:
   CommandFixture() {
     device.step = 23;
-    device.command_result = 3;
+    device.command_result = 1;
     device.expected_echo = 77;
   }
 

@@ -8,7 +8,8 @@ namespace {
 class Dispatch : public CommandFixture {};
 
 // Every code of the dispatcher and every refused input, from a device at step 23 whose last
-// command was confirmed (result 3 -> a refused command leaves it so).
+// command was confirmed (result 1). A refused command (mend) leaves "not confirmed" (3) and an
+// expected echo that no answer carries, never the earlier command's outcome.
 TEST_F(Dispatch, EachCodeIssuesItsWrite) {
   struct Case {
     const char* name;
@@ -41,13 +42,13 @@ TEST_F(Dispatch, EachCodeIssuesItsWrite) {
        210, 1, -1, U, U, 1},
       {"temperature 6553", 106, bytes({0x99, 0x19}), 4, write_register(40, 65530), 0, 106, 65530,
        -1, -1, 4, 1},
-      {"temperature, 3 bytes", 106, bytes({0x19, 0, 0}), 4, std::nullopt, -1, 23, 77, 3, U, U, 0},
-      {"humidity, 3 bytes", 110, bytes({0x19, 0, 0}), 4, std::nullopt, -1, 23, 77, 3, U, U, 0},
-      {"temperature 7000", 106, bytes({0x58, 0x1B}), 4, std::nullopt, -1, 23, 77, 3, U, U, 0},
-      {"humidity 6554", 110, bytes({0x9A, 0x19}), 4, std::nullopt, -1, 23, 77, 3, U, U, 0},
+      {"temperature, 3 bytes", 106, bytes({0x19, 0, 0}), 4, std::nullopt, -1, 23, -1, 3, U, U, 0},
+      {"humidity, 3 bytes", 110, bytes({0x19, 0, 0}), 4, std::nullopt, -1, 23, -1, 3, U, U, 0},
+      {"temperature 7000", 106, bytes({0x58, 0x1B}), 4, std::nullopt, -1, 23, -1, 3, U, U, 0},
+      {"humidity 6554", 110, bytes({0x9A, 0x19}), 4, std::nullopt, -1, 23, -1, 3, U, U, 0},
       {"register 1", 206, bytes({0x01, 0x00, 0x34, 0x12}), 1000, write_register(1, 4660), 0, 206,
        4660, -1, U, U, 1},
-      {"register, 3 bytes", 206, bytes({1, 0, 0x34}), 4, std::nullopt, -1, 23, 77, 3, U, U, 0},
+      {"register, 3 bytes", 206, bytes({1, 0, 0x34}), 4, std::nullopt, -1, 23, -1, 3, U, U, 0},
       {"registers, 7 bytes", 210, seven, 1000, write_registers(16, {1, 2}), 0, 210, 2, -1, U, U, 1},
       {"registers, 4 bytes", 210, bytes({0, 1, 0xCD, 0xAB}), 4, write_registers(256, {0xABCD}), 0,
        210, 1, -1, U, U, 1},
@@ -55,19 +56,19 @@ TEST_F(Dispatch, EachCodeIssuesItsWrite) {
        write_registers(5, std::vector<unsigned short>(123, 0)), 0, 210, 123, -1, U, U, 1},
       {"registers, 249 bytes", 210, start_and_123 + "x", 4,
        write_registers(5, std::vector<unsigned short>(123, 0)), 0, 210, 123, -1, U, U, 1},
-      {"registers, 2 bytes", 210, bytes({1, 0}), 4, std::nullopt, -1, 23, 77, 3, U, U, 0},
-      {"registers, 3 bytes", 210, bytes({1, 0, 1}), 4, std::nullopt, -1, 23, 77, 3, U, U, 0},
-      {"registers, 250 bytes", 210, std::string(250, '\1'), 4, std::nullopt, -1, 23, 77, 3, U, U,
+      {"registers, 2 bytes", 210, bytes({1, 0}), 4, std::nullopt, -1, 23, -1, 3, U, U, 0},
+      {"registers, 3 bytes", 210, bytes({1, 0, 1}), 4, std::nullopt, -1, 23, -1, 3, U, U, 0},
+      {"registers, 250 bytes", 210, std::string(250, '\1'), 4, std::nullopt, -1, 23, -1, 3, U, U,
        0},
-      {"query", 0, "", 4, std::nullopt, 0, 23, 77, 3, 3, 4, 0},
-      {"query 802", 802, "", 4, std::nullopt, 0, 23, 77, 3, 3, 4, 0},
-      {"query, small out", 7, "", 3, std::nullopt, 0, 23, 77, 3, U, 0, 0},
-      {"query, negative cap", -100, "", -1, std::nullopt, 0, 23, 77, 3, 3, 4, 0},
+      {"query", 0, "", 4, std::nullopt, 0, 23, 77, 1, 1, 4, 0},
+      {"query 802", 802, "", 4, std::nullopt, 0, 23, 77, 1, 1, 4, 0},
+      {"query, small out", 7, "", 3, std::nullopt, 0, 23, 77, 1, U, 0, 0},
+      {"query, negative cap", -100, "", -1, std::nullopt, 0, 23, 77, 1, 1, 4, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     device.step = 23;
-    device.command_result = 3;
+    device.command_result = 1;
     device.expected_echo = 77;
     bus.requests.clear();
     services.calls.clear();
@@ -120,6 +121,34 @@ TEST_F(Dispatch, QueryReportsEachOutcome) {
   EXPECT_EQ(small.result, 0);
   EXPECT_EQ(small.out_value, kUntouched);
   EXPECT_EQ(small.out_len, 0);
+}
+
+// Mend: a refusal never leaves an earlier command's outcome readable as its own, neither a
+// confirmed one nor one whose answer is still on its way.
+TEST_F(Dispatch, RefusalReadsNotConfirmed) {
+  const struct {
+    const char* name;
+    int code;
+    std::string input;
+  } refusals[] = {
+      {"temperature 7000", 106, bytes({0x58, 0x1B})},
+      {"humidity, 1 byte", 110, bytes({0x19})},
+      {"register, 2 bytes", 206, bytes({1, 0})},
+      {"registers, 2 bytes", 210, bytes({1, 0})},
+  };
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(r.name);
+    call(100, "");
+    answer_registers({1});
+    ASSERT_EQ(query(), 1);
+    EXPECT_EQ(call(r.code, r.input).result, -1);
+    EXPECT_EQ(query(), 3);
+
+    call(100, "");
+    EXPECT_EQ(call(r.code, r.input).result, -1);
+    answer_registers({1});  // the answer to the unit-on command arrives late
+    EXPECT_EQ(query(), 3);
+  }
 }
 
 TEST_F(Dispatch, CommandAbandonsTheCycleUnderWay) {

@@ -23,12 +23,17 @@ std::string query_message(const KV7120PD9HX2& device, unsigned index, const std:
 TEST(ValueQuery, AnswersByReadinessThenAge) {
   const struct {
     bool ready;
-    int age_seconds;  // update_time = now - age
+    long long age_seconds;  // update_time = now - age
     const char* message;
   } cases[] = {
-      {false, 0, "数据未就绪"},    {false, 1000, "数据未就绪"}, {true, 0, "不支持变量"},
-      {true, 60, "不支持变量"},    {true, 61, "数据已超时"},    {true, 3600, "数据已超时"},
-      {true, -3600, "不支持变量"},  // clock set back: update_time in the future
+      {false, 0, "数据未就绪"},
+      {false, 1000, "数据未就绪"},
+      {true, 0, "不支持变量"},
+      {true, 60, "不支持变量"},
+      {true, 61, "数据已超时"},
+      {true, 3600, "数据已超时"},
+      {true, -3600, "不支持变量"},               // clock set back: update_time in the future
+      {true, 70LL * 365 * 86400, "数据已超时"},  // past what a 32-bit count of seconds holds
   };
   for (const auto& c : cases) {
     for (unsigned index : {0u, 7u}) {

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace kv::app {
+
+enum class FrameDirection {
+  sent,       // a request went out
+  received,   // what came back for it, or that nothing usable did
+  discarded,  // bytes read and thrown away while the line settled after a failure
+};
+
+// One frame on the line and what became of it.
+struct FrameEvent {
+  FrameDirection direction;
+  const std::vector<std::uint8_t>& bytes;  // empty: no complete frame
+  const std::string& what;  // "coils 128..143", "answer", "bad CRC", "timeout: ...", ...
+};
+
+// Told of every frame the line sends and receives, from the thread that runs the line.
+class LineObserver {
+ public:
+  virtual ~LineObserver() = default;
+  virtual void frame(const FrameEvent& event) = 0;
+};
+
+// The frame trace: one line per frame on a stream (standard error), with the local time to the
+// millisecond, its direction, its bytes in hex and what became of it:
+//   16:40:01.123 sent 01 01 00 80 00 10 3D E6  coils 128..143
+//   16:40:01.140 recv 01 01 02 01 00 B9 FC  answer
+// Only the failures with `failures_only` (kvhost --verbose).
+class FrameTracer : public LineObserver {
+ public:
+  explicit FrameTracer(std::ostream& stream, bool failures_only = false)
+      : out(stream), only_failures(failures_only) {}
+  void frame(const FrameEvent& event) override;
+
+ private:
+  std::ostream& out;
+  bool only_failures;
+};
+
+}  // namespace kv::app

@@ -1,0 +1,365 @@
+// The commissioning commands as a newcomer runs them against the simulator: raw reads and
+// writes checked against Debian's mbpoll, probe, scan, the frame trace, watch under tmux, the
+// per-cycle lines and --version.
+#include <sys/stat.h>
+#include <unistd.h>
+
+// g++ 12 warns of an uninitialised std::function inside <regex> when it inlines with the
+// sanitizers (a false alarm of its own headers); it is not about this file.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "tests/app/app_fixture.h"
+
+namespace kv::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kMbpoll = "/usr/bin/mbpoll";
+constexpr const char* kTmux = "/usr/bin/tmux";
+
+bool installed(const char* program) {
+  return access(program, X_OK) == 0;
+}
+
+// mbpoll on the simulator's line: slave 1, 9600 8N1, addresses from 0, one poll.
+// With `write`, the value is written instead.
+ProcessResult mbpoll(const std::string& port, const std::vector<std::string>& options,
+                     const std::string& write = "") {
+  std::vector<std::string> command{kMbpoll, "-m", "rtu", "-b", "9600", "-P",
+                                   "none",  "-a", "1",   "-0", "-1",   "-q"};
+  command.insert(command.end(), options.begin(), options.end());
+  command.push_back(port);
+  if (!write.empty()) command.push_back(write);
+  return run(command, 30s);
+}
+
+// The values of mbpoll's "[ADDR]: VALUE" lines, by address.
+std::map<int, long> mbpoll_values(const std::string& out) {
+  std::map<int, long> values;
+  const std::regex line(R"(\[(\d+)\]:\s+(-?\d+))");
+  for (std::sregex_iterator it(out.begin(), out.end(), line), end; it != end; ++it) {
+    values[std::stoi((*it)[1])] = std::stol((*it)[2]);
+  }
+  return values;
+}
+
+// The "ADDR VALUE HEX" rows of kvhost read, by address.
+std::map<int, long> read_values(const std::string& out) {
+  std::map<int, long> values;
+  const std::regex row(R"((\d+)\s+(\d+)\s+0x[0-9A-F]+)");
+  for (const std::string& text : lines_of(out)) {
+    std::smatch match;
+    if (std::regex_match(text, match, row)) values[std::stoi(match[1])] = std::stol(match[2]);
+  }
+  return values;
+}
+
+TEST(RawAccess, ReadAndWriteAgreeWithMbpoll) {
+  if (!installed(kMbpoll)) GTEST_SKIP() << "mbpoll is not installed (scripts/deps.sh)";
+  SimulatorProcess simulator;
+  const auto kv = [&](std::vector<std::string> arguments) {
+    arguments.insert(arguments.end(), {"--port", simulator.port, "--timeout-ms", "3000"});
+    return run(kvhost(arguments));
+  };
+
+  // The set points 230 and 500 and their neighbours, both ways.
+  const ProcessResult registers = kv({"read", "registers", "38", "4"});
+  ASSERT_EQ(registers.status, 0) << registers.err;
+  const ProcessResult reference = mbpoll(simulator.port, {"-t", "4", "-r", "38", "-c", "4"});
+  ASSERT_EQ(reference.status, 0) << reference.err << reference.out;
+  EXPECT_EQ(read_values(registers.out), mbpoll_values(reference.out)) << registers.out;
+  EXPECT_EQ(read_values(registers.out)[40], 230);
+  EXPECT_EQ(read_values(registers.out)[39], 500);
+
+  const ProcessResult coils = kv({"read", "coils", "176", "3"});
+  ASSERT_EQ(coils.status, 0) << coils.err;
+  const ProcessResult coil_reference = mbpoll(simulator.port, {"-t", "0", "-r", "176", "-c", "3"});
+  EXPECT_EQ(read_values(coils.out), mbpoll_values(coil_reference.out)) << coils.out;
+  EXPECT_EQ(read_values(coils.out)[176], 1) << "the simulated unit runs";
+
+  // kvhost writes, mbpoll reads; mbpoll writes, kvhost reads.
+  const ProcessResult written = kv({"write", "register", "60", "1234"});
+  EXPECT_EQ(written.status, 0) << written.err;
+  EXPECT_EQ(written.out, "confirmed\n");
+  EXPECT_EQ(mbpoll_values(mbpoll(simulator.port, {"-t", "4", "-r", "60", "-c", "1"}).out)[60],
+            1234);
+  ASSERT_EQ(mbpoll(simulator.port, {"-t", "4", "-r", "61"}, "4321").status, 0);
+  EXPECT_EQ(read_values(kv({"read", "registers", "61", "1"}).out)[61], 4321);
+  EXPECT_EQ(kv({"write", "coil", "177", "1"}).status, 0);
+  EXPECT_EQ(mbpoll_values(mbpoll(simulator.port, {"-t", "0", "-r", "177", "-c", "1"}).out)[177], 1);
+
+  // A set point in tenths of a degree, as the unit keeps it.
+  const ProcessResult tenths = run(with_plugin(
+      {"command", "--port", simulator.port, "--timeout-ms", "3000", "temperature", "23.5"}));
+  EXPECT_EQ(tenths.status, 0) << tenths.err;
+  EXPECT_EQ(mbpoll_values(mbpoll(simulator.port, {"-t", "4", "-r", "40", "-c", "1"}).out)[40], 235);
+}
+
+TEST(RawAccess, RefusesWhatTheProtocolCannotCarry) {
+  for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+           {"read", "registers", "0", "126"},
+           {"read", "coils", "0", "2001"},
+           {"read", "registers", "65535", "2"},
+           {"read", "holding", "0", "1"},
+           {"write", "coil", "176", "2"},
+           {"write", "register", "70000", "1"},
+           {"write", "register", "1", "65536"},
+       }) {
+    std::vector<std::string> line = arguments;
+    line.insert(line.end(), {"--port", "/dev/null"});
+    const ProcessResult result = run(kvhost(line));
+    EXPECT_EQ(result.status, 2) << ::testing::PrintToString(arguments);
+    EXPECT_EQ(lines_of(result.err).size(), 1u) << result.err;
+    EXPECT_EQ(result.out, "");
+  }
+}
+
+TEST(Probe, NamesTheOneBlockAnsweredWithAnException) {
+  SimulatorProcess simulator(
+      {"--exception", "1", "--exception-code", "2", "--fault-address", "700"});
+  const ProcessResult result =
+      run(with_plugin({"probe", "--port", simulator.port, "--timeout-ms", "3000"}));
+  EXPECT_EQ(result.status, 1) << result.err;
+  const std::vector<std::string> lines = lines_of(result.out);
+  ASSERT_EQ(lines.size(), 50u) << result.out;  // a heading, 48 blocks, the verdict
+  int answered = 0;
+  for (std::size_t i = 1; i <= 48; ++i) {
+    if (lines[i].find(" answered") != std::string::npos) ++answered;
+  }
+  EXPECT_EQ(answered, 47);
+  EXPECT_TRUE(std::regex_match(lines[13], std::regex(R"(23\s+holding registers\s+700\.\.707\s+)"
+                                                     R"(exception 2 \(Illegal data address\))")))
+      << lines[13];
+  EXPECT_EQ(lines.back(),
+            "47 of 48 blocks answered; not answered: step 23 (holding registers 700..707)");
+
+  SimulatorProcess silent_block({"--drop", "1", "--fault-address", "800"});
+  const ProcessResult dropped = run(
+      with_plugin({"probe", "--port", silent_block.port, "--timeout-ms", "300", "--retries", "0"}));
+  EXPECT_EQ(dropped.status, 1) << dropped.err;
+  const std::vector<std::string> rows = lines_of(dropped.out);
+  ASSERT_EQ(rows.size(), 50u) << dropped.out;
+  EXPECT_TRUE(std::regex_match(rows[18], std::regex(R"(28\s+holding registers\s+800\.\.805\s+)"
+                                                    R"(no answer \(no complete answer within )"
+                                                    R"(300 ms\))")))
+      << rows[18];
+}
+
+TEST(Probe, EveryBlockAnsweredExitsZero) {
+  SimulatorProcess simulator;
+  const ProcessResult result =
+      run(with_plugin({"probe", "--port", simulator.port, "--timeout-ms", "3000"}));
+  EXPECT_EQ(result.status, 0) << result.err;
+  const std::vector<std::string> lines = lines_of(result.out);
+  ASSERT_EQ(lines.size(), 50u);
+  EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(11\s+coils\s+128\.\.143\s+answered)")))
+      << lines[1];
+  EXPECT_TRUE(
+      std::regex_match(lines[48], std::regex(R"(58\s+holding registers\s+276\.\.279\s+answered)")))
+      << lines[48];
+  EXPECT_EQ(lines.back().rfind("48 of 48 blocks answered", 0), 0u) << lines.back();
+}
+
+TEST(Scan, FindsExactlyTheSimulatorsSlaves) {
+  const std::string unit =
+      ": answers, looks like this unit (the first 4 blocks of the polling "
+      "chain answer)\n";
+  SimulatorProcess one({"--slave", "5"});
+  const ProcessResult result = run(with_plugin({"scan", "--port", one.port, "--slaves", "1-8"}));
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "slave 5" + unit + "found 1 slave in 1-8: 5\n");
+
+  const ProcessResult none = run(with_plugin({"scan", "--port", one.port, "--slaves", "1-3"}));
+  EXPECT_EQ(none.status, 3);
+  EXPECT_EQ(none.out, "found 0 slaves in 1-3\n");
+
+  SimulatorProcess three({"--slaves", "2,4,7"});
+  const ProcessResult found = run(with_plugin({"scan", "--port", three.port, "--slaves", "1-9"}));
+  EXPECT_EQ(found.status, 0) << found.err;
+  EXPECT_EQ(found.out, "slave 2" + unit + "slave 4" + unit + "slave 7" + unit +
+                           "found 3 slaves in 1-9: 2, 4, 7\n");
+
+  // A slave that answers every read with an exception is there, but is not this unit.
+  SimulatorProcess other(
+      {"--slaves", "1,2", "--fault-slave", "2", "--exception", "1", "--exception-code", "1"});
+  const ProcessResult mixed = run(with_plugin({"scan", "--port", other.port, "--slaves", "1-3"}));
+  EXPECT_EQ(mixed.status, 0) << mixed.err;
+  EXPECT_EQ(mixed.out, "slave 1" + unit +
+                           "slave 2: answers, not this unit (step 11, coils 128..143: answered "
+                           "with exception 1 (Illegal function))\nfound 2 slaves in 1-3: 1, 2\n");
+}
+
+int count_lines(const std::string& text, const std::regex& pattern) {
+  int count = 0;
+  for (const std::string& line : lines_of(text)) count += std::regex_search(line, pattern) ? 1 : 0;
+  return count;
+}
+
+TEST(Trace, OneCycleIs48RequestsAnd48Answers) {
+  SimulatorProcess simulator;
+  const ProcessResult result = run(with_plugin(
+      {"poll", "--port", simulator.port, "--cycles", "1", "--timeout-ms", "3000", "--trace"}));
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(count_lines(result.err, std::regex(R"(^\d\d:\d\d:\d\d\.\d\d\d sent( [0-9A-F]{2})+  )")),
+            48);
+  EXPECT_EQ(count_lines(result.err,
+                        std::regex(R"(^\d\d:\d\d:\d\d\.\d\d\d recv( [0-9A-F]{2})+  answer$)")),
+            48);
+  // The first request, read coils 128..143 of slave 1, with its CRC.
+  EXPECT_NE(result.err.find(" sent 01 01 00 80 00 10 3C 2E  coils 128..143\n"), std::string::npos)
+      << result.err;
+  EXPECT_EQ(result.out.find("sent"), std::string::npos) << "the trace stays off standard output";
+}
+
+TEST(Trace, ShowsTheBadCrcAndTheRetry) {
+  SimulatorProcess simulator({"--corrupt", "1", "--fault-address", "700", "--fault-limit", "1"});
+  const ProcessResult result =
+      run(with_plugin({"poll", "--port", simulator.port, "--cycles", "1", "--timeout-ms", "3000",
+                       "--retries", "1", "--trace"}));
+  ASSERT_EQ(result.status, 0) << result.err;
+  const std::vector<std::string> lines = lines_of(result.err);
+  std::size_t bad = lines.size();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].find(" recv (nothing)  answer with a bad CRC") != std::string::npos) bad = i;
+  }
+  ASSERT_LT(bad + 1, lines.size()) << result.err;
+  EXPECT_NE(lines[bad - 1].find(" sent 01 03 02 BC 00 08 "), std::string::npos) << lines[bad - 1];
+  EXPECT_NE(lines[bad + 1].find(" sent 01 03 02 BC 00 08 "), std::string::npos) << lines[bad + 1];
+  EXPECT_NE(lines[bad + 1].find("holding registers 700..707 (retry 1)"), std::string::npos)
+      << lines[bad + 1];
+  EXPECT_NE(lines[bad + 2].find("  answer"), std::string::npos) << lines[bad + 2];
+  EXPECT_NE(result.err.find("cycle 1 completed in "), std::string::npos);
+  EXPECT_NE(result.err.find(", 48 exchanges, 1 retried\n"), std::string::npos) << result.err;
+}
+
+TEST(Trace, VerboseShowsOnlyTheFailuresAndTheLateAnswerDiscarded) {
+  SimulatorProcess simulator({"--delay-ms", "450", "--fault-address", "700", "--fault-limit", "1"});
+  const ProcessResult result = run(with_plugin(
+      {"poll", "--port", simulator.port, "--cycles", "1", "--timeout-ms", "300", "--verbose"}));
+  EXPECT_EQ(count_lines(result.err, std::regex(R"( sent )")), 0) << result.err;
+  EXPECT_EQ(count_lines(result.err, std::regex(R"(^\d\d:\d\d:\d\d\.\d{3} recv \(nothing\)  no )"
+                                               R"(complete answer within 300 ms$)")),
+            1)
+      << result.err;
+  // The late answer to holding registers 700..707: slave 1, function 3, 16 bytes.
+  EXPECT_EQ(count_lines(result.err, std::regex(R"( drop 01 03 10( [0-9A-F]{2}){18}  discarded )"
+                                               R"(while settling$)")),
+            1)
+      << result.err;
+}
+
+TEST(CycleLines, StartWithTheLocalTimeAndCountRetries) {
+  SimulatorProcess simulator({"--drop", "1", "--fault-address", "700", "--fault-limit", "1"});
+  const ProcessResult result = run(with_plugin({"poll", "--port", simulator.port, "--cycles", "2",
+                                                "--interval", "0", "--timeout-ms", "500"}));
+  ASSERT_EQ(result.status, 0) << result.err;
+  const std::regex first(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d cycle 1 completed in \d+\.\d{3} s, )"
+                         R"(48 exchanges, 1 retried$)");
+  const std::regex second(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d cycle 2 completed in \d+\.\d{3} s, )"
+                          R"(48 exchanges, 0 retried$)");
+  EXPECT_EQ(count_lines(result.err, first), 1) << result.err;
+  EXPECT_EQ(count_lines(result.err, second), 1) << result.err;
+
+  SimulatorProcess quiet_simulator;
+  const ProcessResult quiet = run(with_plugin({"poll", "--port", quiet_simulator.port, "--cycles",
+                                               "1", "--timeout-ms", "3000", "--quiet"}));
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.err.find("cycle 1"), std::string::npos) << quiet.err;
+  EXPECT_EQ(lines_of(quiet.out).size(), 1u);
+}
+
+TEST(Version, NamesKvhostAndThePluginsSonameAndBuildId) {
+  const ProcessResult result = run(kvhost({"--version"}));
+  EXPECT_EQ(result.status, 0) << result.err;
+  const std::vector<std::string> lines = lines_of(result.out);
+  ASSERT_EQ(lines.size(), 2u) << result.out;
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(kvhost \d+\.\d+\.\d+)"))) << lines[0];
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(
+      lines[1], match,
+      std::regex(R"(plug-in (.+): soname kv7120pd9hx2\.so, build id ([0-9a-f]{40}))")))
+      << lines[1];
+  // The build id as binutils reads it from the file.
+  const ProcessResult notes = run({"/usr/bin/readelf", "-n", match[1]});
+  if (notes.status == 0) {
+    EXPECT_NE(notes.out.find("Build ID: " + match[2].str()), std::string::npos) << notes.out;
+  }
+}
+
+// The shell words of a command line, each quoted.
+std::string shell_line(const std::vector<std::string>& words) {
+  std::string line;
+  for (const std::string& word : words) line += "'" + word + "' ";
+  return line;
+}
+
+class TmuxSession {
+ public:
+  explicit TmuxSession(const std::string& command) {
+    started = run({kTmux, "-u", "-L", name, "new-session", "-d", "-s", name, "-x", "120", "-y",
+                   "40", "env LANG=C.UTF-8 TERM=screen " + command + "; sleep 30"})
+                  .status == 0;
+  }
+  ~TmuxSession() { run({kTmux, "-L", name, "kill-server"}); }
+
+  std::string screen() const {
+    return run({kTmux, "-L", name, "capture-pane", "-p", "-t", name}).out;
+  }
+  void keys(const std::string& keys) const {
+    run({kTmux, "-L", name, "send-keys", "-t", name, keys});
+  }
+
+  bool started = false;
+
+ private:
+  std::string name = "kvwatch" + std::to_string(getpid());
+};
+
+TEST(Watch, ShowsTheUnitItsAlarmAndTheRetriesUnderTmux) {
+  if (!installed(kTmux)) GTEST_SKIP() << "tmux is not installed (scripts/deps.sh)";
+  SimulatorProcess simulator({"--drop", "1", "--fault-address", "700", "--fault-limit", "1"});
+  TmuxSession tmux(shell_line(with_plugin({"watch", "--port", simulator.port, "--interval", "0.3",
+                                           "--timeout-ms", "400", "--retries", "1"})));
+  ASSERT_TRUE(tmux.started);
+  std::string screen;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    screen = tmux.screen();
+    if (screen.find("retried 1") != std::string::npos &&
+        screen.find("alarms: ") != std::string::npos) {
+      break;
+    }
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_NE(screen.find("slave-1 (slave 1): online"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("indoor temperature 23.5 °C"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("set point 23.0 °C"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("alarms: 滤网堵塞"), std::string::npos) << screen;
+  // One dropped answer, retried once.
+  EXPECT_NE(screen.find(", retried 1, timeouts 1, CRC errors 0, exceptions 0"), std::string::npos)
+      << screen;
+  tmux.keys("C-c");
+}
+
+TEST(Watch, PrintsPlainLinesWhenNotOnATerminal) {
+  SimulatorProcess simulator;
+  const ProcessResult result = run(with_plugin({"watch", "--port", simulator.port, "--cycles", "2",
+                                                "--interval", "0", "--timeout-ms", "3000"}));
+  EXPECT_EQ(result.status, 0) << result.err;
+  const std::vector<std::string> lines = lines_of(result.out);
+  ASSERT_EQ(lines.size(), 2u) << result.out;
+  const std::regex line(
+      R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d slave-1 online, 开机 运行, indoor 23\.5 °C )"
+      R"(\(set 23\.0 °C\), 50\.0 %RH \(set 50\.0 %RH\), alarms: 滤网堵塞, last )"
+      R"(completed .*; line: exchanges 96, retried 0, timeouts 0, CRC errors 0, exceptions 0$)");
+  EXPECT_TRUE(std::regex_match(lines[1], line)) << lines[1];
+}
+
+}  // namespace
+}  // namespace kv::test

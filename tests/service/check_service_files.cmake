@@ -1,0 +1,79 @@
+# The service files as the .deb installs them: systemd-analyze verify accepts the unit (with
+# ExecStart pointed at the built kvhost), man renders the page, bash completes subcommands and
+# options from kvhost's help. A tool that is missing or cannot run here is skipped with a line.
+# Run as: cmake -DSERVICE_DIR=<build dir of app/service> -DSOURCE_DIR=<app/service>
+#               -DINSTALLED_KVHOST=<path in the unit> -DKVHOST=<the built kvhost, or a wrapper
+#               that runs it> -DWORK=<dir> -P ...
+cmake_minimum_required(VERSION 3.25)
+set(problems "")
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
+
+# The unit.
+find_program(analyze systemd-analyze)
+if(analyze)
+  file(READ ${SERVICE_DIR}/kvhost@.service unit)
+  string(REPLACE "${INSTALLED_KVHOST}" "${KVHOST}" unit "${unit}")
+  file(WRITE ${WORK}/kvhost@site.service "${unit}")
+  execute_process(COMMAND ${analyze} verify --man=no ${WORK}/kvhost@site.service
+                  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(err MATCHES "(Failed to initialize|System has not been booted|Operation not permitted)")
+    message(STATUS "skipped: systemd-analyze cannot run here: ${err}")
+  elseif(NOT status EQUAL 0 OR NOT "${out}${err}" STREQUAL "")
+    list(APPEND problems "systemd-analyze verify: ${out}${err}")
+  endif()
+  foreach(setting IN ITEMS "DynamicUser=yes" "SupplementaryGroups=dialout"
+                           "ProtectSystem=strict" "StateDirectory=kvhost/%i"
+                           "LoadCredential=settings.json:/etc/kvhost/%i.json")
+    string(FIND "${unit}" "\n${setting}\n" at)
+    if(at LESS 0)
+      list(APPEND problems "the unit lacks ${setting}")
+    endif()
+  endforeach()
+else()
+  message(STATUS "skipped: no systemd-analyze (scripts/deps.sh installs systemd)")
+endif()
+
+# The man page.
+find_program(man_program man)
+if(man_program)
+  execute_process(COMMAND ${man_program} -l -P cat ${SERVICE_DIR}/kvhost.1
+                  RESULT_VARIABLE status OUTPUT_VARIABLE page ERROR_VARIABLE err)
+  if(NOT status EQUAL 0)
+    list(APPEND problems "man -l kvhost.1: ${err}")
+  endif()
+  foreach(text IN ITEMS "KVHOST(1)" "EXIT STATUS" "Usage: kvhost probe" "--trace" "rejected")
+    string(FIND "${page}" "${text}" at)
+    if(at LESS 0)
+      list(APPEND problems "the man page lacks \"${text}\"")
+    endif()
+  endforeach()
+else()
+  message(STATUS "skipped: no man (scripts/deps.sh installs man-db)")
+endif()
+
+# The completion: bash completes as a user would type.
+find_program(bash_program bash)
+foreach(case IN ITEMS "pr|probe" "watch --tr|--trace" "command t|temperature" "|scan")
+  string(REPLACE "|" ";" parts "${case}")
+  list(GET parts 0 typed)
+  list(GET parts 1 expected)
+  file(WRITE ${WORK}/complete.sh
+       "source ${SOURCE_DIR}/kvhost.bash-completion\n"
+       "COMP_WORDS=(${KVHOST} ${typed})\n"
+       "[ -z \"${typed}\" ] || [ \"\${typed: -1}\" = ' ' ] && COMP_WORDS+=('')\n"
+       "COMP_CWORD=$(( \${#COMP_WORDS[@]} - 1 ))\n"
+       "_kvhost\n"
+       "printf '%s\\n' \"\${COMPREPLY[@]}\"\n")
+  execute_process(COMMAND ${bash_program} ${WORK}/complete.sh OUTPUT_VARIABLE words
+                  ERROR_VARIABLE err)
+  string(REPLACE "\n" ";" words "${words}")
+  if(NOT expected IN_LIST words)
+    list(APPEND problems "completing \"kvhost ${typed}\" gives [${words}], not ${expected} ${err}")
+  endif()
+endforeach()
+
+if(problems)
+  list(JOIN problems "\n  " text)
+  message(FATAL_ERROR "service files:\n  ${text}")
+endif()
