@@ -6,6 +6,9 @@
 #include "app/cli/exit_status.h"
 #include "app/cli/line_reporting.h"
 #include "app/cli/subcommands.h"
+#include "app/cli/units.h"
+#include "app/host/control_protocol.h"
+#include "app/host/control_socket.h"
 #include "app/host/host_session.h"
 #include "app/host/io_codes.h"
 #include "app/host/setup_error.h"
@@ -17,6 +20,9 @@ namespace kv::app {
 namespace {
 
 constexpr int kMaxWriteRegisters = MODBUS_MAX_WRITE_REGISTERS;
+constexpr int kExitRefused = 2;
+// The poller answers once the unit has: a few attempts of up to a minute each at most.
+constexpr auto kPollerAnswerTime = std::chrono::minutes(10);
 
 // The signal ids the device knows, for the help; temperature and humidity are written by them,
 // since the fixed codes 106 and 110 take whole units only.
@@ -166,15 +172,42 @@ void add_actions(CLI::App& command, ActionArguments& a) {
   signal->add_option("SETVALUE", a.set_value, "value, as decimal text (see the ids below)");
 }
 
+namespace {
+
+// Through a running poller: it performs the command between two of its exchanges.
+int through_poller(const Settings& settings, int slave, const Action& action, ProgramOutput& out) {
+  const std::string request = request_line({slave, action.code, action.input});
+  std::string error;
+  const std::optional<std::string> answer =
+      control_exchange(settings.control, request, kPollerAnswerTime, error);
+  if (!answer) throw SetupError(error);
+  const ControlAnswer result = parse_answer(*answer);
+  if (!result.outcome) {
+    std::cerr << "kvhost: the poller refused the command: " << result.error << std::endl;
+    return kExitRefused;
+  }
+  out.line(outcome_text(*result.outcome));
+  return exit_status(*result.outcome);
+}
+
+}  // namespace
+
 int run_command(const Settings& settings, const CLI::App& command, const ActionArguments& a,
                 ProgramOutput& out) {
   const Action action = chosen_action(command, a);
+  const std::vector<UnitChoice> units = chosen_units(settings);
+  if (units.size() != 1) {
+    throw SetupError("a command goes to one unit: give --slave N");
+  }
+  const UnitChoice& unit = units.front();
+  if (!settings.control.empty()) return through_poller(settings, unit.slave, action, out);
 
   SessionSetup setup;
   setup.plugin_path = settings.plugin;
   setup.line = settings.line();
+  setup.line.slave = unit.slave;
   setup.retries = settings.retries;
-  setup.settings = settings.document;
+  setup.settings = unit.settings;
   setup.stop_fd = stop_fd();
   HostSession session(setup, stop_requested);
   if (std::optional<LineError> error = session.open_line()) throw SetupError(error->text);

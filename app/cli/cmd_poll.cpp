@@ -1,124 +1,108 @@
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <iostream>
 #include <memory>
-#include <utility>
+#include <optional>
 
 #include "app/cli/line_reporting.h"
 #include "app/cli/subcommands.h"
+#include "app/cli/units.h"
 #include "app/host/command_queue.h"
-#include "app/host/host_session.h"
-#include "app/host/io_codes.h"
+#include "app/host/control_socket.h"
 #include "app/host/setup_error.h"
 #include "app/host/stop_signal.h"
+#include "app/host/unit_scheduler.h"
 #include "app/sinks/influx_format.h"
 #include "app/sinks/mqtt_sink.h"
+#include "app/sinks/ndjson_printer.h"
 #include "app/sinks/view_printer.h"
 #ifdef KV_HAVE_METRICS
 #include "app/sinks/metrics_sink.h"
 #endif
 #include "app/store/record_store.h"
-#include "smd/sp_modbus.h"
 
 namespace kv::app {
 namespace {
 
-SessionSetup session_setup(const Settings& settings, HistoryTarget history) {
-  SessionSetup setup;
-  setup.plugin_path = settings.plugin;
-  setup.line = settings.line();
-  setup.retries = settings.retries;
-  setup.settings = settings.document;
-  setup.history = std::move(history);
-  setup.stop_fd = stop_fd();
-  return setup;
+bool is_directory(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// The store of --history (or --resume): a history database or a directory of records.
 std::unique_ptr<RecordStore> open_store(const std::string& path, StoreAccess access,
-                                        const Settings& settings) {
-  if (path.empty()) return nullptr;
+                                        const Retention& retention) {
   std::string error;
-  std::unique_ptr<RecordStore> store =
-      open_record_store(path, access, Retention{settings.keep_days, settings.keep_records}, error);
+  std::unique_ptr<RecordStore> store = open_record_store(path, access, retention, error);
   if (!store) throw SetupError(error);
   return store;
 }
 
-std::string seconds_text(double seconds) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.3f s", seconds);
-  return text;
-}
-
-// Hands the device's latest record and view to every sink; false when one of them is gone.
-bool publish(HostSession& session, const std::string& unit, int slave,
-             const std::vector<CycleSink*>& sinks) {
-  const std::optional<std::string> text = session.view_text();
-  if (!text) {
-    std::cerr << "kvhost: the device gave no view" << std::endl;
-    return true;
-  }
-  const CompletedCycle cycle{unit, slave, std::chrono::system_clock::now(),
-                             session.services().latest_record(), *text};
-  for (CycleSink* sink : sinks) {
-    if (!sink->cycle_completed(cycle)) return false;
-  }
-  return true;
-}
-
-// ", not stored" when the history could not keep the record of the cycle just completed.
-std::string stored_text(const HostSession& session) {
-  const KvHostServices& services = session.services();
-  return services.has_history() && !services.history_report().latest_stored() ? ", not stored" : "";
-}
-
-// The unit's newest intact stored record goes to LoadFromCache, which publishes it like a
-// cycle.
-bool resume(HostSession& session, RecordStore& store, const std::string& unit, int slave,
-            const std::vector<CycleSink*>& sinks) {
-  std::string error;
-  const std::optional<NewestRecord> stored = store.newest(unit, error);
-  if (stored) {
-    for (const std::string& reason : stored->skipped) {
-      std::cerr << "kvhost: skipped " << reason << std::endl;
+// The stores of --history or --resume for the units: one history database for them all (each
+// unit's records under its name), or a directory of record files, which knows no units: a
+// folder of its own for each unit, DIR/NAME, with several, DIR itself with one.
+class UnitStores {
+ public:
+  UnitStores(const std::string& path, StoreAccess access, const Retention& retention,
+             const std::vector<UnitChoice>& units)
+      : of_unit(units.size(), nullptr), missing(units.size()) {
+    if (path.empty()) return;
+    if (units.size() == 1 || names_database(path)) {
+      owned.push_back(open_store(path, access, retention));
+      std::fill(of_unit.begin(), of_unit.end(), owned.back().get());
+      return;
+    }
+    const bool resuming = access == StoreAccess::resume;
+    if (resuming && !is_directory(path)) throw SetupError("no resume directory " + path);
+    for (std::size_t i = 0; i < units.size(); ++i) {
+      const std::string folder = path + "/" + units[i].name;
+      if (resuming && !is_directory(folder)) {
+        missing[i] = "no directory " + folder;  // a unit new to the site starts afresh
+        continue;
+      }
+      owned.push_back(open_store(folder, access, retention));
+      of_unit[i] = owned.back().get();
     }
   }
-  if (!stored) {
-    std::cerr << "kvhost: nothing to resume: " << error << std::endl;
-    return true;
-  }
-  if (!session.load_from_cache(stored->bytes)) {
-    std::cerr << "kvhost: the device did not take " << stored->source << " ("
-              << stored->bytes.size() << " bytes)" << std::endl;
-    return true;
-  }
-  std::cerr << local_time_text() << " resumed from " << stored->source << stored_text(session)
-            << std::endl;
-  return publish(session, unit, slave, sinks);
-}
 
-// ", 48 exchanges, 2 retried": what the line did during one cycle.
-std::string exchanges_text(const LineStatistics& before, const LineStatistics& after) {
-  return ", " + std::to_string(after.exchanges - before.exchanges) + " exchanges, " +
-         std::to_string(after.retried - before.retried) + " retried";
-}
+  RecordStore* of(std::size_t unit) const { return of_unit[unit]; }
+  const std::string& why_none(std::size_t unit) const { return missing[unit]; }
 
-void end_cycle(const std::vector<CycleSink*>& sinks, const std::string& unit, int slave,
-               CycleResult result, double seconds, const LineStatistics& line) {
-  const CycleEnd end{unit, slave, result, seconds, line};
-  for (CycleSink* sink : sinks) sink->cycle_ended(end);
+ private:
+  std::vector<std::unique_ptr<RecordStore>> owned;
+  std::vector<RecordStore*> of_unit;
+  std::vector<std::string> missing;
+};
+
+std::vector<UnitSetup> unit_setups(const Settings& settings, const std::vector<UnitChoice>& chosen,
+                                   const UnitStores& history, const UnitStores& resume) {
+  std::vector<UnitSetup> units;
+  for (std::size_t i = 0; i < chosen.size(); ++i) {
+    const UnitChoice& unit = chosen[i];
+    UnitSetup setup;
+    setup.name = unit.name;
+    setup.session.plugin_path = settings.plugin;
+    setup.session.line = settings.line();
+    setup.session.line.slave = unit.slave;
+    setup.session.retries = settings.retries;
+    setup.session.settings = unit.settings;
+    setup.session.history = HistoryTarget{history.of(i), unit.name, unit.slave};
+    setup.session.stop_fd = stop_fd();
+    if (!settings.resume.empty()) {
+      setup.resume_from = resume.of(i);
+      setup.nothing_to_resume = resume.why_none(i);
+    }
+    units.push_back(std::move(setup));
+  }
+  return units;
 }
 
 // The outputs beside the display: MQTT and metrics, when asked for.
-struct Outputs {
-  std::vector<std::unique_ptr<CycleSink>> owned;
-
-  void add(std::unique_ptr<CycleSink> sink) { owned.push_back(std::move(sink)); }
-};
-
-Outputs outputs_of(const Settings& settings, const std::string& unit, CommandQueue& commands) {
-  Outputs outputs;
+std::vector<std::unique_ptr<CycleSink>> outputs_of(const Settings& settings,
+                                                   const std::vector<UnitChoice>& units,
+                                                   CommandQueue& commands) {
+  std::vector<std::unique_ptr<CycleSink>> outputs;
   if (!settings.mqtt.empty()) {
     std::string error;
     const std::optional<MqttAddress> address = parse_mqtt_url(settings.mqtt, error);
@@ -130,8 +114,8 @@ Outputs outputs_of(const Settings& settings, const std::string& unit, CommandQue
     options.username = settings.mqtt_username;
     options.password = settings.mqtt_password;
     auto mqtt = std::make_unique<MqttSink>(options, *address, &commands);
-    mqtt->connect_unit(unit);
-    outputs.add(std::move(mqtt));
+    for (const UnitChoice& unit : units) mqtt->connect_unit(unit.name);
+    outputs.push_back(std::move(mqtt));
   }
   if (!settings.metrics_listen.empty()) {
 #ifdef KV_HAVE_METRICS
@@ -139,7 +123,7 @@ Outputs outputs_of(const Settings& settings, const std::string& unit, CommandQue
     const std::string bind = metrics_bind_address(settings.metrics_listen, error);
     if (bind.empty()) throw SetupError(error);
     try {
-      outputs.add(std::make_unique<MetricsSink>(bind));
+      outputs.push_back(std::make_unique<MetricsSink>(bind));
     } catch (const std::runtime_error& failure) {
       throw SetupError(failure.what());
     }
@@ -150,55 +134,6 @@ Outputs outputs_of(const Settings& settings, const std::string& unit, CommandQue
   return outputs;
 }
 
-// A unit command as `kvhost command` sends it: the code and its input, low byte first.
-std::pair<int, std::vector<unsigned char>> command_of(ActionRequest request) {
-  const auto word = [](int value) {
-    return std::vector<unsigned char>{static_cast<unsigned char>(value & 0xFF),
-                                      static_cast<unsigned char>((value >> 8) & 0xFF)};
-  };
-  switch (request.action) {
-    case UnitAction::on:
-      return {kUnitOn, {}};
-    case UnitAction::off:
-      return {kUnitOff, {}};
-    case UnitAction::temperature:
-      return {kTemperatureSetting, word(request.value)};
-    case UnitAction::humidity:
-      return {kHumiditySetting, word(request.value)};
-  }
-  return {kUnitOff, {}};
-}
-
-// Performs the commands that came in since the last look, each on the line between cycles.
-void perform_pending(HostSession& session, CommandQueue& commands, const std::string& unit) {
-  while (std::optional<CommandQueue::Pending> pending = commands.take()) {
-    if (pending->unit != unit) {
-      pending->done(outcome_text(CommandOutcome::rejected));
-      continue;
-    }
-    const auto [code, input] = command_of(pending->action);
-    const CommandReport report = session.command(code, input);
-    std::cerr << "command " << code << ": " << outcome_text(report.outcome) << std::endl;
-    pending->done(outcome_text(report.outcome));
-  }
-}
-
-// Waits until `until`, performing commands as they come; false when a stop was asked for.
-bool wait_performing(std::chrono::steady_clock::time_point until, HostSession& session,
-                     CommandQueue& commands, const std::string& unit) {
-  constexpr auto kSlice = std::chrono::milliseconds(50);
-  for (;;) {
-    perform_pending(session, commands, unit);
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= until) return !stop_requested();
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
-    if (!wait_unless_stopped(std::min<std::chrono::milliseconds>(left, kSlice))) return false;
-  }
-}
-
-// A unit that fails this many cycles in a row is offline until it completes one again.
-constexpr int kOfflineAfterFailedCycles = 3;
-
 }  // namespace
 
 int run_poll(const Settings& settings, ProgramOutput& out) {
@@ -206,88 +141,49 @@ int run_poll(const Settings& settings, ProgramOutput& out) {
     InfluxPrinter printer(out);
     return run_polling(settings, printer);
   }
+  // One unit prints its views as it always has; several are told apart by the tagged form.
+  if (chosen_units(settings).size() > 1 || settings.format == "ndjson") {
+    NdjsonPrinter printer(out);
+    return run_polling(settings, printer);
+  }
   ViewPrinter printer(out, settings.pretty);
   return run_polling(settings, printer);
 }
 
 int run_polling(const Settings& settings, CycleSink& display) {
-  const std::string unit = "slave-" + std::to_string(settings.slave);
-  const std::unique_ptr<RecordStore> history =
-      open_store(settings.history, StoreAccess::store, settings);
-  std::unique_ptr<RecordStore> resume_store;
-  RecordStore* resume_from = history.get();
-  if (!settings.resume.empty() && (!history || settings.resume != settings.history)) {
-    resume_store = open_store(settings.resume, StoreAccess::resume, Settings{});
-    resume_from = resume_store.get();
+  const std::vector<UnitChoice> chosen = chosen_units(settings);
+  const bool several = chosen.size() > 1;
+  const Retention retention{settings.keep_days, settings.keep_records};
+  const UnitStores history(settings.history, StoreAccess::store, retention, chosen);
+  // Resuming from the history being written takes its own stores, not a second opening.
+  const bool own_resume = !settings.resume.empty() && settings.resume != settings.history;
+  const UnitStores resume_stores(own_resume ? settings.resume : std::string(), StoreAccess::resume,
+                                 Retention{}, chosen);
+  UnitScheduler scheduler(
+      settings.plugin, settings.line(),
+      unit_setups(settings, chosen, history, own_resume ? resume_stores : history), several,
+      stop_requested);
+  // The socket first: a poller that cannot take commands does not take the line either.
+  std::unique_ptr<ControlServer> control;
+  if (!settings.control.empty()) {
+    control = std::make_unique<ControlServer>(settings.control);
+    scheduler.listen(*control);
   }
-  HostSession session(session_setup(settings, HistoryTarget{history.get(), unit, settings.slave}),
-                      stop_requested);
-  CommandQueue commands;
-  const Outputs outputs = outputs_of(settings, unit, commands);
-  if (std::optional<LineError> error = session.open_line()) throw SetupError(error->text);
-  const LineReporting reporting(settings, session.line());
-  std::vector<CycleSink*> sinks{&display};
-  for (const std::unique_ptr<CycleSink>& output : outputs.owned) sinks.push_back(output.get());
-  // The per-cycle lines on standard error: local time first.
-  const auto report = [&settings](const std::string& text) {
-    if (!settings.quiet) std::cerr << local_time_text() << " " << text << std::endl;
-  };
-  // An output that is gone ends the run; what became of the records is said all the same.
-  bool output_gone =
-      !settings.resume.empty() && !resume(session, *resume_from, unit, settings.slave, sinks);
+  CommandQueue commands("MQTT");
+  const std::vector<std::unique_ptr<CycleSink>> outputs = outputs_of(settings, chosen, commands);
+  if (settings.mqtt_command) scheduler.take_commands(commands);
+  if (std::optional<LineError> error = scheduler.open_line()) throw SetupError(error->text);
+  const LineReporting reporting(settings, scheduler.shared_line());
+  // The per-cycle lines on standard error: local time first; errors even when quiet.
+  scheduler.log_to([quiet = settings.quiet](const std::string& text, bool error) {
+    if (error || !quiet) std::cerr << local_time_text() << " " << text << std::endl;
+  });
+  scheduler.add_sink(display);
+  for (const std::unique_ptr<CycleSink>& output : outputs) scheduler.add_sink(*output);
 
-  int completed = 0;
-  int failed = 0;
-  int failed_in_a_row = 0;
+  const bool resumed = scheduler.resume();
   const auto interval = std::chrono::milliseconds(static_cast<long long>(settings.interval * 1000));
-  for (int cycle = 1; !output_gone && (settings.cycles < 0 || cycle <= settings.cycles); ++cycle) {
-    if (stop_requested()) break;
-    const auto start = std::chrono::steady_clock::now();
-    const LineStatistics before = session.line().statistics();
-    const CycleReport cycle_report = session.poll_cycle();
-    const LineStatistics& after = session.line().statistics();
-    const std::string name = "cycle " + std::to_string(cycle);
-    const std::string exchanges = exchanges_text(before, after);
-    if (cycle_report.completed) {
-      ++completed;
-      report(name + " completed in " + seconds_text(cycle_report.seconds) + exchanges +
-             stored_text(session));
-      if (!publish(session, unit, settings.slave, sinks)) {
-        output_gone = true;
-        break;
-      }
-      end_cycle(sinks, unit, settings.slave, CycleResult::completed, cycle_report.seconds, after);
-    } else if (cycle_report.run.status == RunOutcome::Status::stopped) {
-      report(name + " interrupted" + exchanges);
-      end_cycle(sinks, unit, settings.slave, CycleResult::interrupted, cycle_report.seconds, after);
-      break;
-    } else {
-      ++failed;
-      const std::string reason = cycle_report.run.status == RunOutcome::Status::failed
-                                     ? "at " + describe(cycle_report.run.failure)
-                                     : "at step " + std::to_string(session.device().step) +
-                                           ": the device ended the cycle without publishing it";
-      // A failed cycle is an error: shown even with --quiet.
-      std::cerr << local_time_text() << " " << name << " failed " << reason << exchanges
-                << std::endl;
-      end_cycle(sinks, unit, settings.slave, CycleResult::failed, cycle_report.seconds, after);
-    }
-    const bool was_offline = failed_in_a_row >= kOfflineAfterFailedCycles;
-    failed_in_a_row = cycle_report.completed ? 0 : failed_in_a_row + 1;
-    const bool offline = failed_in_a_row >= kOfflineAfterFailedCycles;
-    if (offline != was_offline) {
-      report(unit + (offline ? " offline" : " online again"));
-      for (CycleSink* sink : sinks) sink->unit_availability(unit, !offline);
-    }
-    if (cycle == settings.cycles) break;
-    if (!wait_performing(start + interval, session, commands, unit)) break;
-  }
-  // A stop asked for is a clean end, whatever number of cycles was asked for.
-  const bool all_asked_for =
-      settings.cycles < 0 || completed == settings.cycles || stop_requested();
-  StoreReport& records = session.services().history_report();
-  records.finish();
-  return !output_gone && failed == 0 && all_asked_for && records.all_stored() ? 0 : 1;
+  return scheduler.run(resumed, settings.cycles, interval);
 }
 
 }  // namespace kv::app

@@ -57,8 +57,8 @@ int main(int argc, char** argv) {
   SettingOptions poll_options(*poll, poll_settings);
   poll_options.add_serial_settings();
   poll_options.add({"interval", "cycles", "history", "keep-days", "keep-records", "resume",
-                    "pretty", "format", "mqtt", "mqtt-prefix", "mqtt-command", "mqtt-cafile",
-                    "metrics-listen"});
+                    "pretty", "format", "control", "units", "mqtt", "mqtt-prefix", "mqtt-command",
+                    "mqtt-cafile", "metrics-listen"});
   poll_options.add_file_only({"mqtt-username", "mqtt-password"});
 
   Settings command_settings;
@@ -68,6 +68,7 @@ int main(int argc, char** argv) {
   command->fallthrough();
   SettingOptions command_options(*command, command_settings);
   command_options.add_serial_settings();
+  command_options.add({"control", "units"});
   kv::app::add_actions(*command, action);
 
   Settings read_settings;
@@ -187,7 +188,7 @@ int main(int argc, char** argv) {
       return kv::app::run_poll(poll_settings, out);
     }
     if (command->parsed()) {
-      command_options.finish(settings_file, true);
+      command_options.finish(settings_file, command_settings.control.empty());
       return kv::app::run_command(command_settings, *command, action, out);
     }
     if (read->parsed()) {

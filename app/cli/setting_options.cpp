@@ -29,7 +29,21 @@ struct AddOption {
   void operator()(bool Settings::*field) const {
     app.add_flag(std::string("--") + key.name, settings.*field, key.help);
   }
+  void operator()(std::vector<int> Settings::*field) const {
+    app.add_option(std::string("--") + key.name, settings.*field, key.help)
+        ->delimiter(',')
+        ->expected(1, 247)
+        ->capture_default_str()
+        ->check(not_empty());
+  }
+  void operator()(Json::Value Settings::*) const {}  // the settings file only
 };
+
+// The flag of `name`, when it has one and it was given.
+bool given(const CLI::App& app, const std::string& name) {
+  const CLI::Option* option = app.get_option_no_throw("--" + name);
+  return option != nullptr && option->count() > 0;
+}
 
 }  // namespace
 
@@ -61,23 +75,19 @@ void SettingOptions::add_serial_settings() {
 }
 
 void SettingOptions::add_line_settings() {
-  add({"port", "baud", "parity", "data-bits", "stop-bits", "slave", "timeout-ms", "retries",
-       "trace", "quiet", "verbose"});
+  add({"port", "tcp", "rtu-over-tcp", "baud", "parity", "data-bits", "stop-bits", "slave",
+       "timeout-ms", "retries", "trace", "quiet", "verbose"});
 }
 
-void SettingOptions::finish(const std::string& settings_file, bool needs_port) {
+void SettingOptions::finish(const std::string& settings_file, bool needs_line) {
   if (!settings_file.empty()) {
     apply_settings_file(
-        settings_file, names,
-        [this](const std::string& name) {
-          const CLI::Option* option = app.get_option_no_throw("--" + name);
-          return option != nullptr && option->count() > 0;
-        },
-        target);
+        settings_file, names, [this](const std::string& name) { return given(app, name); }, target);
   }
+  target.slave_given = given(app, "slave");
   std::transform(target.parity.begin(), target.parity.end(), target.parity.begin(),
                  [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  if (std::optional<std::string> error = invalid_setting(target, needs_port)) {
+  if (std::optional<std::string> error = invalid_setting(target, needs_line)) {
     throw SetupError(*error);
   }
 }

@@ -28,7 +28,7 @@ class SettingOptions {
   void add_line_settings();
 
   // Throws SetupError with one line when the file or a value cannot be used.
-  void finish(const std::string& settings_file, bool needs_port);
+  void finish(const std::string& settings_file, bool needs_line);
 
  private:
   CLI::App& app;

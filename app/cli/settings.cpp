@@ -14,6 +14,7 @@
 #include <jsoncpp/json/reader.h>
 
 #include "app/host/setup_error.h"
+#include "app/line/transport.h"
 
 namespace kv::app {
 namespace {
@@ -22,24 +23,28 @@ namespace {
 const SettingKey kSettingKeys[] = {
   {"plugin",     &Settings::plugin,     "the plug-in to load (default: the one built beside kvhost, then the installed one)"},
   {"port",       &Settings::port,       "serial device of the line, e.g. /dev/ttyUSB0"},
+  {"tcp",        &Settings::tcp,        "HOST:PORT of a Modbus TCP gateway, instead of --port"},
+  {"rtu-over-tcp", &Settings::rtu_over_tcp, "HOST:PORT of a gateway that passes RTU frames through TCP, instead of --port"},
   {"baud",       &Settings::baud,       "line speed in baud"},
   {"parity",     &Settings::parity,     "parity: N, E or O"},
   {"data-bits",  &Settings::data_bits,  "data bits: 5 to 8"},
   {"stop-bits",  &Settings::stop_bits,  "stop bits: 1 or 2"},
-  {"slave",      &Settings::slave,      "the unit's slave address: 1 to 247"},
+  {"slave",      &Settings::slaves,     "the unit's slave address, 1 to 247; poll takes several: 1,2,3"},
   {"timeout-ms", &Settings::timeout_ms, "how long to wait for an answer, in milliseconds"},
   {"retries",    &Settings::retries,    "further attempts after a timeout, bad CRC, exception or bad answer"},
-  {"interval",   &Settings::interval,   "seconds from the start of one cycle to the start of the next"},
-  {"cycles",     &Settings::cycles,     "number of cycles to run (default: until interrupted)"},
-  {"history",    &Settings::history,    "store each published record in this history database (FILE.db) or directory"},
+  {"interval",   &Settings::interval,   "seconds from the start of one round (a cycle of every unit) to the start of the next"},
+  {"cycles",     &Settings::cycles,     "number of rounds to run, a cycle of every unit each (default: until interrupted)"},
+  {"history",    &Settings::history,    "store each published record in this history database (FILE.db) or directory (several units: a folder per unit in it)"},
   {"keep-days",  &Settings::keep_days,  "history database: remove each unit's records older than this many days"},
   {"keep-records", &Settings::keep_records, "history database: keep this many newest records per unit"},
-  {"resume",     &Settings::resume,     "hand the unit's newest record stored in this history database or directory to the device at start"},
+  {"resume",     &Settings::resume,     "hand each unit's newest record stored in this history database or directory to its device at start"},
   {"pretty",     &Settings::pretty,     "print each view indented instead of as one line"},
+  {"format",     &Settings::format,     "view: the view of each cycle; ndjson: one object per cycle naming its unit (the form for several units); influx: InfluxDB line protocol"},
+  {"control",    &Settings::control,    "Unix socket: poll takes commands through it, command sends its command to that poller"},
+  {"units",      &Settings::units,      "the units of the line: [{\"slave\": N, \"name\": ..., \"appSetting\": {...}}, ...]"},
   {"trace",      &Settings::trace,      "show every frame on the line on standard error: time, direction, hex, what became of it"},
   {"quiet",      &Settings::quiet,      "no per-cycle lines on standard error, only errors"},
   {"verbose",    &Settings::verbose,    "also show each failed attempt (timeout, bad CRC, exception, ...) as it happens"},
-  {"format",     &Settings::format,     "standard output: view (the view text) or influx (InfluxDB line protocol)"},
   {"mqtt",       &Settings::mqtt,       "publish to this MQTT broker: mqtt://HOST[:PORT] or mqtts://HOST[:PORT]"},
   {"mqtt-prefix", &Settings::mqtt_prefix, "first levels of the MQTT topics (default: kvhost)"},
   {"mqtt-command", &Settings::mqtt_command, "accept commands on PREFIX/NAME/set"},
@@ -94,6 +99,23 @@ struct FromJson {
     }
     settings.*field = value.asBool();
   }
+  // One integer, or an array of them.
+  void operator()(std::vector<int> Settings::*field) const {
+    std::vector<int> numbers;
+    if (value.isInt()) numbers.push_back(value.asInt());
+    if (value.isArray()) {
+      for (const Json::Value& item : value) {
+        if (!item.isInt()) break;
+        numbers.push_back(item.asInt());
+      }
+    }
+    if (numbers.empty() || (value.isArray() && numbers.size() != value.size())) {
+      error = quoted(name) + " must be an integer or an array of integers";
+      return;
+    }
+    settings.*field = numbers;
+  }
+  void operator()(Json::Value Settings::*field) const { settings.*field = value; }
 };
 
 // A settings file is small: anything larger is not one.
@@ -160,12 +182,16 @@ Json::Value read_document(const std::string& path) {
 
 LineSettings Settings::line() const {
   LineSettings line_settings;
+  line_settings.kind = !tcp.empty()            ? LineKind::modbus_tcp
+                       : !rtu_over_tcp.empty() ? LineKind::rtu_over_tcp
+                                               : LineKind::serial;
   line_settings.port = port;
+  line_settings.gateway = !tcp.empty() ? tcp : rtu_over_tcp;
   line_settings.baud = baud;
   line_settings.parity = parity.empty() ? 'N' : parity[0];
   line_settings.data_bits = data_bits;
   line_settings.stop_bits = stop_bits;
-  line_settings.slave = slave;
+  line_settings.slave = slaves.empty() ? 1 : slaves.front();
   line_settings.timeout_ms = timeout_ms;
   return line_settings;
 }
@@ -201,22 +227,43 @@ void warn_if_secret_readable(const std::string& path, const Settings& settings) 
   }
 }
 
-std::optional<std::string> invalid_setting(const Settings& s, bool needs_port) {
-  if (needs_port && s.port.empty()) {
-    return "no serial port: give --port, or \"port\" in the settings file";
+std::optional<std::string> invalid_setting(const Settings& s, bool needs_line) {
+  const int lines = !s.port.empty() + !s.tcp.empty() + !s.rtu_over_tcp.empty();
+  if (needs_line && lines == 0) {
+    return "no serial port: give --port, or \"port\" in the settings file (or --tcp or "
+           "--rtu-over-tcp for a gateway)";
+  }
+  if (lines > 1) return "give one of --port, --tcp and --rtu-over-tcp";
+  if (!s.tcp.empty() && !parse_host_port(s.tcp)) return "--tcp must be HOST:PORT";
+  if (!s.rtu_over_tcp.empty() && !parse_host_port(s.rtu_over_tcp)) {
+    return "--rtu-over-tcp must be HOST:PORT";
   }
   if (s.baud <= 0) return "--baud must be positive";
+  if (!supported_baud(s.baud)) {
+    return "--baud " + std::to_string(s.baud) + " is not a supported line speed (one of " +
+           supported_bauds_text() + ")";
+  }
   if (s.parity != "N" && s.parity != "E" && s.parity != "O") return "--parity must be N, E or O";
   if (s.data_bits < 5 || s.data_bits > 8) return "--data-bits must be 5 to 8";
   if (s.stop_bits < 1 || s.stop_bits > 2) return "--stop-bits must be 1 or 2";
-  if (s.slave < 1 || s.slave > 247) return "--slave must be 1 to 247";
+  if (s.slaves.empty()) return "--slave needs at least one address";
+  for (std::size_t i = 0; i < s.slaves.size(); ++i) {
+    if (s.slaves[i] < 1 || s.slaves[i] > 247) return "--slave must be 1 to 247";
+    for (std::size_t j = 0; j < i; ++j) {
+      if (s.slaves[j] == s.slaves[i]) {
+        return "--slave names " + std::to_string(s.slaves[i]) + " twice";
+      }
+    }
+  }
   if (s.timeout_ms < 1 || s.timeout_ms > 600000) return "--timeout-ms must be 1 to 600000";
   if (s.retries < 0 || s.retries > 100) return "--retries must be 0 to 100";
   if (!std::isfinite(s.interval) || s.interval < 0 || s.interval > 86400) {
     return "--interval must be 0 to 86400 seconds";
   }
   if (s.cycles < -1) return "--cycles must not be negative";
-  if (s.format != "view" && s.format != "influx") return "--format must be view or influx";
+  if (s.format != "view" && s.format != "ndjson" && s.format != "influx") {
+    return "--format must be view, ndjson or influx";
+  }
   if (s.mqtt.empty() && (s.mqtt_command || !s.mqtt_cafile.empty())) {
     return "--mqtt-command and --mqtt-cafile need --mqtt";
   }

@@ -17,11 +17,13 @@ namespace kv::app {
 struct Settings {
   std::string plugin;
   std::string port;
+  std::string tcp;           // HOST:PORT of a Modbus TCP gateway, instead of a port
+  std::string rtu_over_tcp;  // HOST:PORT of a gateway that passes RTU frames through
   int baud = 9600;
   std::string parity = "N";
   int data_bits = 8;
   int stop_bits = 1;
-  int slave = 1;
+  std::vector<int> slaves{1};
   int timeout_ms = 1000;
   int retries = 1;
   double interval = 10;
@@ -31,11 +33,16 @@ struct Settings {
   int keep_records = 0;  // per unit; 0: keep every record
   std::string resume;
   bool pretty = false;
+  std::string format = "view";  // view: the 801 text; ndjson: one tagged object per cycle;
+                                // influx: InfluxDB line protocol
+  std::string control;          // the Unix socket through which commands reach the poller
+  // The "units" array of the settings file: {"slave": N, "name": ..., "appSetting": ...}.
+  Json::Value units{Json::nullValue};
+  bool slave_given = false;  // --slave on the command line: it chooses among "units"
   bool trace = false;
   bool quiet = false;
   bool verbose = false;
-  std::string format = "view";  // view: the 801 text; influx: InfluxDB line protocol
-  std::string mqtt;             // mqtt://HOST[:PORT] or mqtts://HOST[:PORT]; empty: no MQTT
+  std::string mqtt;  // mqtt://HOST[:PORT] or mqtts://HOST[:PORT]; empty: no MQTT
   std::string mqtt_prefix = "kvhost";
   bool mqtt_command = false;
   std::string mqtt_cafile;
@@ -50,8 +57,10 @@ struct Settings {
   LineSettings line() const;
 };
 
+// A Json::Value field is read from the settings file only: it has no flag.
 using SettingField =
-    std::variant<std::string Settings::*, int Settings::*, double Settings::*, bool Settings::*>;
+    std::variant<std::string Settings::*, int Settings::*, double Settings::*, bool Settings::*,
+                 std::vector<int> Settings::*, Json::Value Settings::*>;
 
 struct SettingKey {
   const char* name;  // the flag without its dashes, and the key in the settings file
@@ -71,7 +80,7 @@ void apply_settings_file(const std::string& path, const std::vector<std::string>
 // One line on standard error when the settings file holds a password and others may read it.
 void warn_if_secret_readable(const std::string& path, const Settings& settings);
 
-// Why the settings cannot be used, or nothing.
-std::optional<std::string> invalid_setting(const Settings& settings, bool needs_port);
+// Why the settings cannot be used, or nothing. `needs_line`: a port or a gateway is required.
+std::optional<std::string> invalid_setting(const Settings& settings, bool needs_line);
 
 }  // namespace kv::app

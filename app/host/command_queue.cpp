@@ -1,6 +1,24 @@
 #include "app/host/command_queue.h"
 
+#include "app/host/io_codes.h"
+
 namespace kv::app {
+
+ActionCommand command_of(ActionRequest request) {
+  const std::vector<unsigned char> word{static_cast<unsigned char>(request.value & 0xFF),
+                                        static_cast<unsigned char>((request.value >> 8) & 0xFF)};
+  switch (request.action) {
+    case UnitAction::on:
+      return {kUnitOn, {}};
+    case UnitAction::off:
+      return {kUnitOff, {}};
+    case UnitAction::temperature:
+      return {kTemperatureSetting, word};
+    case UnitAction::humidity:
+      return {kHumiditySetting, word};
+  }
+  return {kUnitOff, {}};
+}
 
 bool CommandQueue::request(const std::string& unit, ActionRequest action,
                            std::function<void(const std::string& outcome)> done) {

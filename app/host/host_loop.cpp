@@ -16,10 +16,11 @@ std::string describe(const ExchangeFailure& failure) {
 }
 
 HostLoop::HostLoop(SPModbus& modbus_device, LineBus& device_bus, ModbusLine& serial_line,
-                   int retry_count, std::function<bool()> stop)
+                   int slave_address, int retry_count, std::function<bool()> stop)
     : device(modbus_device),
       bus(device_bus),
       line(serial_line),
+      slave(slave_address),
       retries(retry_count),
       stop_requested(std::move(stop)) {}
 
@@ -34,6 +35,10 @@ RunOutcome HostLoop::drive() {
   while (std::optional<PendingRequest> request = bus.take()) {
     if (stopping()) {
       outcome.status = RunOutcome::Status::stopped;
+      return outcome;
+    }
+    if (interruption && interruption()) {
+      outcome.status = RunOutcome::Status::abandoned;
       return outcome;
     }
     AnswerData answer;
@@ -59,6 +64,7 @@ RunOutcome HostLoop::drive() {
 
 std::optional<LineError> HostLoop::perform(const PendingRequest& request, AnswerData& answer,
                                            int& attempts) {
+  line.address(slave);
   return retried_exchange(line, request, answer, retries, attempts, [this] { return stopping(); });
 }
 

@@ -21,10 +21,11 @@ struct ExchangeFailure {
 
 struct RunOutcome {
   enum class Status {
-    answered,  // the device reported the cycle or the command answer as handled
-    failed,    // an exchange failed: reported through the device's on_error()
-    idle,      // the device issued no further request without reporting an end
-    stopped,   // a stop was asked for: between two exchanges, or during one
+    answered,   // the device reported the cycle or the command answer as handled
+    failed,     // an exchange failed: reported through the device's on_error()
+    idle,       // the device issued no further request without reporting an end
+    stopped,    // a stop was asked for: between two exchanges, or during one
+    abandoned,  // given up between two exchanges for a command to the same device
   };
   Status status = Status::idle;
   ExchangeFailure failure;  // when failed
@@ -38,10 +39,16 @@ std::string describe(const ExchangeFailure& failure);
 // the line (retrying a timeout, a bad CRC, an exception or a bad answer `retries` times, the
 // line settled after each failure; never a line out of step, whose answers are all in doubt),
 // fills coil_buffer or register_buffer and calls process_payload, until the device returns 0.
+// The exchanges go to `slave` on the line, which other devices' loops may share, one exchange
+// at a time.
 class HostLoop {
  public:
-  HostLoop(SPModbus& device, LineBus& bus, ModbusLine& line, int retries,
+  HostLoop(SPModbus& device, LineBus& bus, ModbusLine& line, int slave, int retries,
            std::function<bool()> stop_requested = {});
+
+  // Asked between two exchanges: true abandons the run (the device is about to be given a
+  // command). What else it does there (e.g. commands to other devices on the line) is its own.
+  void set_interruption(std::function<bool()> interrupt) { interruption = std::move(interrupt); }
 
   // RefreshStatus, then the cycle's exchanges.
   RunOutcome run_cycle();
@@ -58,8 +65,10 @@ class HostLoop {
   SPModbus& device;
   LineBus& bus;
   ModbusLine& line;
+  int slave;
   int retries;
   std::function<bool()> stop_requested;
+  std::function<bool()> interruption;
 };
 
 }  // namespace kv::app

@@ -37,26 +37,41 @@ const char* outcome_text(CommandOutcome outcome) {
 
 HostSession::HostSession(const SessionSetup& setup, std::function<bool()> stop_requested)
     : host_services(setup.history),
-      serial(setup.line),
-      plugin(choose_plugin(setup.plugin_path)),
-      device_object(plugin.create_device()) {
+      own_line(std::make_unique<ModbusLine>(setup.line)),
+      own_plugin(std::make_unique<LoadedPlugin>(choose_plugin(setup.plugin_path))),
+      serial(own_line.get()),
+      plugin(own_plugin.get()) {
+  set_up(setup, std::move(stop_requested));
+}
+
+HostSession::HostSession(const SessionSetup& setup, ModbusLine& shared, const LoadedPlugin& loaded,
+                         std::function<bool()> stop_requested)
+    : host_services(setup.history),
+      serial(&shared),
+      plugin(&loaded) {
+  set_up(setup, std::move(stop_requested));
+}
+
+void HostSession::set_up(const SessionSetup& setup, std::function<bool()> stop_requested) {
+  device_object = plugin->create_device();
   modbus = dynamic_cast<SPModbus*>(device_object.get());
-  if (modbus == nullptr) throw SetupError("plug-in " + plugin.path() + " made no Modbus device");
-  serial.watch_stop(setup.stop_fd);
-  serial.log_to(&std::cerr);
+  if (modbus == nullptr) throw SetupError("plug-in " + plugin->path() + " made no Modbus device");
+  serial->watch_stop(setup.stop_fd);
+  serial->log_to(&std::cerr);
   modbus->attach_bus(&bus);
   modbus->attach_services(&host_services);
-  loop = std::make_unique<HostLoop>(*modbus, bus, serial, setup.retries, std::move(stop_requested));
+  loop = std::make_unique<HostLoop>(*modbus, bus, *serial, setup.line.slave, setup.retries,
+                                    std::move(stop_requested));
 
   int accepted = 0;
   try {
     modbus->Init(std::weak_ptr<SMDController>(), 0, setup.settings);
     accepted = modbus->InitSetting(setup.settings);
   } catch (const std::exception& error) {
-    throw SetupError("plug-in " + plugin.path() + " rejected the settings: " + error.what());
+    throw SetupError("plug-in " + plugin->path() + " rejected the settings: " + error.what());
   }
   if (accepted <= 0) {
-    throw SetupError("plug-in " + plugin.path() + " rejected the settings (InitSetting " +
+    throw SetupError("plug-in " + plugin->path() + " rejected the settings (InitSetting " +
                      std::to_string(accepted) + ")");
   }
 }

@@ -51,11 +51,15 @@ class HostSession {
   // Throws SetupError with one line when the plug-in or the device cannot be set up. The port is
   // not opened yet.
   explicit HostSession(const SessionSetup& setup, std::function<bool()> stop_requested = {});
+  // A device of `plugin` on `shared` (a line with several units), which both outlive it; the
+  // unit's slave address is setup.line.slave.
+  HostSession(const SessionSetup& setup, ModbusLine& shared, const LoadedPlugin& plugin,
+              std::function<bool()> stop_requested = {});
   ~HostSession();
   HostSession(const HostSession&) = delete;
   HostSession& operator=(const HostSession&) = delete;
 
-  std::optional<LineError> open_line() { return serial.open(); }
+  std::optional<LineError> open_line() { return serial->open(); }
 
   CycleReport poll_cycle();
   // Sends one command and performs the write it issues; the outcome from the result query.
@@ -67,18 +71,22 @@ class HostSession {
 
   SPModbus& device() { return *modbus; }
   KvHostServices& services() { return host_services; }
+  ModbusLine& line() { return *serial; }
+  HostLoop& host_loop() { return *loop; }
+  const std::string& plugin_path() const { return plugin->path(); }
   const KvHostServices& services() const { return host_services; }
-  ModbusLine& line() { return serial; }
   // For walking the device's requests one by one (kvhost probe, scan).
   LineBus& requests() { return bus; }
-  HostLoop& host_loop() { return *loop; }
-  const std::string& plugin_path() const { return plugin.path(); }
 
  private:
+  void set_up(const SessionSetup& setup, std::function<bool()> stop_requested);
+
   KvHostServices host_services;
   LineBus bus;
-  ModbusLine serial;
-  LoadedPlugin plugin;
+  std::unique_ptr<ModbusLine> own_line;
+  std::unique_ptr<LoadedPlugin> own_plugin;
+  ModbusLine* serial = nullptr;
+  const LoadedPlugin* plugin = nullptr;
   std::unique_ptr<SMDSPDevice> device_object;
   SPModbus* modbus = nullptr;
   std::unique_ptr<HostLoop> loop;

@@ -24,9 +24,6 @@ constexpr int kMaxByteTimeoutMs = 500;
 // After a complete but failed answer only noise can follow; this much silence is enough.
 constexpr int kQuietAfterAnswerMs = 50;
 
-// The CRC that ends every RTU frame.
-constexpr int kChecksumLength = 2;
-
 // While the port is gone, it is tried again after this pause, doubled each time up to the
 // longest: a missing device costs a few attempts a minute, not a busy loop.
 constexpr std::chrono::milliseconds kFirstReopenPause{100};
@@ -78,7 +75,8 @@ std::optional<std::string> refusal(const PendingRequest& request) {
   return std::nullopt;
 }
 
-ModbusLine::ModbusLine(const LineSettings& settings) : line(settings) {}
+ModbusLine::ModbusLine(const LineSettings& settings)
+    : line(settings), transport(make_transport(settings)) {}
 
 ModbusLine::~ModbusLine() {
   close();
@@ -86,24 +84,28 @@ ModbusLine::~ModbusLine() {
 
 std::optional<LineError> ModbusLine::open() {
   close();
-  const std::string cannot_open = "cannot open serial port " + line.port + ": ";
-  ctx = modbus_new_rtu(line.port.c_str(), line.baud, line.parity, line.data_bits, line.stop_bits);
-  if (ctx == nullptr) return LineError{LineFault::serial, cannot_open + modbus_strerror(errno)};
+  std::string error;
+  ctx = transport->create(error);
+  if (ctx == nullptr) return LineError{LineFault::serial, error};
   modbus_set_slave(ctx, line.slave);
   modbus_set_error_recovery(ctx, MODBUS_ERROR_RECOVERY_NONE);
   set_timeout(ctx, line.timeout_ms, modbus_set_response_timeout);
   set_timeout(ctx, std::min(line.timeout_ms, kMaxByteTimeoutMs), modbus_set_byte_timeout);
-  if (modbus_connect(ctx) != 0) {
-    const int error = errno;
+  if (std::optional<std::string> refused = transport->connect(ctx)) {
     modbus_free(ctx);
     ctx = nullptr;
-    return LineError{LineFault::serial, cannot_open + modbus_strerror(error)};
+    return LineError{LineFault::serial, *refused};
   }
   modbus_flush(ctx);  // nothing that arrived before we opened belongs to us
   // Nor what arrives soon after: an earlier master (another run, before a restart) may have
   // left answers due.
   doubt = true;
   return std::nullopt;
+}
+
+void ModbusLine::address(int slave) {
+  line.slave = slave;
+  if (ctx != nullptr) modbus_set_slave(ctx, slave);
 }
 
 void ModbusLine::close() {
@@ -130,10 +132,12 @@ std::optional<LineError> ModbusLine::checked_exchange(const PendingRequest& requ
   if (ctx == nullptr) {
     if (std::optional<LineError> error = reopen()) return error;
   }
+  // Only an answer of the slave that left one due may be that late answer.
+  const bool may_be_late = doubt && (!unanswered || unanswered_slave == line.slave);
   std::optional<LineError> error = attempt(request, answer);
-  if (!error && doubt) error = stay_quiet();
+  if (!error && may_be_late) error = stay_quiet();
   if (!error) {
-    if (doubt && !(unanswered && *unanswered == request)) {
+    if (may_be_late && !(unanswered && *unanswered == request)) {
       doubt = false;
       unanswered.reset();
     }
@@ -147,6 +151,7 @@ std::optional<LineError> ModbusLine::checked_exchange(const PendingRequest& requ
     case LineFault::serial:
       doubt = true;
       unanswered = request;
+      unanswered_slave = line.slave;
       break;
     case LineFault::bad_crc:
     case LineFault::exception:
@@ -178,14 +183,14 @@ std::optional<LineError> ModbusLine::reopen() {
     return error;
   }
   if (gone && log != nullptr)
-    *log << "kvhost: serial line " << line.port << " is back" << std::endl;
+    *log << "kvhost: " << transport->line_name() << " is back" << std::endl;
   gone = false;
   return std::nullopt;
 }
 
 void ModbusLine::went(const std::string& reason) {
   if (log != nullptr) {
-    *log << "kvhost: serial line " << line.port << " is gone (" << reason
+    *log << "kvhost: " << transport->line_name() << " is gone (" << reason
          << "); opening it again from time to time" << std::endl;
   }
   gone = true;
@@ -214,11 +219,12 @@ std::optional<LineError> ModbusLine::attempt(const PendingRequest& request, Answ
   received_frame.assign(reply, reply + length);
   // libmodbus passes over a frame from another slave with length 0.
   const int header = modbus_get_header_length(ctx);
-  if (length == 0 || length < header + kChecksumLength || reply[header - 1] != line.slave) {
+  const int checksum = transport->checksum_length();
+  if (length == 0 || length < header + checksum || reply[header - 1] != line.slave) {
     return failure(EMBBADSLAVE);
   }
-  return read_answer(request, reply + header,
-                     static_cast<std::size_t>(length - header - kChecksumLength), answer);
+  return read_answer(request, reply + header, static_cast<std::size_t>(length - header - checksum),
+                     answer);
 }
 
 std::optional<LineError> ModbusLine::stay_quiet() {
@@ -249,8 +255,8 @@ LineError ModbusLine::failure(int error) {
   if (error == EMBBADSLAVE) return {LineFault::bad_answer, "answer from another slave address"};
   if (error == EMBBADDATA) return {LineFault::bad_answer, "malformed answer"};
   if (error >= MODBUS_ENOBASE) return {LineFault::bad_answer, modbus_strerror(error)};
-  // Not Modbus: the port itself failed. It is reopened before the next exchange.
-  LineError serial{LineFault::serial, "serial line " + line.port + ": " + std::strerror(error)};
+  // Not Modbus: the port or the connection failed. It is reopened before the next exchange.
+  LineError serial{LineFault::serial, transport->line_name() + ": " + std::strerror(error)};
   close();
   if (!gone) went(std::strerror(error));
   return serial;

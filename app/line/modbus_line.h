@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -11,6 +12,7 @@
 #include "app/line/line_settings.h"
 #include "app/line/line_statistics.h"
 #include "app/line/pending_request.h"
+#include "app/line/transport.h"
 
 typedef struct _modbus modbus_t;
 
@@ -21,7 +23,7 @@ enum class LineFault {
   bad_crc,      // an answer whose CRC does not match
   exception,    // an exception answer
   bad_answer,   // an answer from another slave, for another function or address, or malformed
-  serial,       // the port itself failed: it is closed, and reopened before the next exchange
+  serial,       // the port or connection failed: closed, and reopened before the next exchange
   refused,      // the request cannot be sent as it is; the line was not touched
   out_of_step,  // a further frame followed the answer: it may have answered an earlier request
   interrupted,  // a stop was asked for while waiting
@@ -38,8 +40,10 @@ struct AnswerData {
   std::vector<std::uint16_t> words;
 };
 
-// The Modbus RTU master on the serial line: libmodbus frames the requests and answers, and
-// read_answer() judges each answer against its request (modbus_pdu.h).
+// The Modbus master on the line (a serial port or a gateway, see Transport): libmodbus frames
+// the requests and answers, and read_answer() judges each answer against its request
+// (modbus_pdu.h). The units of a line take turns on it: address() names the slave of the
+// exchanges that follow.
 //
 // An RTU answer does not say which request it answers. After an attempt that went without a
 // complete answer (no answer in time, a cut-off frame, another slave's, a broken port) that
@@ -52,6 +56,8 @@ struct AnswerData {
 // doubt ends when a request other than the one that went unanswered (not a retry of it) is
 // answered and the line stays quiet after it: every earlier answer has then come or is lost.
 // A port just opened is in doubt too: another master may have left answers due on the line.
+// An answer names its slave, so a late answer of one unit is never taken for another's: the
+// doubt left by one unit costs the other units of the line no quiet time.
 //
 // Every wait (an answer, the quiet after one, settling, reopening) ends within moments of a
 // stop asked for through watch_stop(): the exchange then fails as interrupted.
@@ -67,7 +73,7 @@ class ModbusLine {
   // Where the line says, once each, that the port went and that it came back.
   void log_to(std::ostream* stream) { log = stream; }
 
-  // Opens the port (again); the error names the port and the reason.
+  // Opens the port or connects to the gateway (again); the error names the line and the reason.
   std::optional<LineError> open();
   void close();
   bool is_open() const { return ctx != nullptr; }
@@ -88,6 +94,8 @@ class ModbusLine {
   bool in_doubt() const { return doubt; }
 
   const LineSettings& settings() const { return line; }
+  // The slave address of the exchanges from now on.
+  void address(int slave);
 
   // Another slave address for the exchanges from now on (a scan of the line).
   void set_slave(int slave);
@@ -107,6 +115,7 @@ class ModbusLine {
   LineError interrupted() const;
 
   LineSettings line;
+  std::unique_ptr<Transport> transport;
   modbus_t* ctx = nullptr;
   int stop_fd = -1;
   std::ostream* log = nullptr;
@@ -114,6 +123,7 @@ class ModbusLine {
   // without a complete answer (none when the doubt comes from opening the port).
   bool doubt = false;
   std::optional<PendingRequest> unanswered;
+  int unanswered_slave = 0;
   // While the port is gone: when to try it again, and the pause after that.
   bool gone = false;
   std::chrono::steady_clock::time_point next_open;

@@ -94,16 +94,13 @@ const LineFaultCase kLineFaults[] = {
 };
 // clang-format on
 
-class LineFaults : public ::testing::TestWithParam<LineFaultCase> {};
-
 // A fault ends the exchange through on_error, without publication; an echo that differs is an
 // answer. Either way the next cycle starts afresh and every request of it gets its own answer.
-TEST_P(LineFaults, ReachTheDeviceAsTheyShouldAndTheNextCycleCompletes) {
-  const LineFaultCase& fault = GetParam();
+void expect_fault_reaches_the_device(const LineFaultCase& fault, sim::Transport transport) {
   sim::SimulatorOptions options;
   options.faults = fault.faults;
-  sim::BackgroundSimulator simulator(options);
-  app::HostSession session(setup_on(simulator, kTimeoutMs, 0));
+  sim::BackgroundSimulator simulator(options, transport);
+  app::HostSession session(setup_over(transport, simulator, kTimeoutMs, 0));
   ASSERT_FALSE(session.open_line());
 
   CapturedStdout plugin_lines;
@@ -141,7 +138,22 @@ TEST_P(LineFaults, ReachTheDeviceAsTheyShouldAndTheNextCycleCompletes) {
   EXPECT_EQ(parse_view(session.view_text().value_or(""))["室内温度"].asDouble(), 23.5);
 }
 
+class LineFaults : public ::testing::TestWithParam<LineFaultCase> {};
+
+TEST_P(LineFaults, ReachTheDeviceAsTheyShouldAndTheNextCycleCompletes) {
+  expect_fault_reaches_the_device(GetParam(), sim::Transport::pty);
+}
+
 INSTANTIATE_TEST_SUITE_P(Line, LineFaults, ::testing::ValuesIn(kLineFaults), CaseName());
+
+// The same faults through a transparent serial server: RTU frames over a TCP connection.
+class RtuOverTcpFaults : public ::testing::TestWithParam<LineFaultCase> {};
+
+TEST_P(RtuOverTcpFaults, ReachTheDeviceAsTheyShouldAndTheNextCycleCompletes) {
+  expect_fault_reaches_the_device(GetParam(), sim::Transport::rtu_over_tcp);
+}
+
+INSTANTIATE_TEST_SUITE_P(Line, RtuOverTcpFaults, ::testing::ValuesIn(kLineFaults), CaseName());
 
 struct RetryCase {
   const char* name;

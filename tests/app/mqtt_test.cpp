@@ -184,10 +184,9 @@ TEST(Mqtt, StateAlarmsAvailabilityCommandsAndLastWill) {
       subscriber.wait_for(payload_on("kvhost/slave-1/availability", "offline"), kMessageTimeout));
   std::size_t performed = 0;
   for (const std::string& line : lines_of(result.err)) {
-    if (line.rfind("command ", 0) == 0) {
-      ++performed;
-      EXPECT_EQ(line, "command 102: confirmed");
-    }
+    if (line.find(" command ") == std::string::npos) continue;
+    ++performed;
+    EXPECT_NE(line.find(" command 102 over MQTT: confirmed"), std::string::npos) << line;
   }
   EXPECT_EQ(performed, 1u) << result.err;
 }
@@ -227,7 +226,7 @@ TEST(Mqtt, CommandsAreRefusedUnlessEnabledAndTheBrokerMayComeAndGo) {
   const ProcessResult result = poll.stop(SIGTERM);
   ASSERT_TRUE(resumed) << subscriber->messages().size() << " messages; " << result.err;
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.err.find("command "), std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find(" command "), std::string::npos) << result.err;
   EXPECT_EQ(result.err.find(" failed"), std::string::npos) << result.err;
   EXPECT_NE(result.err.find("lost; reconnecting"), std::string::npos) << result.err;
   // Cycles went on during the outage: about one every 0.3 s for at least 2 s.
@@ -311,7 +310,7 @@ TEST(Mqtt, AUnitThatStopsAnsweringGoesOfflineAndItsValuesAreWithdrawn) {
   EXPECT_EQ(body->find("kvhost_alarm{"), std::string::npos);
 #endif
   const ProcessResult result = poll.stop(SIGTERM);
-  EXPECT_NE(result.err.find("slave-1 offline\n"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("unit slave-1 (slave 1) is offline"), std::string::npos) << result.err;
 }
 
 TEST(Mqtt, TlsWithTheSitesCaAndNotWithoutIt) {
@@ -351,7 +350,7 @@ TEST(Mqtt, AlarmsArePublishedOnStartAndWhenTheSetChanges) {
   sim::BackgroundSimulator simulator({});
   app::HostSession session(setup_on(simulator));
   ASSERT_FALSE(session.open_line());
-  app::CommandQueue commands;
+  app::CommandQueue commands("MQTT");
   app::MqttOptions options;
   std::string error;
   app::MqttSink sink(options, *app::parse_mqtt_url(broker.url(), error), &commands);

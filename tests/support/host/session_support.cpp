@@ -60,4 +60,23 @@ app::SessionSetup setup_on(const sim::BackgroundSimulator& simulator, int timeou
   return setup;
 }
 
+app::SessionSetup setup_over(sim::Transport transport, const sim::BackgroundSimulator& simulator,
+                             int timeout_ms, int retries) {
+  app::SessionSetup setup = setup_on(simulator, timeout_ms, retries);
+  const std::string gateway = "127.0.0.1:" + std::to_string(simulator.tcp_port());
+  switch (transport) {
+    case sim::Transport::pty:
+      break;
+    case sim::Transport::modbus_tcp:
+      setup.line.kind = app::LineKind::modbus_tcp;
+      setup.line.gateway = gateway;
+      break;
+    case sim::Transport::rtu_over_tcp:
+      setup.line.kind = app::LineKind::rtu_over_tcp;
+      setup.line.gateway = gateway;
+      break;
+  }
+  return setup;
+}
+
 }  // namespace kv::test

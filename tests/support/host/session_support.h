@@ -28,4 +28,9 @@ class CapturedStdout {
 app::SessionSetup setup_on(const sim::BackgroundSimulator& simulator, int timeout_ms = 3000,
                            int retries = 1);
 
+// The same over the simulator's transport: its pseudo-terminal, or its loopback port spoken
+// to as a Modbus TCP or an RTU-over-TCP gateway.
+app::SessionSetup setup_over(sim::Transport transport, const sim::BackgroundSimulator& simulator,
+                             int timeout_ms = 3000, int retries = 1);
+
 }  // namespace kv::test

@@ -1,0 +1,232 @@
+#include "app/host/control_socket.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "app/host/control_protocol.h"
+#include "app/host/setup_error.h"
+#include "app/host/stop_signal.h"
+
+namespace kv::app {
+namespace {
+
+constexpr std::size_t kMaxClients = 8;
+constexpr auto kRequestTime = std::chrono::seconds(5);
+
+std::optional<sockaddr_un> address_of(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof address.sun_path) return std::nullopt;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  return address;
+}
+
+int connect_to(const sockaddr_un& address, int flags) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | flags, 0);
+  if (fd < 0) return -1;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
+// Writes without waiting: an answer is small and the client waits for it; one that does not
+// read loses it.
+void send_line(int fd, const std::string& line) {
+  const std::string bytes = line + "\n";
+  [[maybe_unused]] const ssize_t sent =
+      ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+void refuse(int fd, const std::string& why) {
+  send_line(fd, answer_line({std::nullopt, why}));
+  ::close(fd);
+}
+
+bool from_owner(int fd) {
+  ucred peer{};
+  socklen_t length = sizeof peer;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) return false;
+  return peer.uid == geteuid();
+}
+
+}  // namespace
+
+ControlServer::ControlServer(std::string path) : socket_path(std::move(path)) {
+  const std::string where = "control socket " + socket_path + ": ";
+  const std::optional<sockaddr_un> address = address_of(socket_path);
+  if (!address) throw SetupError(where + "the path must be 1 to 107 bytes");
+
+  struct stat existing {};
+  if (lstat(socket_path.c_str(), &existing) == 0) {
+    if (!S_ISSOCK(existing.st_mode)) throw SetupError(where + "exists and is not a socket");
+    const int alive = connect_to(*address, 0);
+    if (alive >= 0) {
+      ::close(alive);
+      throw SetupError(where + "another poller listens on it");
+    }
+    if (errno != ECONNREFUSED) throw SetupError(where + "exists: " + std::strerror(errno));
+    ::unlink(socket_path.c_str());  // stale: its poller is gone
+  }
+
+  listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (listener < 0) throw SetupError(where + std::strerror(errno));
+  // Created with mode 0600 from the start: no moment in which another user could connect.
+  const mode_t previous = umask(0177);
+  const int bound = ::bind(listener, reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
+  const int bind_error = errno;
+  umask(previous);
+  if (bound != 0 || ::listen(listener, static_cast<int>(kMaxClients)) != 0) {
+    const int error = bound != 0 ? bind_error : errno;
+    ::close(listener);
+    listener = -1;
+    throw SetupError(where + std::strerror(error));
+  }
+  struct stat created {};
+  if (stat(socket_path.c_str(), &created) == 0) {
+    device = created.st_dev;
+    inode = created.st_ino;
+  }
+}
+
+ControlServer::~ControlServer() {
+  for (const Client& client : clients) ::close(client.fd);
+  if (listener >= 0) ::close(listener);
+  // Only our own socket: not one that someone put in its place meanwhile.
+  struct stat now {};
+  if (stat(socket_path.c_str(), &now) == 0 && now.st_dev == device && now.st_ino == inode) {
+    ::unlink(socket_path.c_str());
+  }
+}
+
+void ControlServer::add_descriptors(std::vector<pollfd>& descriptors) const {
+  if (clients.size() < kMaxClients) descriptors.push_back({listener, POLLIN, 0});
+  for (const Client& client : clients) descriptors.push_back({client.fd, POLLIN, 0});
+}
+
+void ControlServer::accept_clients() {
+  while (clients.size() < kMaxClients) {
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      if (errno == EINTR) continue;
+      return;  // nothing more waiting (or a transient error: the next call tries again)
+    }
+    if (!from_owner(fd)) {
+      refuse(fd, "refused: only the owner of the control socket may use it");
+      continue;
+    }
+    clients.push_back({fd, {}, std::chrono::steady_clock::now() + kRequestTime});
+  }
+}
+
+bool ControlServer::read_from(Client& client,
+                              const std::function<std::string(const std::string&)>& handle) {
+  char buffer[4096];
+  bool ended = false;
+  for (;;) {
+    const ssize_t got = ::recv(client.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      ended = got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+      break;
+    }
+    client.received.append(buffer, static_cast<std::size_t>(got));
+    if (client.received.size() > kMaxControlRequest) {
+      refuse(client.fd, "refused: a request is at most 65536 bytes");
+      return false;
+    }
+    if (client.received.find('\n') != std::string::npos) break;
+  }
+  const std::size_t end = client.received.find('\n');
+  if (end == std::string::npos && !ended) {
+    if (std::chrono::steady_clock::now() < client.deadline) return true;
+    refuse(client.fd, "refused: the request did not arrive in time");
+    return false;
+  }
+  if (end == std::string::npos && client.received.empty()) {
+    ::close(client.fd);
+    return false;
+  }
+  send_line(client.fd, handle(client.received.substr(0, end)));
+  ::close(client.fd);
+  return false;
+}
+
+void ControlServer::serve(const std::function<std::string(const std::string&)>& handle) {
+  accept_clients();
+  // Each client at most once per call; requests that arrive meanwhile wait for the next call.
+  std::vector<Client> waiting;
+  waiting.swap(clients);
+  for (Client& client : waiting) {
+    if (read_from(client, handle)) clients.push_back(std::move(client));
+  }
+}
+
+std::optional<std::string> control_exchange(const std::string& path, const std::string& request,
+                                            std::chrono::milliseconds timeout, std::string& error) {
+  const std::string where = "control socket " + path + ": ";
+  const std::optional<sockaddr_un> address = address_of(path);
+  if (!address) {
+    error = where + "the path must be 1 to 107 bytes";
+    return std::nullopt;
+  }
+  const int fd = connect_to(*address, 0);
+  if (fd < 0) {
+    error = where + std::strerror(errno);
+    return std::nullopt;
+  }
+  const std::string bytes = request + "\n";
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  // The answer comes once the command has been performed: wait for it, within bounds.
+  std::string answer;
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      error = where + "no answer within " + std::to_string(timeout.count() / 1000) + " s";
+      break;
+    }
+    pollfd readable{fd, POLLIN, 0};
+    const int ready = poll(&readable, 1, static_cast<int>(left.count()));
+    if (stop_requested()) {
+      error = where + "interrupted before the answer came";
+      break;
+    }
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) continue;
+    char buffer[4096];
+    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0 || answer.size() > kMaxControlRequest) {
+      error = where + "the poller closed the connection without an answer";
+      break;
+    }
+    answer.append(buffer, static_cast<std::size_t>(got));
+    const std::size_t end = answer.find('\n');
+    if (end != std::string::npos) {
+      ::close(fd);
+      return answer.substr(0, end);
+    }
+  }
+  ::close(fd);
+  return std::nullopt;
+}
+
+}  // namespace kv::app

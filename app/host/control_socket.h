@@ -1,0 +1,61 @@
+#pragma once
+
+#include <poll.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kv::app {
+
+// The poller's end of the control socket: a Unix stream socket, mode 0600, that only its
+// owner may use (the peer's credentials are checked as well). Each connection carries one
+// request line and gets one answer line. Nothing here ever waits: serve() takes what has
+// arrived, so that a slow, silent or hostile client never holds up polling.
+class ControlServer {
+ public:
+  // Creates the socket at `path`; a stale socket left there by a poller that died is
+  // replaced, anything else is refused. Throws SetupError with one line.
+  explicit ControlServer(std::string path);
+  ~ControlServer();
+  ControlServer(const ControlServer&) = delete;
+  ControlServer& operator=(const ControlServer&) = delete;
+
+  // Accepts and reads what is ready; each complete request line is answered with
+  // `handle(line)`. A request that is too long, incomplete after a few seconds or from
+  // another user gets an error answer.
+  void serve(const std::function<std::string(const std::string& request)>& handle);
+
+  // What serve() has to look at, to wait for it with poll().
+  void add_descriptors(std::vector<pollfd>& descriptors) const;
+
+  const std::string& path() const { return socket_path; }
+
+ private:
+  struct Client {
+    int fd;
+    std::string received;
+    std::chrono::steady_clock::time_point deadline;
+  };
+
+  void accept_clients();
+  // False when the client is done with (answered or gone).
+  bool read_from(Client& client,
+                 const std::function<std::string(const std::string& request)>& handle);
+
+  std::string socket_path;
+  int listener = -1;
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::vector<Client> clients;
+};
+
+// The client's end: sends `request` (one line) to the poller at `path` and returns its answer
+// line; nothing, with the reason in `error`, when there is none within `timeout`.
+std::optional<std::string> control_exchange(const std::string& path, const std::string& request,
+                                            std::chrono::milliseconds timeout, std::string& error);
+
+}  // namespace kv::app

@@ -1,0 +1,221 @@
+#include "app/line/transport.h"
+
+#include <fcntl.h>
+#include <modbus/modbus.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/line/port_lock.h"
+
+namespace kv::app {
+namespace {
+
+// The speeds that libmodbus maps to the terminal's own (measured against libmodbus 3.1.6:
+// 50, 75, 134, 150, 200, 1800 and 2000000 among others fall back to 9600).
+constexpr int kSupportedBauds[] = {110,     300,     600,     1200,    2400,    4800,
+                                   9600,    19200,   38400,   57600,   115200,  230400,
+                                   460800,  500000,  576000,  921600,  1000000, 1152000,
+                                   1500000, 2500000, 3000000, 3500000, 4000000};
+
+class SerialTransport : public Transport {
+ public:
+  explicit SerialTransport(const LineSettings& settings)
+      : Transport("serial port " + settings.port, "serial line " + settings.port), line(settings) {}
+
+  modbus_t* create(std::string& error) override {
+    modbus_t* ctx =
+        modbus_new_rtu(line.port.c_str(), line.baud, line.parity, line.data_bits, line.stop_bits);
+    if (ctx == nullptr) error = "cannot open " + name() + ": " + modbus_strerror(errno);
+    return ctx;
+  }
+
+  std::optional<std::string> connect(modbus_t* ctx) override {
+    // Opening sets the port's speed and framing: never done to a port someone else owns.
+    if (std::optional<std::string> holder = port_holder(line.port))
+      return name() + " is " + *holder;
+    if (modbus_connect(ctx) != 0) return "cannot open " + name() + ": " + modbus_strerror(errno);
+    if (std::optional<std::string> refused = take_port(modbus_get_socket(ctx))) {
+      modbus_close(ctx);
+      return name() + " is " + *refused;
+    }
+    return std::nullopt;
+  }
+
+  int checksum_length() const override { return 2; }
+
+ private:
+  LineSettings line;
+};
+
+class ModbusTcpTransport : public Transport {
+ public:
+  ModbusTcpTransport(const LineSettings& settings, HostPort address)
+      : Transport("Modbus TCP gateway " + settings.gateway,
+                  "Modbus TCP gateway " + settings.gateway),
+        gateway(std::move(address)) {}
+
+  modbus_t* create(std::string& error) override {
+    // The protocol-independent form: a host name, IPv4 or IPv6.
+    const std::string service = std::to_string(gateway.port);
+    modbus_t* ctx = modbus_new_tcp_pi(gateway.host.c_str(), service.c_str());
+    if (ctx == nullptr) error = "cannot reach " + name() + ": " + modbus_strerror(errno);
+    return ctx;
+  }
+
+  std::optional<std::string> connect(modbus_t* ctx) override {
+    if (modbus_connect(ctx) != 0)
+      return "cannot connect to " + name() + ": " + modbus_strerror(errno);
+    return std::nullopt;
+  }
+
+  int checksum_length() const override { return 0; }
+
+ private:
+  HostPort gateway;
+};
+
+// A connected stream socket to `address`, given up on after `timeout_ms`; -1 with errno.
+int connect_stream(const HostPort& address, int timeout_ms) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(address.port);
+  const int looked_up = getaddrinfo(address.host.c_str(), service.c_str(), &hints, &found);
+  if (looked_up != 0) {
+    errno = looked_up == EAI_SYSTEM ? errno : EHOSTUNREACH;
+    return -1;
+  }
+  int error = ECONNREFUSED;
+  int fd = -1;
+  for (const addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
+    fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+    if (fd < 0) {
+      error = errno;
+      continue;
+    }
+    int result = ::connect(fd, a->ai_addr, a->ai_addrlen);
+    if (result != 0 && errno == EINPROGRESS) {
+      pollfd writable{fd, POLLOUT, 0};
+      int ready = 0;
+      do {
+        ready = poll(&writable, 1, timeout_ms);
+      } while (ready < 0 && errno == EINTR);
+      int so_error = ready == 0 ? ETIMEDOUT : 0;
+      socklen_t length = sizeof so_error;
+      if (ready > 0) getsockopt(fd, SOL_SOCKET, SO_ERROR, &so_error, &length);
+      errno = so_error;
+      result = so_error == 0 ? 0 : -1;
+    }
+    if (result != 0) {
+      error = errno;
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  freeaddrinfo(found);
+  if (fd < 0) {
+    errno = error;
+    return -1;
+  }
+  // libmodbus waits with select() and then reads: the socket blocks again, and frames leave
+  // at once.
+  const int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  const int flags = fcntl(fd, F_GETFL);
+  fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+// RTU frames, CRC included, through a TCP connection, as transparent serial servers expect.
+// libmodbus has no such backend; its RTU context does the framing and the CRC over the
+// connected socket, which it reads and writes as it would a serial port.
+class RtuOverTcpTransport : public Transport {
+ public:
+  RtuOverTcpTransport(const LineSettings& settings, HostPort address)
+      : Transport("RTU-over-TCP gateway " + settings.gateway,
+                  "RTU-over-TCP gateway " + settings.gateway),
+        gateway(std::move(address)),
+        timeout_ms(settings.timeout_ms) {}
+
+  modbus_t* create(std::string& error) override {
+    // The device name and the line settings are never used: the context is never opened.
+    modbus_t* ctx = modbus_new_rtu(name().c_str(), 9600, 'N', 8, 1);
+    if (ctx == nullptr) error = "cannot reach " + name() + ": " + modbus_strerror(errno);
+    return ctx;
+  }
+
+  std::optional<std::string> connect(modbus_t* ctx) override {
+    // The RTU context writes with write(): a connection closed by the gateway must come back
+    // as EPIPE, not end kvhost.
+    std::signal(SIGPIPE, SIG_IGN);
+    const int fd = connect_stream(gateway, timeout_ms);
+    if (fd < 0) return "cannot connect to " + name() + ": " + std::strerror(errno);
+    modbus_set_socket(ctx, fd);
+    return std::nullopt;
+  }
+
+  int checksum_length() const override { return 2; }
+
+ private:
+  HostPort gateway;
+  int timeout_ms;
+};
+
+}  // namespace
+
+std::unique_ptr<Transport> make_transport(const LineSettings& settings) {
+  const HostPort gateway = parse_host_port(settings.gateway).value_or(HostPort{});
+  switch (settings.kind) {
+    case LineKind::serial:
+      return std::make_unique<SerialTransport>(settings);
+    case LineKind::modbus_tcp:
+      return std::make_unique<ModbusTcpTransport>(settings, gateway);
+    case LineKind::rtu_over_tcp:
+      return std::make_unique<RtuOverTcpTransport>(settings, gateway);
+  }
+  return std::make_unique<SerialTransport>(settings);
+}
+
+std::optional<HostPort> parse_host_port(const std::string& text) {
+  const std::size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) return std::nullopt;
+  std::string host = text.substr(0, colon);
+  if (host.front() == '[') {
+    if (host.size() < 3 || host.back() != ']') return std::nullopt;
+    host = host.substr(1, host.size() - 2);
+  } else if (host.find(':') != std::string::npos) {
+    return std::nullopt;  // an IPv6 address needs its brackets
+  }
+  const std::string digits = text.substr(colon + 1);
+  if (digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  const int port = std::atoi(digits.c_str());
+  if (port < 1 || port > 65535) return std::nullopt;
+  return HostPort{host, port};
+}
+
+bool supported_baud(int baud) {
+  for (int supported : kSupportedBauds) {
+    if (baud == supported) return true;
+  }
+  return false;
+}
+
+std::string supported_bauds_text() {
+  std::string text;
+  for (int baud : kSupportedBauds) text += (text.empty() ? "" : ", ") + std::to_string(baud);
+  return text;
+}
+
+}  // namespace kv::app

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/line/line_settings.h"
+
+typedef struct _modbus modbus_t;
+
+namespace kv::app {
+
+// How a libmodbus context reaches the units: a serial port, Modbus TCP, or RTU frames over a
+// TCP connection. The line does everything else (timeouts, frames, faults) the same way.
+class Transport {
+ public:
+  virtual ~Transport() = default;
+
+  // A new context, not connected yet; nullptr with the reason in `error`.
+  virtual modbus_t* create(std::string& error) = 0;
+  // Connects `ctx` (timeouts already set); the reason, naming the line, when it cannot.
+  virtual std::optional<std::string> connect(modbus_t* ctx) = 0;
+  // Bytes after the PDU of a frame: the CRC of RTU, none for Modbus TCP.
+  virtual int checksum_length() const = 0;
+
+  // "serial port /dev/ttyUSB0", "Modbus TCP gateway 10.0.0.5:502", ...: what is opened.
+  const std::string& name() const { return opened; }
+  // "serial line /dev/ttyUSB0", or the gateway's name: what fails and comes back.
+  const std::string& line_name() const { return what_fails; }
+
+ protected:
+  Transport(std::string name, std::string name_of_line)
+      : opened(std::move(name)), what_fails(std::move(name_of_line)) {}
+
+ private:
+  std::string opened;
+  std::string what_fails;
+};
+
+std::unique_ptr<Transport> make_transport(const LineSettings& settings);
+
+// HOST:PORT (an IPv6 host in brackets) split in two; nothing when the text is not one.
+struct HostPort {
+  std::string host;
+  int port = 0;
+};
+std::optional<HostPort> parse_host_port(const std::string& text);
+
+// The line speeds libmodbus sets as they are (any other it silently replaces by 9600).
+bool supported_baud(int baud);
+std::string supported_bauds_text();
+
+}  // namespace kv::app

@@ -1,0 +1,85 @@
+// The units of a line as kvhost takes them from its settings: each its own settings object.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include <jsoncpp/json/reader.h>
+
+#include "app/cli/units.h"
+#include "app/host/setup_error.h"
+
+namespace kv::test {
+namespace {
+
+Json::Value json(const std::string& text) {
+  Json::Value value;
+  Json::CharReaderBuilder builder;
+  std::string errors;
+  std::istringstream stream(text);
+  EXPECT_TRUE(Json::parseFromStream(builder, stream, &value, &errors)) << errors;
+  return value;
+}
+
+app::Settings from_file(const std::string& text) {
+  app::Settings settings;
+  settings.document = json(text);
+  settings.units = settings.document["units"];
+  return settings;
+}
+
+TEST(Units, EachHasTheFilesMembersUnderItsOwn) {
+  const app::Settings settings = from_file(R"({
+      "port": "/dev/ttyS1", "appSetting": {"b_mode": "1"}, "retries": 2,
+      "units": [{"slave": 3, "name": "crac-1"},
+                {"slave": 5, "appSetting": {"b_mode": "2", "extra": true}}]})");
+  const std::vector<app::UnitChoice> units = app::chosen_units(settings);
+  ASSERT_EQ(units.size(), 2u);
+  EXPECT_EQ(units[0].name, "crac-1");
+  EXPECT_EQ(units[0].slave, 3);
+  EXPECT_EQ(units[0].settings["appSetting"], json(R"({"b_mode": "1"})"));
+  EXPECT_EQ(units[0].settings["retries"].asInt(), 2);
+  EXPECT_FALSE(units[0].settings.isMember("units"));
+  EXPECT_EQ(units[1].name, "slave-5");
+  EXPECT_EQ(units[1].settings["appSetting"], json(R"({"b_mode": "2", "extra": true})"));
+  EXPECT_EQ(units[1].settings["retries"].asInt(), 2);
+  EXPECT_EQ(units[1].settings["port"].asString(), "/dev/ttyS1");
+}
+
+TEST(Units, TheSlaveFlagChoosesAmongThemOrNamesThemWithoutAFile) {
+  app::Settings settings = from_file(R"({"units": [{"slave": 3}, {"slave": 5, "name": "b"}]})");
+  settings.slaves = {5};
+  settings.slave_given = true;
+  const std::vector<app::UnitChoice> chosen = app::chosen_units(settings);
+  ASSERT_EQ(chosen.size(), 1u);
+  EXPECT_EQ(chosen[0].name, "b");
+  settings.slaves = {4};
+  EXPECT_THROW(app::chosen_units(settings), app::SetupError);
+
+  app::Settings plain;
+  plain.slaves = {2, 7};
+  const std::vector<app::UnitChoice> named = app::chosen_units(plain);
+  ASSERT_EQ(named.size(), 2u);
+  EXPECT_EQ(named[1].name, "slave-7");
+  EXPECT_EQ(named[1].slave, 7);
+}
+
+TEST(Units, AMisspeltOrMisplacedKeyOfAUnitIsRefused) {
+  for (const char* units :
+       {R"([{"slave": 3, "appSettings": {}}])", R"([{"slave": 3, "retries": 0}])",
+        R"([{"name": "a"}])", R"([{"slave": 300}])", R"([3])", R"([])"}) {
+    EXPECT_THROW(app::chosen_units(from_file(std::string(R"({"units": )") + units + "}")),
+                 app::SetupError)
+        << units;
+  }
+}
+
+TEST(Units, ANameIsFitForAFolder) {
+  for (const char* good : {"crac-1", "A_2", "x"}) EXPECT_TRUE(app::valid_unit_name(good)) << good;
+  for (const char* bad : {"", ".", "..", "a/b", "crac 1", "ü", "../x"}) {
+    EXPECT_FALSE(app::valid_unit_name(bad)) << bad;
+  }
+  EXPECT_FALSE(app::valid_unit_name(std::string(65, 'a')));
+}
+
+}  // namespace
+}  // namespace kv::test
