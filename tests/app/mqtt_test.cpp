@@ -72,10 +72,17 @@ bool is_iso8601_with_offset(const std::string& text) {
   return true;
 }
 
+std::vector<std::string> simulate_with(const std::vector<std::string>& options) {
+  std::vector<std::string> arguments{"simulate", "--pty"};
+  arguments.insert(arguments.end(), options.begin(), options.end());
+  return kvhost(arguments);
+}
+
 // `kvhost simulate --pty`, stopped at the end.
 class SimulatorProcess {
  public:
-  SimulatorProcess() : process(kvhost({"simulate", "--pty"})) {
+  explicit SimulatorProcess(const std::vector<std::string>& options = {})
+      : process(simulate_with(options)) {
     port = process.read_line(kStartTimeout).value_or("");
   }
   ~SimulatorProcess() {
@@ -189,6 +196,45 @@ TEST(Mqtt, StateAlarmsAvailabilityCommandsAndLastWill) {
     EXPECT_NE(line.find(" command 102 over MQTT: confirmed"), std::string::npos) << line;
   }
   EXPECT_EQ(performed, 1u) << result.err;
+}
+
+TEST(Mqtt, EachUnitHasItsTopicsItsCommandsAndItsLastWill) {
+  SKIP_WITHOUT_BROKER();
+  Broker broker;
+  Subscriber subscriber(broker.port, "kvhost/#");
+  ASSERT_TRUE(subscriber.connected(kStartTimeout));
+  SimulatorProcess simulator({"--slaves", "1,2"});
+  ASSERT_FALSE(simulator.port.empty());
+  PollProcess poll(simulator.port, {"--slave", "1,2", "--mqtt", broker.url(), "--mqtt-command"});
+  const auto drain = [&] { poll.drain(); };
+  ASSERT_TRUE(subscriber.wait_for(count_on("kvhost/slave-1/state", 1), kMessageTimeout, drain));
+  ASSERT_TRUE(subscriber.wait_for(count_on("kvhost/slave-2/state", 1), kMessageTimeout, drain));
+
+  subscriber.publish("kvhost/slave-2/set", R"({"action": "off"})");
+  ASSERT_TRUE(subscriber.wait_for(payload_on("kvhost/slave-2/set/result", "confirmed"),
+                                  kMessageTimeout, drain));
+  const auto switched_off = [](const std::string& state) {
+    return state.find("\"unit_on_off\":\"关机\"") != std::string::npos;
+  };
+  ASSERT_TRUE(subscriber.wait_for(
+      [&](const std::vector<Message>& messages) {
+        return std::any_of(messages.begin(), messages.end(), [&](const Message& m) {
+          return m.topic == "kvhost/slave-2/state" && switched_off(m.payload);
+        });
+      },
+      kMessageTimeout, drain));
+  // Another round, so that slave 1 is seen again after the command.
+  const std::size_t seen = subscriber.payloads("kvhost/slave-1/state").size();
+  ASSERT_TRUE(
+      subscriber.wait_for(count_on("kvhost/slave-1/state", seen + 1), kMessageTimeout, drain));
+  EXPECT_FALSE(switched_off(subscriber.payloads("kvhost/slave-1/state").back()));
+  EXPECT_TRUE(subscriber.payloads("kvhost/slave-1/set/result").empty());
+
+  poll.stop(SIGKILL);
+  EXPECT_TRUE(
+      subscriber.wait_for(payload_on("kvhost/slave-1/availability", "offline"), kMessageTimeout));
+  EXPECT_TRUE(
+      subscriber.wait_for(payload_on("kvhost/slave-2/availability", "offline"), kMessageTimeout));
 }
 
 TEST(Mqtt, CommandsAreRefusedUnlessEnabledAndTheBrokerMayComeAndGo) {
