@@ -5,6 +5,7 @@
 
 #include "app/cli/exit_status.h"
 #include "app/cli/line_reporting.h"
+#include "app/cli/session_setup.h"
 #include "app/cli/subcommands.h"
 #include "app/cli/units.h"
 #include "app/host/control_protocol.h"
@@ -202,13 +203,9 @@ int run_command(const Settings& settings, const CLI::App& command, const ActionA
   const UnitChoice& unit = units.front();
   if (!settings.control.empty()) return through_poller(settings, unit.slave, action, out);
 
-  SessionSetup setup;
-  setup.plugin_path = settings.plugin;
-  setup.line = settings.line();
+  SessionSetup setup = session_setup(settings);
   setup.line.slave = unit.slave;
-  setup.retries = settings.retries;
   setup.settings = unit.settings;
-  setup.stop_fd = stop_fd();
   HostSession session(setup, stop_requested);
   if (std::optional<LineError> error = session.open_line()) throw SetupError(error->text);
   const LineReporting reporting(settings, session.line());

@@ -14,6 +14,7 @@
 #include "app/host/setup_error.h"
 #include "app/host/stop_signal.h"
 #include "app/host/unit_scheduler.h"
+#include "app/sinks/clock_text.h"
 #include "app/sinks/influx_format.h"
 #include "app/sinks/mqtt_sink.h"
 #include "app/sinks/ndjson_printer.h"
@@ -176,7 +177,7 @@ int run_polling(const Settings& settings, CycleSink& display) {
   const LineReporting reporting(settings, scheduler.shared_line());
   // The per-cycle lines on standard error: local time first; errors even when quiet.
   scheduler.log_to([quiet = settings.quiet](const std::string& text, bool error) {
-    if (error || !quiet) std::cerr << local_time_text() << " " << text << std::endl;
+    if (error || !quiet) std::cerr << clock_text() << " " << text << std::endl;
   });
   scheduler.add_sink(display);
   for (const std::unique_ptr<CycleSink>& output : outputs) scheduler.add_sink(*output);

@@ -6,6 +6,7 @@
 
 #include "app/cli/exit_status.h"
 #include "app/cli/line_reporting.h"
+#include "app/cli/session_setup.h"
 #include "app/cli/subcommands.h"
 #include "app/host/host_session.h"
 #include "app/host/setup_error.h"
@@ -75,13 +76,7 @@ std::vector<ProbedBlock> probe_blocks(HostSession& session, int retries, int max
 }
 
 int run_probe(const Settings& settings, ProgramOutput& out) {
-  SessionSetup setup;
-  setup.plugin_path = settings.plugin;
-  setup.line = settings.line();
-  setup.retries = settings.retries;
-  setup.settings = settings.document;
-  setup.stop_fd = stop_fd();
-  HostSession session(setup, stop_requested);
+  HostSession session(session_setup(settings), stop_requested);
   if (std::optional<LineError> error = session.open_line()) throw SetupError(error->text);
   const LineReporting reporting(settings, session.line());
 

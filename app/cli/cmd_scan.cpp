@@ -5,6 +5,7 @@
 
 #include "app/cli/exit_status.h"
 #include "app/cli/line_reporting.h"
+#include "app/cli/session_setup.h"
 #include "app/cli/subcommands.h"
 #include "app/host/host_session.h"
 #include "app/host/setup_error.h"
@@ -78,13 +79,7 @@ void add_scan_arguments(CLI::App& scan, ScanArguments& a) {
 
 int run_scan(const Settings& settings, const ScanArguments& a, ProgramOutput& out) {
   const std::vector<int> slaves = slave_list(a.slaves).value_or(std::vector<int>{});
-  SessionSetup setup;
-  setup.plugin_path = settings.plugin;
-  setup.line = settings.line();
-  setup.retries = settings.retries;
-  setup.settings = settings.document;
-  setup.stop_fd = stop_fd();
-  HostSession session(setup, stop_requested);
+  HostSession session(session_setup(settings), stop_requested);
   if (std::optional<LineError> error = session.open_line()) throw SetupError(error->text);
   const LineReporting reporting(settings, session.line());
   const bool progress = isatty(STDERR_FILENO) == 1 && !settings.quiet && !settings.trace;

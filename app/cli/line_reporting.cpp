@@ -16,13 +16,4 @@ LineReporting::~LineReporting() {
   if (tracer) watched.observe(nullptr);
 }
 
-std::string local_time_text() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-  return text;
-}
-
 }  // namespace kv::app

@@ -23,7 +23,4 @@ class LineReporting {
   std::unique_ptr<FrameTracer> tracer;
 };
 
-// The local time as the per-cycle lines start: "2026-12-18 16:40:01".
-std::string local_time_text();
-
 }  // namespace kv::app

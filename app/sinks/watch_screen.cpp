@@ -1,5 +1,7 @@
 #include "app/sinks/watch_screen.h"
 
+#include "app/sinks/clock_text.h"
+
 #include <curses.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,15 +16,6 @@ namespace {
 constexpr std::size_t kKeptErrorLines = 200;
 constexpr std::size_t kShownErrorLines = 5;
 constexpr std::size_t kLinesAtEnd = 20;
-
-std::string now_text() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-  return text;
-}
 
 void put_line(int& row, const std::string& text, int attributes = A_NORMAL) {
   if (row >= LINES) return;
@@ -43,7 +36,7 @@ void WatchLines::cycle_ended(const CycleEnd& end) {
   model.ended(end);
   const auto found = model.units().find(end.unit);
   if (found == model.units().end() || output_gone) return;
-  output_gone = !out.line(now_text() + " " + unit_summary(found->first, found->second) +
+  output_gone = !out.line(clock_text() + " " + unit_summary(found->first, found->second) +
                           "; line: " + line_figures(model.line()));
 }
 
@@ -141,7 +134,7 @@ void WatchScreen::draw() {
   erase();
   int row = 0;
   put_line(row,
-           "kvhost watch  " + now_text() + "  cycles: " + std::to_string(model.cycles()) +
+           "kvhost watch  " + clock_text() + "  cycles: " + std::to_string(model.cycles()) +
                "  (Ctrl-C stops)",
            A_BOLD);
   ++row;
