@@ -8,6 +8,7 @@
 
 #include "tests/app/app_fixture.h"
 #include "tests/support/host/process.h"
+#include "tests/support/sanitizer.h"
 
 namespace kv::test {
 namespace {
@@ -43,14 +44,6 @@ class Folder {
  private:
   std::vector<std::string> files;
 };
-
-#if defined(__SANITIZE_ADDRESS__)
-#define KV_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KV_ASAN 1
-#endif
-#endif
 
 // Whether kvhost reserves much address space of its own: under an emulator, or with the
 // address sanitizer's shadow memory. A memory limit would then stop it before it starts.

@@ -6,13 +6,7 @@
 #include <cstddef>
 #include <cstdio>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define KV_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KV_ASAN 1
-#endif
-#endif
+#include "tests/support/sanitizer.h"
 
 #ifdef KV_ASAN
 // The sanitizer runtime's count of live heap bytes (declared here: g++ ships no header for it).
