@@ -17,8 +17,9 @@ namespace {
 using ::kv::test::PrintTo;  // found for the cases declared here
 
 // Short, so that five timeouts pass quickly, yet long beside a sound answer on a loaded
-// machine: whatever the timing, the properties checked hold.
-constexpr int kTimeoutMs = 250;
+// machine (and longer under the emulator of a cross build, where every answer is slower):
+// whatever the timing, the properties checked hold.
+const int kTimeoutMs = *kEmulator[0] != '\0' ? 600 : 250;
 // Step 50 reads registers 174..181; steps 51 and 52 read eight registers each as well, so a
 // late answer taken for the next request would fit it.
 constexpr int kLateBlockAddress = 174;
