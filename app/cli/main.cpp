@@ -37,7 +37,9 @@ int run_decode(const std::string& file, bool pretty) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"kvhost: loads the kv7120pd9hx2 plug-in and drives it over Modbus RTU"};
+  CLI::App app{
+      "kvhost: loads the kv7120pd9hx2 plug-in and supervises the units of a Modbus line (serial, "
+      "Modbus TCP or RTU over TCP)"};
   app.require_subcommand(1);
   // A usage error is one line; --help says the rest.
   app.failure_message([](const CLI::App*, const CLI::Error& error) {
@@ -118,7 +120,8 @@ int main(int argc, char** argv) {
   kv::app::add_scan_arguments(*scan, scan_arguments);
 
   kv::app::SimulateOptions simulate_options;
-  CLI::App* simulate = app.add_subcommand("simulate", "simulate the unit on a serial line");
+  CLI::App* simulate = app.add_subcommand(
+      "simulate", "simulate units on a serial port, a pseudo-terminal, Modbus TCP or RTU over TCP");
   kv::app::add_simulate_options(*simulate, simulate_options);
 
   std::string demo_plugin;
