@@ -12,6 +12,7 @@
 
 #include "tests/app/app_fixture.h"
 #include "tests/support/host/process.h"
+#include "tests/support/host/temporary_folder.h"
 
 namespace kv::test {
 namespace {
@@ -19,41 +20,6 @@ namespace {
 using ::kv::test::PrintTo;  // found for the cases declared here
 
 using namespace std::chrono_literals;
-
-std::vector<std::string> entries_of(const std::string& directory) {
-  std::vector<std::string> names;
-  if (DIR* dir = opendir(directory.c_str())) {
-    while (const dirent* entry = readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(dir);
-  }
-  return names;
-}
-
-void remove_tree(const std::string& path) {
-  for (const std::string& entry : entries_of(path)) remove_tree(path + "/" + entry);
-  std::remove(path.c_str());
-}
-
-class TemporaryDirectory {
- public:
-  TemporaryDirectory() {
-    char name[] = "/tmp/kvhost-test-XXXXXX";
-    path = mkdtemp(name) ? name : "";
-  }
-  ~TemporaryDirectory() {
-    if (!path.empty()) remove_tree(path);
-  }
-  std::string file(const std::string& name, const std::string& content) const {
-    const std::string full = path + "/" + name;
-    std::ofstream(full) << content;
-    return full;
-  }
-
-  std::string path;
-};
 
 Json::Value without_update_time(Json::Value view) {
   view.removeMember("更新时间");
@@ -106,13 +72,13 @@ TEST(Poll, AnswerDroppedMidCycleCostsThatCycleUnlessRetried) {
 
 TEST(Poll, HistoryThenResumeGivesTheSameViewInANewProcess) {
   SimulatorProcess simulator;
-  TemporaryDirectory history;
+  TemporaryFolder history;
   const std::string directory = history.path + "/records";
   const ProcessResult polled = run(with_plugin({"poll", "--port", simulator.port, "--cycles", "1",
                                                 "--timeout-ms", "3000", "--history", directory}));
   ASSERT_EQ(polled.status, 0) << polled.err;
 
-  const std::vector<std::string> stored = entries_of(directory);
+  const std::vector<std::string> stored = entry_names(directory);
   ASSERT_EQ(stored.size(), 1u) << "one record, no temporary file left";
   EXPECT_EQ(stored[0].substr(0, 11), "0000000001-");
   struct stat info {};
@@ -182,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(Command, CommandLine, ::testing::ValuesIn(kCommandLines
 
 TEST(SettingsFile, FillsWhatTheFlagsDoNotGive) {
   SimulatorProcess simulator;
-  TemporaryDirectory folder;
+  TemporaryFolder folder;
   const std::string file =
       folder.file("settings.json", R"({"port": ")" + simulator.port +
                                        R"(", "slave": 5, "timeout-ms": 1000, "retries": 0,
@@ -205,12 +171,12 @@ void PrintTo(const SetupErrorCase& c, std::ostream* out) {
 }
 
 std::string regular_file() {
-  static TemporaryDirectory folder;
+  static TemporaryFolder folder;
   return folder.file("not-a-tty", "x");
 }
 
 std::string settings_file(const char* name, const char* content) {
-  static TemporaryDirectory folder;
+  static TemporaryFolder folder;
   return folder.file(name, content);
 }
 

@@ -17,6 +17,7 @@
 #include "app/store/history.h"
 #include "tests/app/app_fixture.h"
 #include "tests/support/host/process.h"
+#include "tests/support/host/temporary_folder.h"
 
 namespace kv::test {
 namespace {
@@ -28,42 +29,8 @@ constexpr const char* kSetpriv = "/usr/bin/setpriv";
 
 // A directory that everyone may enter and read; removed with everything in it (links are
 // removed, never followed).
-class Folder {
- public:
-  Folder() {
-    char name[] = "/tmp/kvhost-history-XXXXXX";
-    path = mkdtemp(name) ? name : "";
-    chmod(path.c_str(), 0755);
-  }
-  ~Folder() { remove_tree(path); }
-
-  std::string operator/(const std::string& name) const { return path + "/" + name; }
-
-  static void remove_tree(const std::string& at) {
-    struct stat info {};
-    if (lstat(at.c_str(), &info) != 0) return;
-    if (S_ISDIR(info.st_mode)) {
-      for (const std::string& name : names(at)) remove_tree(at + "/" + name);
-      rmdir(at.c_str());
-    } else {
-      unlink(at.c_str());
-    }
-  }
-
-  static std::vector<std::string> names(const std::string& at) {
-    std::vector<std::string> found;
-    if (DIR* dir = opendir(at.c_str())) {
-      while (const dirent* entry = readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") found.push_back(name);
-      }
-      closedir(dir);
-    }
-    std::sort(found.begin(), found.end());
-    return found;
-  }
-
-  std::string path;
+struct Folder : TemporaryFolder {
+  Folder() : TemporaryFolder("kvhost-history") { chmod(path.c_str(), 0755); }
 };
 
 std::string contents(const std::string& path) {
@@ -105,7 +72,7 @@ std::string stamp_at(std::time_t when) {
 // Regular record files (names ending in .rec), each checked to hold exactly one record.
 std::vector<std::string> stored_records(const std::string& directory) {
   std::vector<std::string> records;
-  for (const std::string& name : Folder::names(directory)) {
+  for (const std::string& name : entry_names(directory)) {
     const std::string path = directory + "/" + name;
     if (name.size() < 4 || name.compare(name.size() - 4, 4, ".rec") != 0 || is_link(path)) {
       continue;
@@ -159,7 +126,7 @@ TEST(HistoryStore, NeverWritesThroughAPlantedLinkNorReplacesARecord) {
     EXPECT_EQ(contents(history + "/" + name), record) << name;
     EXPECT_GT(name.substr(0, 10), "0000000003") << "numbered after the highest there";
   }
-  for (const std::string& name : Folder::names(history)) {
+  for (const std::string& name : entry_names(history)) {
     EXPECT_EQ(name.find(".tmp"), std::string::npos) << "left behind: " << name;
   }
 }
@@ -320,7 +287,7 @@ TEST(HistoryDirectory, AFullDiskIsReportedAndTheRunFails) {
   const ProcessResult result =
       run(kvhost_poll(simulator, {"--cycles", std::to_string(kCycles), "--history", small}));
   expect_reported_losses(result, small, kCycles, "No space left on device");
-  for (const std::string& name : Folder::names(small)) {
+  for (const std::string& name : entry_names(small)) {
     EXPECT_EQ(name.find(".tmp"), std::string::npos) << "left behind: " << name;
   }
 }
@@ -340,7 +307,7 @@ TEST(HistoryDirectory, AFolderKvhostMayNotWriteToIsReportedAndTheRunFails) {
   as_nobody.insert(as_nobody.end(), poll.begin(), poll.end());
   const ProcessResult result = run(as_nobody);
   expect_reported_losses(result, folder.path, kCycles, "Permission denied");
-  EXPECT_TRUE(Folder::names(folder.path).empty());
+  EXPECT_TRUE(entry_names(folder.path).empty());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "tests/app/app_fixture.h"
 #include "tests/support/host/process.h"
+#include "tests/support/host/temporary_folder.h"
 #include "tests/support/sanitizer.h"
 
 namespace kv::test {
@@ -18,31 +19,12 @@ using namespace std::chrono_literals;
 // Far above what kvhost needs, far below what reading /dev/zero to its end would take.
 constexpr const char* kMemoryLimitKiB = "262144";
 
-class Folder {
- public:
-  Folder() {
-    char name[] = "/tmp/kvhost-bounds-XXXXXX";
-    path = mkdtemp(name) ? name : "";
+struct Folder : TemporaryFolder {
+  Folder() : TemporaryFolder("kvhost-bounds") {}
+  std::string fifo(const std::string& name) const {
+    mkfifo((*this / name).c_str(), 0600);
+    return *this / name;
   }
-  ~Folder() {
-    for (const std::string& file : files) unlink(file.c_str());
-    rmdir(path.c_str());
-  }
-  std::string file(const std::string& name, const std::string& content) {
-    files.push_back(path + "/" + name);
-    std::ofstream(files.back(), std::ios::binary) << content;
-    return files.back();
-  }
-  std::string fifo(const std::string& name) {
-    files.push_back(path + "/" + name);
-    mkfifo(files.back().c_str(), 0600);
-    return files.back();
-  }
-
-  std::string path;
-
- private:
-  std::vector<std::string> files;
 };
 
 // Whether kvhost reserves much address space of its own: under an emulator, or with the

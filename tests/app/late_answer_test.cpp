@@ -10,6 +10,7 @@
 
 #include "app/store/record_store.h"
 #include "tests/app/app_fixture.h"
+#include "tests/support/host/temporary_folder.h"
 
 namespace kv::test {
 namespace {
@@ -82,28 +83,15 @@ FaultFree fault_free_cycle() {
           view_without_time(session.view_text().value_or(""))};
 }
 
-class HistoryFolder {
- public:
-  HistoryFolder() {
-    char name[] = "/tmp/kvhost-late-XXXXXX";
-    path = mkdtemp(name) ? name : "";
-  }
-  ~HistoryFolder() {
-    for (const std::string& file : records()) unlink(file.c_str());
-    rmdir(path.c_str());
-  }
+struct HistoryFolder : TemporaryFolder {
+  HistoryFolder() : TemporaryFolder("kvhost-late") {}
   std::vector<std::string> records() const {
     std::vector<std::string> files;
-    if (DIR* dir = opendir(path.c_str())) {
-      while (const dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] != '.') files.push_back(path + "/" + entry->d_name);
-      }
-      closedir(dir);
+    for (const std::string& name : entry_names(path)) {
+      if (name[0] != '.') files.push_back(*this / name);
     }
     return files;
   }
-
-  std::string path;
 };
 
 std::vector<unsigned char> file_bytes(const std::string& path) {

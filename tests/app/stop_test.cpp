@@ -10,6 +10,7 @@
 
 #include "tests/app/app_fixture.h"
 #include "tests/support/host/process.h"
+#include "tests/support/host/temporary_folder.h"
 
 namespace kv::test {
 namespace {
@@ -20,25 +21,9 @@ constexpr int kLongTimeoutMs = 5000;
 // Far below the 9 s a stop once took here, with room for a loaded machine.
 constexpr auto kPromptStop = 3s;
 
-class Folder {
- public:
-  Folder() {
-    char name[] = "/tmp/kvhost-stop-XXXXXX";
-    path = mkdtemp(name) ? name : "";
-  }
-  ~Folder() {
-    for (const std::string& name : created) unlink(name.c_str());
-    rmdir(path.c_str());
-  }
-  std::string add(const std::string& name) {
-    created.push_back(path + "/" + name);
-    return created.back();
-  }
-
-  std::string path;
-
- private:
-  std::vector<std::string> created;
+struct Folder : TemporaryFolder {
+  Folder() : TemporaryFolder("kvhost-stop") {}
+  std::string add(const std::string& name) const { return *this / name; }
 };
 
 int count_lines_with(const std::string& text, const std::string& part) {

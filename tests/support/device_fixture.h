@@ -26,7 +26,8 @@ class DeviceFixture : public ::testing::Test,
   // Runs a whole cycle; every answer carries its own step number in each byte.
   void run_cycle_with_step_bytes() {
     device.RefreshStatus();
-    while (true) {
+    // A cycle is 48 answers; the bound keeps a device that never ends its cycle from hanging.
+    for (int answers = 0; answers < 1000; ++answers) {
       const int step = device.step;
       std::memset(device.coil_buffer, step, sizeof device.coil_buffer);
       std::memset(device.register_buffer, step, sizeof device.register_buffer);
