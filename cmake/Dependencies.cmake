@@ -14,6 +14,9 @@ if(KV_BUILD_APP)
   find_package(CLI11 CONFIG REQUIRED)
   pkg_check_modules(NCURSES REQUIRED IMPORTED_TARGET GLOBAL ncursesw)
   pkg_check_modules(MOSQUITTO REQUIRED IMPORTED_TARGET GLOBAL libmosquitto)
+  # The web server: HTTPS through OpenSSL, the users' password hashes through libsodium.
+  find_package(OpenSSL REQUIRED)
+  pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET GLOBAL libsodium)
 endif()
 
 if(KV_BUILD_TESTS)

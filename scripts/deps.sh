@@ -25,7 +25,7 @@ KV_NATIVE_PACKAGES=(
   build-essential cmake ninja-build pkg-config clang binutils
   libjsoncpp-dev libboost-dev libboost-date-time-dev libgtest-dev libgmock-dev
   libmodbus-dev libcli11-dev libbenchmark-dev libsqlite3-dev
-  libmosquitto-dev
+  libmosquitto-dev libsodium-dev libssl-dev libjs-chart.js
   gnuplot-nox python3 libncurses-dev help2man
   mbpoll tmux systemd man-db mosquitto prometheus openssl
 )
@@ -38,8 +38,12 @@ KV_ARMHF_PACKAGES=(
   libjsoncpp-dev:armhf libboost-dev:armhf libboost-date-time-dev:armhf libmodbus-dev:armhf
   libsqlite3-dev:armhf libncurses-dev:armhf
   libgtest-dev:armhf libgmock-dev:armhf
-  libmosquitto-dev:armhf
+  libmosquitto-dev:armhf libsodium-dev:armhf libssl-dev:armhf
 )
+
+# The browser tests of the site's pages: headless Chromium driven by Selenium, with a font for
+# the unit's Chinese labels.
+KV_BROWSER_PACKAGES=(chromium chromium-driver python3-selenium fonts-wqy-microhei)
 
 # Sanitizers: the g++ runtimes for ASan, UBSan and TSan, and clang's (libFuzzer included).
 KV_SANITIZER_PACKAGES=(libasan8 libubsan1 libtsan2 libclang-rt-14-dev)

@@ -15,6 +15,7 @@
 #include "app/commands/line_commands.h"
 #include "app/history/history_tools.h"
 #include "app/settings/setting_options.h"
+#include "app/web/cmd_passwd.h"
 
 namespace {
 
@@ -44,6 +45,8 @@ const SubcommandRow kSubcommands[] = {
      history_subcommand},
     {"plot", "draw a trend chart of some points of a history database (SVG or PNG, by gnuplot)",
      plot_subcommand},
+    {"passwd", "print the hash of a web user's password, read from standard input",
+     passwd_subcommand},
 };
 
 }  // namespace

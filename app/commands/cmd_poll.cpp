@@ -24,6 +24,8 @@
 #include "app/web/http_server.h"
 #include "app/web/listen_address.h"
 #include "app/web/metrics_endpoint.h"
+#include "app/web/site_state.h"
+#include "app/web/web_site.h"
 
 namespace kv::app {
 namespace {
@@ -51,23 +53,55 @@ std::vector<UnitSetup> unit_setups(const Settings& settings, const std::vector<U
   return units;
 }
 
-// The outputs beside the display, and the servers that serve what they store (stopped before
-// the outputs go).
+// The outputs beside the display, the web site and the servers that serve what they store:
+// the servers stop first, the site goes before the outputs it reads, the servers' objects last.
 struct Outputs {
-  std::vector<std::unique_ptr<CycleSink>> sinks;
   std::vector<std::unique_ptr<HttpServer>> servers;
+  std::vector<std::unique_ptr<CycleSink>> sinks;
+  std::vector<std::unique_ptr<WebSite>> sites;
+  Outputs() = default;
+  Outputs(Outputs&&) = default;
+  ~Outputs() {
+    for (const std::unique_ptr<HttpServer>& server : servers) server->stop();
+  }
 };
 
 std::unique_ptr<HttpServer> server_on(const std::string& listen, const std::string& option,
-                                      HttpServer::Handler handler) {
+                                      HttpServer::Handler handler, const TlsFiles* tls = nullptr) {
   std::string error;
   const std::optional<ListenAddress> address = parse_listen_address(listen, option, error);
   if (!address) throw SetupError(error);
   try {
-    return std::make_unique<HttpServer>(*address, std::move(handler));
+    return std::make_unique<HttpServer>(*address, std::move(handler), ServerLimits{}, tls);
   } catch (const std::runtime_error& failure) {
     throw SetupError(option + ": " + failure.what());
   }
+}
+
+// The web site's users, history and TLS files from the settings.
+WebSiteOptions web_options(const Settings& settings) {
+  WebSiteOptions options;
+  if (std::optional<std::string> error =
+          web_users_of(settings.web_users, settings.web_viewers, options.users)) {
+    throw SetupError("settings: " + *error);
+  }
+  if (options.users.empty()) {
+    throw SetupError(
+        "--web-listen: nobody may log in; add \"web-users\": {\"NAME\": \"HASH\"} to the "
+        "settings file (kvhost passwd NAME prints the entry)");
+  }
+  if (settings.web_cert.empty() != settings.web_key.empty()) {
+    throw SetupError("--web-cert and --web-key go together");
+  }
+  // Only a database is read for trends and alarm changes, not a folder of record files.
+  const std::string& history = settings.history;
+  if (history.size() > 3 && history.compare(history.size() - 3, 3, ".db") == 0) {
+    options.history = history;
+  }
+  options.log = [quiet = settings.quiet](const std::string& line) {
+    if (!quiet) std::cerr << clock_text() + " " + line + "\n" << std::flush;
+  };
+  return options;
 }
 
 // MQTT and metrics, when asked for.
@@ -88,12 +122,37 @@ Outputs outputs_of(const Settings& settings, const std::vector<UnitChoice>& unit
     for (const UnitChoice& unit : units) mqtt->connect_unit(unit.name);
     outputs.sinks.push_back(std::move(mqtt));
   }
+  MetricsSink* metrics = nullptr;
   if (!settings.metrics_listen.empty()) {
-    auto metrics = std::make_unique<MetricsSink>();
+    auto sink = std::make_unique<MetricsSink>();
+    metrics = sink.get();
+    outputs.sinks.push_back(std::move(sink));
+  }
+  // The pages and the metrics on one server when both are asked for on one address.
+  const bool shared = !settings.web_listen.empty() && settings.web_listen == settings.metrics_listen;
+  if (metrics != nullptr && !shared) {
+    outputs.servers.push_back(server_on(settings.metrics_listen, "--metrics-listen",
+                                        answering([metrics](const HttpRequest& request) {
+                                          return serve_metrics(*metrics, request);
+                                        })));
+  }
+  if (!settings.web_listen.empty()) {
+    std::vector<std::pair<std::string, int>> names;
+    for (const UnitChoice& unit : units) names.emplace_back(unit.name, unit.slave);
+    auto state = std::make_unique<SiteState>(names);
+    auto site = std::make_unique<WebSite>(web_options(settings), *state, &commands);
+    const TlsFiles tls{settings.web_cert, settings.web_key};
+    WebSite* pages = site.get();
     outputs.servers.push_back(server_on(
-        settings.metrics_listen, "--metrics-listen",
-        [&sink = *metrics](const HttpRequest& request) { return serve_metrics(sink, request); }));
-    outputs.sinks.push_back(std::move(metrics));
+        settings.web_listen, "--web-listen",
+        [pages, metrics, shared](const HttpRequest& request, const HttpServer::Respond& respond) {
+          if (shared && request.path == "/metrics") return respond(serve_metrics(*metrics, request));
+          pages->handle(request, respond);
+        },
+        settings.web_cert.empty() ? nullptr : &tls));
+    site->serve_on(*outputs.servers.back());
+    outputs.sinks.push_back(std::move(state));
+    outputs.sites.push_back(std::move(site));
   }
   return outputs;
 }
@@ -117,8 +176,8 @@ class PollCommand : public LineCommand {
     options.add_serial_settings();
     options.add({"interval", "cycles", "history", "keep-days", "keep-records", "resume", "pretty",
                  "format", "control", "units", "mqtt", "mqtt-prefix", "mqtt-command", "mqtt-cafile",
-                 "metrics-listen"});
-    options.add_file_only({"mqtt-username", "mqtt-password"});
+                 "metrics-listen", "web-listen", "web-cert", "web-key"});
+    options.add_file_only({"mqtt-username", "mqtt-password", "web-users", "web-viewers"});
   }
   int run_with(const Invocation& invocation) override {
     warn_if_secret_readable(invocation.settings_file, settings);
@@ -153,9 +212,12 @@ int run_polling(const Settings& settings, CycleSink& display) {
     control = std::make_unique<ControlServer>(settings.control);
     scheduler.listen(*control);
   }
-  CommandQueue commands("MQTT");
+  const bool web = !settings.web_listen.empty();
+  CommandQueue commands(settings.mqtt_command && web ? "MQTT or the web page"
+                        : web                        ? "the web page"
+                                                     : "MQTT");
   const Outputs outputs = outputs_of(settings, chosen, commands);
-  if (settings.mqtt_command) scheduler.take_commands(commands);
+  if (settings.mqtt_command || web) scheduler.take_commands(commands);
   if (std::optional<LineError> error = scheduler.open_line()) throw SetupError(error->text);
   const LineReporting reporting(settings, scheduler.shared_line());
   // The per-cycle lines on standard error: local time first; errors even when quiet.

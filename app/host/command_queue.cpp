@@ -1,8 +1,20 @@
 #include "app/host/command_queue.h"
 
+#include <string>
+
 #include "app/host/io_codes.h"
 
 namespace kv::app {
+namespace {
+
+// {"signal_id": ID, "SetValue": "23.5"}: a setting in tenths by its signal id.
+ActionCommand tenths_by_signal(const char* signal, int tenths) {
+  const std::string text = "{\"signal_id\":\"" + std::string(signal) + "\",\"SetValue\":\"" +
+                           std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + "\"}";
+  return {kSignalSetValue, {text.begin(), text.end()}};
+}
+
+}  // namespace
 
 ActionCommand command_of(ActionRequest request) {
   const std::vector<unsigned char> word{static_cast<unsigned char>(request.value & 0xFF),
@@ -16,6 +28,10 @@ ActionCommand command_of(ActionRequest request) {
       return {kTemperatureSetting, word};
     case UnitAction::humidity:
       return {kHumiditySetting, word};
+    case UnitAction::temperature_tenths:
+      return tenths_by_signal("6016A2101001", request.value);
+    case UnitAction::humidity_tenths:
+      return tenths_by_signal("150800340010", request.value);
   }
   return {kUnitOff, {}};
 }

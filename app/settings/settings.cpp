@@ -52,6 +52,11 @@ const SettingKey kSettingKeys[] = {
   {"mqtt-username", &Settings::mqtt_username, "MQTT user name (settings file only)"},
   {"mqtt-password", &Settings::mqtt_password, "MQTT password (settings file only)"},
   {"metrics-listen", &Settings::metrics_listen, "serve Prometheus metrics on [HOST:]PORT (default host 127.0.0.1)"},
+  {"web-listen", &Settings::web_listen, "serve the site's web pages on [HOST:]PORT (default host 127.0.0.1); users in \"web-users\""},
+  {"web-cert",   &Settings::web_cert,   "the web pages over HTTPS: certificate chain (PEM)"},
+  {"web-key",    &Settings::web_key,    "the web pages over HTTPS: private key (PEM)"},
+  {"web-users",  &Settings::web_users,  "who may log in to the web pages and command: {\"NAME\": \"HASH\"} (settings file only; kvhost passwd NAME prints a HASH)"},
+  {"web-viewers", &Settings::web_viewers, "who may log in to the web pages and only look: {\"NAME\": \"HASH\"} (settings file only)"},
 };
 // clang-format on
 
@@ -220,10 +225,14 @@ void apply_settings_file(const std::string& path, const std::vector<std::string>
 
 void warn_if_secret_readable(const std::string& path, const Settings& settings) {
   struct stat info {};
-  if (settings.mqtt_password.empty() || path.empty() || stat(path.c_str(), &info) != 0) return;
+  const bool users = settings.web_users.size() + settings.web_viewers.size() > 0;
+  if ((settings.mqtt_password.empty() && !users) || path.empty() || stat(path.c_str(), &info) != 0)
+    return;
   if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-    std::cerr << "kvhost: settings file " << path
-              << " holds the MQTT password and others may read it; chmod 600 it" << std::endl;
+    std::cerr << "kvhost: settings file " << path << " holds "
+              << (settings.mqtt_password.empty() ? "the web users' password hashes"
+                                                 : "the MQTT password")
+              << " and others may read it; chmod 600 it" << std::endl;
   }
 }
 

@@ -49,6 +49,13 @@ struct Settings {
   std::string mqtt_username;   // settings file only
   std::string mqtt_password;   // settings file only; never printed
   std::string metrics_listen;  // [HOST:]PORT; empty: no metrics
+  std::string web_listen;      // [HOST:]PORT; empty: no web pages
+  std::string web_cert;        // HTTPS for the web pages: certificate chain and key (PEM)
+  std::string web_key;
+  // {"NAME": "HASH"}: who may log in and command, and who may log in and only look; settings
+  // file only.
+  Json::Value web_users{Json::nullValue};
+  Json::Value web_viewers{Json::nullValue};
 
   // The whole settings file ("appSetting" included), handed to the device's Init and
   // InitSetting; an empty object without a file.

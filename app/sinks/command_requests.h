@@ -5,12 +5,14 @@
 
 namespace kv::app {
 
-// The unit commands that can come from outside kvhost (an MQTT "set" message).
-enum class UnitAction { on, off, temperature, humidity };
+// The unit commands that can come from outside kvhost (an MQTT "set" message, the web page).
+// temperature and humidity take whole units (codes 106 and 110); their tenths forms go by the
+// setting's signal id (code 310), e.g. 235 for 23.5.
+enum class UnitAction { on, off, temperature, humidity, temperature_tenths, humidity_tenths };
 
 struct ActionRequest {
   UnitAction action;
-  int value;  // the setting in whole units; 0 for on and off
+  int value;  // the setting in whole units, or in tenths; 0 for on and off
 };
 
 // Where a sink that takes commands from outside leaves them: the poller performs each between

@@ -2,14 +2,17 @@
 
 #include <signal.h>
 
-#include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 #include <cctype>
 #include <list>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -19,6 +22,7 @@ namespace kv::app {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
+namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
@@ -31,7 +35,7 @@ std::string_view HttpRequest::header(std::string_view name) const {
 
 namespace {
 
-std::string_view view_of(boost::beast::string_view text) {
+std::string_view view_of(beast::string_view text) {
   return {text.data(), text.size()};
 }
 
@@ -41,7 +45,8 @@ std::string lower(std::string_view text) {
   return lowered;
 }
 
-HttpRequest request_of(const http::request<http::string_body>& message, const std::string& peer) {
+HttpRequest request_of(const http::request<http::string_body>& message, const std::string& peer,
+                       bool secure) {
   HttpRequest request;
   request.method = std::string(view_of(message.method_string()));
   const std::string_view target = view_of(message.target());
@@ -54,19 +59,15 @@ HttpRequest request_of(const http::request<http::string_body>& message, const st
   }
   request.body = message.body();
   request.peer = peer;
+  request.secure = secure;
   return request;
 }
 
-http::response<http::string_body> message_of(HttpResponse&& response, unsigned version,
-                                             bool keep_alive) {
-  http::response<http::string_body> message{static_cast<http::status>(response.status), version};
+template <class Body>
+void set_fields(http::response<Body>& message, const HttpResponse& response) {
   message.set(http::field::server, "kvhost");
   message.set(http::field::content_type, response.content_type);
-  for (auto& [name, value] : response.headers) message.insert(name, value);
-  message.body() = std::move(response.body);
-  message.keep_alive(keep_alive);
-  message.prepare_payload();
-  return message;
+  for (const auto& [name, value] : response.headers) message.insert(name, value);
 }
 
 HttpResponse plain(int status, std::string body) {
@@ -77,20 +78,38 @@ HttpResponse plain(int status, std::string body) {
 }
 
 // What a connection is doing: one waiting for its request may be closed to make room.
-enum class Phase { reading, answering };
+enum class Phase { reading, answering, streaming };
+
+// Where an answer given later goes: nowhere once the server has stopped.
+struct Gate {
+  std::mutex mutex;
+  asio::io_context* io = nullptr;
+};
 
 }  // namespace
 
 class HttpServer::Impl {
  public:
-  Impl(const ListenAddress& address, Handler serve, ServerLimits bounds);
+  Impl(const ListenAddress& address, Handler serve, ServerLimits bounds, const TlsFiles* tls);
   ~Impl();
+  void stop();
 
-  class Connection;
+  // What the server knows of each connection, whatever its stream.
+  struct Connection {
+    virtual ~Connection() = default;
+    virtual void close() = 0;
+    Phase phase = Phase::reading;
+    Clock::time_point since = Clock::now();
+  };
+  template <class Stream>
+  class Session;
 
   Handler handler;
   ServerLimits limits;
   std::list<Connection*> connections;  // on the server's thread only; outlives every one
+  std::size_t streams = 0;
+  std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+  std::optional<ssl::context> tls_context;
   asio::io_context io{1};
   tcp::acceptor acceptor{io};
   std::uint16_t port = 0;
@@ -101,74 +120,202 @@ class HttpServer::Impl {
   void make_room();
 };
 
-class HttpServer::Impl::Connection : public std::enable_shared_from_this<Connection> {
+template <class Stream>
+class HttpServer::Impl::Session : public Connection,
+                                  public std::enable_shared_from_this<Session<Stream>> {
  public:
-  Connection(Impl& owner, tcp::socket socket)
-      : server(owner), stream(std::move(socket)), buffer(owner.limits.header_bytes) {
+  template <class... Layers>
+  Session(Impl& owner, Layers&&... layers)
+      : server(owner),
+        stream(std::forward<Layers>(layers)...),
+        buffer(owner.limits.header_bytes),
+        timer(owner.io) {
     beast::error_code ignored;
-    const tcp::endpoint remote = stream.socket().remote_endpoint(ignored);
+    const tcp::endpoint remote = socket().remote_endpoint(ignored);
     peer = ignored ? std::string() : remote.address().to_string();
     place = server.connections.insert(server.connections.end(), this);
   }
-  ~Connection() { forget(); }
+  ~Session() override {
+    forget();
+    if (source) --server.streams;
+  }
 
-  void start() { read(); }
+  void start() {
+    if constexpr (kSecure) {
+      beast::get_lowest_layer(stream).expires_after(server.limits.request_time);
+      stream.async_handshake(ssl::stream_base::server,
+                             [self = this->shared_from_this()](beast::error_code error) {
+                               if (error) return self->close();
+                               self->read();
+                             });
+    } else {
+      read();
+    }
+  }
+
   // Its handlers still to come end it; it no longer counts against the cap.
-  void close() {
+  void close() override {
     forget();
     beast::error_code ignored;
-    stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-    stream.socket().close(ignored);
+    timer.cancel();
+    socket().shutdown(tcp::socket::shutdown_both, ignored);
+    socket().close(ignored);
   }
-  Phase phase = Phase::reading;
-  Clock::time_point since = Clock::now();
 
  private:
+  static constexpr bool kSecure = !std::is_same_v<Stream, beast::tcp_stream>;
+
+  tcp::socket& socket() { return beast::get_lowest_layer(stream).socket(); }
+
   void read() {
     phase = Phase::reading;
     since = Clock::now();
     parser.emplace();
     parser->header_limit(static_cast<std::uint32_t>(server.limits.header_bytes));
     parser->body_limit(server.limits.body_bytes);
-    stream.expires_after(server.limits.request_time);
+    beast::get_lowest_layer(stream).expires_after(server.limits.request_time);
     http::async_read(stream, buffer, *parser,
-                     [self = shared_from_this()](beast::error_code error, std::size_t) {
+                     [self = this->shared_from_this()](beast::error_code error, std::size_t) {
                        self->on_read(error);
                      });
   }
 
   void on_read(beast::error_code error) {
     if (error == http::error::header_limit || error == http::error::body_limit) {
-      return answer(plain(error == http::error::header_limit ? 431 : 413, "request too large\n"),
-                    false);
+      keep_alive = false;
+      version = 11;
+      return answer(
+          plain(error == http::error::header_limit ? 431 : 413, "request too large\n"));
     }
-    if (error == http::error::end_of_stream || error) return close();
+    if (error) return close();
     const http::request<http::string_body>& request = parser->get();
-    HttpResponse response;
+    keep_alive = request.keep_alive();
+    version = request.version();
+    phase = Phase::answering;
+    // The answer may come later: until then the timer keeps the session, and ends the wait.
+    answered = false;
+    timer.expires_after(server.limits.answer_time);
+    timer.async_wait([self = this->shared_from_this()](beast::error_code waited) {
+      if (!waited && !self->answered) self->answer(plain(504, "no answer in time\n"));
+    });
+    const std::weak_ptr<Session> weak = this->shared_from_this();
+    const Respond respond = [gate = server.gate, weak](HttpResponse response) {
+      const std::lock_guard<std::mutex> lock(gate->mutex);
+      if (gate->io == nullptr) return;
+      asio::post(*gate->io, [weak, response = std::move(response)]() mutable {
+        if (const std::shared_ptr<Session> self = weak.lock()) self->answer(std::move(response));
+      });
+    };
     try {
-      response = server.handler(request_of(request, peer));
+      server.handler(request_of(request, peer, kSecure), respond);
     } catch (const std::exception&) {
-      response = plain(500, "internal error\n");
+      answer(plain(500, "internal error\n"));
     }
-    answer(std::move(response), request.keep_alive(), request.version());
   }
 
-  void answer(HttpResponse&& response, bool keep_alive, unsigned version = 11) {
-    phase = Phase::answering;
-    message.emplace(message_of(std::move(response), version, keep_alive));
+  void answer(HttpResponse&& response) {
+    if (answered) return;
+    answered = true;
+    timer.cancel();
     parser.reset();
-    stream.expires_after(server.limits.answer_time);
+    if (response.events) {
+      if (server.streams >= server.limits.streams) {
+        return answer_again(plain(503, "too many open event streams\n"));
+      }
+      return stream_events(std::move(response));
+    }
+    auto message = std::make_shared<http::response<http::string_body>>(
+        static_cast<http::status>(response.status), version);
+    set_fields(*message, response);
+    message->body() = std::move(response.body);
+    message->keep_alive(keep_alive);
+    message->prepare_payload();
+    beast::get_lowest_layer(stream).expires_after(server.limits.answer_time);
     http::async_write(stream, *message,
-                      [self = shared_from_this()](beast::error_code error, std::size_t) {
-                        self->on_written(error);
+                      [self = this->shared_from_this(), message](beast::error_code error,
+                                                                 std::size_t) {
+                        const bool again = !error && message->keep_alive();
+                        message->body().clear();
+                        message->body().shrink_to_fit();
+                        if (!again) return self->close();
+                        self->read();
                       });
   }
 
-  void on_written(beast::error_code error) {
-    const bool again = !error && message->keep_alive();
-    message.reset();  // the answer's memory goes back at once
-    if (!again) return close();
-    read();
+  void answer_again(HttpResponse&& response) {
+    answered = false;
+    response.events.reset();
+    answer(std::move(response));
+  }
+
+  // The headers, then whatever the source hands out, until either side closes.
+  void stream_events(HttpResponse&& response) {
+    phase = Phase::streaming;
+    ++server.streams;
+    source = std::move(response.events);
+    const std::weak_ptr<Session> weak = this->shared_from_this();
+    source->waker = [weak] {
+      if (const std::shared_ptr<Session> self = weak.lock()) self->pump();
+    };
+    auto head = std::make_shared<http::response<http::empty_body>>(
+        static_cast<http::status>(response.status), version);
+    set_fields(*head, response);
+    head->set(http::field::cache_control, "no-store");
+    head->keep_alive(false);  // the stream ends with the connection
+    beast::get_lowest_layer(stream).expires_after(server.limits.answer_time);
+    http::async_write(stream, *head,
+                      [self = this->shared_from_this(), head](beast::error_code error,
+                                                              std::size_t) {
+                        if (error) return self->close();
+                        // From here on the stream's own deadline bounds each event's write.
+                        beast::get_lowest_layer(self->stream).expires_never();
+                        self->watch_for_close();
+                        self->writing = false;
+                        self->pump();
+                      });
+    writing = true;
+  }
+
+  // A client that goes is seen at once, not at the next event.
+  void watch_for_close() {
+    stream.async_read_some(asio::buffer(discard),
+                           [self = this->shared_from_this()](beast::error_code error,
+                                                             std::size_t) {
+                             if (error) return self->close();
+                             self->watch_for_close();
+                           });
+  }
+
+  void pump() {
+    if (writing || !source || !socket().is_open()) return;
+    pending.clear();
+    source->take(pending);
+    if (pending.empty()) {
+      timer.expires_after(server.limits.heartbeat);
+      timer.async_wait([self = this->shared_from_this()](beast::error_code waited) {
+        if (waited || self->writing) return;
+        self->pending = ": still here\n\n";
+        self->write_pending();
+      });
+      return;
+    }
+    write_pending();
+  }
+
+  // A client that takes no event within the answer time is closed.
+  void write_pending() {
+    writing = true;
+    timer.expires_after(server.limits.answer_time);
+    timer.async_wait([self = this->shared_from_this()](beast::error_code waited) {
+      if (!waited && self->writing) self->close();
+    });
+    asio::async_write(stream, asio::buffer(pending),
+                      [self = this->shared_from_this()](beast::error_code error, std::size_t) {
+                        self->writing = false;
+                        self->timer.cancel();
+                        if (error) return self->close();
+                        self->pump();
+                      });
   }
 
   void forget() {
@@ -177,25 +324,49 @@ class HttpServer::Impl::Connection : public std::enable_shared_from_this<Connect
   }
 
   Impl& server;
-  beast::tcp_stream stream;
+  Stream stream;
   beast::flat_buffer buffer;
+  asio::steady_timer timer;
   std::optional<http::request_parser<http::string_body>> parser;
-  std::optional<http::response<http::string_body>> message;
+  bool keep_alive = false;
+  unsigned version = 11;
+  bool answered = false;
+  std::shared_ptr<EventSource> source;
+  std::string pending;  // the event text being written
+  bool writing = false;
+  char discard[256];
   std::string peer;
   std::list<Connection*>::iterator place;
   bool listed = true;
 };
 
-HttpServer::Impl::Impl(const ListenAddress& address, Handler serve, ServerLimits bounds)
+HttpServer::Impl::Impl(const ListenAddress& address, Handler serve, ServerLimits bounds,
+                       const TlsFiles* tls)
     : handler(std::move(serve)), limits(bounds) {
+  if (tls != nullptr) {
+    tls_context.emplace(ssl::context::tls_server);
+    tls_context->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
+                             ssl::context::no_sslv3 | ssl::context::no_tlsv1 |
+                             ssl::context::no_tlsv1_1 | ssl::context::single_dh_use);
+    beast::error_code error;
+    tls_context->use_certificate_chain_file(tls->certificate, error);
+    if (error) {
+      throw std::runtime_error("cannot use the certificate " + tls->certificate + ": " +
+                               lower(error.message()));
+    }
+    tls_context->use_private_key_file(tls->key, ssl::context::pem, error);
+    if (error) {
+      throw std::runtime_error("cannot use the key " + tls->key + ": " + lower(error.message()));
+    }
+  }
   beast::error_code error;
   asio::ip::address ip = asio::ip::make_address(address.host, error);
   if (error) {
     // A name rather than an address: its first address.
     tcp::resolver resolver(io);
-    const auto found =
-        resolver.resolve(address.host, std::to_string(address.port),
-                         tcp::resolver::passive | tcp::resolver::numeric_service, error);
+    const auto found = resolver.resolve(address.host, std::to_string(address.port),
+                                        tcp::resolver::passive | tcp::resolver::numeric_service,
+                                        error);
     if (!error && found.empty()) error = asio::error::host_not_found;
     if (!error) ip = found.begin()->endpoint().address();
   }
@@ -206,8 +377,11 @@ HttpServer::Impl::Impl(const ListenAddress& address, Handler serve, ServerLimits
   if (!error) acceptor.bind(endpoint, error);
   if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
   if (!error) port = acceptor.local_endpoint(error).port();
-  if (error)
-    throw std::runtime_error("cannot listen on " + address.text() + ": " + lower(error.message()));
+  if (error) {
+    throw std::runtime_error("cannot listen on " + address.text() + ": " +
+                             lower(error.message()));
+  }
+  gate->io = &io;
   accept();
   // The stop signals stay with the program's own threads, whose waits they end.
   sigset_t blocked;
@@ -221,8 +395,16 @@ HttpServer::Impl::Impl(const ListenAddress& address, Handler serve, ServerLimits
 }
 
 HttpServer::Impl::~Impl() {
+  stop();
+}
+
+void HttpServer::Impl::stop() {
+  {
+    const std::lock_guard<std::mutex> lock(gate->mutex);
+    gate->io = nullptr;
+  }
   io.stop();
-  thread.join();
+  if (thread.joinable()) thread.join();
 }
 
 void HttpServer::Impl::accept() {
@@ -231,7 +413,13 @@ void HttpServer::Impl::accept() {
     if (!error) {
       make_room();
       if (connections.size() < limits.connections) {
-        std::make_shared<Connection>(*this, std::move(socket))->start();
+        if (tls_context) {
+          std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(*this, std::move(socket),
+                                                                          *tls_context)
+              ->start();
+        } else {
+          std::make_shared<Session<beast::tcp_stream>>(*this, std::move(socket))->start();
+        }
       }
     }
     accept();
@@ -250,13 +438,22 @@ void HttpServer::Impl::make_room() {
   if (oldest) oldest->close();
 }
 
-HttpServer::HttpServer(const ListenAddress& address, Handler handler, ServerLimits limits)
-    : impl(std::make_unique<Impl>(address, std::move(handler), limits)) {}
+HttpServer::HttpServer(const ListenAddress& address, Handler handler, ServerLimits limits,
+                       const TlsFiles* tls)
+    : impl(std::make_unique<Impl>(address, std::move(handler), limits, tls)) {}
 
 HttpServer::~HttpServer() = default;
 
+void HttpServer::stop() {
+  impl->stop();
+}
+
 std::uint16_t HttpServer::port() const {
   return impl->port;
+}
+
+void HttpServer::post(std::function<void()> work) {
+  asio::post(impl->io, std::move(work));
 }
 
 }  // namespace kv::app

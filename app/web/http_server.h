@@ -27,46 +27,96 @@ struct HttpRequest {
   std::string_view header(std::string_view name) const;
 };
 
+// A stream of Server-Sent Events, kept by the server while the client stays: after the
+// answer's headers it asks take() for what to send whenever its last write has gone and after
+// each wake(). Both run on the server's thread only; what take() hands out is the only data a
+// stream holds, so that a client that reads slowly or not at all costs one write at most.
+class EventSource {
+ public:
+  virtual ~EventSource() = default;
+  // Appends what is due now to `out`, nothing when nothing is.
+  virtual void take(std::string& out) = 0;
+  // There is something to take.
+  void wake() const {
+    if (waker) waker();
+  }
+
+ private:
+  friend class HttpServer;
+  std::function<void()> waker;
+};
+
 struct HttpResponse {
   int status = 200;
   std::string content_type = "text/plain; charset=utf-8";
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // When set: the headers are sent, then the events as they come, until either side closes.
+  std::shared_ptr<EventSource> events;
 };
 
 // The bounds every peer is held to.
 struct ServerLimits {
-  // From the first wait for a request to its last byte (headers and body): an idle or slowly
-  // dripping client is closed after it.
+  // From the first wait for a request to its last byte (headers and body), and for a TLS
+  // handshake: an idle or slowly dripping client is closed after it.
   std::chrono::milliseconds request_time{5000};
-  // For the whole of one answer to be taken by the client.
+  // For the whole of one answer, or one event, to be taken by the client; and for an answer
+  // to be given (a command that waits for its unit).
   std::chrono::milliseconds answer_time{30000};
   // Open connections; at the cap the one that has waited longest for its request makes room.
   std::size_t connections = 64;
+  // Open event streams among them; one more is answered 503.
+  std::size_t streams = 16;
   std::size_t header_bytes = 8 * 1024;
   std::size_t body_bytes = 16 * 1024;
+  // A comment line on an event stream after this long without an event.
+  std::chrono::milliseconds heartbeat{15000};
+};
+
+// Certificate chain and private key (PEM files) for HTTPS.
+struct TlsFiles {
+  std::string certificate;
+  std::string key;
 };
 
 // An HTTP/1.1 server (Boost.Beast) on a thread of its own: it reads each request whole within
-// the limits, hands it to the handler on that thread and writes the answer. The handler must
-// be quick and must not wait on polling: it reads what the outputs last stored.
+// the limits and hands it to the handler on that thread, which answers through `respond`, at
+// once or later from any thread (a command answers once its unit has). The handler must be
+// quick and must never wait on polling: it reads what the outputs last stored.
 class HttpServer {
  public:
-  using Handler = std::function<HttpResponse(const HttpRequest&)>;
+  // Answers a request, once; any thread. After the server has gone it does nothing.
+  using Respond = std::function<void(HttpResponse)>;
+  using Handler = std::function<void(const HttpRequest&, const Respond&)>;
 
-  // Listens at once; throws std::runtime_error naming the address when it cannot.
-  HttpServer(const ListenAddress& address, Handler handler, ServerLimits limits = {});
+  // Listens at once (HTTPS with `tls`); throws std::runtime_error naming the address, or the
+  // file, when it cannot.
+  HttpServer(const ListenAddress& address, Handler handler, ServerLimits limits = {},
+             const TlsFiles* tls = nullptr);
   // Stops at once: open connections are closed, an answer under way is cut.
   ~HttpServer();
+  // The same, keeping the object: work posted from now on is dropped. Idempotent.
+  void stop();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
   // The port listened on (the one asked for, or the one given for port 0).
   std::uint16_t port() const;
+  // Runs `work` on the server's thread, soon; from any thread.
+  void post(std::function<void()> work);
 
  private:
   class Impl;
   std::unique_ptr<Impl> impl;
 };
+
+// A handler that answers at once.
+template <class Answer>
+HttpServer::Handler answering(Answer answer) {
+  return [answer = std::move(answer)](const HttpRequest& request,
+                                      const HttpServer::Respond& respond) {
+    respond(answer(request));
+  };
+}
 
 }  // namespace kv::app

@@ -39,8 +39,8 @@ ServerLimits short_limits() {
 }
 
 struct Server {
-  explicit Server(ServerLimits limits = short_limits(), HttpServer::Handler handler = echo,
-                  std::string host = "127.0.0.1")
+  explicit Server(ServerLimits limits = short_limits(),
+                  HttpServer::Handler handler = app::answering(echo), std::string host = "127.0.0.1")
       : server(ListenAddress{std::move(host), 0}, std::move(handler), limits) {}
   int port() const { return server.port(); }
   HttpServer server;
@@ -111,14 +111,15 @@ TEST(HttpServer, RequestsBeyondTheirBoundsAreRefused) {
 }
 
 TEST(HttpServer, ListensOnIpv6Loopback) {
-  Server server(short_limits(), echo, "::1");
+  Server server(short_limits(), app::answering(echo), "::1");
   EXPECT_TRUE(body_if_ok(http_answer(server.port(), "/v6", kPrompt, true)));
 }
 
 TEST(HttpServer, APortInUseIsAnErrorNamingTheAddress) {
   Server first;
   try {
-    HttpServer second(ListenAddress{"127.0.0.1", static_cast<std::uint16_t>(first.port())}, echo);
+    HttpServer second(ListenAddress{"127.0.0.1", static_cast<std::uint16_t>(first.port())},
+                      app::answering(echo));
     FAIL() << "a second server on the same port";
   } catch (const std::runtime_error& error) {
     EXPECT_EQ(
@@ -129,11 +130,11 @@ TEST(HttpServer, APortInUseIsAnErrorNamingTheAddress) {
 
 TEST(HttpServer, StopsAtOnceWhateverItsClientsDo) {
   // A large answer that the client does not read, an idle client and a dripping one.
-  auto server = std::make_unique<Server>(ServerLimits{}, [](const HttpRequest&) {
+  auto server = std::make_unique<Server>(ServerLimits{}, app::answering([](const HttpRequest&) {
     HttpResponse response;
     response.body.assign(32 * 1024 * 1024, 'x');
     return response;
-  });
+  }));
   TcpClient stalled(server->port());
   ASSERT_TRUE(stalled.send("GET / HTTP/1.1\r\nHost: h\r\n\r\n"));
   TcpClient idle(server->port());

@@ -1,0 +1,50 @@
+#include "app/web/background_work.h"
+
+#include <signal.h>
+
+namespace kv::app {
+
+BackgroundWork::BackgroundWork() {
+  sigset_t blocked;
+  sigset_t previous;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGINT);
+  sigaddset(&blocked, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+  thread = std::thread([this] {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+      wake.wait(lock, [this] { return stopping || !jobs.empty(); });
+      if (stopping) return;
+      std::function<void()> job = std::move(jobs.front());
+      jobs.pop_front();
+      lock.unlock();
+      job();
+      lock.lock();
+    }
+  });
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+BackgroundWork::~BackgroundWork() {
+  stop_asked = true;
+  {
+    const std::lock_guard<std::mutex> lock(mutex);
+    stopping = true;
+    jobs.clear();
+  }
+  wake.notify_one();
+  thread.join();
+}
+
+bool BackgroundWork::run(std::function<void()> job) {
+  {
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (jobs.size() >= kMostJobs) return false;
+    jobs.push_back(std::move(job));
+  }
+  wake.notify_one();
+  return true;
+}
+
+}  // namespace kv::app

@@ -1,0 +1,53 @@
+#include "app/web/cmd_passwd.h"
+
+#include <iostream>
+#include <string>
+
+#include <jsoncpp/json/writer.h>
+
+#include "app/base/exit_status.h"
+#include "app/base/setup_error.h"
+#include "app/web/passwords.h"
+
+namespace kv::app {
+namespace {
+
+constexpr std::size_t kLongestPassword = 1024;
+
+class PasswdCommand : public Subcommand {
+ public:
+  void add_options(CLI::App& command) override {
+    command.add_option("NAME", name, "the user's name, as it is typed at the login")->required();
+    command.footer(
+        "The password is read from standard input (its first line). The line printed goes into "
+        "the settings file's \"web-users\" (or \"web-viewers\") object; the password itself is "
+        "kept nowhere.");
+  }
+  int run(const Invocation& invocation) override {
+    if (name.empty() || name.size() > 64 || name.find_first_of("\"\\\n") != std::string::npos) {
+      throw SetupError("passwd: a user's name is 1 to 64 characters without quotes or backslashes");
+    }
+    std::string password;
+    if (!std::getline(std::cin, password) || password.empty()) {
+      throw SetupError("passwd: no password on standard input");
+    }
+    if (!password.empty() && password.back() == '\r') password.pop_back();
+    if (password.size() > kLongestPassword) throw SetupError("passwd: the password is too long");
+    const std::optional<std::string> hash = hash_password(password);
+    if (!hash) throw SetupError("passwd: cannot hash the password");
+    const std::string line = Json::valueToQuotedString(name.c_str()) + ": " +
+                             Json::valueToQuotedString(hash->c_str());
+    return invocation.out.line(line) ? kSuccess : kNotConfirmedStatus;
+  }
+
+ private:
+  std::string name;
+};
+
+}  // namespace
+
+std::unique_ptr<Subcommand> passwd_subcommand() {
+  return std::make_unique<PasswdCommand>();
+}
+
+}  // namespace kv::app

@@ -1,0 +1,18 @@
+# Writes OUT: the pages' files (ASSETS: "path|type|file" each, "^" between them) as kAssets,
+# built into kvhost.
+file(WRITE ${OUT} "// Made by app/web/embed_assets.cmake from app/web/assets/: not to be edited.\n")
+file(APPEND ${OUT} "#include \"app/web/assets.h\"\n\nnamespace kv::app {\n\nconst Asset kAssets[] = {\n")
+string(REPLACE "^" ";" assets "${ASSETS}")
+foreach(asset IN LISTS assets)
+  string(REPLACE "|" ";" fields "${asset}")
+  list(GET fields 0 path)
+  list(GET fields 1 type)
+  list(GET fields 2 source)
+  file(READ ${source} body)
+  string(FIND "${body}" ")kvasset\"" clash)
+  if(NOT clash EQUAL -1)
+    message(FATAL_ERROR "${source} holds the end of the raw string")
+  endif()
+  file(APPEND ${OUT} "    {\"${path}\", \"${type}\", R\"kvasset(${body})kvasset\"},\n")
+endforeach()
+file(APPEND ${OUT} "};\nconst std::size_t kAssetCount = sizeof kAssets / sizeof kAssets[0];\n\n}  // namespace kv::app\n")

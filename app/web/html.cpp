@@ -1,0 +1,154 @@
+#include "app/web/html.h"
+
+#include "app/base/time_text.h"
+
+namespace kv::app {
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool decoded_into(std::string_view text, bool plus_is_blank, std::string& out) {
+  out.clear();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '+' && plus_is_blank) {
+      out += ' ';
+    } else if (c == '%') {
+      if (i + 2 >= text.size()) return false;
+      const int high = hex_digit(text[i + 1]);
+      const int low = hex_digit(text[i + 2]);
+      if (high < 0 || low < 0) return false;
+      out += static_cast<char>(high * 16 + low);
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string escaped(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::string url_encoded(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : text) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+        (byte >= '0' && byte <= '9') || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 15];
+    }
+  }
+  return out;
+}
+
+bool url_decoded(std::string_view text, std::string& decoded) {
+  return decoded_into(text, false, decoded);
+}
+
+std::map<std::string, std::string> form_fields(std::string_view text) {
+  std::map<std::string, std::string> fields;
+  while (!text.empty()) {
+    const std::size_t amp = text.find('&');
+    const std::string_view pair = text.substr(0, amp);
+    text = amp == std::string_view::npos ? std::string_view() : text.substr(amp + 1);
+    const std::size_t equals = pair.find('=');
+    std::string name;
+    std::string value;
+    if (!decoded_into(pair.substr(0, equals), true, name)) continue;
+    if (equals != std::string_view::npos && !decoded_into(pair.substr(equals + 1), true, value)) {
+      continue;
+    }
+    fields.emplace(std::move(name), std::move(value));
+  }
+  return fields;
+}
+
+std::string shown_time(long long seconds) {
+  if (seconds == 0) return "—";
+  std::string text = local_time_text(static_cast<std::int64_t>(seconds)).substr(0, 19);
+  if (text.size() > 10) text[10] = ' ';
+  return text;
+}
+
+namespace {
+
+std::string head(const std::string& title, const std::string& csrf, bool chart) {
+  std::string out =
+      "<!DOCTYPE html>\n<html lang=\"zh-CN\">\n<head>\n<meta charset=\"utf-8\">\n"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
+  if (!csrf.empty()) out += "<meta name=\"csrf-token\" content=\"" + escaped(csrf) + "\">\n";
+  out += "<title>" + escaped(title) + " · kvhost</title>\n";
+  out += "<link rel=\"stylesheet\" href=\"/assets/site.css\">\n";
+  if (chart) out += "<script src=\"/assets/chart.js\" defer></script>\n";
+  out += "<script src=\"/assets/site.js\" defer></script>\n</head>\n";
+  return out;
+}
+
+}  // namespace
+
+std::string framed_page(const PageFrame& frame, const std::string& main) {
+  std::string out = head(frame.title, frame.csrf, frame.chart);
+  out += "<body data-page=\"" + escaped(frame.page) + "\"";
+  if (!frame.stream.empty()) out += " data-stream=\"" + escaped(frame.stream) + "\"";
+  out += ">\n<header>\n<nav>\n";
+  out += "<a href=\"/\">站点 Site</a>\n<a href=\"/alarms\">报警 Alarms</a>\n";
+  out += "<a href=\"/trends\">趋势 Trends</a>\n";
+  out += "<span class=\"user\">" + escaped(frame.user) + "</span>\n";
+  out += "<form method=\"post\" action=\"/logout\"><input type=\"hidden\" name=\"csrf\" value=\"" +
+         escaped(frame.csrf) + "\"><button type=\"submit\">退出 Log out</button></form>\n";
+  out += "<span class=\"live\" data-live>…</span>\n";
+  out += "</nav>\n</header>\n<main>\n" + main + "</main>\n</body>\n</html>\n";
+  return out;
+}
+
+std::string login_page(const std::string& message) {
+  std::string out = head("登录 Log in", "", false);
+  out += "<body data-page=\"login\">\n<main class=\"login\">\n<h1>kvhost</h1>\n";
+  if (!message.empty()) out += "<p class=\"message\" data-login-message>" + escaped(message) + "</p>\n";
+  out +=
+      "<form method=\"post\" action=\"/login\">\n"
+      "<label>用户 User <input name=\"username\" autocomplete=\"username\" required></label>\n"
+      "<label>密码 Password <input name=\"password\" type=\"password\" "
+      "autocomplete=\"current-password\" required></label>\n"
+      "<button type=\"submit\">登录 Log in</button>\n</form>\n</main>\n</body>\n</html>\n";
+  return out;
+}
+
+}  // namespace kv::app

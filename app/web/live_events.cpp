@@ -1,0 +1,146 @@
+#include "app/web/live_events.h"
+
+#include <jsoncpp/json/value.h>
+#include <jsoncpp/json/writer.h>
+
+#include "app/web/html.h"
+#include "app/web/pages.h"
+#include "app/web/point_text.h"
+#include "record/record.h"
+#include "view/points.h"
+
+namespace kv::app {
+namespace {
+
+// A stream writes at most this much at once; the rest follows when it has gone.
+constexpr std::size_t kMostAtOnce = 64 * 1024;
+
+void add_value(Json::Value& values, const char* key, const std::optional<KV7120PD9HX2_Data_t>& record) {
+  const view::Point* point = view::find_point(key);
+  if (point == nullptr) return;
+  values[key] = record ? shown_value(*point, *record).text : "—";
+}
+
+}  // namespace
+
+std::string unit_event_json(const SiteState::Unit& unit, bool every_point) {
+  Json::Value event(Json::objectValue);
+  event["unit"] = unit.name;
+  event["status"] = availability_word(unit);
+  const std::optional<KV7120PD9HX2_Data_t> record =
+      unit.completed ? record_of(unit.record) : std::nullopt;
+  Json::Value values(Json::objectValue);
+  if (every_point) {
+    for (std::size_t i = 0; i < view::kPointCount; ++i) add_value(values, view::kPoints[i].key, record);
+  } else {
+    for (const TileField& field : kTileFields) {
+      add_value(values, field.key, record);
+      if (field.set_point != nullptr) add_value(values, field.set_point, record);
+    }
+  }
+  event["values"] = values;
+  Json::Value alarms(Json::arrayValue);
+  for (std::size_t i = 0; i < view::kPointCount; ++i) {
+    if (unit.raised_since[i] == 0) continue;
+    Json::Value alarm(Json::objectValue);
+    alarm["key"] = view::kPoints[i].key;
+    alarm["label"] = view::kPoints[i].label;
+    alarm["since"] = shown_time(unit.raised_since[i]);
+    alarms.append(alarm);
+  }
+  event["alarms"] = alarms;
+  event["last_cycle"] = shown_time(
+      unit.completed
+          ? std::chrono::duration_cast<std::chrono::seconds>(unit.last_cycle.time_since_epoch())
+                .count()
+          : 0);
+  Json::StreamWriterBuilder writer;
+  writer["indentation"] = "";
+  writer["emitUTF8"] = true;
+  return Json::writeString(writer, event);
+}
+
+class LiveEvents::Stream : public EventSource {
+ public:
+  Stream(LiveEvents& owner, std::size_t count, std::size_t only, bool every_point)
+      : live(owner), due(count, false), unit(only), every(every_point) {}
+
+  void mark(std::size_t changed) {
+    if (unit != SIZE_MAX && changed != unit) return;
+    due[changed] = true;
+    wake();
+  }
+  void mark_all() {
+    for (std::size_t i = 0; i < due.size(); ++i) mark(i);
+  }
+  void take(std::string& out) override {
+    for (std::size_t i = 0; i < due.size() && out.size() < kMostAtOnce; ++i) {
+      if (!due[i]) continue;
+      due[i] = false;
+      out += live.event_of(i, every);
+    }
+  }
+
+ private:
+  LiveEvents& live;
+  std::vector<bool> due;  // by unit: its latest event still to be sent
+  std::size_t unit;       // SIZE_MAX: every unit
+  bool every;
+};
+
+LiveEvents::LiveEvents(const SiteState& state) : site(state) {
+  for (const SiteState::Unit& unit : site.units()) names.push_back(unit.name);
+  versions.assign(names.size(), UINT64_MAX);
+  cache.resize(names.size());
+}
+
+std::shared_ptr<EventSource> LiveEvents::open(const std::string& unit) {
+  std::size_t only = SIZE_MAX;
+  if (!unit.empty()) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (names[i] == unit) only = i;
+    }
+    if (only == SIZE_MAX) return nullptr;
+  }
+  auto stream = std::make_shared<Stream>(*this, names.size(), only, !unit.empty());
+  // Streams that have gone make room first.
+  std::vector<std::weak_ptr<Stream>> open_streams;
+  for (const std::weak_ptr<Stream>& each : streams) {
+    if (!each.expired()) open_streams.push_back(each);
+  }
+  open_streams.push_back(stream);
+  streams.swap(open_streams);
+  stream->mark_all();
+  return stream;
+}
+
+void LiveEvents::refresh() {
+  const std::vector<std::uint64_t> now = site.versions();
+  for (std::size_t i = 0; i < now.size() && i < versions.size(); ++i) {
+    if (now[i] == versions[i]) continue;
+    versions[i] = now[i];
+    for (const std::weak_ptr<Stream>& each : streams) {
+      if (const std::shared_ptr<Stream> stream = each.lock()) stream->mark(i);
+    }
+  }
+}
+
+const std::string& LiveEvents::event_of(std::size_t index, bool every_point) {
+  Cached& cached = cache[index];
+  SiteState::Unit unit;
+  if (!site.unit(names[index], unit)) {
+    static const std::string none;
+    return none;
+  }
+  if (cached.version != unit.version) {
+    cached = Cached{unit.version, {}, {}};
+  }
+  std::string& text = every_point ? cached.full : cached.tile;
+  if (text.empty()) {
+    text = std::string("event: ") + (every_point ? "unit" : "tile") + "\ndata: " +
+           unit_event_json(unit, every_point) + "\n\n";
+  }
+  return text;
+}
+
+}  // namespace kv::app

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/web/http_server.h"
+#include "app/web/site_state.h"
+
+namespace kv::app {
+
+// A unit as one JSON object for the pages' script: availability, values as shown (the tile's
+// or every point's), the raised alarms and the last cycle.
+std::string unit_event_json(const SiteState::Unit& unit, bool every_point);
+
+// The live streams of the pages (Server-Sent Events): the site page follows every unit's tile,
+// a unit's page every point of that unit. On the server's thread only. A unit's event is
+// written once per change, whatever the number of streams, and a stream holds no events of
+// its own: only which units it still has to be sent, so that a browser that stalls costs the
+// one write under way and one flag per unit.
+class LiveEvents {
+ public:
+  explicit LiveEvents(const SiteState& site);
+
+  // A stream of every tile (`unit` empty) or of one unit's every point; nullptr for a unit
+  // there is none of.
+  std::shared_ptr<EventSource> open(const std::string& unit);
+  // The site has changed: each stream that shows a changed unit is woken.
+  void refresh();
+
+ private:
+  class Stream;
+  struct Cached {
+    std::uint64_t version = UINT64_MAX;
+    std::string tile;  // "event: tile\ndata: ...\n\n", made when first asked for
+    std::string full;
+  };
+  const std::string& event_of(std::size_t unit, bool every_point);
+
+  const SiteState& site;
+  std::vector<std::string> names;
+  std::vector<std::uint64_t> versions;
+  std::vector<Cached> cache;
+  std::vector<std::weak_ptr<Stream>> streams;
+};
+
+}  // namespace kv::app

@@ -1,0 +1,104 @@
+#include "app/web/site_state.h"
+
+#include "record/record.h"
+#include "view/points.h"
+
+namespace kv::app {
+
+SiteState::SiteState(const std::vector<std::pair<std::string, int>>& units) {
+  for (const auto& [name, slave] : units) {
+    Unit unit;
+    unit.name = name;
+    unit.slave = slave;
+    unit.raised_since.assign(view::kPointCount, 0);
+    site.push_back(std::move(unit));
+  }
+}
+
+void SiteState::on_change(std::function<void()> changed) {
+  const std::lock_guard<std::mutex> lock(mutex);
+  notify = std::move(changed);
+}
+
+SiteState::Unit* SiteState::find(const std::string& name) {
+  for (Unit& unit : site) {
+    if (unit.name == name) return &unit;
+  }
+  return nullptr;
+}
+
+bool SiteState::cycle_completed(const CompletedCycle& cycle) {
+  const std::optional<KV7120PD9HX2_Data_t> record = record_of(cycle.record);
+  if (!record) return true;
+  const std::int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(cycle.time.time_since_epoch()).count();
+  {
+    const std::lock_guard<std::mutex> lock(mutex);
+    Unit* unit = find(cycle.unit);
+    if (unit == nullptr) return true;
+    unit->record = cycle.record;
+    unit->last_cycle = cycle.time;
+    unit->completed = true;
+    unit->online = true;
+    for (std::size_t i = 0; i < view::kPointCount; ++i) {
+      if (!view::kPoints[i].alarm) continue;
+      const bool raised = view::alarm_raised(view::kPoints[i], *record);
+      if (raised == (unit->raised_since[i] != 0)) continue;
+      unit->raised_since[i] = raised ? now : 0;
+      recent.push_back({now, unit->name, i, raised});
+      if (recent.size() > kKeptChanges) recent.pop_front();
+    }
+    ++unit->version;
+  }
+  changed();
+  return true;
+}
+
+void SiteState::unit_availability(const std::string& name, bool online) {
+  {
+    const std::lock_guard<std::mutex> lock(mutex);
+    Unit* unit = find(name);
+    if (unit == nullptr) return;
+    unit->online = online;
+    ++unit->version;
+  }
+  changed();
+}
+
+void SiteState::changed() {
+  std::function<void()> call;
+  {
+    const std::lock_guard<std::mutex> lock(mutex);
+    call = notify;
+  }
+  if (call) call();
+}
+
+std::vector<SiteState::Unit> SiteState::units() const {
+  const std::lock_guard<std::mutex> lock(mutex);
+  return site;
+}
+
+std::vector<std::uint64_t> SiteState::versions() const {
+  const std::lock_guard<std::mutex> lock(mutex);
+  std::vector<std::uint64_t> found;
+  for (const Unit& unit : site) found.push_back(unit.version);
+  return found;
+}
+
+bool SiteState::unit(const std::string& name, Unit& copy) const {
+  const std::lock_guard<std::mutex> lock(mutex);
+  for (const Unit& unit : site) {
+    if (unit.name != name) continue;
+    copy = unit;
+    return true;
+  }
+  return false;
+}
+
+std::vector<SiteState::AlarmChange> SiteState::changes() const {
+  const std::lock_guard<std::mutex> lock(mutex);
+  return {recent.begin(), recent.end()};
+}
+
+}  // namespace kv::app

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/sinks/cycle_sink.h"
+
+namespace kv::app {
+
+// The site as the web pages show it: each unit's last completed record, its availability and
+// since when each of its alarms is raised, with the alarm changes seen since start. The poller
+// stores (a copy of the record under a short lock); the pages read copies.
+class SiteState : public CycleSink {
+ public:
+  using Clock = std::chrono::system_clock;
+
+  struct Unit {
+    std::string name;
+    int slave = 0;
+    bool completed = false;  // a cycle completed since start
+    bool online = false;
+    std::vector<unsigned char> record;  // the last completed cycle's
+    Clock::time_point last_cycle{};
+    std::vector<std::int64_t> raised_since;  // by point: UTC seconds, 0 while not raised
+    std::uint64_t version = 0;               // counts every change
+  };
+  struct AlarmChange {
+    std::int64_t time;  // UTC seconds
+    std::string unit;
+    std::size_t point;  // in view::kPoints
+    bool raised;
+  };
+  static constexpr std::size_t kKeptChanges = 1000;
+
+  // The units of the site, in the order shown.
+  explicit SiteState(const std::vector<std::pair<std::string, int>>& units);
+
+  bool cycle_completed(const CompletedCycle& cycle) override;
+  void unit_availability(const std::string& unit, bool online) override;
+
+  // Called after every change, from the poller's thread, without the lock: it must be quick.
+  void on_change(std::function<void()> changed);
+
+  std::vector<Unit> units() const;
+  // The version of each unit, in order.
+  std::vector<std::uint64_t> versions() const;
+  // One unit, or nothing when there is none of that name.
+  bool unit(const std::string& name, Unit& copy) const;
+  std::vector<AlarmChange> changes() const;
+
+ private:
+  Unit* find(const std::string& name);
+  void changed();
+
+  mutable std::mutex mutex;
+  std::vector<Unit> site;
+  std::deque<AlarmChange> recent;
+  std::function<void()> notify;
+};
+
+}  // namespace kv::app

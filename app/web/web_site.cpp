@@ -1,0 +1,437 @@
+#include "app/web/web_site.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <jsoncpp/json/writer.h>
+
+#include "app/history/time_argument.h"
+#include "app/web/assets.h"
+#include "app/web/history_views.h"
+#include "app/web/html.h"
+#include "app/web/pages.h"
+#include "app/web/passwords.h"
+#include "view/points.h"
+
+namespace kv::app {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr const char* kCookie = "kvhost_session";
+constexpr int kChangesDaysDefault = 1;
+constexpr int kChangesDaysMost = 7;
+constexpr std::int64_t kChangesMostRecords = 200000;
+
+void secure_headers(HttpResponse& response) {
+  response.headers.emplace_back("Content-Security-Policy",
+                                "default-src 'none'; script-src 'self'; style-src 'self'; "
+                                "img-src 'self'; connect-src 'self'; form-action 'self'; "
+                                "frame-ancestors 'none'; base-uri 'none'");
+  response.headers.emplace_back("X-Frame-Options", "DENY");
+  response.headers.emplace_back("X-Content-Type-Options", "nosniff");
+  response.headers.emplace_back("Referrer-Policy", "no-referrer");
+}
+
+HttpResponse page(int status, std::string body) {
+  HttpResponse response;
+  response.status = status;
+  response.content_type = "text/html; charset=utf-8";
+  response.body = std::move(body);
+  response.headers.emplace_back("Cache-Control", "no-store");
+  return response;
+}
+
+HttpResponse text(int status, std::string body) {
+  HttpResponse response;
+  response.status = status;
+  response.body = std::move(body);
+  response.headers.emplace_back("Cache-Control", "no-store");
+  return response;
+}
+
+HttpResponse json(int status, std::string body) {
+  HttpResponse response = text(status, std::move(body));
+  response.content_type = "application/json; charset=utf-8";
+  return response;
+}
+
+HttpResponse redirect(const std::string& to) {
+  HttpResponse response = text(303, "");
+  response.headers.emplace_back("Location", to);
+  return response;
+}
+
+// The session cookie's value in the request, or empty.
+std::string cookie_token(const HttpRequest& request) {
+  std::string_view cookies = request.header("cookie");
+  const std::string name = std::string(kCookie) + "=";
+  while (!cookies.empty()) {
+    const std::size_t semicolon = cookies.find(';');
+    std::string_view pair = cookies.substr(0, semicolon);
+    while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
+    if (pair.rfind(name, 0) == 0) return std::string(pair.substr(name.size()));
+    if (semicolon == std::string_view::npos) break;
+    cookies.remove_prefix(semicolon + 1);
+  }
+  return {};
+}
+
+std::string session_cookie(const std::string& token, bool secure, bool expire) {
+  std::string cookie = std::string(kCookie) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict";
+  if (secure) cookie += "; Secure";
+  if (expire) cookie += "; Max-Age=0";
+  return cookie;
+}
+
+std::string json_string(const std::string& text) {
+  return Json::valueToQuotedString(text.c_str());
+}
+
+// "23.5" in tenths (235), within [lowest, highest]; nothing for anything else.
+std::optional<int> tenths_of(const std::string& text, double lowest, double highest) {
+  if (text.empty() || text.size() > 8) return std::nullopt;
+  std::size_t dots = 0;
+  for (const char c : text) {
+    if (c == '.') {
+      ++dots;
+    } else if (c < '0' || c > '9') {
+      return std::nullopt;
+    }
+  }
+  const std::size_t dot = text.find('.');
+  if (dots > 1 || dot == 0 || (dot != std::string::npos && text.size() - dot != 2)) {
+    return std::nullopt;
+  }
+  const double value = std::strtod(text.c_str(), nullptr);
+  const int tenths = static_cast<int>(std::lround(value * 10));
+  if (tenths < std::lround(lowest * 10) || tenths > std::lround(highest * 10)) return std::nullopt;
+  return tenths;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << file.rdbuf();
+  return file ? bytes.str() : std::string();
+}
+
+}  // namespace
+
+// One row per page or call: method, path (a prefix when it ends in "/"), what it needs.
+struct WebSite::Route {
+  const char* method;
+  const char* path;
+  void (WebSite::*serve)(const HttpRequest&, const Session&, const HttpServer::Respond&);
+};
+
+const WebSite::Route WebSite::kRoutes[] = {
+    {"GET", "/", &WebSite::site_page},
+    {"GET", "/unit/", &WebSite::unit_page},
+    {"GET", "/alarms", &WebSite::alarms_page},
+    {"GET", "/trends", &WebSite::trends_page},
+    {"GET", "/api/trend", &WebSite::trend_data},
+    {"GET", "/events", &WebSite::events},
+    {"POST", "/api/command", &WebSite::command},
+};
+
+std::optional<std::string> web_users_of(const Json::Value& users, const Json::Value& viewers,
+                                        WebUsers& found) {
+  for (const auto& [list, name, commands] :
+       {std::tuple<const Json::Value&, const char*, bool>{users, "web-users", true},
+        std::tuple<const Json::Value&, const char*, bool>{viewers, "web-viewers", false}}) {
+    if (list.isNull()) continue;
+    if (!list.isObject()) return std::string("\"") + name + "\" must be {\"NAME\": \"HASH\"}";
+    for (const std::string& user : list.getMemberNames()) {
+      const Json::Value& hash = list[user];
+      if (user.empty() || !hash.isString() || !is_password_hash(hash.asString())) {
+        return std::string("\"") + name + "\": the user " + json_string(user) +
+               " needs a hash made by kvhost passwd";
+      }
+      if (found.count(user) != 0) {
+        return "the user " + json_string(user) + " is named twice";
+      }
+      found[user] = WebUser{hash.asString(), commands};
+    }
+  }
+  return std::nullopt;
+}
+
+WebSite::WebSite(WebSiteOptions chosen, SiteState& state, CommandRequests* requests)
+    : options(std::move(chosen)),
+      site(state),
+      commands(requests),
+      live(state),
+      chart(read_file(options.chart_library)),
+      nobodys_hash(hash_password(random_token()).value_or("")),
+      work(std::make_unique<BackgroundWork>()) {}
+
+WebSite::~WebSite() {
+  site.on_change(nullptr);
+}
+
+void WebSite::serve_on(HttpServer& http) {
+  server = &http;
+  // One refresh at a time is posted, however many cycles end meanwhile.
+  site.on_change([this] {
+    if (refresh_posted.exchange(true)) return;
+    server->post([this] {
+      refresh_posted = false;
+      live.refresh();
+    });
+  });
+}
+
+void WebSite::handle(const HttpRequest& request, const HttpServer::Respond& respond) {
+  const auto answer = [&respond](HttpResponse response) {
+    secure_headers(response);
+    respond(std::move(response));
+  };
+  const HttpServer::Respond secured = [respond](HttpResponse response) {
+    secure_headers(response);
+    respond(std::move(response));
+  };
+  for (std::size_t i = 0; i < kAssetCount; ++i) {
+    const Asset& asset = kAssets[i];
+    if (request.path != asset.path) continue;
+    HttpResponse response;
+    response.content_type = std::string(asset.content_type) + "; charset=utf-8";
+    response.body = std::string(asset.body);
+    response.headers.emplace_back("Cache-Control", "no-cache");
+    return answer(std::move(response));
+  }
+  if (request.path == "/assets/chart.js") {
+    if (chart.empty()) return answer(text(404, "the charting library is not installed\n"));
+    HttpResponse response;
+    response.content_type = "text/javascript; charset=utf-8";
+    response.body = chart;
+    return answer(std::move(response));
+  }
+  if (request.path == "/login") {
+    if (request.method == "POST") return login(request, secured);
+    return answer(page(200, login_page("")));
+  }
+  if (request.path == "/logout" && request.method == "POST") return logout(request, secured);
+
+  const Route* route = nullptr;
+  for (const Route& each : kRoutes) {
+    const std::string path = each.path;
+    const bool prefix = path.size() > 1 && path.back() == '/';
+    if (prefix ? request.path.rfind(path, 0) == 0 : request.path == path) route = &each;
+  }
+  if (route == nullptr) return answer(text(404, "not found\n"));
+  if (request.method != route->method) return answer(text(405, "method not allowed\n"));
+  const Session* session = sessions.find(cookie_token(request), Clock::now());
+  if (session == nullptr) {
+    if (request.method == "GET" && request.path.rfind("/api/", 0) != 0 &&
+        request.path != "/events") {
+      return answer(redirect("/login"));
+    }
+    return answer(text(401, "log in first\n"));
+  }
+  (this->*route->serve)(request, *session, secured);
+}
+
+void WebSite::login(const HttpRequest& request, const HttpServer::Respond& respond) {
+  const auto wait = sessions.wait_for(request.peer, Clock::now());
+  if (wait > Clock::duration::zero()) {
+    const long long seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(wait).count() + 1;
+    HttpResponse refused = page(429, login_page("登录失败太多 Too many failed logins: wait " +
+                                                std::to_string(seconds) + " s."));
+    refused.headers.emplace_back("Retry-After", std::to_string(seconds));
+    return respond(std::move(refused));
+  }
+  std::map<std::string, std::string> fields = form_fields(request.body);
+  const std::string user = fields["username"];
+  const std::string password = fields["password"];
+  const auto found = options.users.find(user);
+  const bool known = found != options.users.end();
+  // A name that is nobody's is checked as long as a real one.
+  const std::string hash = known ? found->second.hash : nobodys_hash;
+  const bool may_command = known && found->second.commands;
+  const std::string peer = request.peer;
+  const bool secure = request.secure;
+  const bool queued = work->run([this, hash, password, known, user, may_command, peer, secure,
+                                 respond] {
+    const bool matches = password_matches(hash, password);
+    const bool right = known && matches;
+    server->post([this, right, user, may_command, peer, secure, respond] {
+      if (!right) {
+        sessions.failed(peer, Clock::now());
+        if (options.log) options.log("web: a failed login from " + peer);
+        return respond(page(401, login_page("用户或密码错误 Wrong user or password.")));
+      }
+      sessions.succeeded(peer);
+      const std::string token = sessions.open(user, may_command, Clock::now());
+      if (options.log) options.log("web: " + user + " logged in from " + peer);
+      HttpResponse response = redirect("/");
+      response.headers.emplace_back("Set-Cookie", session_cookie(token, secure, false));
+      respond(std::move(response));
+    });
+  });
+  if (!queued) respond(page(503, login_page("Busy: try again in a moment.")));
+}
+
+void WebSite::logout(const HttpRequest& request, const HttpServer::Respond& respond) {
+  const std::string token = cookie_token(request);
+  const Session* session = sessions.find(token, Clock::now());
+  if (session != nullptr && same_token(form_fields(request.body)["csrf"], session->csrf)) {
+    sessions.close(token);
+  } else if (session != nullptr) {
+    return respond(text(403, "the form's token is missing or wrong\n"));
+  }
+  HttpResponse response = redirect("/login");
+  response.headers.emplace_back("Set-Cookie", session_cookie("", request.secure, true));
+  respond(std::move(response));
+}
+
+void WebSite::site_page(const HttpRequest&, const Session& session,
+                        const HttpServer::Respond& respond) {
+  respond(page(200, framed_page({"站点 Site", "site", "/events", session.user, session.csrf, false},
+                                site_main(site.units()))));
+}
+
+void WebSite::unit_page(const HttpRequest& request, const Session& session,
+                        const HttpServer::Respond& respond) {
+  std::string name;
+  SiteState::Unit unit;
+  if (!url_decoded(request.path.substr(std::string("/unit/").size()), name) ||
+      !site.unit(name, unit)) {
+    return respond(text(404, "no such unit\n"));
+  }
+  respond(page(200, framed_page({name, "unit", "/events?unit=" + url_encoded(name), session.user,
+                                 session.csrf, false},
+                                unit_main(unit, session.commands))));
+}
+
+void WebSite::alarms_page(const HttpRequest& request, const Session& session,
+                          const HttpServer::Respond& respond) {
+  const PageFrame frame{"报警 Alarms", "alarms", "", session.user, session.csrf, false};
+  if (options.history.empty()) {
+    std::vector<ShownChange> changes;
+    for (const SiteState::AlarmChange& change : site.changes()) {
+      changes.push_back({change.time, change.unit, change.point, change.raised});
+    }
+    return respond(
+        page(200, framed_page(frame, alarms_main(site.units(), changes,
+                                                 "Since kvhost started (no history database)."))));
+  }
+  int days = std::atoi(form_fields(request.query)["days"].c_str());
+  if (days < 1 || days > kChangesDaysMost) days = kChangesDaysDefault;
+  const std::int64_t from = std::chrono::duration_cast<std::chrono::seconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count() -
+                            std::int64_t{days} * 86400;
+  const bool queued = work->run([this, from, days, frame, respond] {
+    std::vector<ShownChange> changes;
+    bool cut = false;
+    const std::optional<std::string> error = read_alarm_changes(
+        options.history, from, kChangesMostRecords, [this] { return work->stopped(); }, changes,
+        cut);
+    std::string note = "From the history database, the last " + std::to_string(days) +
+                       (days == 1 ? " day" : " days") +
+                       (cut ? " (cut short: too many records)." : ".");
+    if (error) note = "The history database cannot be read: " + *error;
+    respond(page(200, framed_page(frame, alarms_main(site.units(), changes, note))));
+  });
+  if (!queued) respond(text(503, "busy: try again in a moment\n"));
+}
+
+void WebSite::trends_page(const HttpRequest&, const Session& session,
+                          const HttpServer::Respond& respond) {
+  respond(page(200, framed_page({"趋势 Trends", "trends", "", session.user, session.csrf, true},
+                                trends_main(site.units(), !options.history.empty(),
+                                            !chart.empty()))));
+}
+
+void WebSite::trend_data(const HttpRequest& request, const Session&,
+                         const HttpServer::Respond& respond) {
+  if (options.history.empty()) return respond(json(404, "{\"error\":\"no history database\"}"));
+  std::map<std::string, std::string> fields = form_fields(request.query);
+  TrendRequest trend_request;
+  trend_request.unit = fields["unit"];
+  trend_request.columns = std::atoi(fields["width"].c_str());
+  std::string error;
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+  const std::optional<std::int64_t> from = parse_time_argument(fields["from"], now, error);
+  trend_request.from = from.value_or(now - 86400);
+  trend_request.to = now + 1;
+  std::string_view keys = fields["points"];
+  while (!keys.empty()) {
+    const std::size_t comma = keys.find(',');
+    const view::Point* point = view::find_point(keys.substr(0, comma));
+    if (point != nullptr && point->numeric && trend_request.points.size() < 8) {
+      trend_request.points.push_back(static_cast<std::size_t>(point - view::kPoints));
+    }
+    keys = comma == std::string_view::npos ? std::string_view() : keys.substr(comma + 1);
+  }
+  SiteState::Unit unit;
+  if (!site.unit(trend_request.unit, unit) || trend_request.points.empty()) {
+    return respond(json(400, "{\"error\":\"choose a unit and some of its numeric points\"}"));
+  }
+  const bool queued = work->run([this, trend_request, respond] {
+    Trend trend;
+    const std::optional<std::string> failed =
+        read_trend(options.history, trend_request, [this] { return work->stopped(); }, trend);
+    if (failed) return respond(json(500, "{\"error\":" + json_string(*failed) + "}"));
+    respond(json(200, trend_json(trend)));
+  });
+  if (!queued) respond(json(503, "{\"error\":\"busy\"}"));
+}
+
+void WebSite::events(const HttpRequest& request, const Session&,
+                     const HttpServer::Respond& respond) {
+  const std::string unit = form_fields(request.query)["unit"];
+  std::shared_ptr<EventSource> stream = live.open(unit);
+  if (!stream) return respond(text(404, "no such unit\n"));
+  HttpResponse response;
+  response.content_type = "text/event-stream; charset=utf-8";
+  response.events = std::move(stream);
+  respond(std::move(response));
+}
+
+void WebSite::command(const HttpRequest& request, const Session& session,
+                      const HttpServer::Respond& respond) {
+  if (!same_token(std::string(request.header("x-csrf-token")), session.csrf)) {
+    return respond(json(403, "{\"error\":\"the CSRF token is missing or wrong\"}"));
+  }
+  if (!session.commands) {
+    return respond(json(403, "{\"error\":\"this user may look, not command\"}"));
+  }
+  if (commands == nullptr) return respond(json(503, "{\"error\":\"commands are off\"}"));
+  std::map<std::string, std::string> fields = form_fields(request.body);
+  const std::string unit = fields["unit"];
+  const std::string word = fields["command"];
+  SiteState::Unit known;
+  if (!site.unit(unit, known)) return respond(json(404, "{\"error\":\"no such unit\"}"));
+  std::optional<ActionRequest> action;
+  if (word == "on" || word == "off") {
+    action = ActionRequest{word == "on" ? UnitAction::on : UnitAction::off, 0};
+  }
+  for (const SettingControl& control : kSettingControls) {
+    if (word != control.command) continue;
+    const std::optional<int> tenths = tenths_of(fields["value"], control.lowest, control.highest);
+    if (!tenths) {
+      char limits[64];
+      std::snprintf(limits, sizeof limits, "%.1f to %.1f in steps of 0.1", control.lowest,
+                    control.highest);
+      return respond(json(400, "{\"error\":" +
+                                   json_string(word + " takes " + limits) + "}"));
+    }
+    action = ActionRequest{word == "temperature" ? UnitAction::temperature_tenths
+                                                 : UnitAction::humidity_tenths,
+                           *tenths};
+  }
+  if (!action) return respond(json(400, "{\"error\":\"no such command\"}"));
+  if (options.log) options.log("web: " + session.user + " asks " + unit + ": " + word + " " + fields["value"]);
+  const bool queued = commands->request(unit, *action, [respond](const std::string& outcome) {
+    respond(json(200, "{\"outcome\":" + json_string(outcome) + "}"));
+  });
+  if (!queued) respond(json(503, "{\"error\":\"too many commands waiting; try again\"}"));
+}
+
+}  // namespace kv::app
