@@ -115,6 +115,7 @@ std::string head(const std::string& title, const std::string& csrf, bool chart) 
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
   if (!csrf.empty()) out += "<meta name=\"csrf-token\" content=\"" + escaped(csrf) + "\">\n";
   out += "<title>" + escaped(title) + " · kvhost</title>\n";
+  out += "<link rel=\"icon\" href=\"/assets/icon.svg\" type=\"image/svg+xml\">\n";
   out += "<link rel=\"stylesheet\" href=\"/assets/site.css\">\n";
   if (chart) out += "<script src=\"/assets/chart.js\" defer></script>\n";
   out += "<script src=\"/assets/site.js\" defer></script>\n</head>\n";

@@ -194,7 +194,11 @@ void WebSite::handle(const HttpRequest& request, const HttpServer::Respond& resp
   };
   for (std::size_t i = 0; i < kAssetCount; ++i) {
     const Asset& asset = kAssets[i];
-    if (request.path != asset.path) continue;
+    // Browsers ask for /favicon.ico whatever the page names.
+    if (request.path != asset.path &&
+        !(request.path == "/favicon.ico" && std::string(asset.path) == "/assets/icon.svg")) {
+      continue;
+    }
     HttpResponse response;
     response.content_type = std::string(asset.content_type) + "; charset=utf-8";
     response.body = std::string(asset.body);

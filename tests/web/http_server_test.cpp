@@ -3,6 +3,7 @@
 // that does not wait for anyone.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <stdexcept>
@@ -145,6 +146,70 @@ TEST(HttpServer, StopsAtOnceWhateverItsClientsDo) {
   server.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - stopping, 500ms);
   EXPECT_TRUE(idle.closed_within(kPrompt));
+}
+
+// Events as a test hands them out: `chunk` bytes each time it is asked, up to `count` times.
+class Events : public app::EventSource {
+ public:
+  Events(std::string chunk, int count, std::atomic<bool>& gone)
+      : text(std::move(chunk)), left(count), released(gone) {}
+  ~Events() override { released = true; }
+  void take(std::string& out) override {
+    if (left-- > 0) out += text;
+  }
+
+ private:
+  std::string text;
+  int left;
+  std::atomic<bool>& released;
+};
+
+TEST(HttpServer, StreamsEventsAsTheyComeAndRefusesStreamsBeyondItsCap) {
+  std::atomic<bool> gone{false};
+  std::vector<std::shared_ptr<Events>> opened;
+  ServerLimits limits = short_limits();
+  limits.streams = 2;
+  std::unique_ptr<Server> server;
+  server = std::make_unique<Server>(
+      limits, [&](const HttpRequest&, const HttpServer::Respond& respond) {
+        HttpResponse response;
+        response.content_type = "text/event-stream";
+        opened.push_back(std::make_shared<Events>("data: x\n\n", 1, gone));
+        response.events = opened.back();
+        respond(std::move(response));
+      });
+  TcpClient first(server->port());
+  ASSERT_TRUE(first.send("GET /events HTTP/1.1\r\nHost: h\r\n\r\n"));
+  TcpClient second(server->port());
+  ASSERT_TRUE(second.send("GET /events HTTP/1.1\r\nHost: h\r\n\r\n"));
+  std::this_thread::sleep_for(200ms);
+  const std::optional<std::string> refused = http_answer(server->port(), "/events", kPrompt);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->rfind("HTTP/1.1 503 ", 0), 0u) << *refused;
+  // The first stream goes on past the request time: streams are not held to it.
+  server->server.post([&] { opened.front()->wake(); });
+  std::this_thread::sleep_for(600ms);
+  server.reset();
+  const std::optional<std::string> got = first.read_to_end(kPrompt);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << *got;
+  EXPECT_NE(got->find("Content-Type: text/event-stream\r\n"), std::string::npos) << *got;
+  EXPECT_NE(got->find("\r\n\r\ndata: x\n\n"), std::string::npos) << *got;
+}
+
+TEST(HttpServer, AStreamWhoseClientStallsIsClosedAndLetGo) {
+  std::atomic<bool> gone{false};
+  ServerLimits limits = short_limits();
+  limits.answer_time = 300ms;
+  Server server(limits, [&](const HttpRequest&, const HttpServer::Respond& respond) {
+    HttpResponse response;
+    response.events = std::make_shared<Events>(std::string(1 << 20, 'x'), 64, gone);
+    respond(std::move(response));
+  });
+  TcpClient stalled(server.port());
+  ASSERT_TRUE(stalled.send("GET /events HTTP/1.1\r\nHost: h\r\n\r\n"));
+  for (int i = 0; i < 100 && !gone; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(gone) << "the stream of a client that reads nothing is released";
 }
 
 }  // namespace
