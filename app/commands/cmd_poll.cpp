@@ -129,7 +129,8 @@ Outputs outputs_of(const Settings& settings, const std::vector<UnitChoice>& unit
     outputs.sinks.push_back(std::move(sink));
   }
   // The pages and the metrics on one server when both are asked for on one address.
-  const bool shared = !settings.web_listen.empty() && settings.web_listen == settings.metrics_listen;
+  const bool shared =
+      !settings.web_listen.empty() && settings.web_listen == settings.metrics_listen;
   if (metrics != nullptr && !shared) {
     outputs.servers.push_back(server_on(settings.metrics_listen, "--metrics-listen",
                                         answering([metrics](const HttpRequest& request) {
@@ -146,7 +147,8 @@ Outputs outputs_of(const Settings& settings, const std::vector<UnitChoice>& unit
     outputs.servers.push_back(server_on(
         settings.web_listen, "--web-listen",
         [pages, metrics, shared](const HttpRequest& request, const HttpServer::Respond& respond) {
-          if (shared && request.path == "/metrics") return respond(serve_metrics(*metrics, request));
+          if (shared && request.path == "/metrics")
+            return respond(serve_metrics(*metrics, request));
           pages->handle(request, respond);
         },
         settings.web_cert.empty() ? nullptr : &tls));

@@ -35,8 +35,8 @@ class PasswdCommand : public Subcommand {
     if (password.size() > kLongestPassword) throw SetupError("passwd: the password is too long");
     const std::optional<std::string> hash = hash_password(password);
     if (!hash) throw SetupError("passwd: cannot hash the password");
-    const std::string line = Json::valueToQuotedString(name.c_str()) + ": " +
-                             Json::valueToQuotedString(hash->c_str());
+    const std::string line =
+        Json::valueToQuotedString(name.c_str()) + ": " + Json::valueToQuotedString(hash->c_str());
     return invocation.out.line(line) ? kSuccess : kNotConfirmedStatus;
   }
 

@@ -142,7 +142,8 @@ std::string framed_page(const PageFrame& frame, const std::string& main) {
 std::string login_page(const std::string& message) {
   std::string out = head("登录 Log in", "", false);
   out += "<body data-page=\"login\">\n<main class=\"login\">\n<h1>kvhost</h1>\n";
-  if (!message.empty()) out += "<p class=\"message\" data-login-message>" + escaped(message) + "</p>\n";
+  if (!message.empty())
+    out += "<p class=\"message\" data-login-message>" + escaped(message) + "</p>\n";
   out +=
       "<form method=\"post\" action=\"/login\">\n"
       "<label>用户 User <input name=\"username\" autocomplete=\"username\" required></label>\n"

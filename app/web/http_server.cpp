@@ -129,7 +129,8 @@ class HttpServer::Impl::Session : public Connection,
       : server(owner),
         stream(std::forward<Layers>(layers)...),
         buffer(owner.limits.header_bytes),
-        timer(owner.io) {
+        timer(owner.io),
+        spacer(owner.io) {
     beast::error_code ignored;
     const tcp::endpoint remote = socket().remote_endpoint(ignored);
     peer = ignored ? std::string() : remote.address().to_string();
@@ -158,6 +159,7 @@ class HttpServer::Impl::Session : public Connection,
     forget();
     beast::error_code ignored;
     timer.cancel();
+    spacer.cancel();
     socket().shutdown(tcp::socket::shutdown_both, ignored);
     socket().close(ignored);
   }
@@ -184,8 +186,7 @@ class HttpServer::Impl::Session : public Connection,
     if (error == http::error::header_limit || error == http::error::body_limit) {
       keep_alive = false;
       version = 11;
-      return answer(
-          plain(error == http::error::header_limit ? 431 : 413, "request too large\n"));
+      return answer(plain(error == http::error::header_limit ? 431 : 413, "request too large\n"));
     }
     if (error) return close();
     const http::request<http::string_body>& request = parser->get();
@@ -231,15 +232,15 @@ class HttpServer::Impl::Session : public Connection,
     message->keep_alive(keep_alive);
     message->prepare_payload();
     beast::get_lowest_layer(stream).expires_after(server.limits.answer_time);
-    http::async_write(stream, *message,
-                      [self = this->shared_from_this(), message](beast::error_code error,
-                                                                 std::size_t) {
-                        const bool again = !error && message->keep_alive();
-                        message->body().clear();
-                        message->body().shrink_to_fit();
-                        if (!again) return self->close();
-                        self->read();
-                      });
+    http::async_write(
+        stream, *message,
+        [self = this->shared_from_this(), message](beast::error_code error, std::size_t) {
+          const bool again = !error && message->keep_alive();
+          message->body().clear();
+          message->body().shrink_to_fit();
+          if (!again) return self->close();
+          self->read();
+        });
   }
 
   void answer_again(HttpResponse&& response) {
@@ -263,59 +264,76 @@ class HttpServer::Impl::Session : public Connection,
     head->set(http::field::cache_control, "no-store");
     head->keep_alive(false);  // the stream ends with the connection
     beast::get_lowest_layer(stream).expires_after(server.limits.answer_time);
-    http::async_write(stream, *head,
-                      [self = this->shared_from_this(), head](beast::error_code error,
-                                                              std::size_t) {
-                        if (error) return self->close();
-                        // From here on the stream's own deadline bounds each event's write.
-                        beast::get_lowest_layer(self->stream).expires_never();
-                        self->watch_for_close();
-                        self->writing = false;
-                        self->pump();
-                      });
+    http::async_write(
+        stream, *head,
+        [self = this->shared_from_this(), head](beast::error_code error, std::size_t) {
+          if (error) return self->close();
+          // From here on the stream's own deadline bounds each event's write.
+          beast::get_lowest_layer(self->stream).expires_never();
+          self->watch_for_close();
+          self->writing = false;
+          self->last_write = Clock::now();
+          self->tick();
+          self->pump();
+        });
     writing = true;
   }
 
   // A client that goes is seen at once, not at the next event.
   void watch_for_close() {
     stream.async_read_some(asio::buffer(discard),
-                           [self = this->shared_from_this()](beast::error_code error,
-                                                             std::size_t) {
+                           [self = this->shared_from_this()](beast::error_code error, std::size_t) {
                              if (error) return self->close();
                              self->watch_for_close();
                            });
   }
 
   void pump() {
-    if (writing || !source || !socket().is_open()) return;
-    pending.clear();
-    source->take(pending);
-    if (pending.empty()) {
-      timer.expires_after(server.limits.heartbeat);
-      timer.async_wait([self = this->shared_from_this()](beast::error_code waited) {
-        if (waited || self->writing) return;
-        self->pending = ": still here\n\n";
-        self->write_pending();
+    if (writing || spacing || !source || !socket().is_open()) return;
+    // Events that come closer together than the spacing go in one write.
+    const Clock::duration quiet = Clock::now() - last_write;
+    if (quiet < server.limits.event_spacing) {
+      spacing = true;
+      spacer.expires_after(server.limits.event_spacing - quiet);
+      spacer.async_wait([self = this->shared_from_this()](beast::error_code waited) {
+        self->spacing = false;
+        if (!waited) self->pump();
       });
       return;
     }
-    write_pending();
+    pending.clear();
+    source->take(pending);
+    if (!pending.empty()) write_pending();
   }
 
-  // A client that takes no event within the answer time is closed.
   void write_pending() {
     writing = true;
-    timer.expires_after(server.limits.answer_time);
-    timer.async_wait([self = this->shared_from_this()](beast::error_code waited) {
-      if (!waited && self->writing) self->close();
-    });
+    write_started = Clock::now();
     asio::async_write(stream, asio::buffer(pending),
                       [self = this->shared_from_this()](beast::error_code error, std::size_t) {
                         self->writing = false;
-                        self->timer.cancel();
+                        self->last_write = Clock::now();
                         if (error) return self->close();
                         self->pump();
                       });
+  }
+
+  // One timer per stream, not one per event: a client that has not taken an event within the
+  // answer time is closed; a stream with nothing to say for a heartbeat says so.
+  void tick() {
+    const auto every = std::min(server.limits.heartbeat, server.limits.answer_time) / 3;
+    timer.expires_after(every);
+    timer.async_wait([self = this->shared_from_this()](beast::error_code waited) {
+      if (waited) return;
+      const Clock::time_point now = Clock::now();
+      if (self->writing) {
+        if (now - self->write_started > self->server.limits.answer_time) return self->close();
+      } else if (now - self->last_write >= self->server.limits.heartbeat) {
+        self->pending = ": still here\n\n";
+        self->write_pending();
+      }
+      self->tick();
+    });
   }
 
   void forget() {
@@ -334,6 +352,10 @@ class HttpServer::Impl::Session : public Connection,
   std::shared_ptr<EventSource> source;
   std::string pending;  // the event text being written
   bool writing = false;
+  asio::steady_timer spacer;
+  bool spacing = false;
+  Clock::time_point write_started;
+  Clock::time_point last_write;
   char discard[256];
   std::string peer;
   std::list<Connection*>::iterator place;
@@ -364,9 +386,9 @@ HttpServer::Impl::Impl(const ListenAddress& address, Handler serve, ServerLimits
   if (error) {
     // A name rather than an address: its first address.
     tcp::resolver resolver(io);
-    const auto found = resolver.resolve(address.host, std::to_string(address.port),
-                                        tcp::resolver::passive | tcp::resolver::numeric_service,
-                                        error);
+    const auto found =
+        resolver.resolve(address.host, std::to_string(address.port),
+                         tcp::resolver::passive | tcp::resolver::numeric_service, error);
     if (!error && found.empty()) error = asio::error::host_not_found;
     if (!error) ip = found.begin()->endpoint().address();
   }
@@ -378,8 +400,7 @@ HttpServer::Impl::Impl(const ListenAddress& address, Handler serve, ServerLimits
   if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
   if (!error) port = acceptor.local_endpoint(error).port();
   if (error) {
-    throw std::runtime_error("cannot listen on " + address.text() + ": " +
-                             lower(error.message()));
+    throw std::runtime_error("cannot listen on " + address.text() + ": " + lower(error.message()));
   }
   gate->io = &io;
   accept();
@@ -391,6 +412,7 @@ HttpServer::Impl::Impl(const ListenAddress& address, Handler serve, ServerLimits
   sigaddset(&blocked, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &blocked, &previous);
   thread = std::thread([this] { io.run(); });
+  pthread_setname_np(thread.native_handle(), "kvhost-http");  // for top and the benchmark
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 

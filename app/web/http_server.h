@@ -71,6 +71,8 @@ struct ServerLimits {
   std::size_t body_bytes = 16 * 1024;
   // A comment line on an event stream after this long without an event.
   std::chrono::milliseconds heartbeat{15000};
+  // Events due within this time of a stream's last write go together in its next write.
+  std::chrono::milliseconds event_spacing{250};
 };
 
 // Certificate chain and private key (PEM files) for HTTPS.
@@ -113,10 +115,10 @@ class HttpServer {
 // A handler that answers at once.
 template <class Answer>
 HttpServer::Handler answering(Answer answer) {
-  return [answer = std::move(answer)](const HttpRequest& request,
-                                      const HttpServer::Respond& respond) {
-    respond(answer(request));
-  };
+  return
+      [answer = std::move(answer)](const HttpRequest& request, const HttpServer::Respond& respond) {
+        respond(answer(request));
+      };
 }
 
 }  // namespace kv::app

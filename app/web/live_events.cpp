@@ -15,7 +15,8 @@ namespace {
 // A stream writes at most this much at once; the rest follows when it has gone.
 constexpr std::size_t kMostAtOnce = 64 * 1024;
 
-void add_value(Json::Value& values, const char* key, const std::optional<KV7120PD9HX2_Data_t>& record) {
+void add_value(Json::Value& values, const char* key,
+               const std::optional<KV7120PD9HX2_Data_t>& record) {
   const view::Point* point = view::find_point(key);
   if (point == nullptr) return;
   values[key] = record ? shown_value(*point, *record).text : "—";
@@ -31,7 +32,8 @@ std::string unit_event_json(const SiteState::Unit& unit, bool every_point) {
       unit.completed ? record_of(unit.record) : std::nullopt;
   Json::Value values(Json::objectValue);
   if (every_point) {
-    for (std::size_t i = 0; i < view::kPointCount; ++i) add_value(values, view::kPoints[i].key, record);
+    for (std::size_t i = 0; i < view::kPointCount; ++i)
+      add_value(values, view::kPoints[i].key, record);
   } else {
     for (const TileField& field : kTileFields) {
       add_value(values, field.key, record);
@@ -127,18 +129,18 @@ void LiveEvents::refresh() {
 
 const std::string& LiveEvents::event_of(std::size_t index, bool every_point) {
   Cached& cached = cache[index];
+  std::string& text = every_point ? cached.full : cached.tile;
+  // Made once per change of the unit, however many streams send it.
+  if (!text.empty() && cached.version == versions[index]) return text;
   SiteState::Unit unit;
   if (!site.unit(names[index], unit)) {
     static const std::string none;
     return none;
   }
-  if (cached.version != unit.version) {
-    cached = Cached{unit.version, {}, {}};
-  }
-  std::string& text = every_point ? cached.full : cached.tile;
+  if (cached.version != unit.version) cached = Cached{unit.version, {}, {}};
   if (text.empty()) {
-    text = std::string("event: ") + (every_point ? "unit" : "tile") + "\ndata: " +
-           unit_event_json(unit, every_point) + "\n\n";
+    text = std::string("event: ") + (every_point ? "unit" : "tile") +
+           "\ndata: " + unit_event_json(unit, every_point) + "\n\n";
   }
   return text;
 }

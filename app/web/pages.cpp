@@ -63,8 +63,8 @@ std::string site_main(const std::vector<SiteState::Unit>& units) {
   for (const SiteState::Unit& unit : units) {
     const std::optional<KV7120PD9HX2_Data_t> record = record_of_unit(unit);
     out += "<section class=\"tile\" data-unit=\"" + escaped(unit.name) + "\">\n";
-    out += "<h2><a href=\"" + escaped(unit_link(unit.name)) + "\">" + escaped(unit.name) +
-           "</a> " + status_html(unit) + "</h2>\n<dl>\n";
+    out += "<h2><a href=\"" + escaped(unit_link(unit.name)) + "\">" + escaped(unit.name) + "</a> " +
+           status_html(unit) + "</h2>\n<dl>\n";
     for (const TileField& field : kTileFields) {
       out += "<dt>" + escaped(field.label) + "</dt><dd>" + value_html(field.key, record);
       if (field.set_point != nullptr) {
@@ -132,8 +132,9 @@ std::string unit_main(const SiteState::Unit& unit, bool may_command) {
 std::string alarms_main(const std::vector<SiteState::Unit>& units,
                         const std::vector<ShownChange>& changes, const std::string& changes_from) {
   std::string out = "<h1>报警 Alarms</h1>\n<h2>现在 Raised now</h2>\n";
-  out += "<table class=\"raised-now\">\n<tr><th>机组 Unit</th><th>报警 Alarm</th>"
-         "<th>English</th><th>自 Since</th></tr>\n";
+  out +=
+      "<table class=\"raised-now\">\n<tr><th>机组 Unit</th><th>报警 Alarm</th>"
+      "<th>English</th><th>自 Since</th></tr>\n";
   bool any = false;
   for (const SiteState::Unit& unit : units) {
     for (std::size_t i = 0; i < view::kPointCount; ++i) {
@@ -149,8 +150,9 @@ std::string alarms_main(const std::vector<SiteState::Unit>& units,
   out += "</table>\n";
   if (!any) out += "<p>没有报警 No alarm is raised.</p>\n";
   out += "<h2>变化 Changes</h2>\n<p>" + escaped(changes_from) + "</p>\n";
-  out += "<table class=\"changes\">\n<tr><th>时间 Time</th><th>机组 Unit</th><th>报警 Alarm</th>"
-         "<th>English</th><th></th></tr>\n";
+  out +=
+      "<table class=\"changes\">\n<tr><th>时间 Time</th><th>机组 Unit</th><th>报警 Alarm</th>"
+      "<th>English</th><th></th></tr>\n";
   for (auto change = changes.rbegin(); change != changes.rend(); ++change) {
     const view::Point& point = view::kPoints[change->point];
     out += "<tr><td>" + escaped(shown_time(change->time)) + "</td><td>" + escaped(change->unit) +
@@ -165,8 +167,9 @@ std::string trends_main(const std::vector<SiteState::Unit>& units, bool has_hist
                         bool has_chart) {
   std::string out = "<h1>趋势 Trends</h1>\n";
   if (!has_history) {
-    return out + "<p>没有历史数据库 No history database: start the poller with --history "
-                 "FILE.db.</p>\n";
+    return out +
+           "<p>没有历史数据库 No history database: start the poller with --history "
+           "FILE.db.</p>\n";
   }
   if (!has_chart) {
     out += "<p>图表库缺失 The charting library (Debian's libjs-chart.js) is not installed.</p>\n";
@@ -175,10 +178,11 @@ std::string trends_main(const std::vector<SiteState::Unit>& units, bool has_hist
   for (const SiteState::Unit& unit : units) {
     out += "<option>" + escaped(unit.name) + "</option>";
   }
-  out += "</select></label>\n<label>范围 Range <select name=\"from\">"
-         "<option value=\"-1h\">1 h</option><option value=\"-6h\">6 h</option>"
-         "<option value=\"-24h\" selected>24 h</option><option value=\"-7d\">7 d</option>"
-         "</select></label>\n<button type=\"submit\">显示 Show</button>\n<fieldset>\n";
+  out +=
+      "</select></label>\n<label>范围 Range <select name=\"from\">"
+      "<option value=\"-1h\">1 h</option><option value=\"-6h\">6 h</option>"
+      "<option value=\"-24h\" selected>24 h</option><option value=\"-7d\">7 d</option>"
+      "</select></label>\n<button type=\"submit\">显示 Show</button>\n<fieldset>\n";
   for (std::size_t i = 0; i < view::kPointCount; ++i) {
     const view::Point& point = view::kPoints[i];
     if (!point.numeric) continue;

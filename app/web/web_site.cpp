@@ -127,12 +127,9 @@ struct WebSite::Route {
 };
 
 const WebSite::Route WebSite::kRoutes[] = {
-    {"GET", "/", &WebSite::site_page},
-    {"GET", "/unit/", &WebSite::unit_page},
-    {"GET", "/alarms", &WebSite::alarms_page},
-    {"GET", "/trends", &WebSite::trends_page},
-    {"GET", "/api/trend", &WebSite::trend_data},
-    {"GET", "/events", &WebSite::events},
+    {"GET", "/", &WebSite::site_page},           {"GET", "/unit/", &WebSite::unit_page},
+    {"GET", "/alarms", &WebSite::alarms_page},   {"GET", "/trends", &WebSite::trends_page},
+    {"GET", "/api/trend", &WebSite::trend_data}, {"GET", "/events", &WebSite::events},
     {"POST", "/api/command", &WebSite::command},
 };
 
@@ -240,8 +237,7 @@ void WebSite::handle(const HttpRequest& request, const HttpServer::Respond& resp
 void WebSite::login(const HttpRequest& request, const HttpServer::Respond& respond) {
   const auto wait = sessions.wait_for(request.peer, Clock::now());
   if (wait > Clock::duration::zero()) {
-    const long long seconds =
-        std::chrono::duration_cast<std::chrono::seconds>(wait).count() + 1;
+    const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(wait).count() + 1;
     HttpResponse refused = page(429, login_page("登录失败太多 Too many failed logins: wait " +
                                                 std::to_string(seconds) + " s."));
     refused.headers.emplace_back("Retry-After", std::to_string(seconds));
@@ -257,24 +253,24 @@ void WebSite::login(const HttpRequest& request, const HttpServer::Respond& respo
   const bool may_command = known && found->second.commands;
   const std::string peer = request.peer;
   const bool secure = request.secure;
-  const bool queued = work->run([this, hash, password, known, user, may_command, peer, secure,
-                                 respond] {
-    const bool matches = password_matches(hash, password);
-    const bool right = known && matches;
-    server->post([this, right, user, may_command, peer, secure, respond] {
-      if (!right) {
-        sessions.failed(peer, Clock::now());
-        if (options.log) options.log("web: a failed login from " + peer);
-        return respond(page(401, login_page("用户或密码错误 Wrong user or password.")));
-      }
-      sessions.succeeded(peer);
-      const std::string token = sessions.open(user, may_command, Clock::now());
-      if (options.log) options.log("web: " + user + " logged in from " + peer);
-      HttpResponse response = redirect("/");
-      response.headers.emplace_back("Set-Cookie", session_cookie(token, secure, false));
-      respond(std::move(response));
-    });
-  });
+  const bool queued =
+      work->run([this, hash, password, known, user, may_command, peer, secure, respond] {
+        const bool matches = password_matches(hash, password);
+        const bool right = known && matches;
+        server->post([this, right, user, may_command, peer, secure, respond] {
+          if (!right) {
+            sessions.failed(peer, Clock::now());
+            if (options.log) options.log("web: a failed login from " + peer);
+            return respond(page(401, login_page("用户或密码错误 Wrong user or password.")));
+          }
+          sessions.succeeded(peer);
+          const std::string token = sessions.open(user, may_command, Clock::now());
+          if (options.log) options.log("web: " + user + " logged in from " + peer);
+          HttpResponse response = redirect("/");
+          response.headers.emplace_back("Set-Cookie", session_cookie(token, secure, false));
+          respond(std::move(response));
+        });
+      });
   if (!queued) respond(page(503, login_page("Busy: try again in a moment.")));
 }
 
@@ -345,9 +341,9 @@ void WebSite::alarms_page(const HttpRequest& request, const Session& session,
 
 void WebSite::trends_page(const HttpRequest&, const Session& session,
                           const HttpServer::Respond& respond) {
-  respond(page(200, framed_page({"趋势 Trends", "trends", "", session.user, session.csrf, true},
-                                trends_main(site.units(), !options.history.empty(),
-                                            !chart.empty()))));
+  respond(
+      page(200, framed_page({"趋势 Trends", "trends", "", session.user, session.csrf, true},
+                            trends_main(site.units(), !options.history.empty(), !chart.empty()))));
 }
 
 void WebSite::trend_data(const HttpRequest& request, const Session&,
@@ -379,8 +375,8 @@ void WebSite::trend_data(const HttpRequest& request, const Session&,
   }
   const bool queued = work->run([this, trend_request, respond] {
     Trend trend;
-    const std::optional<std::string> failed =
-        read_trend(options.history, trend_request, [this] { return work->stopped(); }, trend);
+    const std::optional<std::string> failed = read_trend(
+        options.history, trend_request, [this] { return work->stopped(); }, trend);
     if (failed) return respond(json(500, "{\"error\":" + json_string(*failed) + "}"));
     respond(json(200, trend_json(trend)));
   });
@@ -423,15 +419,15 @@ void WebSite::command(const HttpRequest& request, const Session& session,
       char limits[64];
       std::snprintf(limits, sizeof limits, "%.1f to %.1f in steps of 0.1", control.lowest,
                     control.highest);
-      return respond(json(400, "{\"error\":" +
-                                   json_string(word + " takes " + limits) + "}"));
+      return respond(json(400, "{\"error\":" + json_string(word + " takes " + limits) + "}"));
     }
-    action = ActionRequest{word == "temperature" ? UnitAction::temperature_tenths
-                                                 : UnitAction::humidity_tenths,
-                           *tenths};
+    action = ActionRequest{
+        word == "temperature" ? UnitAction::temperature_tenths : UnitAction::humidity_tenths,
+        *tenths};
   }
   if (!action) return respond(json(400, "{\"error\":\"no such command\"}"));
-  if (options.log) options.log("web: " + session.user + " asks " + unit + ": " + word + " " + fields["value"]);
+  if (options.log)
+    options.log("web: " + session.user + " asks " + unit + ": " + word + " " + fields["value"]);
   const bool queued = commands->request(unit, *action, [respond](const std::string& outcome) {
     respond(json(200, "{\"outcome\":" + json_string(outcome) + "}"));
   });

@@ -41,7 +41,8 @@ ServerLimits short_limits() {
 
 struct Server {
   explicit Server(ServerLimits limits = short_limits(),
-                  HttpServer::Handler handler = app::answering(echo), std::string host = "127.0.0.1")
+                  HttpServer::Handler handler = app::answering(echo),
+                  std::string host = "127.0.0.1")
       : server(ListenAddress{std::move(host), 0}, std::move(handler), limits) {}
   int port() const { return server.port(); }
   HttpServer server;
@@ -132,10 +133,10 @@ TEST(HttpServer, APortInUseIsAnErrorNamingTheAddress) {
 TEST(HttpServer, StopsAtOnceWhateverItsClientsDo) {
   // A large answer that the client does not read, an idle client and a dripping one.
   auto server = std::make_unique<Server>(ServerLimits{}, app::answering([](const HttpRequest&) {
-    HttpResponse response;
-    response.body.assign(32 * 1024 * 1024, 'x');
-    return response;
-  }));
+                                           HttpResponse response;
+                                           response.body.assign(32 * 1024 * 1024, 'x');
+                                           return response;
+                                         }));
   TcpClient stalled(server->port());
   ASSERT_TRUE(stalled.send("GET / HTTP/1.1\r\nHost: h\r\n\r\n"));
   TcpClient idle(server->port());
@@ -170,8 +171,8 @@ TEST(HttpServer, StreamsEventsAsTheyComeAndRefusesStreamsBeyondItsCap) {
   ServerLimits limits = short_limits();
   limits.streams = 2;
   std::unique_ptr<Server> server;
-  server = std::make_unique<Server>(
-      limits, [&](const HttpRequest&, const HttpServer::Respond& respond) {
+  server =
+      std::make_unique<Server>(limits, [&](const HttpRequest&, const HttpServer::Respond& respond) {
         HttpResponse response;
         response.content_type = "text/event-stream";
         opened.push_back(std::make_shared<Events>("data: x\n\n", 1, gone));
@@ -201,6 +202,7 @@ TEST(HttpServer, AStreamWhoseClientStallsIsClosedAndLetGo) {
   std::atomic<bool> gone{false};
   ServerLimits limits = short_limits();
   limits.answer_time = 300ms;
+  limits.event_spacing = 0ms;  // every event at once, as fast as the client takes them
   Server server(limits, [&](const HttpRequest&, const HttpServer::Respond& respond) {
     HttpResponse response;
     response.events = std::make_shared<Events>(std::string(1 << 20, 'x'), 64, gone);
