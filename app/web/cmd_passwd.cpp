@@ -1,5 +1,8 @@
 #include "app/web/cmd_passwd.h"
 
+#include <termios.h>
+#include <unistd.h>
+
 #include <iostream>
 #include <string>
 
@@ -13,6 +16,24 @@ namespace kv::app {
 namespace {
 
 constexpr std::size_t kLongestPassword = 1024;
+
+// The first line of standard input; typed at a terminal, it is asked for and not echoed.
+bool read_password(std::string& password) {
+  termios saved{};
+  const bool terminal = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0;
+  if (terminal) {
+    std::cerr << "password: " << std::flush;
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+  }
+  const bool got = static_cast<bool>(std::getline(std::cin, password));
+  if (terminal) {
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    std::cerr << std::endl;
+  }
+  return got;
+}
 
 class PasswdCommand : public Subcommand {
  public:
@@ -28,9 +49,8 @@ class PasswdCommand : public Subcommand {
       throw SetupError("passwd: a user's name is 1 to 64 characters without quotes or backslashes");
     }
     std::string password;
-    if (!std::getline(std::cin, password) || password.empty()) {
-      throw SetupError("passwd: no password on standard input");
-    }
+    const bool typed = read_password(password);
+    if (!typed || password.empty()) throw SetupError("passwd: no password on standard input");
     if (!password.empty() && password.back() == '\r') password.pop_back();
     if (password.size() > kLongestPassword) throw SetupError("passwd: the password is too long");
     const std::optional<std::string> hash = hash_password(password);
