@@ -153,10 +153,18 @@ TEST_P(SameSecond, TheSecondRecordIsShown) {
   EXPECT_EQ(fetched_view(fetch), shown);
 }
 
+std::string case_name(const testing::TestParamInfo<std::tuple<Completion, Fetch>>& info) {
+  const auto [completion, fetch] = info.param;
+  const char* const fetches[] = {"Text", "Object", "TextAfterObject"};
+  return std::string(completion == Completion::polled_cycle ? "PolledCycle" : "CacheLoad") +
+         fetches[static_cast<int>(fetch)];
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Export, SameSecond,
     testing::Combine(testing::Values(Completion::polled_cycle, Completion::cache_load),
-                     testing::Values(Fetch::text, Fetch::object, Fetch::text_after_object)));
+                     testing::Values(Fetch::text, Fetch::object, Fetch::text_after_object)),
+    case_name);
 
 TEST_F(Export, ObjectNeedsRoomForAnAddress) {
   const unsigned char sentinel[8] = {1, 2, 3, 4, 5, 6, 7, 8};
