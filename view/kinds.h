@@ -98,6 +98,15 @@ inline constexpr const char* kAlarmTexts[] = {"正常", "告警"};
 //                 straight from the record
 //   longest_number  the longest text `text` writes for any 16-bit value of a number kind;
 //                 0 for a text kind, whose longest text is that of its texts
+//   ties          two field values whose numbers are exact ties at the 17th significant digit
+//                 (the widened float ends in a 5 just past it), the first one that rounding to
+//                 even takes down, the second one it takes up: the once-per-process check of the
+//                 view text against the host's writer shows them, so that a writer which rounds
+//                 ties otherwise is found out. None ({0, 0}) for texts and for whole numbers.
+struct TieValues {
+  unsigned rounded_down;
+  unsigned rounded_up;
+};
 struct KindRow {
   Kind kind;
   const char* name;
@@ -110,21 +119,22 @@ struct KindRow {
   RenderValue render;
   WriteValueText text;
   std::size_t longest_number;
+  TieValues ties;
 };
 
 // clang-format off
 inline constexpr KindRow kKinds[] = {
-  // kind                 name             texts            u8     u16le  number_form     alert  scale render                    text                    longest_number
-  {Kind::SwitchText,    "SwitchText",    kSwitchTexts,    true,  true,  nullptr,        false, 1,    kind_render::listed_text, kind_text::listed_text, 0},
-  {Kind::ContactText,   "ContactText",   kContactTexts,   true,  false, nullptr,        false, 1,    kind_render::listed_text, kind_text::listed_text, 0},
-  {Kind::ModeText,      "ModeText",      kModeTexts,      true,  true,  nullptr,        false, 1,    kind_render::listed_text, kind_text::listed_text, 0},
-  {Kind::EnableText,    "EnableText",    kEnableTexts,    false, true,  nullptr,        false, 1,    kind_render::listed_text, kind_text::listed_text, 0},
-  {Kind::OpenCloseText, "OpenCloseText", kOpenCloseTexts, false, true,  nullptr,        false, 1,    kind_render::listed_text, kind_text::listed_text, 0},
-  {Kind::Choice,        "Choice",        {},              true,  true,  nullptr,        false, 1,    kind_render::listed_text, kind_text::listed_text, 0},
-  {Kind::AlarmText,     "AlarmText",     kAlarmTexts,     true,  true,  nullptr,        true,  1,    kind_render::alarm_text,  kind_text::alarm_text,  0},
-  {Kind::Plain,         "Plain",         {},              false, true,  "number",       false, 1,    kind_render::plain,       kind_text::plain,       7},   // 65535.0
-  {Kind::Tenths,        "Tenths",        {},              false, true,  "number ÷ 10",  false, 0.1,  kind_render::tenths,      kind_text::tenths,      19},  // 0.10000000149011612
-  {Kind::Hundredths,    "Hundredths",    {},              false, true,  "number ÷ 100", false, 0.01, kind_render::hundredths,  kind_text::hundredths,  21},  // 0.0099999997764825821
+  // kind                 name             texts            u8     u16le  number_form     alert  scale render                    text                    longest_number  ties
+  {Kind::SwitchText,    "SwitchText",    kSwitchTexts,    true,  true,  nullptr,        false, 1,    kind_render::listed_text, kind_text::listed_text, 0,  {0, 0}},
+  {Kind::ContactText,   "ContactText",   kContactTexts,   true,  false, nullptr,        false, 1,    kind_render::listed_text, kind_text::listed_text, 0,  {0, 0}},
+  {Kind::ModeText,      "ModeText",      kModeTexts,      true,  true,  nullptr,        false, 1,    kind_render::listed_text, kind_text::listed_text, 0,  {0, 0}},
+  {Kind::EnableText,    "EnableText",    kEnableTexts,    false, true,  nullptr,        false, 1,    kind_render::listed_text, kind_text::listed_text, 0,  {0, 0}},
+  {Kind::OpenCloseText, "OpenCloseText", kOpenCloseTexts, false, true,  nullptr,        false, 1,    kind_render::listed_text, kind_text::listed_text, 0,  {0, 0}},
+  {Kind::Choice,        "Choice",        {},              true,  true,  nullptr,        false, 1,    kind_render::listed_text, kind_text::listed_text, 0,  {0, 0}},
+  {Kind::AlarmText,     "AlarmText",     kAlarmTexts,     true,  true,  nullptr,        true,  1,    kind_render::alarm_text,  kind_text::alarm_text,  0,  {0, 0}},
+  {Kind::Plain,         "Plain",         {},              false, true,  "number",       false, 1,    kind_render::plain,       kind_text::plain,       7,  {0, 0}},      // 65535.0
+  {Kind::Tenths,        "Tenths",        {},              false, true,  "number ÷ 10",  false, 0.1,  kind_render::tenths,      kind_text::tenths,      19, {643, 642}},  // 0.10000000149011612; 64.3000030517578125, 64.1999969482421875
+  {Kind::Hundredths,    "Hundredths",    {},              false, true,  "number ÷ 100", false, 0.01, kind_render::hundredths,  kind_text::hundredths,  21, {818, 807}},  // 0.0099999997764825821; 8.18000030517578125, 8.06999969482421875
 };
 // clang-format on
 
@@ -138,6 +148,9 @@ constexpr bool every_kind_has_its_row() {
     const bool is_number = row.number_form != nullptr;
     if (row.kind == Kind::Choice ? (has_texts || is_number) : has_texts == is_number) return false;
     if (is_number != (row.longest_number > 0)) return false;
+    // Whole numbers have no digits to round; every fraction kind brings its ties.
+    const bool has_ties = row.ties.rounded_down != 0 && row.ties.rounded_up != 0;
+    if (has_ties != (is_number && row.scale < 1)) return false;
     if (!row.reads_u8 && !row.reads_u16le) return false;
   }
   return true;

@@ -190,16 +190,37 @@ std::size_t longest_view_text() {
   return text_plan().longest;
 }
 
+std::vector<KV7120PD9HX2_Data_t> writer_probe_records() {
+  std::vector<KV7120PD9HX2_Data_t> records;
+  // Zero everywhere; then 231 in every register at an even offset (23.100000381469727 as
+  // tenths) and 59136 at an odd one, every coil byte 0xE7 or 0.
+  for (const unsigned char even_byte : {0x00, 0xE7}) {
+    KV7120PD9HX2_Data_t& record = records.emplace_back();
+    for (std::size_t i = 0; i < kRecordSize; i += 2) record.bytes[i] = even_byte;
+  }
+  // Every field of a fraction kind at the tie that rounding to even takes down, then at the
+  // one it takes up.
+  for (const bool up : {false, true}) {
+    KV7120PD9HX2_Data_t& record = records.emplace_back();
+    for (const Section* section : kSectionsInWriteOrder) {
+      for (const Row& row : *section) {
+        const TieValues ties = kind_row(row.kind).ties;
+        const unsigned value = up ? ties.rounded_up : ties.rounded_down;
+        if (value == 0) continue;
+        record.bytes[row.offset] = static_cast<unsigned char>(value & 0xFF);
+        record.bytes[row.offset + 1] = static_cast<unsigned char>(value >> 8);
+      }
+    }
+  }
+  return records;
+}
+
 bool view_text_agrees_with_writer() {
   static const bool agrees = [] {
-    // Zero everywhere; then 231 in every register at an even offset (23.100000381469727 as
-    // tenths) and 59136 at an odd one, every coil byte 0xE7 or 0.
-    for (const unsigned char even_byte : {0x00, 0xE7}) {
-      KV7120PD9HX2_Data_t record{};
-      for (std::size_t i = 0; i < kRecordSize; i += 2) record.bytes[i] = even_byte;
+    std::string text;
+    for (const KV7120PD9HX2_Data_t& record : writer_probe_records()) {
       Json::Value view;
       render(record, view);
-      std::string text;
       write_view_text(record, text);
       if (text != legacy_json::fast_write(view)) return false;
     }

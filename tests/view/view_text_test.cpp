@@ -3,6 +3,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -182,6 +183,36 @@ TEST(ViewText, TheWholeTextIsTheWritersTextOfTheRebuiltView) {
 
 TEST(ViewText, TheLinkedWriterAgreesSoTheDeviceWritesTheTextItself) {
   EXPECT_TRUE(view::view_text_agrees_with_writer());
+}
+
+// The once-per-process check must see numbers half way between two 17-digit texts: "%.17g"
+// rounds them to even, a writer that rounds otherwise writes another last digit.
+TEST(ViewText, TheWriterCheckShowsTiesAtTheSeventeenthDigit) {
+  struct Tie {
+    const char* label;  // a field of the kind
+    double number;      // the widened float: 18 significant digits, the last a 5
+    const char* exact;  // all its decimal digits
+    const char* text;   // "%.17g", ties to even
+  };
+  const Tie ties[] = {
+      {"一级制冷开启点", 64.3000030517578125, "64.3000030517578125", "64.300003051757812"},
+      {"一级制冷开启点", 64.1999969482421875, "64.1999969482421875", "64.199996948242188"},
+      {"吸气压力1", 8.18000030517578125, "8.18000030517578125", "8.1800003051757812"},
+      {"吸气压力1", 8.06999969482421875, "8.06999969482421875", "8.0699996948242188"},
+  };
+  const std::vector<KV7120PD9HX2_Data_t> records = view::writer_probe_records();
+  for (const Tie& tie : ties) {
+    SCOPED_TRACE(tie.exact);
+    char exact[64];
+    std::snprintf(exact, sizeof exact, "%.23g", tie.number);
+    EXPECT_STREQ(exact, tie.exact);
+    EXPECT_EQ(writer_text(Json::Value(tie.number)), tie.text);
+    int shown = 0;
+    for (const KV7120PD9HX2_Data_t& record : records) {
+      if (view_of(record)[tie.label].asDouble() == tie.number) ++shown;
+    }
+    EXPECT_EQ(shown, 1);
+  }
 }
 
 TEST(ViewText, AKeptTextIsRewrittenInPlace) {
