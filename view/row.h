@@ -49,8 +49,8 @@ struct Section {
   const Row* rows;
   std::size_t row_count;
 
-  const Row* begin() const { return rows; }
-  const Row* end() const { return rows + row_count; }
+  constexpr const Row* begin() const { return rows; }
+  constexpr const Row* end() const { return rows + row_count; }
 };
 
 constexpr std::size_t width_bytes(Width width) {

@@ -1,13 +1,19 @@
-#include "view/sections.h"
+#pragma once
+
+#include "view/row.h"
 
 namespace kv::view {
-namespace {
+
+// The record bytes this section reads.
+inline constexpr Span kMeasurementsSpan{215, 295};
+
+namespace measurements_rows {
 
 using namespace table_terms;
 
 // Registers 94, 703 and 804 show under no label; 16900 replaces 16899 under one label.
 // clang-format off
-constexpr Row kRows[] = {
+inline constexpr Row kRows[] = {
     {"回风温度校正", 215, u16le, holding_register(91), Tenths},
     {"回风湿度校正", 217, u16le, holding_register(92), Tenths},
     {"室外温度校正", 219, u16le, holding_register(93), Tenths},
@@ -50,9 +56,10 @@ constexpr Row kRows[] = {
 
 static_assert(rows_within(kRows, kMeasurementsSpan), "rows inside the section");
 
-}  // namespace
+}  // namespace measurements_rows
 
-constexpr Section kMeasurements{"Calibrations and measurements", kMeasurementsSpan, kRows,
-                                count_of(kRows)};
+inline constexpr Section kMeasurements{"Calibrations and measurements", kMeasurementsSpan,
+                                       measurements_rows::kRows,
+                                       count_of(measurements_rows::kRows)};
 
 }  // namespace kv::view

@@ -1,24 +1,30 @@
-#include "view/sections.h"
+#pragma once
+
+#include "view/row.h"
 
 namespace kv::view {
-namespace {
+
+// The record bytes this section reads.
+inline constexpr Span kConfigurationSpan{295, 471};
+
+namespace configuration_rows {
 
 using namespace table_terms;
 
-constexpr const char* kHumidifierSourceTexts[] = {"无", "外置开关量", "置模拟量", "内置开关量",
-                                                  "内置模拟量"};
-constexpr const char* kElectrodeTexts[] = {"三极", "六极"};
-constexpr const char* kAlarmSoundTexts[] = {"无声", "单声", "长声"};
-constexpr const char* kHighWaterGradeTexts[] = {"低", "中", "高"};
-constexpr const char* kModeSwitchTexts[] = {"恒温恒湿", "恒温", "送风"};
-constexpr const char* kFanControlMethodTexts[] = {"温度", "压力"};
-constexpr const char* kHumidifyHeatPriorityTexts[] = {"不互斥", "制热优先", "加湿优先"};
-constexpr const char* kHeaterControlMethodTexts[] = {"1：1", "2进制"};
+inline constexpr const char* kHumidifierSourceTexts[] = {"无", "外置开关量", "置模拟量",
+                                                         "内置开关量", "内置模拟量"};
+inline constexpr const char* kElectrodeTexts[] = {"三极", "六极"};
+inline constexpr const char* kAlarmSoundTexts[] = {"无声", "单声", "长声"};
+inline constexpr const char* kHighWaterGradeTexts[] = {"低", "中", "高"};
+inline constexpr const char* kModeSwitchTexts[] = {"恒温恒湿", "恒温", "送风"};
+inline constexpr const char* kFanControlMethodTexts[] = {"温度", "压力"};
+inline constexpr const char* kHumidifyHeatPriorityTexts[] = {"不互斥", "制热优先", "加湿优先"};
+inline constexpr const char* kHeaterControlMethodTexts[] = {"1：1", "2进制"};
 
 // Registers 34, 36, 37, 41, 71 and 73..75 show under no label here. Register 38 is polled
 // twice, and each copy has a label of its own.
 // clang-format off
-constexpr Row kRows[] = {
+inline constexpr Row kRows[] = {
     {"低压压力报警", 295, u16le, holding_register(0), Hundredths},
     {"低压故障检测时间", 297, u16le, holding_register(1), Plain},
     {"变频风机最高转速", 299, u16le, holding_register(2), Plain},
@@ -104,9 +110,10 @@ constexpr Row kRows[] = {
 
 static_assert(rows_within(kRows, kConfigurationSpan), "rows inside the section");
 
-}  // namespace
+}  // namespace configuration_rows
 
-constexpr Section kConfiguration{"Configuration parameters", kConfigurationSpan, kRows,
-                                 count_of(kRows)};
+inline constexpr Section kConfiguration{"Configuration parameters", kConfigurationSpan,
+                                        configuration_rows::kRows,
+                                        count_of(configuration_rows::kRows)};
 
 }  // namespace kv::view

@@ -1,18 +1,24 @@
-#include "view/sections.h"
+#pragma once
+
+#include "view/row.h"
 
 namespace kv::view {
-namespace {
+
+// The record bytes this section reads.
+inline constexpr Span kStatusSpan{619, 650};
+
+namespace status_rows {
 
 using namespace table_terms;
 
-constexpr const char* kOnOffTexts[] = {"关机", "开机"};
-constexpr const char* kFaultResetTexts[] = {"无故障", "有故障"};
-constexpr const char* kRunningStateTexts[] = {"停机", "运行", "停机中"};
-constexpr const char* kCoolingModeTexts[] = {"无制冷", "氟泵制冷", "压缩机制冷"};
+inline constexpr const char* kOnOffTexts[] = {"关机", "开机"};
+inline constexpr const char* kFaultResetTexts[] = {"无故障", "有故障"};
+inline constexpr const char* kRunningStateTexts[] = {"停机", "运行", "停机中"};
+inline constexpr const char* kCoolingModeTexts[] = {"无制冷", "氟泵制冷", "压缩机制冷"};
 
 // Registers 277 and 278 show under no label. "更新时间" follows these rows, from the stamp.
 // clang-format off
-constexpr Row kRows[] = {
+inline constexpr Row kRows[] = {
     {"1#变频器强制输出", 619, u16le, holding_register(120), ModeText},
     {"1#变频器手动比例输出", 621, u16le, holding_register(121), Plain},
     {"2#变频器强制输出", 623, u16le, holding_register(122), ModeText},
@@ -33,9 +39,9 @@ constexpr Row kRows[] = {
 
 static_assert(rows_within(kRows, kStatusSpan), "rows inside the section");
 
-}  // namespace
+}  // namespace status_rows
 
-constexpr Section kStatus{"Maintenance commands and unit status", kStatusSpan, kRows,
-                          count_of(kRows)};
+inline constexpr Section kStatus{"Maintenance commands and unit status", kStatusSpan,
+                                 status_rows::kRows, count_of(status_rows::kRows)};
 
 }  // namespace kv::view
