@@ -102,7 +102,8 @@ inline constexpr Row kRows[] = {
 };
 // clang-format on
 
-static_assert(rows_within(kRows, kAlarmsSpan), "rows inside the section");
+static_assert(rows_within(kRows, kAlarmsSpan),
+              "rows sound and inside the section, each text with its English word");
 
 }  // namespace alarms_rows
 

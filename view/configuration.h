@@ -11,15 +11,28 @@ namespace configuration_rows {
 
 using namespace table_terms;
 
-inline constexpr const char* kHumidifierSourceTexts[] = {"无", "外置开关量", "置模拟量",
-                                                         "内置开关量", "内置模拟量"};
-inline constexpr const char* kElectrodeTexts[] = {"三极", "六极"};
-inline constexpr const char* kAlarmSoundTexts[] = {"无声", "单声", "长声"};
-inline constexpr const char* kHighWaterGradeTexts[] = {"低", "中", "高"};
-inline constexpr const char* kModeSwitchTexts[] = {"恒温恒湿", "恒温", "送风"};
-inline constexpr const char* kFanControlMethodTexts[] = {"温度", "压力"};
-inline constexpr const char* kHumidifyHeatPriorityTexts[] = {"不互斥", "制热优先", "加湿优先"};
-inline constexpr const char* kHeaterControlMethodTexts[] = {"1：1", "2进制"};
+inline constexpr Text kHumidifierSourceTexts[] = {
+    {"无", "none"},
+    {"外置开关量", "external_on_off_signal"},
+    {"置模拟量", "analog_signal"},
+    {"内置开关量", "internal_on_off_signal"},
+    {"内置模拟量", "internal_analog_signal"},
+};
+inline constexpr Text kElectrodeTexts[] = {{"三极", "three_electrodes"},
+                                           {"六极", "six_electrodes"}};
+inline constexpr Text kAlarmSoundTexts[] = {
+    {"无声", "silent"}, {"单声", "single_beep"}, {"长声", "long_beep"}};
+inline constexpr Text kHighWaterGradeTexts[] = {{"低", "low"}, {"中", "medium"}, {"高", "high"}};
+inline constexpr Text kModeSwitchTexts[] = {
+    {"恒温恒湿", "constant_temperature_and_humidity"},
+    {"恒温", "constant_temperature"},
+    {"送风", "supply_air_only"},
+};
+inline constexpr Text kFanControlMethodTexts[] = {{"温度", "temperature"}, {"压力", "pressure"}};
+inline constexpr Text kHumidifyHeatPriorityTexts[] = {{"不互斥", "not_exclusive"},
+                                                      {"制热优先", "heating_first"},
+                                                      {"加湿优先", "humidification_first"}};
+inline constexpr Text kHeaterControlMethodTexts[] = {{"1：1", "one_to_one"}, {"2进制", "binary"}};
 
 // Registers 34, 36, 37, 41, 71 and 73..75 show under no label here. Register 38 is polled
 // twice, and each copy has a label of its own.
@@ -108,7 +121,8 @@ inline constexpr Row kRows[] = {
 };
 // clang-format on
 
-static_assert(rows_within(kRows, kConfigurationSpan), "rows inside the section");
+static_assert(rows_within(kRows, kConfigurationSpan),
+              "rows sound and inside the section, each text with its English word");
 
 }  // namespace configuration_rows
 

@@ -59,7 +59,8 @@ inline constexpr Row kRows[] = {
 };
 // clang-format on
 
-static_assert(rows_within(kRows, kDigitalInputsSpan), "rows inside the section");
+static_assert(rows_within(kRows, kDigitalInputsSpan),
+              "rows sound and inside the section, each text with its English word");
 
 }  // namespace digital_inputs_rows
 

@@ -11,7 +11,8 @@ namespace fan_control_rows {
 
 using namespace table_terms;
 
-inline constexpr const char* kFscControlModeTexts[] = {"液温", "压力", "过冷度"};
+inline constexpr Text kFscControlModeTexts[] = {
+    {"液温", "liquid_temperature"}, {"压力", "pressure"}, {"过冷度", "subcooling"}};
 
 // Register 178 shows under no label. Registers 205 and 206 write the FSC output limits last.
 // clang-format off
@@ -51,7 +52,8 @@ inline constexpr Row kRows[] = {
 };
 // clang-format on
 
-static_assert(rows_within(kRows, kFanControlSpan), "rows inside the section");
+static_assert(rows_within(kRows, kFanControlSpan),
+              "rows sound and inside the section, each text with its English word");
 
 }  // namespace fan_control_rows
 

@@ -11,8 +11,8 @@ namespace manual_control_rows {
 
 using namespace table_terms;
 
-inline constexpr const char* kFloorLeakActionTexts[] = {"停机", "不停"};
-inline constexpr const char* kDrainPanFullActionTexts[] = {"不停机", "停机"};
+inline constexpr Text kFloorLeakActionTexts[] = {{"停机", "stop"}, {"不停", "keep_running"}};
+inline constexpr Text kDrainPanFullActionTexts[] = {{"不停机", "keep_running"}, {"停机", "stop"}};
 
 // Register 146 shows under no label. "FSC温度回差" replaces the configuration section's value;
 // the fan control section replaces "FSC最小输出比例" and "FSC最大输出比例".
@@ -64,7 +64,7 @@ inline constexpr Row kRows[] = {
 // clang-format on
 
 static_assert(rows_within(kRows, kManualControlSpan, 0, count_of(kRows) - 1),
-              "rows inside the section");
+              "rows sound and inside the section, each text with its English word");
 static_assert(rows_within(kRows, Span{369, 371}, count_of(kRows) - 1),
               "the pump stop hysteresis borrows register 37");
 

@@ -54,7 +54,8 @@ inline constexpr Row kRows[] = {
 };
 // clang-format on
 
-static_assert(rows_within(kRows, kMeasurementsSpan), "rows inside the section");
+static_assert(rows_within(kRows, kMeasurementsSpan),
+              "rows sound and inside the section, each text with its English word");
 
 }  // namespace measurements_rows
 

@@ -65,9 +65,7 @@ PointValue point_value(const Point& point, const KV7120PD9HX2_Data_t& record) {
     // Divided in double precision, so 231 tenths is the double nearest 23.1.
     return {true, static_cast<double>(value) / std::round(1.0 / kind.scale), {}};
   }
-  if (kind.raises_alert) return {false, 0.0, kind.texts.items[value != 0]};
-  const Texts texts = row.kind == Kind::Choice ? row.texts : kind.texts;
-  return {false, 0.0, value < texts.count ? texts.items[value] : kInvalidText};
+  return {false, 0.0, shown_text(row.kind, row.texts, value).text};
 }
 
 bool alarm_raised(const Point& point, const KV7120PD9HX2_Data_t& record) {

@@ -100,7 +100,9 @@ constexpr bool row_matches_poll_chain(const Row& row) {
 }
 
 constexpr bool row_is_sound(const Row& row) {
-  const bool texts_fit = row.kind == Kind::Choice ? row.texts.count > 0 : row.texts.count == 0;
+  const bool texts_fit = row.kind == Kind::Choice
+                             ? row.texts.count > 0 && texts_are_sound(row.texts, true)
+                             : row.texts.count == 0;
   return row.label != nullptr && row.label[0] != '\0' && row.offset >= kBlocksBegin &&
          row.offset + width_bytes(row.width) <= kBlocksEnd && kind_reads(row.kind, row.width) &&
          texts_fit && row_matches_poll_chain(row);

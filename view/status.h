@@ -11,10 +11,15 @@ namespace status_rows {
 
 using namespace table_terms;
 
-inline constexpr const char* kOnOffTexts[] = {"关机", "开机"};
-inline constexpr const char* kFaultResetTexts[] = {"无故障", "有故障"};
-inline constexpr const char* kRunningStateTexts[] = {"停机", "运行", "停机中"};
-inline constexpr const char* kCoolingModeTexts[] = {"无制冷", "氟泵制冷", "压缩机制冷"};
+inline constexpr Text kOnOffTexts[] = {{"关机", "off"}, {"开机", "on"}};
+inline constexpr Text kFaultResetTexts[] = {{"无故障", "no_fault"}, {"有故障", "fault"}};
+inline constexpr Text kRunningStateTexts[] = {
+    {"停机", "stopped"}, {"运行", "running"}, {"停机中", "stopping"}};
+inline constexpr Text kCoolingModeTexts[] = {
+    {"无制冷", "no_cooling"},
+    {"氟泵制冷", "refrigerant_pump_cooling"},
+    {"压缩机制冷", "compressor_cooling"},
+};
 
 // Registers 277 and 278 show under no label. "更新时间" follows these rows, from the stamp.
 // clang-format off
@@ -37,7 +42,8 @@ inline constexpr Row kRows[] = {
 };
 // clang-format on
 
-static_assert(rows_within(kRows, kStatusSpan), "rows inside the section");
+static_assert(rows_within(kRows, kStatusSpan),
+              "rows sound and inside the section, each text with its English word");
 
 }  // namespace status_rows
 

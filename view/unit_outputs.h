@@ -52,7 +52,8 @@ inline constexpr Row kRows[] = {
 };
 // clang-format on
 
-static_assert(rows_within(kRows, kUnitOutputsSpan), "rows inside the section");
+static_assert(rows_within(kRows, kUnitOutputsSpan),
+              "rows sound and inside the section, each text with its English word");
 
 }  // namespace unit_outputs_rows
 

@@ -59,7 +59,7 @@ class TextPlan {
   void add_members(const Members& members, const Members& alerts);
   void add_piece(Fill fill, const Row* row);
 
-  std::map<std::pair<const char* const*, std::size_t>, QuotedList> lists;
+  std::map<std::pair<const Text*, std::size_t>, QuotedList> lists;
   std::string invalid = quoted(kInvalidText);
   std::string pending;  // fixed text not yet in a piece
 
@@ -132,12 +132,12 @@ void TextPlan::add_piece(Fill fill, const Row* row) {
 }
 
 const QuotedTexts& TextPlan::quoted_texts_of(const Row& row) {
-  const KindRow& kind = kind_row(row.kind);
-  const Texts texts = row.kind == Kind::Choice ? row.texts : kind.texts;
+  const Texts texts = texts_of(row.kind, row.texts);
   const auto [entry, first_use] = lists.try_emplace({texts.items, texts.count});
   QuotedList& list = entry->second;
   if (first_use) {
-    for (std::size_t i = 0; i < texts.count; ++i) list.quoted.push_back(quoted(texts.items[i]));
+    for (std::size_t i = 0; i < texts.count; ++i)
+      list.quoted.push_back(quoted(texts.items[i].text));
     list.views.assign(list.quoted.begin(), list.quoted.end());
     list.texts = {list.views.data(), list.views.size(), invalid};
   }

@@ -33,7 +33,8 @@ std::string writer_text(const Json::Value& value) {
 // A kind's texts quoted by the writer, as the text column takes them.
 struct Quoted {
   explicit Quoted(view::Texts texts) {
-    for (std::size_t i = 0; i < texts.count; ++i) strings.push_back(writer_text(texts.items[i]));
+    for (std::size_t i = 0; i < texts.count; ++i)
+      strings.push_back(writer_text(texts.items[i].text));
     views.assign(strings.begin(), strings.end());
     invalid = writer_text(view::kInvalidText);
     quoted = {views.data(), views.size(), invalid};
@@ -80,7 +81,7 @@ TEST(ViewText, EveryKindWritesEveryValueAsTheWriterDoes) {
     expect_every_value_written_alike(row.kind, row.texts, row.name);
   }
   // Choice with every list of the view.
-  std::set<const char* const*> seen;
+  std::set<const view::Text*> seen;
   for (const view::Section* section : view::kSectionsInWriteOrder) {
     for (const view::Row& row : *section) {
       if (row.kind != Kind::Choice || !seen.insert(row.texts.items).second) continue;
