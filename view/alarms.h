@@ -107,7 +107,7 @@ static_assert(rows_within(kRows, kAlarmsSpan),
 
 }  // namespace alarms_rows
 
-inline constexpr Section kAlarms{"Alarms", kAlarmsSpan, alarms_rows::kRows,
+inline constexpr Section kAlarms{"Alarms", kAlarmsSpan, kNoSettings, alarms_rows::kRows,
                                  count_of(alarms_rows::kRows)};
 
 }  // namespace kv::view

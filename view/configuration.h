@@ -127,7 +127,7 @@ static_assert(rows_within(kRows, kConfigurationSpan),
 }  // namespace configuration_rows
 
 inline constexpr Section kConfiguration{"Configuration parameters", kConfigurationSpan,
-                                        configuration_rows::kRows,
+                                        kConfigurationSpan, configuration_rows::kRows,
                                         count_of(configuration_rows::kRows)};
 
 }  // namespace kv::view

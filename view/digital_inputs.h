@@ -64,7 +64,7 @@ static_assert(rows_within(kRows, kDigitalInputsSpan),
 
 }  // namespace digital_inputs_rows
 
-inline constexpr Section kDigitalInputs{"Digital inputs", kDigitalInputsSpan,
+inline constexpr Section kDigitalInputs{"Digital inputs", kDigitalInputsSpan, kNoSettings,
                                         digital_inputs_rows::kRows,
                                         count_of(digital_inputs_rows::kRows)};
 

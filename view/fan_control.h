@@ -57,7 +57,7 @@ static_assert(rows_within(kRows, kFanControlSpan),
 
 }  // namespace fan_control_rows
 
-inline constexpr Section kFanControl{"Condenser fan control", kFanControlSpan,
+inline constexpr Section kFanControl{"Condenser fan control", kFanControlSpan, kFanControlSpan,
                                      fan_control_rows::kRows, count_of(fan_control_rows::kRows)};
 
 }  // namespace kv::view

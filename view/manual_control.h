@@ -71,7 +71,7 @@ static_assert(rows_within(kRows, Span{369, 371}, count_of(kRows) - 1),
 }  // namespace manual_control_rows
 
 inline constexpr Section kManualControl{"Manual control and alarm behaviour", kManualControlSpan,
-                                        manual_control_rows::kRows,
+                                        kManualControlSpan, manual_control_rows::kRows,
                                         count_of(manual_control_rows::kRows)};
 
 }  // namespace kv::view

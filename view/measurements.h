@@ -59,8 +59,9 @@ static_assert(rows_within(kRows, kMeasurementsSpan),
 
 }  // namespace measurements_rows
 
+// The calibration offsets (holding registers 91..101) are settings; the rest are readings.
 inline constexpr Section kMeasurements{"Calibrations and measurements", kMeasurementsSpan,
-                                       measurements_rows::kRows,
+                                       Span{215, 237}, measurements_rows::kRows,
                                        count_of(measurements_rows::kRows)};
 
 }  // namespace kv::view

@@ -42,10 +42,19 @@ struct Span {
   std::size_t end;
 };
 
-// One section of the view: its rows in write order and the record bytes its blocks cover.
+inline constexpr Span kNoSettings{0, 0};
+
+constexpr bool holds(Span span, std::size_t offset) {
+  return offset >= span.begin && offset < span.end;
+}
+
+// One section of the view: its name, the record bytes its blocks cover, those of them that hold
+// the unit's settings (the values an operator sets, as opposed to readings and states), and
+// its rows in write order.
 struct Section {
   const char* name;
   Span span;
+  Span settings;
   const Row* rows;
   std::size_t row_count;
 

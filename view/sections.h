@@ -27,11 +27,18 @@ constexpr bool spans_cover_blocks() {
   std::size_t offset = kBlocksBegin;
   for (const Section* section : kSectionsInWriteOrder) {
     if (section->span.begin != offset || section->span.end <= section->span.begin) return false;
+    const Span settings = section->settings;
+    const bool no_settings = settings.begin == kNoSettings.begin && settings.end == kNoSettings.end;
+    if (!no_settings && (settings.begin < section->span.begin || settings.end > section->span.end ||
+                         settings.end <= settings.begin)) {
+      return false;
+    }
     offset = section->span.end;
   }
   return offset == kBlocksEnd;
 }
-static_assert(spans_cover_blocks(), "the sections walk offsets 4..649 in record order");
+static_assert(spans_cover_blocks(),
+              "the sections walk offsets 4..649 in record order, each holding its settings");
 
 // The last member of every rebuild: the record's stamp (offsets 650..656) as text.
 inline constexpr const char* kUpdateTimeLabel = "更新时间";

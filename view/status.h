@@ -47,7 +47,9 @@ static_assert(rows_within(kRows, kStatusSpan),
 
 }  // namespace status_rows
 
+// The inverters' forced outputs and the run-time resets (holding registers 120..123, 222..227)
+// are settings; the coils and the state registers are not.
 inline constexpr Section kStatus{"Maintenance commands and unit status", kStatusSpan,
-                                 status_rows::kRows, count_of(status_rows::kRows)};
+                                 Span{619, 639}, status_rows::kRows, count_of(status_rows::kRows)};
 
 }  // namespace kv::view

@@ -57,7 +57,7 @@ static_assert(rows_within(kRows, kUnitOutputsSpan),
 
 }  // namespace unit_outputs_rows
 
-inline constexpr Section kUnitOutputs{"Unit outputs", kUnitOutputsSpan, unit_outputs_rows::kRows,
-                                      count_of(unit_outputs_rows::kRows)};
+inline constexpr Section kUnitOutputs{"Unit outputs", kUnitOutputsSpan, kNoSettings,
+                                      unit_outputs_rows::kRows, count_of(unit_outputs_rows::kRows)};
 
 }  // namespace kv::view
