@@ -399,6 +399,9 @@ constexpr DerivedPoints derive_points() {
       point.section = section->name;
       point.kind = row.kind;
       point.source = row.source;
+      // From the row, not from value_row compared with null: g++ with -fsanitize=undefined
+      // does not take an object's address compared with null as a constant.
+      point.numeric = kind_row(row.kind).number_form != nullptr;
       point.setting = holds(section->settings, row.offset);
       point.value_row = &row;
       if (kind_row(row.kind).raises_alert) {
@@ -419,9 +422,7 @@ constexpr DerivedPoints derive_points() {
 
   for (std::size_t i = 0; i < kPointCount; ++i) {
     Point& point = derived.points[i];
-    const KindRow& kind = kind_row(point.kind);
-    point.numeric = point.value_row != nullptr && kind.number_form != nullptr;
-    point.scale = kPointRows[i].scale != 0 ? kPointRows[i].scale : kind.scale;
+    point.scale = kPointRows[i].scale != 0 ? kPointRows[i].scale : kind_row(point.kind).scale;
   }
   return derived;
 }
