@@ -4,4 +4,6 @@
 
 KV7120PD9HX2Provider::~KV7120PD9HX2Provider() = default;
 
-SMDSPDevice* KV7120PD9HX2Provider::create() const { return new KV7120PD9HX2(); }
+SMDSPDevice* KV7120PD9HX2Provider::create() const {
+  return new KV7120PD9HX2();
+}

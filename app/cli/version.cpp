@@ -1,7 +1,7 @@
 #include "app/cli/version.h"
 
+#include "app/base/setup_error.h"
 #include "app/host/plugin_loader.h"
-#include "app/host/setup_error.h"
 
 namespace kv::app {
 

@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "app/base/setup_error.h"
 #include "app/host/control_protocol.h"
-#include "app/host/setup_error.h"
 #include "app/host/stop_signal.h"
 
 namespace kv::app {

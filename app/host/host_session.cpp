@@ -4,8 +4,8 @@
 #include <exception>
 #include <iostream>
 
+#include "app/base/setup_error.h"
 #include "app/host/io_codes.h"
-#include "app/host/setup_error.h"
 #include "smd/sp_modbus.h"
 
 namespace kv::app {
@@ -46,9 +46,7 @@ HostSession::HostSession(const SessionSetup& setup, std::function<bool()> stop_r
 
 HostSession::HostSession(const SessionSetup& setup, ModbusLine& shared, const LoadedPlugin& loaded,
                          std::function<bool()> stop_requested)
-    : host_services(setup.history),
-      serial(&shared),
-      plugin(&loaded) {
+    : host_services(setup.history), serial(&shared), plugin(&loaded) {
   set_up(setup, std::move(stop_requested));
 }
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <exception>
 
-#include "app/host/setup_error.h"
+#include "app/base/setup_error.h"
 #include "smd/smd_spdevice.h"
 
 #ifndef KV_INSTALLED_PLUGIN

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <iostream>
 
+#include "app/base/setup_error.h"
 #include "app/host/control_protocol.h"
-#include "app/host/setup_error.h"
 #include "app/host/stop_signal.h"
 #include "smd/sp_modbus.h"
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <iostream>
 
-#include "app/sinks/cycle_record.h"
+#include "record/record.h"
 #include "view/points.h"
 
 namespace kv::app {
@@ -60,7 +60,7 @@ std::string influx_line(const std::string& unit, const KV7120PD9HX2_Data_t& reco
 }
 
 bool InfluxPrinter::cycle_completed(const CompletedCycle& cycle) {
-  const std::optional<KV7120PD9HX2_Data_t> record = record_of(cycle);
+  const std::optional<KV7120PD9HX2_Data_t> record = record_of(cycle.record);
   if (!record) {
     std::cerr << "kvhost: " << cycle.unit << ": the published record has " << cycle.record.size()
               << " bytes, not " << kRecordSize << std::endl;

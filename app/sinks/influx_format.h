@@ -3,8 +3,8 @@
 #include <chrono>
 #include <string>
 
+#include "app/base/program_output.h"
 #include "app/sinks/cycle_sink.h"
-#include "app/sinks/program_output.h"
 #include "record/record.h"
 
 namespace kv::app {

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "app/sinks/cycle_record.h"
+#include "record/record.h"
 #include "view/points.h"
 
 namespace kv::app {
@@ -166,7 +166,7 @@ void MetricsSink::withdraw_values(UnitGauges& unit) {
 }
 
 bool MetricsSink::cycle_completed(const CompletedCycle& cycle) {
-  const std::optional<KV7120PD9HX2_Data_t> record = record_of(cycle);
+  const std::optional<KV7120PD9HX2_Data_t> record = record_of(cycle.record);
   if (!record) return true;
   const std::lock_guard<std::mutex> lock(mutex);
   UnitGauges& unit = unit_gauges(cycle.unit);

@@ -15,7 +15,8 @@
 #include <memory>
 #include <thread>
 
-#include "app/sinks/cycle_record.h"
+#include "app/base/time_text.h"
+#include "record/record.h"
 #include "view/points.h"
 
 namespace kv::app {
@@ -414,9 +415,9 @@ void MqttSink::connect_unit(const std::string& unit) {
 }
 
 bool MqttSink::cycle_completed(const CompletedCycle& cycle) {
-  const std::optional<KV7120PD9HX2_Data_t> record = record_of(cycle);
+  const std::optional<KV7120PD9HX2_Data_t> record = record_of(cycle.record);
   if (!record) return true;
-  link(cycle.unit).completed(*record, iso8601_local(cycle.time));
+  link(cycle.unit).completed(*record, local_time_text(cycle.time));
   return true;
 }
 

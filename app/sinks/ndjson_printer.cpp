@@ -8,6 +8,8 @@
 #include <jsoncpp/json/reader.h>
 #include <jsoncpp/json/writer.h>
 
+#include "app/base/time_text.h"
+
 namespace kv::app {
 namespace {
 
@@ -19,20 +21,6 @@ std::string compact_utf8(const Json::Value& value) {
 }
 
 }  // namespace
-
-std::string local_time_text(std::chrono::system_clock::time_point time) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  char date[32];
-  std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
-  const long offset_minutes = local.tm_gmtoff / 60;
-  const long magnitude = std::labs(offset_minutes);
-  char offset[48];
-  std::snprintf(offset, sizeof offset, "%c%02ld:%02ld", offset_minutes < 0 ? '-' : '+',
-                magnitude / 60, magnitude % 60);
-  return std::string(date) + offset;
-}
 
 bool NdjsonPrinter::cycle_completed(const CompletedCycle& cycle) {
   Json::CharReaderBuilder builder;

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <string>
 
+#include "app/base/program_output.h"
 #include "app/sinks/cycle_sink.h"
-#include "app/sinks/program_output.h"
 
 namespace kv::app {
 
@@ -19,8 +19,5 @@ class NdjsonPrinter : public CycleSink {
  private:
   ProgramOutput& out;
 };
-
-// ISO 8601 local time with the offset from UTC: "2026-12-18T16:20:00+01:00".
-std::string local_time_text(std::chrono::system_clock::time_point time);
 
 }  // namespace kv::app

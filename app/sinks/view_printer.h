@@ -1,7 +1,7 @@
 #pragma once
 
+#include "app/base/program_output.h"
 #include "app/sinks/cycle_sink.h"
-#include "app/sinks/program_output.h"
 
 namespace kv::app {
 

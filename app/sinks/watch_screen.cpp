@@ -1,6 +1,6 @@
 #include "app/sinks/watch_screen.h"
 
-#include "app/sinks/clock_text.h"
+#include "app/base/time_text.h"
 
 #include <curses.h>
 #include <fcntl.h>

@@ -7,8 +7,8 @@
 #include <string>
 #include <thread>
 
+#include "app/base/program_output.h"
 #include "app/sinks/cycle_sink.h"
-#include "app/sinks/program_output.h"
 #include "app/sinks/unit_watch.h"
 
 typedef struct screen SCREEN;

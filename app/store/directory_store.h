@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "app/store/history.h"
+#include "app/store/record_folder.h"
 #include "app/store/record_store.h"
 
 namespace kv::app {
@@ -22,7 +22,7 @@ class DirectoryStore : public RecordStore {
   std::optional<NewestRecord> newest(const std::string& unit, std::string& error) override;
 
  private:
-  HistoryStore files;
+  RecordFolder files;
   std::mutex calls;
 };
 

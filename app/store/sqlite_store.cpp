@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "app/base/time_text.h"
 #include "app/store/store_time.h"
 
 namespace kv::app {

@@ -19,11 +19,21 @@ int SMDSPDevice::RefreshStatus() {
   return 1;
 }
 
-int SMDSPDevice::process(unsigned char*, unsigned int) { return 0; }
-bool SMDSPDevice::IsProcessing() { return false; }
-bool SMDSPDevice::IsStalled() { return false; }
-int SMDSPDevice::SendData(const unsigned char*, unsigned int) { return 0; }
-int SMDSPDevice::SendParityData(const unsigned char*, unsigned int, EnumParity) { return 0; }
+int SMDSPDevice::process(unsigned char*, unsigned int) {
+  return 0;
+}
+bool SMDSPDevice::IsProcessing() {
+  return false;
+}
+bool SMDSPDevice::IsStalled() {
+  return false;
+}
+int SMDSPDevice::SendData(const unsigned char*, unsigned int) {
+  return 0;
+}
+int SMDSPDevice::SendParityData(const unsigned char*, unsigned int, EnumParity) {
+  return 0;
+}
 
 int SMDSPDevice::OpenPort() {
   port_open = true;

@@ -12,16 +12,19 @@ int SMDVDevice::InitV(SMDVDevice*, unsigned int index, const Json::Value&) {
   return 1;
 }
 
-int SMDVDevice::Init(std::weak_ptr<SMDController> owner, unsigned int index,
-                     const Json::Value&) {
+int SMDVDevice::Init(std::weak_ptr<SMDController> owner, unsigned int index, const Json::Value&) {
   controller = std::move(owner);
   device_index = index;
   return 1;
 }
 
-int SMDVDevice::InitSetting(const Json::Value&) { return 1; }
+int SMDVDevice::InitSetting(const Json::Value&) {
+  return 1;
+}
 
-bool SMDVDevice::IsSupportDevice(const std::string& type) const { return type == DeviceType(); }
+bool SMDVDevice::IsSupportDevice(const std::string& type) const {
+  return type == DeviceType();
+}
 
 int SMDVDevice::SendSP(int data_type, const unsigned char* data, unsigned int length, bool flag) {
   if (services == nullptr) return 0;
@@ -29,11 +32,21 @@ int SMDVDevice::SendSP(int data_type, const unsigned char* data, unsigned int le
   return 1;
 }
 
-int SMDVDevice::SendDelayData(int) { return 0; }
-int SMDVDevice::SendDoData(int, char) { return 0; }
-int SMDVDevice::ReadDi(int) { return 0; }
-int SMDVDevice::ReadAi(int) { return 0; }
-float SMDVDevice::Get_SP_Value(unsigned int, const std::string&) { return 0.0f; }
+int SMDVDevice::SendDelayData(int) {
+  return 0;
+}
+int SMDVDevice::SendDoData(int, char) {
+  return 0;
+}
+int SMDVDevice::ReadDi(int) {
+  return 0;
+}
+int SMDVDevice::ReadAi(int) {
+  return 0;
+}
+float SMDVDevice::Get_SP_Value(unsigned int, const std::string&) {
+  return 0.0f;
+}
 
 bool SMDVDevice::CheckAOReport(const std::string& name, float value) {
   return services != nullptr && services->check_ao_report(*this, name, value);

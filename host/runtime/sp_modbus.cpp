@@ -10,7 +10,9 @@ int SPModbus::InitSetting(const Json::Value& settings) {
   return 1;
 }
 
-int SPModbus::process(unsigned char*, unsigned int) { return 0; }
+int SPModbus::process(unsigned char*, unsigned int) {
+  return 0;
+}
 
 int SPModbus::submit(const ModbusRequest& request) {
   if (bus == nullptr) return -1;

@@ -14,7 +14,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/store/history.h"
+#include "app/store/record_folder.h"
 #include "tests/app/app_fixture.h"
 #include "tests/support/host/process.h"
 #include "tests/support/host/temporary_folder.h"
@@ -83,7 +83,7 @@ std::vector<std::string> stored_records(const std::string& directory) {
   return records;
 }
 
-TEST(HistoryStore, NeverWritesThroughAPlantedLinkNorReplacesARecord) {
+TEST(RecordFolder, NeverWritesThroughAPlantedLinkNorReplacesARecord) {
   Folder folder;
   const std::string victim = folder / "victim";
   write_file(victim, "precious");
@@ -104,7 +104,7 @@ TEST(HistoryStore, NeverWritesThroughAPlantedLinkNorReplacesARecord) {
   ASSERT_EQ(symlink(victim.c_str(), (history + "/" + old_temporary).c_str()), 0);
   ASSERT_EQ(symlink(victim.c_str(), (history + "/" + planted_records[0]).c_str()), 0);
 
-  app::HistoryStore store(history);
+  app::RecordFolder store(history);
   ASSERT_FALSE(store.prepare());
   EXPECT_FALSE(is_link(history + "/.kvhost-0123456789abcdef.tmp")) << "a stale temporary name";
   EXPECT_FALSE(is_link(history + "/" + old_temporary)) << "a stale temporary name";
@@ -131,12 +131,12 @@ TEST(HistoryStore, NeverWritesThroughAPlantedLinkNorReplacesARecord) {
   }
 }
 
-TEST(HistoryStore, OneWriterPerDirectory) {
+TEST(RecordFolder, OneWriterPerDirectory) {
   Folder folder;
-  app::HistoryStore first(folder.path);
+  app::RecordFolder first(folder.path);
   ASSERT_FALSE(first.prepare());
   {
-    app::HistoryStore second(folder.path);
+    app::RecordFolder second(folder.path);
     const std::optional<std::string> refused = second.prepare();
     ASSERT_TRUE(refused);
     EXPECT_NE(refused->find("in use by another kvhost"), std::string::npos) << *refused;
@@ -145,10 +145,10 @@ TEST(HistoryStore, OneWriterPerDirectory) {
   EXPECT_FALSE(first.store(reinterpret_cast<const unsigned char*>(record.data()), record.size()));
 }
 
-TEST(HistoryStore, SequenceNumbersGoOnPastTenDigits) {
+TEST(RecordFolder, SequenceNumbersGoOnPastTenDigits) {
   Folder folder;
   write_file(folder / "9999999999-20200101T000000.rec", record_with_indoor_temperature(100));
-  app::HistoryStore store(folder.path);
+  app::RecordFolder store(folder.path);
   ASSERT_FALSE(store.prepare());
   const std::string record = record_with_indoor_temperature(200);
   ASSERT_FALSE(store.store(reinterpret_cast<const unsigned char*>(record.data()), record.size()));
@@ -175,7 +175,7 @@ void plant_damaged_records(const std::string& directory) {
   mkfifo((directory + "/0000000007-20200101T000000.rec").c_str(), 0644);
 }
 
-TEST(HistoryStore, TheNewestIntactRecordIsResumedAndEveryNewerOneNamed) {
+TEST(RecordFolder, TheNewestIntactRecordIsResumedAndEveryNewerOneNamed) {
   Folder folder;
   plant_damaged_records(folder.path);
   std::vector<std::string> skipped;

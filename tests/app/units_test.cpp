@@ -5,8 +5,8 @@
 
 #include <jsoncpp/json/reader.h>
 
-#include "app/cli/units.h"
-#include "app/host/setup_error.h"
+#include "app/base/setup_error.h"
+#include "app/settings/units.h"
 
 namespace kv::test {
 namespace {

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <fstream>
 
-#include "app/cli/point_columns.h"
-#include "app/cli/time_argument.h"
+#include "app/history/point_columns.h"
+#include "app/history/time_argument.h"
 #include "app/store/record_store.h"
 #include "tests/history/history_fixture.h"
 

@@ -1,5 +1,6 @@
-# Reads every #include "..." of the tree and fails when a folder includes a folder that
-# includes it back, or when a layer reaches one it must not know:
+# Reads every #include "..." of the tree and fails when a folder includes another along an
+# edge that docs/architecture.md does not draw (its table "| folder | includes |"), when two
+# folders include each other, or when a layer reaches one it must not know:
 #   the framework (host/) never includes the plug-in; the plug-in (record/, view/, device/,
 #   plugin/) never includes kvhost (app/) or the simulator (sim/); the simulator never uses
 #   the plug-in's tables.
@@ -22,6 +23,33 @@ function(folder_of path out)
   endif()
 endfunction()
 
+# The drawn edges: the rows of the table under "| folder | includes |", up to its first
+# line that is no row.
+file(STRINGS ${ROOT}/docs/architecture.md drawing ENCODING UTF-8)
+set(drawn "")
+set(folders "")
+set(in_table FALSE)
+foreach(line IN LISTS drawing)
+  if(line MATCHES "^\\| folder \\| includes \\|")
+    set(in_table TRUE)
+  elseif(in_table AND line MATCHES "^\\|---")
+  elseif(in_table AND line MATCHES "^\\| `([^`]+)` \\|(.*)\\|$")
+    set(from ${CMAKE_MATCH_1})
+    set(targets "${CMAKE_MATCH_2}")
+    list(APPEND folders ${from})
+    string(REGEX MATCHALL "`[^`]+`" names "${targets}")
+    foreach(name IN LISTS names)
+      string(REPLACE "`" "" name "${name}")
+      list(APPEND drawn "${from}>${name}")
+    endforeach()
+  elseif(in_table)
+    break()
+  endif()
+endforeach()
+if(NOT folders)
+  message(FATAL_ERROR "layers: docs/architecture.md has no table \"| folder | includes |\"")
+endif()
+
 set(edges "")
 foreach(source IN LISTS sources)
   folder_of(${source} from)
@@ -41,10 +69,20 @@ endforeach()
 list(REMOVE_DUPLICATES edges)
 
 set(problems "")
+foreach(source IN LISTS sources)
+  folder_of(${source} from)
+  if(NOT from IN_LIST folders)
+    list(APPEND problems "${from} is not in the drawing of docs/architecture.md (${source})")
+  endif()
+endforeach()
 foreach(edge IN LISTS edges)
   string(REPLACE ">" ";" ends ${edge})
   list(GET ends 0 from)
   list(GET ends 1 to)
+  if(NOT edge IN_LIST drawn)
+    list(APPEND problems
+         "${from} includes ${to}, an edge docs/architecture.md does not draw (${where_${from}_${to}})")
+  endif()
   if("${to}>${from}" IN_LIST edges)
     list(APPEND problems "${from} and ${to} include each other (${where_${from}_${to}})")
   endif()
@@ -70,4 +108,4 @@ if(problems)
   message(FATAL_ERROR "layers:\n  ${text}")
 endif()
 list(LENGTH sources count)
-message(STATUS "${count} files: every include runs one way")
+message(STATUS "${count} files: every include runs one way, along an edge of the drawing")

@@ -20,8 +20,8 @@ Request write_registers(int address, std::vector<unsigned short> values) {
 }
 
 std::ostream& operator<<(std::ostream& out, const Request& request) {
-  static const char* const kNames[] = {"read_bits", "read_registers", "write_bit",
-                                       "write_register", "write_registers"};
+  static const char* const kNames[] = {"read_bits", "read_registers", "write_bit", "write_register",
+                                       "write_registers"};
   out << kNames[static_cast<int>(request.kind)] << "(" << request.address << ", count "
       << request.count << ", value " << request.value;
   for (unsigned short v : request.values) out << " " << v;

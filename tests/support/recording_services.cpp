@@ -13,8 +13,7 @@ void RecordingServices::send_sp(SMDVDevice&, int data_type, const unsigned char*
   published.emplace_back(data, data + length);
 }
 
-void RecordingServices::save_history(SMDVDevice&, const unsigned char* data,
-                                     unsigned int length) {
+void RecordingServices::save_history(SMDVDevice&, const unsigned char* data, unsigned int length) {
   calls.push_back("SaveDeviceHistory " + std::to_string(length));
   stored.emplace_back(data, data + length);
 }
@@ -40,9 +39,15 @@ bool RecordingServices::do_batch_check_threshold(SMDVDevice&,
   return batch_answer;
 }
 
-void RecordingServices::open_port(SMDSPDevice&) { calls.push_back("OpenPort"); }
-void RecordingServices::reset(SMDSPDevice&) { calls.push_back("Reset"); }
-void RecordingServices::refresh_status(SMDSPDevice&) { calls.push_back("RefreshStatus"); }
+void RecordingServices::open_port(SMDSPDevice&) {
+  calls.push_back("OpenPort");
+}
+void RecordingServices::reset(SMDSPDevice&) {
+  calls.push_back("Reset");
+}
+void RecordingServices::refresh_status(SMDSPDevice&) {
+  calls.push_back("RefreshStatus");
+}
 
 int RecordingServices::init_setting(SPModbus&, const Json::Value&) {
   calls.push_back("InitSetting");

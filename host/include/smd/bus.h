@@ -4,7 +4,13 @@
 
 class SPModbus;
 
-enum class ModbusRequestKind { read_bits, read_registers, write_bit, write_register, write_registers };
+enum class ModbusRequestKind {
+  read_bits,
+  read_registers,
+  write_bit,
+  write_register,
+  write_registers
+};
 
 // One request as the device issued it. `values` points at `count` registers for
 // write_registers and is only valid during the submit call; single writes carry `value`.

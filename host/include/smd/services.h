@@ -23,8 +23,8 @@ class SMD_HOST_API HostServices {
                        unsigned int length, bool flag);
   virtual void save_history(SMDVDevice& device, const unsigned char* data, unsigned int length);
   virtual bool check_ao_report(SMDVDevice& device, const std::string& name, float value);
-  virtual void check_threshold(SMDVDevice& device, const std::string& name,
-                               const std::string& text, const float& value, int level);
+  virtual void check_threshold(SMDVDevice& device, const std::string& name, const std::string& text,
+                               const float& value, int level);
   virtual bool do_batch_check_threshold(SMDVDevice& device, const std::vector<rule_value>& rules);
   virtual void open_port(SMDSPDevice& device);
   virtual void reset(SMDSPDevice& device);

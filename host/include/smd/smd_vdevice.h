@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <jsoncpp/json/value.h>
+#include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include "smd/host_api.h"
 #include "smd/types.h"

@@ -1,0 +1,145 @@
+// kvhost scan: which slave addresses answer on the line, and which of them look like this unit.
+#include <unistd.h>
+
+#include <iostream>
+
+#include "app/base/exit_status.h"
+#include "app/base/setup_error.h"
+#include "app/commands/line_command.h"
+#include "app/commands/line_commands.h"
+#include "app/commands/line_reporting.h"
+#include "app/commands/probing.h"
+#include "app/commands/session_setup.h"
+#include "app/host/host_session.h"
+#include "app/host/stop_signal.h"
+
+namespace kv::app {
+namespace {
+
+// kvhost scan [--slaves LIST]: which addresses answer, and whether each looks like this unit.
+struct ScanArguments {
+  std::string slaves = "1-247";
+};
+
+// A slave whose first blocks of the polling chain all answer looks like this unit.
+constexpr int kBlocksThatIdentify = 4;
+constexpr int kFirstSlave = 1;
+constexpr int kLastSlave = 247;
+
+// Anything that came back, even an exception or a bad CRC, means a slave is there.
+bool someone_answered(const ProbedBlock& block) {
+  return !block.error ||
+         (block.error->fault != LineFault::timeout && block.error->fault != LineFault::serial);
+}
+
+std::string verdict(int slave, const std::vector<ProbedBlock>& blocks) {
+  std::string text = "slave " + std::to_string(slave) + ": answers";
+  for (const ProbedBlock& block : blocks) {
+    if (block.error) {
+      return text + ", not this unit (step " + std::to_string(block.step) + ", " +
+             describe(block.request) + ": " + block.error->text + ")";
+    }
+  }
+  if (static_cast<int>(blocks.size()) < kBlocksThatIdentify) return text + ", not this unit";
+  return text + ", looks like this unit (the first " + std::to_string(kBlocksThatIdentify) +
+         " blocks of the polling chain answer)";
+}
+
+void add_range(std::vector<int>& slaves, int first, int last) {
+  for (int slave = first; slave <= last; ++slave) slaves.push_back(slave);
+}
+
+std::optional<std::vector<int>> slave_list(const std::string& text) {
+  std::vector<int> slaves;
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    const std::size_t comma = std::min(text.find(',', at), text.size());
+    const std::string part = text.substr(at, comma - at);
+    const std::size_t dash = part.find('-');
+    const std::string first_text = part.substr(0, dash);
+    const std::string last_text = dash == std::string::npos ? first_text : part.substr(dash + 1);
+    const auto number = [](const std::string& digits) {
+      if (digits.empty() || digits.size() > 3 ||
+          digits.find_first_not_of("0123456789") != std::string::npos) {
+        return -1;
+      }
+      return std::stoi(digits);
+    };
+    const int first = number(first_text);
+    const int last = number(last_text);
+    if (first < kFirstSlave || last > kLastSlave || first > last) return std::nullopt;
+    add_range(slaves, first, last);
+    at = comma + 1;
+  }
+  return slaves;
+}
+
+void add_scan_arguments(CLI::App& scan, ScanArguments& a) {
+  scan.add_option("--slaves", a.slaves, "the addresses to try, e.g. 1-247 or 1,2,10-20")
+      ->capture_default_str()
+      ->check([](const std::string& text) {
+        return slave_list(text) ? std::string() : "addresses 1 to 247, e.g. 1-247 or 1,2,10-20";
+      });
+}
+
+int run_scan(const Settings& settings, const ScanArguments& a, ProgramOutput& out) {
+  const std::vector<int> slaves = slave_list(a.slaves).value_or(std::vector<int>{});
+  HostSession session(session_setup(settings), stop_requested);
+  if (std::optional<LineError> error = session.open_line()) throw SetupError(error->text);
+  const LineReporting reporting(settings, session.line());
+  const bool progress = isatty(STDERR_FILENO) == 1 && !settings.quiet && !settings.trace;
+
+  std::vector<int> found;
+  for (int slave : slaves) {
+    if (stop_requested()) break;
+    if (progress)
+      std::cerr << "\rscanning slave " << slave << " of " << a.slaves << "... " << std::flush;
+    session.line().set_slave(slave);
+    const std::vector<ProbedBlock> first = probe_blocks(session, settings.retries, 1);
+    if (first.empty()) continue;
+    if (first[0].error && first[0].error->fault == LineFault::serial) {
+      if (progress) std::cerr << "\n";
+      throw SetupError(first[0].error->text);
+    }
+    if (!someone_answered(first[0])) continue;
+    found.push_back(slave);
+    const std::vector<ProbedBlock> blocks =
+        probe_blocks(session, settings.retries, kBlocksThatIdentify);
+    if (progress) std::cerr << "\r\033[K" << std::flush;
+    if (!out.line(verdict(slave, blocks))) return 1;
+  }
+  if (progress) std::cerr << "\r\033[K" << std::flush;
+
+  std::string summary = "found " + std::to_string(found.size()) +
+                        (found.size() == 1 ? " slave" : " slaves") + " in " + a.slaves;
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    summary += (i == 0 ? ": " : ", ") + std::to_string(found[i]);
+  }
+  if (!out.line(summary)) return 1;
+  return found.empty() ? kNoAnswerStatus : kSuccess;
+}
+
+class ScanCommand : public LineCommand {
+ public:
+  ScanCommand() {
+    settings.timeout_ms = 100;  // an absent slave costs this much, twice
+    settings.retries = 0;
+  }
+
+ private:
+  void add_settings(SettingOptions& options) override { options.add_serial_settings(); }
+  void add_arguments(CLI::App& scan) override { add_scan_arguments(scan, arguments); }
+  int run_with(const Invocation& invocation) override {
+    return run_scan(settings, arguments, invocation.out);
+  }
+
+  ScanArguments arguments;
+};
+
+}  // namespace
+
+std::unique_ptr<Subcommand> scan_subcommand() {
+  return std::make_unique<ScanCommand>();
+}
+
+}  // namespace kv::app

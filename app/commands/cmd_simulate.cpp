@@ -1,0 +1,202 @@
+#include <cctype>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/base/setup_error.h"
+#include "app/commands/line_commands.h"
+#include "app/host/stop_signal.h"
+#include "sim/faults.h"
+#include "sim/pseudo_terminal.h"
+#include "sim/serial_line.h"
+#include "sim/simulator.h"
+#include "sim/tcp_listener.h"
+
+namespace kv::app {
+namespace {
+
+// kvhost simulate: the unit simulator on a serial port, a new pseudo-terminal or a TCP port.
+struct SimulateOptions {
+  std::string port;
+  bool pty = false;
+  std::string tcp;           // HOST:PORT, Modbus TCP
+  std::string rtu_over_tcp;  // HOST:PORT, RTU frames over TCP
+  int baud = 9600;
+  std::string parity = "N";
+  int data_bits = 8;
+  int stop_bits = 1;
+  int slave = 1;
+  std::vector<int> slaves;  // several units; `slave` when empty
+  std::vector<int> silent;
+  int drop_connection_after = -1;
+  sim::FaultOptions faults;
+  bool verbose = false;
+};
+
+const CLI::Validator kListenAddress(
+    [](std::string& text) {
+      sim::ListenAddress address;
+      std::string error;
+      return sim::parse_listen_address(text, address, error) ? std::string() : error;
+    },
+    "HOST:PORT");
+
+std::unique_ptr<sim::Endpoint> listen_on(const std::string& text, sim::Framing framing,
+                                         std::string& where) {
+  sim::ListenAddress address;
+  std::string error;
+  if (!sim::parse_listen_address(text, address, error)) throw SetupError(error);
+  auto listener = sim::TcpListener::listen(address, framing, error);
+  if (!listener) throw SetupError(error);
+  where = listener->address();
+  return listener;
+}
+
+void add_simulate_options(CLI::App& simulate, SimulateOptions& o) {
+  const auto share = CLI::Range(0.0, 1.0);
+  CLI::Option* transports[] = {
+      simulate.add_option("--port", o.port, "serial device to answer on"),
+      simulate.add_flag("--pty", o.pty, "answer on a new pseudo-terminal; prints its path"),
+      simulate
+          .add_option("--tcp", o.tcp,
+                      "listen for Modbus TCP on HOST:PORT (127.0.0.1 when HOST is left out, a "
+                      "free port for 0); prints the address listened on")
+          ->check(kListenAddress),
+      simulate
+          .add_option("--rtu-over-tcp", o.rtu_over_tcp,
+                      "listen on HOST:PORT for RTU frames over TCP; prints the address listened on")
+          ->check(kListenAddress),
+  };
+  for (CLI::Option* one : transports) {
+    for (CLI::Option* other : transports) {
+      if (one != other) one->excludes(other);
+    }
+  }
+  simulate.add_option("--baud", o.baud, "line speed in baud (--port)")->capture_default_str();
+  simulate.add_option("--parity", o.parity, "parity: N, E or O (--port)")
+      ->capture_default_str()
+      ->check(CLI::IsMember({"N", "E", "O"}, CLI::ignore_case));
+  simulate.add_option("--data-bits", o.data_bits, "data bits (--port)")
+      ->capture_default_str()
+      ->check(CLI::Range(5, 8));
+  simulate.add_option("--stop-bits", o.stop_bits, "stop bits (--port)")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 2));
+  const auto slave_address = CLI::Range(1, 247);
+  auto* slave = simulate.add_option("--slave", o.slave, "slave address of the unit")
+                    ->capture_default_str()
+                    ->check(slave_address);
+  simulate
+      .add_option("--slaves", o.slaves,
+                  "several units on the line, one per slave address: 1,2,3; each keeps its own "
+                  "state")
+      ->delimiter(',')
+      ->check(slave_address)
+      ->excludes(slave);
+  simulate.add_option("--silent", o.silent, "served slave addresses that never answer (unplugged)")
+      ->delimiter(',')
+      ->check(slave_address);
+  simulate
+      .add_option("--drop-connection-after", o.drop_connection_after,
+                  "close the first TCP connection after this many answers")
+      ->check(CLI::NonNegativeNumber);
+  simulate.add_option("--drop", o.faults.drop, "share of requests left unanswered")->check(share);
+  simulate
+      .add_option("--corrupt", o.faults.corrupt,
+                  "share of answers sent with a bad CRC (Modbus TCP: another transaction id)")
+      ->check(share);
+  simulate
+      .add_option("--exception", o.faults.exception, "share of requests answered with an exception")
+      ->check(share);
+  simulate
+      .add_option("--exception-code", o.faults.exception_code, "the exception code of --exception")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 255));
+  simulate
+      .add_option("--wrong-slave", o.faults.wrong_slave,
+                  "share of answers sent from another slave address")
+      ->check(share);
+  simulate
+      .add_option("--short", o.faults.short_frame,
+                  "share of answers cut off after their first half")
+      ->check(share);
+  simulate
+      .add_option("--wrong-echo", o.faults.wrong_echo,
+                  "share of writes refused, echoing another value")
+      ->check(share);
+  simulate.add_option("--delay-ms", o.faults.delay_ms, "delay of every answer, in milliseconds")
+      ->check(CLI::NonNegativeNumber);
+  simulate
+      .add_option("--fault-address", o.faults.address,
+                  "only requests that name this address misbehave")
+      ->check(CLI::Range(0, 0xFFFF));
+  simulate.add_option("--fault-slave", o.faults.slave, "only requests to this slave misbehave")
+      ->check(slave_address);
+  simulate.add_option("--fault-limit", o.faults.limit, "misbehave this many times at most")
+      ->check(CLI::NonNegativeNumber);
+  simulate.add_option("--seed", o.faults.seed, "seed of the fault draws")->capture_default_str();
+  simulate.add_flag("--verbose", o.verbose, "one line per request on standard error");
+}
+
+int run_simulate(const SimulateOptions& o, ProgramOutput& out) {
+  const bool listens = !o.tcp.empty() || !o.rtu_over_tcp.empty();
+  if (o.port.empty() && !o.pty && !listens) {
+    throw SetupError(
+        "simulate needs --port DEV, --pty, --tcp HOST:PORT or --rtu-over-tcp HOST:PORT");
+  }
+  if (o.drop_connection_after >= 0 && !listens) {
+    throw SetupError("--drop-connection-after needs --tcp or --rtu-over-tcp");
+  }
+
+  sim::SimulatorOptions options;
+  options.slaves = o.slaves.empty() ? std::vector<int>{o.slave} : o.slaves;
+  options.silent = o.silent;
+  options.faults = o.faults;
+  options.drop_connection_after = o.drop_connection_after;
+  options.verbose = o.verbose;
+  if (const std::string reason = sim::invalid_reason(options); !reason.empty()) {
+    throw SetupError(reason);
+  }
+
+  std::string error;
+  std::string where;  // the first line of output: where a master finds the simulator
+  sim::PseudoTerminal pty;
+  std::unique_ptr<sim::Endpoint> endpoint;
+  if (o.pty) {
+    if (!pty.open(error)) throw SetupError(error);
+    endpoint = sim::SerialLine::on_descriptor(pty.ptm_fd());
+    where = pty.pts_path();
+  } else if (!o.tcp.empty()) {
+    endpoint = listen_on(o.tcp, sim::Framing::modbus_tcp, where);
+  } else if (!o.rtu_over_tcp.empty()) {
+    endpoint = listen_on(o.rtu_over_tcp, sim::Framing::rtu, where);
+  } else {
+    sim::SerialPort port{o.port, o.baud, static_cast<char>(std::toupper(o.parity[0])), o.data_bits,
+                         o.stop_bits};
+    endpoint = sim::SerialLine::open(port, error);
+    if (!endpoint) throw SetupError(error);
+  }
+  if (!where.empty() && !out.line(where)) return 1;
+
+  sim::Simulator simulator(options, &std::cerr);
+  return simulator.serve(*endpoint, stop_fd());
+}
+
+class SimulateCommand : public Subcommand {
+  void add_options(CLI::App& simulate) override { add_simulate_options(simulate, options); }
+  int run(const Invocation& invocation) override {
+    install_stop_handlers();
+    return run_simulate(options, invocation.out);
+  }
+
+  SimulateOptions options;
+};
+
+}  // namespace
+
+std::unique_ptr<Subcommand> simulate_subcommand() {
+  return std::make_unique<SimulateCommand>();
+}
+
+}  // namespace kv::app

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "app/host/host_session.h"
+#include "app/settings/settings.h"
+
+namespace kv::app {
+
+// The session of one device on the line the settings describe, stopped by SIGINT or SIGTERM:
+// what `command`, `probe` and `scan` drive.
+SessionSetup session_setup(const Settings& settings);
+
+}  // namespace kv::app

@@ -1,0 +1,95 @@
+#include "app/settings/setting_options.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "app/base/setup_error.h"
+
+namespace kv::app {
+namespace {
+
+struct AddOption {
+  CLI::App& app;
+  Settings& settings;
+  const SettingKey& key;
+
+  void operator()(std::string Settings::*field) const {
+    app.add_option(std::string("--") + key.name, settings.*field, key.help)->check(not_empty());
+  }
+  void operator()(int Settings::*field) const {
+    app.add_option(std::string("--") + key.name, settings.*field, key.help)
+        ->capture_default_str()
+        ->check(not_empty());
+  }
+  void operator()(double Settings::*field) const {
+    app.add_option(std::string("--") + key.name, settings.*field, key.help)
+        ->capture_default_str()
+        ->check(not_empty());
+  }
+  void operator()(bool Settings::*field) const {
+    app.add_flag(std::string("--") + key.name, settings.*field, key.help);
+  }
+  void operator()(std::vector<int> Settings::*field) const {
+    app.add_option(std::string("--") + key.name, settings.*field, key.help)
+        ->delimiter(',')
+        ->expected(1, 247)
+        ->capture_default_str()
+        ->check(not_empty());
+  }
+  void operator()(Json::Value Settings::*) const {}  // the settings file only
+};
+
+// The flag of `name`, when it has one and it was given.
+bool given(const CLI::App& app, const std::string& name) {
+  const CLI::Option* option = app.get_option_no_throw("--" + name);
+  return option != nullptr && option->count() > 0;
+}
+
+}  // namespace
+
+const CLI::Validator& not_empty() {
+  static const CLI::Validator validator(
+      [](std::string& value) { return value.empty() ? std::string("must not be empty") : ""; }, "",
+      "NOT EMPTY");
+  return validator;
+}
+
+void SettingOptions::add(std::initializer_list<const char*> setting_names) {
+  for (const char* name : setting_names) {
+    const SettingKey* key = find_setting(name);
+    if (key == nullptr) continue;
+    std::visit(AddOption{app, target, *key}, key->field);
+    names.emplace_back(name);
+  }
+}
+
+void SettingOptions::add_file_only(std::initializer_list<const char*> setting_names) {
+  for (const char* name : setting_names) {
+    if (find_setting(name) != nullptr) names.emplace_back(name);
+  }
+}
+
+void SettingOptions::add_serial_settings() {
+  add({"plugin"});
+  add_line_settings();
+}
+
+void SettingOptions::add_line_settings() {
+  add({"port", "tcp", "rtu-over-tcp", "baud", "parity", "data-bits", "stop-bits", "slave",
+       "timeout-ms", "retries", "trace", "quiet", "verbose"});
+}
+
+void SettingOptions::finish(const std::string& settings_file, bool needs_line) {
+  if (!settings_file.empty()) {
+    apply_settings_file(
+        settings_file, names, [this](const std::string& name) { return given(app, name); }, target);
+  }
+  target.slave_given = given(app, "slave");
+  std::transform(target.parity.begin(), target.parity.end(), target.parity.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  if (std::optional<std::string> error = invalid_setting(target, needs_line)) {
+    throw SetupError(*error);
+  }
+}
+
+}  // namespace kv::app

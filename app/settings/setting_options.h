@@ -1,0 +1,39 @@
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "app/settings/settings.h"
+
+namespace kv::app {
+
+// Refuses an empty value: it is no number and no path, rather than zero or "none".
+const CLI::Validator& not_empty();
+
+// The setting flags of one kvhost command. After parsing, finish() lays the settings file
+// under the flags that were not given and checks the result.
+class SettingOptions {
+ public:
+  SettingOptions(CLI::App& command, Settings& settings) : app(command), target(settings) {}
+
+  void add(std::initializer_list<const char*> names);
+  // Settings that come from the settings file only (secrets), never from a flag.
+  void add_file_only(std::initializer_list<const char*> names);
+  // The plug-in and the serial line: what every command that drives the unit takes.
+  void add_serial_settings();
+  // The serial line alone: what the commands that bypass the plug-in take.
+  void add_line_settings();
+
+  // Throws SetupError with one line when the file or a value cannot be used.
+  void finish(const std::string& settings_file, bool needs_line);
+
+ private:
+  CLI::App& app;
+  Settings& target;
+  std::vector<std::string> names;
+};
+
+}  // namespace kv::app

@@ -1,0 +1,282 @@
+#include "app/settings/settings.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <memory>
+
+#include <jsoncpp/json/reader.h>
+
+#include "app/base/setup_error.h"
+#include "app/line/transport.h"
+
+namespace kv::app {
+namespace {
+
+// clang-format off
+const SettingKey kSettingKeys[] = {
+  {"plugin",     &Settings::plugin,     "the plug-in to load (default: the one built beside kvhost, then the installed one)"},
+  {"port",       &Settings::port,       "serial device of the line, e.g. /dev/ttyUSB0"},
+  {"tcp",        &Settings::tcp,        "HOST:PORT of a Modbus TCP gateway, instead of --port"},
+  {"rtu-over-tcp", &Settings::rtu_over_tcp, "HOST:PORT of a gateway that passes RTU frames through TCP, instead of --port"},
+  {"baud",       &Settings::baud,       "line speed in baud"},
+  {"parity",     &Settings::parity,     "parity: N, E or O"},
+  {"data-bits",  &Settings::data_bits,  "data bits: 5 to 8"},
+  {"stop-bits",  &Settings::stop_bits,  "stop bits: 1 or 2"},
+  {"slave",      &Settings::slaves,     "the unit's slave address, 1 to 247; poll takes several: 1,2,3"},
+  {"timeout-ms", &Settings::timeout_ms, "how long to wait for an answer, in milliseconds"},
+  {"retries",    &Settings::retries,    "further attempts after a timeout, bad CRC, exception or bad answer"},
+  {"interval",   &Settings::interval,   "seconds from the start of one round (a cycle of every unit) to the start of the next"},
+  {"cycles",     &Settings::cycles,     "number of rounds to run, a cycle of every unit each (default: until interrupted)"},
+  {"history",    &Settings::history,    "store each published record in this history database (FILE.db) or directory (several units: a folder per unit in it)"},
+  {"keep-days",  &Settings::keep_days,  "history database: remove each unit's records older than this many days"},
+  {"keep-records", &Settings::keep_records, "history database: keep this many newest records per unit"},
+  {"resume",     &Settings::resume,     "hand each unit's newest record stored in this history database or directory to its device at start"},
+  {"pretty",     &Settings::pretty,     "print each view indented instead of as one line"},
+  {"format",     &Settings::format,     "view: the view of each cycle; ndjson: one object per cycle naming its unit (the form for several units); influx: InfluxDB line protocol"},
+  {"control",    &Settings::control,    "Unix socket: poll takes commands through it, command sends its command to that poller"},
+  {"units",      &Settings::units,      "the units of the line: [{\"slave\": N, \"name\": ..., \"appSetting\": {...}}, ...]"},
+  {"trace",      &Settings::trace,      "show every frame on the line on standard error: time, direction, hex, what became of it"},
+  {"quiet",      &Settings::quiet,      "no per-cycle lines on standard error, only errors"},
+  {"verbose",    &Settings::verbose,    "also show each failed attempt (timeout, bad CRC, exception, ...) as it happens"},
+  {"mqtt",       &Settings::mqtt,       "publish to this MQTT broker: mqtt://HOST[:PORT] or mqtts://HOST[:PORT]"},
+  {"mqtt-prefix", &Settings::mqtt_prefix, "first levels of the MQTT topics (default: kvhost)"},
+  {"mqtt-command", &Settings::mqtt_command, "accept commands on PREFIX/NAME/set"},
+  {"mqtt-cafile", &Settings::mqtt_cafile, "CA certificates for mqtts:// (default: the system's)"},
+  {"mqtt-username", &Settings::mqtt_username, "MQTT user name (settings file only)"},
+  {"mqtt-password", &Settings::mqtt_password, "MQTT password (settings file only)"},
+  {"metrics-listen", &Settings::metrics_listen, "serve Prometheus metrics on [HOST:]PORT (default host 127.0.0.1)"},
+};
+// clang-format on
+
+constexpr const char* kDeviceSettingsKey = "appSetting";
+
+std::string quoted(const std::string& name) {
+  return "\"" + name + "\"";
+}
+
+struct FromJson {
+  const Json::Value& value;
+  Settings& settings;
+  const std::string& name;
+  std::string& error;
+
+  void operator()(std::string Settings::*field) const {
+    if (!value.isString()) {
+      error = quoted(name) + " must be a string";
+      return;
+    }
+    if (value.asString().empty()) {
+      error = quoted(name) + " must not be empty";
+      return;
+    }
+    settings.*field = value.asString();
+  }
+  void operator()(int Settings::*field) const {
+    if (!value.isInt()) {
+      error = quoted(name) + " must be an integer";
+      return;
+    }
+    settings.*field = value.asInt();
+  }
+  void operator()(double Settings::*field) const {
+    if (!value.isNumeric()) {
+      error = quoted(name) + " must be a number";
+      return;
+    }
+    settings.*field = value.asDouble();
+  }
+  void operator()(bool Settings::*field) const {
+    if (!value.isBool()) {
+      error = quoted(name) + " must be true or false";
+      return;
+    }
+    settings.*field = value.asBool();
+  }
+  // One integer, or an array of them.
+  void operator()(std::vector<int> Settings::*field) const {
+    std::vector<int> numbers;
+    if (value.isInt()) numbers.push_back(value.asInt());
+    if (value.isArray()) {
+      for (const Json::Value& item : value) {
+        if (!item.isInt()) break;
+        numbers.push_back(item.asInt());
+      }
+    }
+    if (numbers.empty() || (value.isArray() && numbers.size() != value.size())) {
+      error = quoted(name) + " must be an integer or an array of integers";
+      return;
+    }
+    settings.*field = numbers;
+  }
+  void operator()(Json::Value Settings::*field) const { settings.*field = value; }
+};
+
+// A settings file is small: anything larger is not one.
+constexpr std::size_t kMaxSettingsBytes = 1u << 20;
+// Deep enough for any settings object; deeper nesting is refused before it costs stack.
+constexpr int kMaxSettingsNesting = 64;
+
+// The file's bytes: a regular file of at most kMaxSettingsBytes, read without waiting on a
+// FIFO or a device.
+std::string read_settings_bytes(const std::string& path, const std::string& where) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) throw SetupError(where + "cannot read it: " + std::strerror(errno));
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (fstat(fd, &info) != 0) throw SetupError(where + "cannot read it: " + std::strerror(errno));
+  if (!S_ISREG(info.st_mode)) throw SetupError(where + "not a regular file");
+  std::string bytes;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw SetupError(where + "cannot read it: " + std::strerror(errno));
+    if (got == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+    if (bytes.size() > kMaxSettingsBytes) throw SetupError(where + "larger than 1 MiB");
+  }
+  return bytes;
+}
+
+Json::Value read_document(const std::string& path) {
+  const std::string where = "settings file " + path + ": ";
+  const std::string bytes = read_settings_bytes(path, where);
+  Json::CharReaderBuilder builder;
+  builder["stackLimit"] = kMaxSettingsNesting;
+  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::Value document;
+  std::string errors;
+  bool parsed = false;
+  try {
+    parsed = reader->parse(bytes.data(), bytes.data() + bytes.size(), &document, &errors);
+  } catch (const Json::Exception&) {
+    throw SetupError(where + "not valid JSON: nested more than " +
+                     std::to_string(kMaxSettingsNesting) + " levels deep");
+  }
+  if (!parsed) {
+    const std::string first_line = errors.substr(0, errors.find('\n'));
+    throw SetupError(where + "not valid JSON: " + first_line);
+  }
+  if (!document.isObject()) throw SetupError(where + "not a JSON object");
+  // A misspelt key would leave its setting at the default without a word: every key must be a
+  // setting, except the device's own "appSetting".
+  for (const std::string& name : document.getMemberNames()) {
+    if (name != kDeviceSettingsKey && find_setting(name) == nullptr) {
+      throw SetupError(where + "unknown key " + quoted(name));
+    }
+  }
+  return document;
+}
+
+}  // namespace
+
+LineSettings Settings::line() const {
+  LineSettings line_settings;
+  line_settings.kind = !tcp.empty()            ? LineKind::modbus_tcp
+                       : !rtu_over_tcp.empty() ? LineKind::rtu_over_tcp
+                                               : LineKind::serial;
+  line_settings.port = port;
+  line_settings.gateway = !tcp.empty() ? tcp : rtu_over_tcp;
+  line_settings.baud = baud;
+  line_settings.parity = parity.empty() ? 'N' : parity[0];
+  line_settings.data_bits = data_bits;
+  line_settings.stop_bits = stop_bits;
+  line_settings.slave = slaves.empty() ? 1 : slaves.front();
+  line_settings.timeout_ms = timeout_ms;
+  return line_settings;
+}
+
+const SettingKey* find_setting(const std::string& name) {
+  for (const SettingKey& key : kSettingKeys) {
+    if (name == key.name) return &key;
+  }
+  return nullptr;
+}
+
+void apply_settings_file(const std::string& path, const std::vector<std::string>& names,
+                         const std::function<bool(const std::string&)>& given_as_flag,
+                         Settings& settings) {
+  settings.document = read_document(path);
+  for (const std::string& name : names) {
+    const SettingKey* key = find_setting(name);
+    if (key == nullptr || given_as_flag(name)) continue;
+    const Json::Value* value = settings.document.find(name.data(), name.data() + name.size());
+    if (value == nullptr || value->isNull()) continue;
+    std::string error;
+    std::visit(FromJson{*value, settings, name, error}, key->field);
+    if (!error.empty()) throw SetupError("settings file " + path + ": " + error);
+  }
+}
+
+void warn_if_secret_readable(const std::string& path, const Settings& settings) {
+  struct stat info {};
+  if (settings.mqtt_password.empty() || path.empty() || stat(path.c_str(), &info) != 0) return;
+  if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    std::cerr << "kvhost: settings file " << path
+              << " holds the MQTT password and others may read it; chmod 600 it" << std::endl;
+  }
+}
+
+std::optional<std::string> invalid_setting(const Settings& s, bool needs_line) {
+  const int lines = !s.port.empty() + !s.tcp.empty() + !s.rtu_over_tcp.empty();
+  if (needs_line && lines == 0) {
+    return "no serial port: give --port, or \"port\" in the settings file (or --tcp or "
+           "--rtu-over-tcp for a gateway)";
+  }
+  if (lines > 1) return "give one of --port, --tcp and --rtu-over-tcp";
+  if (!s.tcp.empty() && !parse_host_port(s.tcp)) return "--tcp must be HOST:PORT";
+  if (!s.rtu_over_tcp.empty() && !parse_host_port(s.rtu_over_tcp)) {
+    return "--rtu-over-tcp must be HOST:PORT";
+  }
+  if (s.baud <= 0) return "--baud must be positive";
+  if (!supported_baud(s.baud)) {
+    return "--baud " + std::to_string(s.baud) + " is not a supported line speed (one of " +
+           supported_bauds_text() + ")";
+  }
+  if (s.parity != "N" && s.parity != "E" && s.parity != "O") return "--parity must be N, E or O";
+  if (s.data_bits < 5 || s.data_bits > 8) return "--data-bits must be 5 to 8";
+  if (s.stop_bits < 1 || s.stop_bits > 2) return "--stop-bits must be 1 or 2";
+  if (s.slaves.empty()) return "--slave needs at least one address";
+  for (std::size_t i = 0; i < s.slaves.size(); ++i) {
+    if (s.slaves[i] < 1 || s.slaves[i] > 247) return "--slave must be 1 to 247";
+    for (std::size_t j = 0; j < i; ++j) {
+      if (s.slaves[j] == s.slaves[i]) {
+        return "--slave names " + std::to_string(s.slaves[i]) + " twice";
+      }
+    }
+  }
+  if (s.timeout_ms < 1 || s.timeout_ms > 600000) return "--timeout-ms must be 1 to 600000";
+  if (s.retries < 0 || s.retries > 100) return "--retries must be 0 to 100";
+  if (!std::isfinite(s.interval) || s.interval < 0 || s.interval > 86400) {
+    return "--interval must be 0 to 86400 seconds";
+  }
+  if (s.cycles < -1) return "--cycles must not be negative";
+  if (s.format != "view" && s.format != "ndjson" && s.format != "influx") {
+    return "--format must be view, ndjson or influx";
+  }
+  if (s.mqtt.empty() && (s.mqtt_command || !s.mqtt_cafile.empty())) {
+    return "--mqtt-command and --mqtt-cafile need --mqtt";
+  }
+  if (s.mqtt_prefix.empty() || s.mqtt_prefix.find_first_of("+#") != std::string::npos) {
+    return "--mqtt-prefix must be a topic without + or #";
+  }
+  if (s.keep_days < 0 || s.keep_days > 36500) return "--keep-days must be 0 to 36500";
+  if (s.keep_records < 0) return "--keep-records must not be negative";
+  if ((s.keep_days > 0 || s.keep_records > 0) && s.history.empty()) {
+    return "--keep-days and --keep-records need --history FILE.db";
+  }
+  if (s.quiet && s.verbose) return "--quiet and --verbose exclude each other";
+  return std::nullopt;
+}
+
+}  // namespace kv::app

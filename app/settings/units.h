@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <jsoncpp/json/value.h>
+
+#include "app/settings/settings.h"
+
+namespace kv::app {
+
+// A unit of the line: its name, its slave address and its own settings object (the unit's
+// members over the settings file's top-level members), handed to its device's Init and
+// InitSetting.
+struct UnitChoice {
+  std::string name;
+  int slave = 1;
+  Json::Value settings{Json::objectValue};
+};
+
+// The units to drive: those of the settings file's "units" (chosen by --slave when given),
+// else one per --slave, named slave-N. Throws SetupError with one line.
+std::vector<UnitChoice> chosen_units(const Settings& settings);
+
+// Letters, digits, '-' and '_', 1 to 64 of them: a name fit for a folder and a topic.
+bool valid_unit_name(const std::string& name);
+
+}  // namespace kv::app
