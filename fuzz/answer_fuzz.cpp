@@ -5,7 +5,9 @@
 // well-formed answer built from the input is always taken. Then the CRC of the trace's frames.
 //
 // Input: kind, address (2 bytes), count or written value (2 bytes), slave, mode, then the
-// frame's bytes, or with the "built" mode bit the data of an answer built for the request.
+// frame's bytes, or with the "built" mode bit the data of an answer built for the request. With
+// the "any layout" bit a byte before the frame gives its header and checksum lengths, so that
+// the frame's bounds are tried for every layout.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +30,7 @@ using kv::fuzz::require;
 
 constexpr unsigned kTcpLayout = 0x01;
 constexpr unsigned kBuilt = 0x02;
+constexpr unsigned kAnyLayout = 0x04;  // header and checksum lengths 0 to 15 from the input
 
 struct Layout {
   std::size_t header;
@@ -155,30 +158,35 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   }
   if (kv::app::refusal(request)) return 0;  // never sent, so never answered
 
-  const Layout layout = (mode & kTcpLayout) != 0 ? Layout{7, 0} : Layout{1, 2};
+  const bool built = (mode & kBuilt) != 0;
+  Layout layout = (mode & kTcpLayout) != 0 ? Layout{7, 0} : Layout{1, 2};
+  if (!built && (mode & kAnyLayout) != 0) {
+    const unsigned lengths = reader.u8();
+    layout = {lengths & 0x0F, lengths >> 4};
+  }
   const std::vector<unsigned char> rest = reader.bytes(reader.remaining());
   const std::vector<std::uint8_t> frame =
-      (mode & kBuilt) != 0 ? framed(built_pdu(request, rest), slave, layout) : rest;
+      built ? framed(built_pdu(request, rest), slave, layout) : rest;
 
   AnswerData answer;
   answer.coils.assign(3, 1);  // left from an earlier answer
   answer.words.assign(3, 7);
   const std::optional<LineError> error = kv::app::read_answer_frame(
       request, slave, frame.data(), frame.size(), layout.header, layout.checksum, answer);
-  const bool whole = frame.size() >= layout.header + layout.checksum;
+  const bool whole = layout.header > 0 && frame.size() >= layout.header + layout.checksum;
   const std::uint8_t* pdu = whole ? frame.data() + layout.header : nullptr;
   const std::size_t length = whole ? frame.size() - layout.header - layout.checksum : 0;
   if (error) {
-    require((mode & kBuilt) == 0, "a well-formed answer to the request is taken");
+    require(!built, "a well-formed answer to the request is taken");
     check_refused(request, length > 0 ? pdu : nullptr, length, answer, *error);
   } else {
     require(whole && frame[layout.header - 1] == slave, "a taken answer names the slave");
     require(length > 0, "a taken answer has a function code");
     check_taken(request, pdu, length, answer);
-    if ((mode & kBuilt) != 0 && request.kind == ModbusRequestKind::write_bit) {
+    if (built && request.kind == ModbusRequestKind::write_bit) {
       require(answer.words[0] == (request.value != 0 ? 1 : 0), "a coil's echo reads as 1 or 0");
     }
-    if ((mode & kBuilt) != 0 && request.kind == ModbusRequestKind::write_register) {
+    if (built && request.kind == ModbusRequestKind::write_register) {
       require(answer.words[0] == request.value, "a register's echo reads as the value written");
     }
   }
