@@ -46,7 +46,7 @@ std::optional<std::string> read_trend(const std::string& database, const TrendRe
         static_cast<double>(row.time - request.from) / span * columns, 0, columns - 1));
     for (std::size_t p = 0; p < request.points.size(); ++p) {
       const view::Point& point = view::kPoints[request.points[p]];
-      const double value = view::point_value(point, *record).number * shown_unit(point).factor;
+      const double value = view::point_value(point, *record).number;
       Column& cell = thinned[p][column];
       if (!cell.used || value < cell.low) {
         cell.low = value;

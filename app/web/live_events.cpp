@@ -15,11 +15,15 @@ namespace {
 // A stream writes at most this much at once; the rest follows when it has gone.
 constexpr std::size_t kMostAtOnce = 64 * 1024;
 
-void add_value(Json::Value& values, const char* key,
+// The value as shown, and a text's English word.
+void add_value(Json::Value& values, Json::Value& english, const char* key,
                const std::optional<KV7120PD9HX2_Data_t>& record) {
   const view::Point* point = view::find_point(key);
   if (point == nullptr) return;
   values[key] = record ? shown_value(*point, *record).text : "—";
+  if (!point->numeric && point->value_row != nullptr && record) {
+    english[key] = std::string(view::english_state(*point, *record));
+  }
 }
 
 }  // namespace
@@ -31,16 +35,18 @@ std::string unit_event_json(const SiteState::Unit& unit, bool every_point) {
   const std::optional<KV7120PD9HX2_Data_t> record =
       unit.completed ? record_of(unit.record) : std::nullopt;
   Json::Value values(Json::objectValue);
+  Json::Value english(Json::objectValue);
   if (every_point) {
     for (std::size_t i = 0; i < view::kPointCount; ++i)
-      add_value(values, view::kPoints[i].key, record);
+      add_value(values, english, view::kPoints[i].key, record);
   } else {
     for (const TileField& field : kTileFields) {
-      add_value(values, field.key, record);
-      if (field.set_point != nullptr) add_value(values, field.set_point, record);
+      add_value(values, english, field.key, record);
+      if (field.set_point != nullptr) add_value(values, english, field.set_point, record);
     }
   }
   event["values"] = values;
+  event["english"] = english;
   Json::Value alarms(Json::arrayValue);
   for (std::size_t i = 0; i < view::kPointCount; ++i) {
     if (unit.raised_since[i] == 0) continue;

@@ -29,6 +29,12 @@ std::string value_html(const char* key, const std::optional<KV7120PD9HX2_Data_t>
   if (record) shown = shown_value(*point, *record);
   std::string out = "<span data-point=\"" + escaped(key) + "\">" + escaped(shown.text) + "</span>";
   if (!shown.unit.empty()) out += " <span class=\"unit\">" + escaped(shown.unit) + "</span>";
+  // A text's English word beside it.
+  if (!point->numeric && point->value_row != nullptr) {
+    const std::string_view english = record ? view::english_state(*point, *record) : "";
+    out += " <span class=\"english\" data-english=\"" + escaped(key) + "\">" + escaped(english) +
+           "</span>";
+  }
   return out;
 }
 

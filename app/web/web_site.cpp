@@ -365,7 +365,7 @@ void WebSite::trend_data(const HttpRequest& request, const Session&,
     const std::size_t comma = keys.find(',');
     const view::Point* point = view::find_point(keys.substr(0, comma));
     if (point != nullptr && point->numeric && trend_request.points.size() < 8) {
-      trend_request.points.push_back(static_cast<std::size_t>(point - view::kPoints));
+      trend_request.points.push_back(static_cast<std::size_t>(point - view::kPoints.data()));
     }
     keys = comma == std::string_view::npos ? std::string_view() : keys.substr(comma + 1);
   }

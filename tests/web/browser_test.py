@@ -100,6 +100,7 @@ class Site:
             except subprocess.TimeoutExpired:
                 process.kill()
         self.log.close()
+        self.simulator.stdout.close()
 
 
 class Client:
@@ -204,6 +205,8 @@ class Pages(unittest.TestCase):
                       "the tile's temperature")
         self.assertEqual(self.point(tile, "indoor_humidity").text, "50.0")
         self.assertEqual(self.point(tile, "unit_on_off").text, "开机")
+        self.assertEqual(tile.find_element(By.CSS_SELECTOR, '[data-english="unit_on_off"]').text,
+                         "on")
         self.assertEqual(tile.find_element(By.CSS_SELECTOR, "[data-status]").text, "online")
         self.assertIn("滤网堵塞", tile.find_element(By.CSS_SELECTOR, "[data-alarms]").text)
         if ARGS.screenshots:

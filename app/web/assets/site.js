@@ -15,6 +15,11 @@
           if (element.textContent !== text) element.textContent = text;
         }
       }
+      for (const [key, word] of Object.entries(event.english)) {
+        for (const element of root.querySelectorAll('[data-english=' + quoted(key) + ']')) {
+          if (element.textContent !== word) element.textContent = word;
+        }
+      }
       const status = root.querySelector('[data-status]');
       if (status) {
         status.textContent = event.status;
