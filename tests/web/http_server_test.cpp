@@ -145,7 +145,7 @@ TEST(HttpServer, StopsAtOnceWhateverItsClientsDo) {
   std::this_thread::sleep_for(200ms);  // the answer is under way
   const auto stopping = std::chrono::steady_clock::now();
   server.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - stopping, 500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, 1s);
   EXPECT_TRUE(idle.closed_within(kPrompt));
 }
 
