@@ -1,0 +1,139 @@
+#include "bench/outputs.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+
+#include "app/base/program_output.h"
+#include "app/host/host_services.h"
+#include "app/sinks/mqtt_sink.h"
+#include "app/sinks/ndjson_printer.h"
+#include "app/store/record_store.h"
+#include "bench/cases.h"
+#include "bench/records.h"
+#ifdef KV_HAVE_METRICS
+#include "app/sinks/metrics_sink.h"
+#endif
+
+namespace kv::bench {
+namespace {
+
+constexpr const char* kUnit = "crac-1";
+constexpr int kSlave = 1;
+
+// A loopback port that nothing listened on a moment ago.
+int free_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  const bool bound = fd >= 0 &&
+                     bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                     getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+  if (fd >= 0) close(fd);
+  if (!bound) throw std::runtime_error("no free loopback port");
+  return ntohs(address.sin_port);
+}
+
+// A published record and the view text of code 801 for it.
+struct Published {
+  const KV7120PD9HX2_Data_t* record;
+  std::string text;
+};
+
+Published published(QuietDevice& host, const KV7120PD9HX2_Data_t& record) {
+  host.complete_cycle_with(record);
+  std::vector<char> text(kTextCapacity);
+  const int length = host.fetch_text(text.data(), kTextCapacity);
+  if (length <= 0) throw std::runtime_error("the device gave no view text");
+  return {&record, std::string(text.data(), static_cast<std::size_t>(length))};
+}
+
+}  // namespace
+
+struct UnitCycleOutputs::Parts {
+  QuietDevice host;
+  Published cycles[2] = {published(host, varied_record_a()), published(host, varied_record_b())};
+  std::string folder;
+  std::unique_ptr<app::RecordStore> store;
+  std::unique_ptr<app::KvHostServices> services;
+  app::ProgramOutput output;  // standard output, which the bench programs point at /dev/null
+  std::vector<std::unique_ptr<app::CycleSink>> sinks;
+  app::LineStatistics line;
+
+  ~Parts() {
+    sinks.clear();
+    services.reset();
+    store.reset();
+    if (!folder.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(folder, ignored);
+    }
+  }
+};
+
+UnitCycleOutputs::UnitCycleOutputs(unsigned outputs) : parts(std::make_unique<Parts>()) {
+  Parts& p = *parts;
+  app::HistoryTarget target;
+  if ((outputs & UnitCycleOutputs::history) != 0) {
+    char name[] = "/tmp/kv-bench-outputs-XXXXXX";
+    if (mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp failed");
+    p.folder = name;
+    std::string error;
+    p.store = app::open_record_store(p.folder + "/history.db", app::StoreAccess::store, {}, error);
+    if (!p.store) throw std::runtime_error(error);
+    target = {p.store.get(), kUnit, kSlave};
+  }
+  p.services = std::make_unique<app::KvHostServices>(target);
+  if ((outputs & ndjson) != 0) p.sinks.push_back(std::make_unique<app::NdjsonPrinter>(p.output));
+  bool wait_for_broker = false;
+  if ((outputs & mqtt) != 0) {
+    const char* port = std::getenv("KV_BENCH_MQTT_PORT");
+    app::MqttAddress broker{"127.0.0.1", port != nullptr ? std::atoi(port) : free_port(), false};
+    wait_for_broker = port != nullptr;
+    auto sink = std::make_unique<app::MqttSink>(app::MqttOptions{}, broker, nullptr);
+    sink->connect_unit(kUnit);
+    p.sinks.push_back(std::move(sink));
+  }
+#ifdef KV_HAVE_METRICS
+  if ((outputs & metrics) != 0) {
+    p.sinks.push_back(
+        std::make_unique<app::MetricsSink>("127.0.0.1:" + std::to_string(free_port())));
+  }
+#endif
+  run();
+  // The connection to the broker is made on libmosquitto's thread; give it the time.
+  if (wait_for_broker) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+UnitCycleOutputs::~UnitCycleOutputs() = default;
+
+void UnitCycleOutputs::run() {
+  Parts& p = *parts;
+  const Published& cycle = p.cycles[runs++ % 2];
+  const unsigned char* bytes = cycle.record->bytes;
+  const auto length = static_cast<unsigned>(sizeof cycle.record->bytes);
+  // What the device hands the host services at the end of its cycle.
+  p.services->send_sp(p.host.device, kv::kDataType, bytes, length, true);
+  p.services->save_history(p.host.device, bytes, length);
+  // What the poller does with the completed cycle.
+  const std::string text = cycle.text;
+  const app::CompletedCycle completed{kUnit, kSlave, std::chrono::system_clock::now(),
+                                      p.services->latest_record(), text};
+  for (const std::unique_ptr<app::CycleSink>& sink : p.sinks) sink->cycle_completed(completed);
+  ++p.line.exchanges;
+  const app::CycleEnd end{kUnit, kSlave, app::CycleResult::completed, 0.4, p.line};
+  for (const std::unique_ptr<app::CycleSink>& sink : p.sinks) sink->cycle_ended(end);
+}
+
+}  // namespace kv::bench
