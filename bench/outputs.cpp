@@ -56,7 +56,10 @@ Published published(QuietDevice& host, const KV7120PD9HX2_Data_t& record) {
   std::vector<char> text(kTextCapacity);
   const int length = host.fetch_text(text.data(), kTextCapacity);
   if (length <= 0) throw std::runtime_error("the device gave no view text");
-  return {&record, std::string(text.data(), static_cast<std::size_t>(length))};
+  std::string view(text.data(), static_cast<std::size_t>(length));
+  // As the host session hands it on: without the writer's final line break.
+  while (!view.empty() && (view.back() == '\n' || view.back() == '\r')) view.pop_back();
+  return {&record, view};
 }
 
 }  // namespace

@@ -86,7 +86,16 @@ std::vector<std::unique_ptr<CycleSink>> outputs_of(const Settings& settings,
   return outputs;
 }
 
+// `--format none`: standard output gets nothing; the outputs beside the display still run.
+class NoDisplay : public CycleSink {
+  bool cycle_completed(const CompletedCycle&) override { return true; }
+};
+
 int run_poll(const Settings& settings, ProgramOutput& out) {
+  if (settings.format == "none") {
+    NoDisplay nothing;
+    return run_polling(settings, nothing);
+  }
   if (settings.format == "influx") {
     InfluxPrinter printer(out);
     return run_polling(settings, printer);

@@ -39,7 +39,7 @@ const SettingKey kSettingKeys[] = {
   {"keep-records", &Settings::keep_records, "history database: keep this many newest records per unit"},
   {"resume",     &Settings::resume,     "hand each unit's newest record stored in this history database or directory to its device at start"},
   {"pretty",     &Settings::pretty,     "print each view indented instead of as one line"},
-  {"format",     &Settings::format,     "view: the view of each cycle; ndjson: one object per cycle naming its unit (the form for several units); influx: InfluxDB line protocol"},
+  {"format",     &Settings::format,     "view: the view of each cycle; ndjson: one object per cycle naming its unit (the form for several units); influx: InfluxDB line protocol; none: nothing (the other outputs only)"},
   {"control",    &Settings::control,    "Unix socket: poll takes commands through it, command sends its command to that poller"},
   {"units",      &Settings::units,      "the units of the line: [{\"slave\": N, \"name\": ..., \"appSetting\": {...}}, ...]"},
   {"trace",      &Settings::trace,      "show every frame on the line on standard error: time, direction, hex, what became of it"},
@@ -261,8 +261,8 @@ std::optional<std::string> invalid_setting(const Settings& s, bool needs_line) {
     return "--interval must be 0 to 86400 seconds";
   }
   if (s.cycles < -1) return "--cycles must not be negative";
-  if (s.format != "view" && s.format != "ndjson" && s.format != "influx") {
-    return "--format must be view, ndjson or influx";
+  if (s.format != "view" && s.format != "ndjson" && s.format != "influx" && s.format != "none") {
+    return "--format must be view, ndjson, influx or none";
   }
   if (s.mqtt.empty() && (s.mqtt_command || !s.mqtt_cafile.empty())) {
     return "--mqtt-command and --mqtt-cafile need --mqtt";

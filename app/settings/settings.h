@@ -34,7 +34,7 @@ struct Settings {
   std::string resume;
   bool pretty = false;
   std::string format = "view";  // view: the 801 text; ndjson: one tagged object per cycle;
-                                // influx: InfluxDB line protocol
+                                // influx: InfluxDB line protocol; none: nothing
   std::string control;          // the Unix socket through which commands reach the poller
   // The "units" array of the settings file: {"slave": N, "name": ..., "appSetting": ...}.
   Json::Value units{Json::nullValue};
