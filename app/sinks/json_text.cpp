@@ -1,14 +1,11 @@
 #include "app/sinks/json_text.h"
 
 #include <cmath>
-#include <cstdint>
-#include <cstdio>
-#include <cstring>
+
+#include "app/sinks/number_text.h"
 
 namespace kv::app {
 namespace {
-
-constexpr int kPrecision = 15;
 
 bool needs_escape(char c) {
   return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
@@ -46,32 +43,6 @@ void append_escaped(std::string& out, char c) {
   }
 }
 
-// What jsoncpp does itself, for the numbers that the short way below does not write.
-void append_through_printf(std::string& out, double number) {
-  if (std::isnan(number)) {
-    out += "null";
-    return;
-  }
-  if (std::isinf(number)) {
-    out += number < 0 ? "-1e+9999" : "1e+9999";
-    return;
-  }
-  char text[40];
-  const int printed = std::snprintf(text, sizeof text, "%.*g", kPrecision, number);
-  if (printed <= 0) return;
-  const auto length = static_cast<std::size_t>(printed);
-  for (std::size_t i = 0; i < length; ++i) {
-    if (text[i] == ',') text[i] = '.';
-  }
-  out.append(text, length);
-  if (std::memchr(text, '.', length) == nullptr && std::memchr(text, 'e', length) == nullptr) {
-    out += ".0";
-  }
-}
-
-constexpr std::int64_t kPowers[] = {1, 10, 100, 1000, 10000};
-constexpr std::int64_t kMostDigits = 1000000000000000;  // 10^15: at most 15 digits below it
-
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
@@ -87,43 +58,18 @@ void append_json_string(std::string& out, std::string_view text) {
   out += '"';
 }
 
-// A number that is the double nearest to a decimal of at most 15 significant digits and at
-// most 4 fraction digits, as every value of a register in its unit is, is written from that
-// decimal: "%.15g" gives exactly its digits (a double tells such decimals apart), without
-// trailing zeros, and never the exponent form (the number lies between 1e-4 and 1e15).
 void append_json_number(std::string& out, double number) {
-  if (number == 0) {
-    out += std::signbit(number) ? "-0.0" : "0.0";
+  if (std::isnan(number)) {
+    out += "null";
     return;
   }
-  if (!(std::fabs(number) < static_cast<double>(kMostDigits))) {
-    append_through_printf(out, number);
+  if (std::isinf(number)) {
+    out += number < 0 ? "-1e+9999" : "1e+9999";
     return;
   }
-  for (std::size_t places = 0; places < sizeof kPowers / sizeof kPowers[0]; ++places) {
-    const double scale = static_cast<double>(kPowers[places]);
-    const double scaled = std::round(number * scale);
-    if (!(std::fabs(scaled) < static_cast<double>(kMostDigits))) break;
-    const auto digits = static_cast<std::int64_t>(scaled);
-    if (static_cast<double>(digits) / scale != number) continue;
-    const std::uint64_t magnitude =
-        digits < 0 ? static_cast<std::uint64_t>(-digits) : static_cast<std::uint64_t>(digits);
-    char text[24];
-    char* end = text + sizeof text;
-    char* at = end;
-    std::uint64_t left = magnitude;
-    for (std::size_t i = 0; i < places; ++i, left /= 10) *--at = char('0' + left % 10);
-    if (places > 0) *--at = '.';
-    do {
-      *--at = char('0' + left % 10);
-      left /= 10;
-    } while (left != 0);
-    if (digits < 0) *--at = '-';
-    out.append(at, static_cast<std::size_t>(end - at));
-    if (places == 0) out += ".0";
-    return;
-  }
-  append_through_printf(out, number);
+  const std::size_t start = out.size();
+  append_number_text(out, number);
+  if (out.find_first_of(".e", start) == std::string::npos) out += ".0";
 }
 
 }  // namespace kv::app
