@@ -14,6 +14,8 @@ if(KV_BUILD_APP)
   find_package(CLI11 CONFIG REQUIRED)
   pkg_check_modules(NCURSES REQUIRED IMPORTED_TARGET GLOBAL ncursesw)
   pkg_check_modules(MOSQUITTO REQUIRED IMPORTED_TARGET GLOBAL libmosquitto)
+  pkg_check_modules(CURL REQUIRED IMPORTED_TARGET GLOBAL libcurl)
+  pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET GLOBAL zlib)
   # Debian's prometheus-cpp-dev cannot be installed beside its amd64 twin (its civetweb tool is
   # one per machine): a cross build goes without the metrics sink when it is missing.
   if(CMAKE_CROSSCOMPILING)

@@ -16,6 +16,8 @@
 #include "app/host/unit_scheduler.h"
 #include "app/settings/units.h"
 #include "app/sinks/influx_format.h"
+#include "app/sinks/influx_sink.h"
+#include "app/sinks/influx_target.h"
 #include "app/sinks/mqtt_sink.h"
 #include "app/sinks/ndjson_printer.h"
 #include "app/sinks/view_printer.h"
@@ -50,7 +52,7 @@ std::vector<UnitSetup> unit_setups(const Settings& settings, const std::vector<U
   return units;
 }
 
-// The outputs beside the display: MQTT and metrics, when asked for.
+// The outputs beside the display: MQTT, metrics and InfluxDB, when asked for.
 std::vector<std::unique_ptr<CycleSink>> outputs_of(const Settings& settings,
                                                    const std::vector<UnitChoice>& units,
                                                    CommandQueue& commands) {
@@ -83,6 +85,18 @@ std::vector<std::unique_ptr<CycleSink>> outputs_of(const Settings& settings,
     throw SetupError("this kvhost is built without the metrics sink (no prometheus-cpp)");
 #endif
   }
+  if (!settings.influx.empty()) {
+    std::string error;
+    std::optional<InfluxTarget> target = parse_influx_url(settings.influx, error);
+    if (!target) throw SetupError(error);
+    InfluxOptions options;
+    options.token = settings.influx_token;
+    try {
+      outputs.push_back(std::make_unique<InfluxSink>(std::move(*target), std::move(options)));
+    } catch (const std::runtime_error& failure) {
+      throw SetupError(std::string("--influx: ") + failure.what());
+    }
+  }
   return outputs;
 }
 
@@ -114,8 +128,8 @@ class PollCommand : public LineCommand {
     options.add_serial_settings();
     options.add({"interval", "cycles", "history", "keep-days", "keep-records", "resume", "pretty",
                  "format", "control", "units", "mqtt", "mqtt-prefix", "mqtt-command", "mqtt-cafile",
-                 "metrics-listen"});
-    options.add_file_only({"mqtt-username", "mqtt-password"});
+                 "metrics-listen", "influx"});
+    options.add_file_only({"mqtt-username", "mqtt-password", "influx-token"});
   }
   int run_with(const Invocation& invocation) override {
     warn_if_secret_readable(invocation.settings_file, settings);

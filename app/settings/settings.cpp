@@ -52,6 +52,8 @@ const SettingKey kSettingKeys[] = {
   {"mqtt-username", &Settings::mqtt_username, "MQTT user name (settings file only)"},
   {"mqtt-password", &Settings::mqtt_password, "MQTT password (settings file only)"},
   {"metrics-listen", &Settings::metrics_listen, "serve Prometheus metrics on [HOST:]PORT (default host 127.0.0.1)"},
+  {"influx",     &Settings::influx,     "write every cycle to InfluxDB: http[s]://HOST:PORT/write?db=NAME (1.x) or http[s]://HOST:PORT/api/v2/write?org=ORG&bucket=BUCKET (2.x)"},
+  {"influx-token", &Settings::influx_token, "InfluxDB token, sent as \"Authorization: Token ...\" (settings file only)"},
 };
 // clang-format on
 
@@ -219,11 +221,14 @@ void apply_settings_file(const std::string& path, const std::vector<std::string>
 }
 
 void warn_if_secret_readable(const std::string& path, const Settings& settings) {
+  const char* secret = !settings.mqtt_password.empty()  ? "the MQTT password"
+                       : !settings.influx_token.empty() ? "the InfluxDB token"
+                                                        : nullptr;
   struct stat info {};
-  if (settings.mqtt_password.empty() || path.empty() || stat(path.c_str(), &info) != 0) return;
+  if (secret == nullptr || path.empty() || stat(path.c_str(), &info) != 0) return;
   if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-    std::cerr << "kvhost: settings file " << path
-              << " holds the MQTT password and others may read it; chmod 600 it" << std::endl;
+    std::cerr << "kvhost: settings file " << path << " holds " << secret
+              << " and others may read it; chmod 600 it" << std::endl;
   }
 }
 
