@@ -15,6 +15,7 @@
 
 #include "app/base/program_output.h"
 #include "app/host/host_services.h"
+#include "app/sinks/influx_sink.h"
 #include "app/sinks/mqtt_sink.h"
 #include "app/sinks/ndjson_printer.h"
 #include "app/store/record_store.h"
@@ -108,6 +109,13 @@ UnitCycleOutputs::UnitCycleOutputs(unsigned outputs) : parts(std::make_unique<Pa
     sink->connect_unit(kUnit);
     p.sinks.push_back(std::move(sink));
   }
+  if ((outputs & influx) != 0) {
+    std::string error;
+    std::optional<app::InfluxTarget> database = app::parse_influx_url(
+        "http://127.0.0.1:" + std::to_string(free_port()) + "/write?db=site", error);
+    if (!database) throw std::runtime_error(error);
+    p.sinks.push_back(std::make_unique<app::InfluxSink>(*database, app::InfluxOptions{}));
+  }
 #ifdef KV_HAVE_METRICS
   if ((outputs & metrics) != 0) {
     p.sinks.push_back(
@@ -137,6 +145,7 @@ void UnitCycleOutputs::run() {
   ++p.line.exchanges;
   const app::CycleEnd end{kUnit, kSlave, app::CycleResult::completed, 0.4, p.line};
   for (const std::unique_ptr<app::CycleSink>& sink : p.sinks) sink->cycle_ended(end);
+  for (const std::unique_ptr<app::CycleSink>& sink : p.sinks) sink->round_ended();
 }
 
 }  // namespace kv::bench

@@ -16,6 +16,8 @@ namespace kv::bench {
 //
 // The MQTT output publishes to the broker on 127.0.0.1 at the port in KV_BENCH_MQTT_PORT
 // (scripts/bench starts one); without it, it has no connection and builds its messages only.
+// The InfluxDB output hands its rounds to its writer, whose thread (not counted) finds no
+// database and keeps the newest lines.
 class UnitCycleOutputs {
  public:
   enum Output : unsigned {
@@ -23,6 +25,7 @@ class UnitCycleOutputs {
     mqtt = 1u << 1,
     metrics = 1u << 2,
     history = 1u << 3,
+    influx = 1u << 4,
   };
   explicit UnitCycleOutputs(unsigned outputs);
   ~UnitCycleOutputs();
@@ -49,6 +52,7 @@ using OutputsNdjson = OutputsCase<UnitCycleOutputs::ndjson>;
 using OutputsMqtt = OutputsCase<UnitCycleOutputs::mqtt>;
 using OutputsMetrics = OutputsCase<UnitCycleOutputs::metrics>;
 using OutputsHistory = OutputsCase<UnitCycleOutputs::history>;
+using OutputsInflux = OutputsCase<UnitCycleOutputs::influx>;
 using OutputsAll = OutputsCase<UnitCycleOutputs::ndjson | UnitCycleOutputs::mqtt |
                                UnitCycleOutputs::metrics | UnitCycleOutputs::history>;
 

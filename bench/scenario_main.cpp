@@ -48,6 +48,7 @@ constexpr Scenario kScenarios[] = {
     {"BM_OutputsMqtt", run_scenario<OutputsMqtt>},
     {"BM_OutputsMetrics", run_scenario<OutputsMetrics>},
     {"BM_OutputsHistory", run_scenario<OutputsHistory>},
+    {"BM_OutputsInflux", run_scenario<OutputsInflux>},
     {"BM_OutputsAll", run_scenario<OutputsAll>},
 #endif
 };
