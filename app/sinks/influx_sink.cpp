@@ -27,8 +27,9 @@ constexpr long kRequestTimeoutMs = 20000;
 constexpr milliseconds kStopTime{500};
 // How long the writer waits in one go for a transfer, so that it looks at the clock.
 constexpr int kPollSliceMs = 1000;
-// Lines of one POST: InfluxDB's advice is batches of up to 5,000 lines.
-constexpr std::size_t kLinesPerPost = 5000;
+// Lines of one POST, a round never split: a line of every point is about 8 KB, and InfluxDB
+// refuses bodies beyond 25 MB by default (and a controller's memory is small).
+constexpr std::size_t kLinesPerPost = 500;
 constexpr std::size_t kMostAnswerBytes = 4096;
 constexpr std::size_t kMostAnswerShown = 200;
 
