@@ -1,10 +1,6 @@
 #include "bench/outputs.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
-
-#include <arpa/inet.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -31,20 +27,8 @@ namespace {
 constexpr const char* kUnit = "crac-1";
 constexpr int kSlave = 1;
 
-// A loopback port that nothing listened on a moment ago.
-int free_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  const bool bound = fd >= 0 &&
-                     bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                     getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-  if (fd >= 0) close(fd);
-  if (!bound) throw std::runtime_error("no free loopback port");
-  return ntohs(address.sin_port);
-}
+// Where nothing listens: a port below 1024 that no test server takes.
+constexpr int kClosedPort = 1;
 
 // A published record and the view text of code 801 for it.
 struct Published {
@@ -103,7 +87,7 @@ UnitCycleOutputs::UnitCycleOutputs(unsigned outputs) : parts(std::make_unique<Pa
   bool wait_for_broker = false;
   if ((outputs & mqtt) != 0) {
     const char* port = std::getenv("KV_BENCH_MQTT_PORT");
-    app::MqttAddress broker{"127.0.0.1", port != nullptr ? std::atoi(port) : free_port(), false};
+    app::MqttAddress broker{"127.0.0.1", port != nullptr ? std::atoi(port) : kClosedPort, false};
     wait_for_broker = port != nullptr;
     auto sink = std::make_unique<app::MqttSink>(app::MqttOptions{}, broker, nullptr);
     sink->connect_unit(kUnit);
@@ -112,14 +96,13 @@ UnitCycleOutputs::UnitCycleOutputs(unsigned outputs) : parts(std::make_unique<Pa
   if ((outputs & influx) != 0) {
     std::string error;
     std::optional<app::InfluxTarget> database = app::parse_influx_url(
-        "http://127.0.0.1:" + std::to_string(free_port()) + "/write?db=site", error);
+        "http://127.0.0.1:" + std::to_string(kClosedPort) + "/write?db=site", error);
     if (!database) throw std::runtime_error(error);
     p.sinks.push_back(std::make_unique<app::InfluxSink>(*database, app::InfluxOptions{}));
   }
 #ifdef KV_HAVE_METRICS
   if ((outputs & metrics) != 0) {
-    p.sinks.push_back(
-        std::make_unique<app::MetricsSink>("127.0.0.1:" + std::to_string(free_port())));
+    p.sinks.push_back(std::make_unique<app::MetricsSink>("127.0.0.1:0"));
   }
 #endif
   run();

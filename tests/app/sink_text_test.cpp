@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
-#include <sstream>
 
 #include <jsoncpp/json/reader.h>
 #include <jsoncpp/json/writer.h>
@@ -13,19 +12,11 @@
 #include "app/sinks/json_text.h"
 #include "app/sinks/mqtt_messages.h"
 #include "app/sinks/ndjson_printer.h"
+#include "tests/app/app_fixture.h"
 #include "tests/support/records.h"
 
 namespace kv::test {
 namespace {
-
-Json::Value json_of(const std::string& text) {
-  Json::CharReaderBuilder builder;
-  Json::Value value;
-  std::string errors;
-  std::istringstream in(text);
-  EXPECT_TRUE(Json::parseFromStream(builder, in, &value, &errors)) << errors << text;
-  return value;
-}
 
 std::string number_text(double number) {
   std::string text;
