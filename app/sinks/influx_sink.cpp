@@ -329,13 +329,13 @@ InfluxSink::~InfluxSink() {
 bool InfluxSink::cycle_completed(const CompletedCycle& cycle) {
   const std::optional<KV7120PD9HX2_Data_t> record = record_of(cycle.record);
   if (!record) return true;
-  round.push_back({cycle.unit, cycle.time, *record});
+  current_round.push_back({cycle.unit, cycle.time, *record});
   return true;
 }
 
 void InfluxSink::round_ended() {
-  writer->add(std::move(round));
-  round.clear();
+  writer->add(std::move(current_round));
+  current_round.clear();
 }
 
 }  // namespace kv::app

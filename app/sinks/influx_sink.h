@@ -47,7 +47,7 @@ class InfluxSink : public CycleSink {
 
  private:
   std::unique_ptr<Writer> writer;
-  std::vector<Cycle> round;  // the poller's thread only
+  std::vector<Cycle> current_round;  // the poller's thread only
 };
 
 }  // namespace kv::app

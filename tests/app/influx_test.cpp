@@ -148,6 +148,8 @@ std::map<std::string, std::size_t> rows_per_unit(InfluxServer& server) {
   return count;
 }
 
+// With the history beside it, as a site runs them.
+// With the history beside it, as a site runs them.
 TEST(InfluxDb, TheRoundsOfASiteAreReadBackWithInfluxQL) {
   SKIP_WITHOUT_INFLUXDB();
   InfluxServer server;
@@ -160,11 +162,14 @@ TEST(InfluxDb, TheRoundsOfASiteAreReadBackWithInfluxQL) {
   const std::string settings =
       settings_file(folder, "{\"influx\": \"" + server.write_url("site") +
                                 "\", \"influx-token\": \"" + kToken + "\", \"format\": \"none\"}");
+  const std::string history = folder / "history";
+  ASSERT_EQ(mkdir(history.c_str(), 0700), 0);
+  if (geteuid() == 0 && chown(history.c_str(), 65534, 65534) != 0) ADD_FAILURE() << "chown";
 
-  const ProcessResult result =
-      run(as_the_service({"poll", "--settings", settings, "--port", simulator.port, "--slave",
-                          "1,2", "--cycles", "3", "--interval", "0.2"}),
-          kRunTimeout);
+  const ProcessResult result = run(
+      as_the_service({"poll", "--settings", settings, "--port", simulator.port, "--slave", "1,2",
+                      "--cycles", "3", "--interval", "0.2", "--history", history + "/site.db"}),
+      kRunTimeout);
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out, "") << "--format none";
   EXPECT_EQ(result.err.find(kToken), std::string::npos) << result.err;
@@ -177,6 +182,9 @@ TEST(InfluxDb, TheRoundsOfASiteAreReadBackWithInfluxQL) {
     expect_simulated_state(rows, unit);
   }
   EXPECT_EQ(series.count("slave-1") + series.count("slave-2"), 2u);
+  const ProcessResult stored = run(kvhost(
+      {"history", history + "/site.db", "--unit", "slave-2", "--points", "indoor_temperature"}));
+  EXPECT_EQ(lines_of(stored.out).size(), 4u) << "a header and a row per cycle: " << stored.out;
 }
 
 TEST(InfluxDb, LinesWaitWhileTheDatabaseIsAwayAndArriveOnceItAnswers) {
