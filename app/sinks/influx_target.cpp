@@ -1,8 +1,10 @@
 #include "app/sinks/influx_target.h"
 
-#include <algorithm>
+#include <curl/curl.h>
+
 #include <cstdlib>
 #include <map>
+#include <memory>
 
 namespace kv::app {
 namespace {
@@ -10,9 +12,21 @@ namespace {
 constexpr const char* kForms =
     "--influx must be http[s]://HOST[:PORT]/write?db=NAME (InfluxDB 1.x) or "
     "http[s]://HOST[:PORT]/api/v2/write?org=ORG&bucket=BUCKET (2.x)";
+constexpr const char* kNoCredentials =
+    "--influx: no user or password in the URL: the token goes in the settings file "
+    "(\"influx-token\")";
 
 bool ends_with(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// One part of a URL that libcurl has parsed; nothing when the URL has none.
+std::optional<std::string> part_of(CURLU* url, CURLUPart part) {
+  char* text = nullptr;
+  if (curl_url_get(url, part, &text, 0) != CURLUE_OK || text == nullptr) return std::nullopt;
+  std::string value = text;
+  curl_free(text);
+  return value;
 }
 
 // The parameters of a query, by name; false when one is there twice or has no name.
@@ -33,7 +47,7 @@ bool parameters_of(const std::string& query, std::map<std::string, std::string>&
   return true;
 }
 
-std::string has_value(const std::map<std::string, std::string>& parameters, const char* name) {
+std::string value_of(const std::map<std::string, std::string>& parameters, const char* name) {
   const auto found = parameters.find(name);
   return found == parameters.end() ? std::string() : found->second;
 }
@@ -47,83 +61,55 @@ std::optional<InfluxTarget> parse_influx_url(const std::string& url, std::string
   };
   for (const char c : url) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte <= 0x20 || byte >= 0x7f || c == '#') {
-      return fail(
-          "--influx: a space, a control character, a fragment or a byte beyond ASCII in \"" + url +
-          "\" (write such characters %-encoded)");
+    if (byte <= 0x20 || byte >= 0x7f) {
+      return fail("--influx: a space, a control character or a byte beyond ASCII in \"" + url +
+                  "\" (write such characters %-encoded)");
     }
   }
-  std::size_t scheme_end = 0;
-  if (url.rfind("http://", 0) == 0) {
-    scheme_end = 7;
-  } else if (url.rfind("https://", 0) == 0) {
-    scheme_end = 8;
-  } else {
+  const std::unique_ptr<CURLU, void (*)(CURLU*)> parsed(curl_url(), curl_url_cleanup);
+  if (!parsed) return fail("--influx: libcurl cannot parse a URL");
+  if (const CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0);
+      rc != CURLUE_OK) {
+    if (rc == CURLUE_UNSUPPORTED_SCHEME || rc == CURLUE_BAD_SCHEME) {
+      return fail(std::string(kForms) + ", not \"" + url + "\"");
+    }
+    return fail("--influx: " + std::string(curl_url_strerror(rc)) + ": \"" + url + "\"");
+  }
+  const std::string scheme = part_of(parsed.get(), CURLUPART_SCHEME).value_or("");
+  if (scheme != "http" && scheme != "https") {
     return fail(std::string(kForms) + ", not \"" + url + "\"");
   }
-  const std::size_t path_start = url.find('/', scheme_end);
-  const std::size_t query_start = url.find('?', scheme_end);
-  const std::size_t authority_end = std::min(path_start, query_start);
-  const std::string authority = url.substr(scheme_end, authority_end - scheme_end);
-  if (authority.find('@') != std::string::npos) {
-    return fail(
-        "--influx: no user or password in the URL: the token goes in the settings "
-        "file (\"influx-token\")");
+  if (part_of(parsed.get(), CURLUPART_USER) || part_of(parsed.get(), CURLUPART_PASSWORD)) {
+    return fail(kNoCredentials);
   }
-  std::string host = authority;
-  std::string port;
-  bool has_port = false;
-  if (!authority.empty() && authority.front() == '[') {  // [IPv6]
-    const std::size_t close = authority.find(']');
-    if (close == std::string::npos) return fail("--influx: no closing ] in \"" + url + "\"");
-    host = authority.substr(1, close - 1);
-    if (close + 1 < authority.size()) {
-      if (authority[close + 1] != ':') {
-        return fail("--influx: unexpected text after ] in \"" + url + "\"");
-      }
-      port = authority.substr(close + 2);
-      has_port = true;
-    }
-  } else if (const std::size_t colon = authority.find(':'); colon != std::string::npos) {
-    host = authority.substr(0, colon);
-    port = authority.substr(colon + 1);
-    has_port = true;
+  if (part_of(parsed.get(), CURLUPART_FRAGMENT)) {
+    return fail("--influx: a fragment (#...) in \"" + url + "\"");
   }
+  const std::string host = part_of(parsed.get(), CURLUPART_HOST).value_or("");
   if (host.empty()) return fail("--influx: no host in \"" + url + "\"");
-  if (has_port) {
-    char* end = nullptr;
-    const long number = std::strtol(port.c_str(), &end, 10);
-    if (port.empty() || *end != '\0' || number < 1 || number > 65535) {
-      return fail("--influx: the port must be 1 to 65535 in \"" + url + "\"");
-    }
+  const std::optional<std::string> port = part_of(parsed.get(), CURLUPART_PORT);
+  if (port && std::atol(port->c_str()) < 1) {
+    return fail("--influx: the port must be 1 to 65535 in \"" + url + "\"");
   }
-  const std::string path =
-      path_start < query_start
-          ? url.substr(path_start, query_start == std::string::npos ? std::string::npos
-                                                                    : query_start - path_start)
-          : std::string();
+  const std::string path = part_of(parsed.get(), CURLUPART_PATH).value_or("");
   InfluxTarget target;
   target.version2 = ends_with(path, "/api/v2/write");
   if (!target.version2 && !ends_with(path, "/write")) {
     return fail(std::string(kForms) + ", not \"" + url + "\"");
   }
-  const std::string query = query_start == std::string::npos ? "" : url.substr(query_start + 1);
+  const std::string query = part_of(parsed.get(), CURLUPART_QUERY).value_or("");
   std::map<std::string, std::string> parameters;
   if (!parameters_of(query, parameters)) {
     return fail("--influx: a parameter without a name, or named twice, in \"" + url + "\"");
   }
-  if (parameters.count("u") > 0 || parameters.count("p") > 0) {
-    return fail(
-        "--influx: no user or password in the URL: the token goes in the settings "
-        "file (\"influx-token\")");
-  }
+  if (parameters.count("u") > 0 || parameters.count("p") > 0) return fail(kNoCredentials);
   if (target.version2) {
-    if (has_value(parameters, "bucket").empty() ||
-        (has_value(parameters, "org").empty() && has_value(parameters, "orgID").empty())) {
+    if (value_of(parameters, "bucket").empty() ||
+        (value_of(parameters, "org").empty() && value_of(parameters, "orgID").empty())) {
       return fail("--influx: InfluxDB 2.x needs org=ORG (or orgID=ID) and bucket=BUCKET in \"" +
                   url + "\"");
     }
-  } else if (has_value(parameters, "db").empty()) {
+  } else if (value_of(parameters, "db").empty()) {
     return fail("--influx: InfluxDB 1.x needs db=NAME in \"" + url + "\"");
   }
   const auto precision = parameters.find("precision");
@@ -131,11 +117,12 @@ std::optional<InfluxTarget> parse_influx_url(const std::string& url, std::string
     return fail("--influx: the lines carry their time in nanoseconds: precision=" +
                 precision->second + " in \"" + url + "\" would misdate them");
   }
-  target.url = url;
   if (precision == parameters.end()) {
-    target.url += url.back() == '?' || url.back() == '&' ? "precision=ns" : "&precision=ns";
+    const std::string with_precision = "precision=ns";
+    curl_url_set(parsed.get(), CURLUPART_QUERY, with_precision.c_str(), CURLU_APPENDQUERY);
   }
-  target.where = url.substr(0, authority_end);
+  target.url = part_of(parsed.get(), CURLUPART_URL).value_or(url);
+  target.where = scheme + "://" + host + (port ? ":" + *port : "");
   return target;
 }
 

@@ -54,8 +54,8 @@ TEST(InfluxTarget, WhatIsRefusedAndWhy) {
   } cases[] = {
       {"127.0.0.1:8086/write?db=site", "--influx must be"},
       {"http://db:0/write?db=site", "port must be 1 to 65535"},
-      {"http://db:86x/write?db=site", "port must be 1 to 65535"},
-      {"http:///write?db=site", "no host"},
+      {"http://db:86x/write?db=site", "--influx: Port number"},
+      {"http://:8086/write?db=site", "--influx: No host"},
       {"http://db/write?db=site&db=other", "named twice"},
       {"http://db/write?db=my site", "a space"},
       {"http://db/write?db=site#top", "a fragment"},
