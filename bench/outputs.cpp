@@ -12,14 +12,12 @@
 #include "app/base/program_output.h"
 #include "app/host/host_services.h"
 #include "app/sinks/influx_sink.h"
+#include "app/sinks/metrics_sink.h"
 #include "app/sinks/mqtt_sink.h"
 #include "app/sinks/ndjson_printer.h"
 #include "app/store/record_store.h"
 #include "bench/cases.h"
 #include "bench/records.h"
-#ifdef KV_HAVE_METRICS
-#include "app/sinks/metrics_sink.h"
-#endif
 
 namespace kv::bench {
 namespace {
@@ -100,11 +98,8 @@ UnitCycleOutputs::UnitCycleOutputs(unsigned outputs) : parts(std::make_unique<Pa
     if (!database) throw std::runtime_error(error);
     p.sinks.push_back(std::make_unique<app::InfluxSink>(*database, app::InfluxOptions{}));
   }
-#ifdef KV_HAVE_METRICS
-  if ((outputs & metrics) != 0) {
-    p.sinks.push_back(std::make_unique<app::MetricsSink>("127.0.0.1:0"));
-  }
-#endif
+  // The figures a scrape serves; the scrape itself is the HTTP server's, on its own thread.
+  if ((outputs & metrics) != 0) p.sinks.push_back(std::make_unique<app::MetricsSink>());
   run();
   // The connection to the broker is made on libmosquitto's thread; give it the time.
   if (wait_for_broker) std::this_thread::sleep_for(std::chrono::seconds(1));
