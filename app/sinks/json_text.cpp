@@ -67,9 +67,7 @@ void append_json_number(std::string& out, double number) {
     out += number < 0 ? "-1e+9999" : "1e+9999";
     return;
   }
-  const std::size_t start = out.size();
-  append_number_text(out, number);
-  if (out.find_first_of(".e", start) == std::string::npos) out += ".0";
+  if (append_number_text(out, number)) out += ".0";
 }
 
 }  // namespace kv::app

@@ -11,15 +11,18 @@ constexpr int kPrecision = 15;
 constexpr std::int64_t kPowers[] = {1, 10, 100, 1000, 10000};
 constexpr std::int64_t kMostDigits = 1000000000000000;  // 10^15: at most 15 digits below it
 
-void append_through_printf(std::string& out, double number) {
+bool append_through_printf(std::string& out, double number) {
   char text[40];
   const int printed = std::snprintf(text, sizeof text, "%.*g", kPrecision, number);
-  if (printed <= 0) return;
+  if (printed <= 0) return false;
   const auto length = static_cast<std::size_t>(printed);
+  bool whole = true;
   for (std::size_t i = 0; i < length; ++i) {
     if (text[i] == ',') text[i] = '.';
+    if (text[i] == '.' || text[i] == 'e') whole = false;
   }
   out.append(text, length);
+  return whole;
 }
 
 }  // namespace
@@ -28,14 +31,13 @@ void append_through_printf(std::string& out, double number) {
 // most 4 fraction digits, as every value of a register in its unit is, is written from that
 // decimal: "%.15g" gives exactly its digits (a double tells such decimals apart), without
 // trailing zeros, and never the exponent form (the number lies between 1e-4 and 1e15).
-void append_number_text(std::string& out, double number) {
+bool append_number_text(std::string& out, double number) {
   if (number == 0) {
     out += std::signbit(number) ? "-0" : "0";
-    return;
+    return true;
   }
   if (!(std::fabs(number) < static_cast<double>(kMostDigits))) {
-    append_through_printf(out, number);
-    return;
+    return append_through_printf(out, number);
   }
   for (std::size_t places = 0; places < sizeof kPowers / sizeof kPowers[0]; ++places) {
     const double scale = static_cast<double>(kPowers[places]);
@@ -56,9 +58,9 @@ void append_number_text(std::string& out, double number) {
     } while (left != 0);
     if (digits < 0) *--at = '-';
     out.append(at, static_cast<std::size_t>(end - at));
-    return;
+    return places == 0;
   }
-  append_through_printf(out, number);
+  return append_through_printf(out, number);
 }
 
 }  // namespace kv::app
