@@ -83,7 +83,7 @@ TEST(Metrics, ScrapePassesPromtoolAndShowsTheSimulatedUnit) {
            "kvhost_indoor_humidity{unit=\"slave-1\"} 50\n",
            "kvhost_outdoor_temperature{unit=\"slave-1\"} 31.5\n",
            "kvhost_suction_pressure_1{unit=\"slave-1\"} 6.5\n",
-           "kvhost_temperature_set_point{unit=\"slave-1\"} 230\n",
+           "kvhost_temperature_set_point{unit=\"slave-1\"} 23\n",
            "kvhost_alarm{alarm=\"filter_clogged\",unit=\"slave-1\"} 1\n",
            "kvhost_alarm{alarm=\"high_temperature_alarm\",unit=\"slave-1\"} 0\n",
            "kvhost_unit_up{unit=\"slave-1\"} 1\n",
@@ -234,6 +234,7 @@ TEST(Influx, ACycleIsOneLineWithTheSimulatedValues) {
   EXPECT_EQ(line->fields.at("indoor_temperature"), "23.5");
   EXPECT_EQ(line->fields.at("indoor_humidity"), "50");
   EXPECT_EQ(line->fields.at("suction_pressure_2"), "6.25");
+  EXPECT_EQ(line->fields.at("temperature_set_point"), "23");  // register 40 holds 230 tenths
   EXPECT_EQ(line->fields.at("filter_clogged"), "true");
   EXPECT_EQ(line->fields.at("high_temperature_alarm"), "false");
   EXPECT_EQ(line->fields.count("unit_on_off"), 0u) << "texts are no fields";

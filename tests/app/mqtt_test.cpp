@@ -128,7 +128,7 @@ TEST(Mqtt, StateAlarmsAvailabilityCommandsAndLastWill) {
   EXPECT_EQ(state["indoor_humidity"].asDouble(), 50.0);
   EXPECT_EQ(state["outdoor_temperature"].asDouble(), 31.5);
   EXPECT_EQ(state["suction_pressure_1"].asDouble(), 6.5);
-  EXPECT_EQ(state["temperature_set_point"].asDouble(), 230.0);
+  EXPECT_EQ(state["temperature_set_point"].asDouble(), 23.0);
   EXPECT_EQ(state["unit_on_off"].asString(), "开机");
   EXPECT_EQ(state["cooling_mode_shown"].asString(), "压缩机制冷");
   EXPECT_EQ(state["filter_clogged"].asString(), "闭合");
