@@ -1,17 +1,11 @@
 #include "app/web/background_work.h"
 
-#include <signal.h>
+#include "app/web/quiet_thread.h"
 
 namespace kv::app {
 
 BackgroundWork::BackgroundWork() {
-  sigset_t blocked;
-  sigset_t previous;
-  sigemptyset(&blocked);
-  sigaddset(&blocked, SIGINT);
-  sigaddset(&blocked, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &blocked, &previous);
-  thread = std::thread([this] {
+  thread = quiet_thread("kvhost-webwork", [this] {
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
       wake.wait(lock, [this] { return stopping || !jobs.empty(); });
@@ -23,7 +17,6 @@ BackgroundWork::BackgroundWork() {
       lock.lock();
     }
   });
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 BackgroundWork::~BackgroundWork() {

@@ -1,7 +1,5 @@
 #include "app/web/http_server.h"
 
-#include <signal.h>
-
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
@@ -16,6 +14,8 @@
 #include <optional>
 #include <stdexcept>
 #include <thread>
+
+#include "app/web/quiet_thread.h"
 
 namespace kv::app {
 
@@ -404,16 +404,7 @@ HttpServer::Impl::Impl(const ListenAddress& address, Handler serve, ServerLimits
   }
   gate->io = &io;
   accept();
-  // The stop signals stay with the program's own threads, whose waits they end.
-  sigset_t blocked;
-  sigset_t previous;
-  sigemptyset(&blocked);
-  sigaddset(&blocked, SIGINT);
-  sigaddset(&blocked, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &blocked, &previous);
-  thread = std::thread([this] { io.run(); });
-  pthread_setname_np(thread.native_handle(), "kvhost-http");  // for top and the benchmark
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  thread = quiet_thread("kvhost-http", [this] { io.run(); });
 }
 
 HttpServer::Impl::~Impl() {

@@ -1,9 +1,6 @@
 // kvhost's Prometheus endpoint, scraped over loopback and checked with promtool, and its
 // InfluxDB line protocol, parsed here.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -115,16 +112,8 @@ TEST(Metrics, ScrapePassesPromtoolAndShowsTheSimulatedUnit) {
 }
 
 TEST(Metrics, AnAddressThatCannotBeUsedIsOneClearLine) {
-  // A port that something else holds.
-  const int taken = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(taken, 1), 0);
-  ASSERT_EQ(getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  const std::string in_use = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  const HeldPort taken;
+  const std::string in_use = "127.0.0.1:" + std::to_string(taken.port);
 
   for (const std::string& listen :
        {std::string("nonsense"), std::string("127.0.0.1:0"), std::string("127.0.0.1:70000"),
@@ -135,7 +124,6 @@ TEST(Metrics, AnAddressThatCannotBeUsedIsOneClearLine) {
     EXPECT_EQ(lines_of(result.err).size(), 1u) << result.err;
     EXPECT_NE(result.err.find("metrics"), std::string::npos) << result.err;
   }
-  close(taken);
 }
 
 // Whatever other clients do, a scrape is answered at once, over IPv6 too, and a stop does not

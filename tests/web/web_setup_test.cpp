@@ -1,11 +1,7 @@
 // kvhost passwd, and the web settings that only a person can mend: each one line, exit 2.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <jsoncpp/json/reader.h>
 #include <jsoncpp/json/value.h>
@@ -13,6 +9,7 @@
 #include <string>
 
 #include "app/web/passwords.h"
+#include "tests/support/host/http_client.h"
 #include "tests/support/host/process.h"
 #include "tests/support/host/temporary_folder.h"
 #include "tests/support/test_paths.h"
@@ -58,16 +55,8 @@ TEST(WebSettings, WhatOnlyAPersonCanMendIsOneLineAndExit2) {
     return path;
   };
   const std::string good = settings("good.json", "{\"web-users\": {\"op\": \"" + hash + "\"}}");
-  // A port that something else holds.
-  const int taken = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(taken, 1), 0);
-  ASSERT_EQ(getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  const std::string in_use = std::to_string(ntohs(address.sin_port));
+  const HeldPort taken;
+  const std::string in_use = std::to_string(taken.port);
 
   struct Case {
     std::string settings;
@@ -96,7 +85,6 @@ TEST(WebSettings, WhatOnlyAPersonCanMendIsOneLineAndExit2) {
     EXPECT_EQ(lines_of(result.err).size(), 1u) << result.err;
     EXPECT_NE(result.err.find(c.said), std::string::npos) << result.err;
   }
-  close(taken);
 }
 
 }  // namespace

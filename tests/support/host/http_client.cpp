@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <stdexcept>
 
 namespace kv::test {
 
@@ -62,6 +63,23 @@ std::optional<std::string> TcpClient::read_to_end(std::chrono::milliseconds time
 
 bool TcpClient::closed_within(std::chrono::milliseconds timeout) {
   return read_to_end(timeout).has_value();
+}
+
+HeldPort::HeldPort() : fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(fd, 1) != 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (fd >= 0) close(fd);
+    throw std::runtime_error("no loopback port to hold");
+  }
+  port = ntohs(address.sin_port);
+}
+
+HeldPort::~HeldPort() {
+  close(fd);
 }
 
 std::optional<std::string> http_answer(int port, const std::string& path,

@@ -26,6 +26,19 @@ class TcpClient {
   int fd = -1;
 };
 
+// A loopback port that something else holds: bound and listening while the object lives.
+class HeldPort {
+ public:
+  HeldPort();  // throws std::runtime_error when no port can be had
+  ~HeldPort();
+  HeldPort(const HeldPort&) = delete;
+  HeldPort& operator=(const HeldPort&) = delete;
+  int port = 0;
+
+ private:
+  int fd = -1;
+};
+
 // A whole answer to GET `path` ("HTTP/1.1 200 OK\r\n...", headers and body) within `timeout`,
 // or nothing.
 std::optional<std::string> http_answer(int port, const std::string& path,
