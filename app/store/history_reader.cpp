@@ -1,15 +1,24 @@
 #include "app/store/history_reader.h"
 
-#include "app/store/sqlite_store.h"
+#include <unistd.h>
+
+#include "app/store/history_schema.h"
 
 namespace kv::app {
 
 std::optional<std::string> HistoryReader::open(const std::string& path) {
   file = path;
   std::optional<std::string> error = database.open(path, sqlite::OpenMode::read_only);
-  if (!error) error = check_history_schema(database, false);
+  if (!error) error = check_history_schema(database, false, version);
   if (!error) return std::nullopt;
   database.close();
+  // Without its journal files (a poller of an earlier kvhost removed them when it stopped) a
+  // database can be read only by whoever may create them beside it.
+  if (access((path + "-shm").c_str(), F_OK) != 0 && access(path.c_str(), R_OK) == 0) {
+    *error +=
+        " (its -wal and -shm files are missing, and this user may not create them: read "
+        "it as its owner, or once kvhost poll has kept it)";
+  }
   return "history database " + path + ": " + *error;
 }
 
@@ -44,9 +53,11 @@ std::optional<std::string> HistoryReader::each(const HistoryRange& range,
 }
 
 std::optional<std::string> HistoryReader::summary(std::vector<UnitSummary>& units) {
-  sqlite::Statement statement(database,
-                              "SELECT unit, min(time), max(time), count(*) FROM records "
-                              "GROUP BY unit ORDER BY unit");
+  sqlite::Statement statement(database, version >= 2
+                                            ? "SELECT unit, first_time, last_time, records FROM "
+                                              "units ORDER BY unit"
+                                            : "SELECT unit, min(time), max(time), count(*) FROM "
+                                              "records GROUP BY unit ORDER BY unit");
   for (;;) {
     switch (statement.step()) {
       case sqlite::Statement::Step::row:
