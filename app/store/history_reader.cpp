@@ -72,4 +72,64 @@ std::optional<std::string> HistoryReader::summary(std::vector<UnitSummary>& unit
   }
 }
 
+std::optional<std::string> HistoryReader::units_in(const HistoryRange& range,
+                                                   std::vector<std::string>& units) {
+  // Candidates from the units' figures (or, in the first layout, the rows themselves), each
+  // then checked for a row in the range through the (unit, time) index.
+  sqlite::Statement candidates(
+      database, version >= 2 ? "SELECT unit FROM units WHERE first_time < ?2 AND last_time >= ?1 "
+                               "ORDER BY unit"
+                             : "SELECT DISTINCT unit FROM records WHERE time >= ?1 AND time < ?2 "
+                               "ORDER BY unit");
+  candidates.bind(1, range.from).bind(2, range.to);
+  sqlite::Statement any(database,
+                        "SELECT 1 FROM records WHERE unit = ?1 AND time >= ?2 AND time < ?3 "
+                        "LIMIT 1");
+  for (;;) {
+    switch (candidates.step()) {
+      case sqlite::Statement::Step::row: {
+        const std::string unit = candidates.text(0);
+        any.reset();
+        any.bind(1, unit).bind(2, range.from).bind(3, range.to);
+        const sqlite::Statement::Step found = any.step();
+        if (found == sqlite::Statement::Step::failed) {
+          return "history database " + file + ": " + any.error_text();
+        }
+        if (found == sqlite::Statement::Step::row) units.push_back(unit);
+        break;
+      }
+      case sqlite::Statement::Step::done:
+        return std::nullopt;
+      case sqlite::Statement::Step::failed:
+        return "history database " + file + ": " + candidates.error_text();
+    }
+  }
+}
+
+std::optional<std::string> HistoryReader::span(
+    const HistoryRange& range, std::optional<std::pair<std::int64_t, std::int64_t>>& span) {
+  std::int64_t ends[2] = {0, 0};
+  const char* sql[2] = {
+      "SELECT time FROM records WHERE unit = ?1 AND time >= ?2 AND time < ?3 ORDER BY time "
+      "LIMIT 1",
+      "SELECT time FROM records WHERE unit = ?1 AND time >= ?2 AND time < ?3 ORDER BY time DESC "
+      "LIMIT 1"};
+  for (int end = 0; end < 2; ++end) {
+    sqlite::Statement statement(database, sql[end]);
+    statement.bind(1, range.unit).bind(2, range.from).bind(3, range.to);
+    switch (statement.step()) {
+      case sqlite::Statement::Step::row:
+        ends[end] = statement.integer(0);
+        break;
+      case sqlite::Statement::Step::done:
+        span.reset();
+        return std::nullopt;
+      case sqlite::Statement::Step::failed:
+        return "history database " + file + ": " + statement.error_text();
+    }
+  }
+  span = std::pair{ends[0], ends[1]};
+  return std::nullopt;
+}
+
 }  // namespace kv::app

@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/store/sqlite_database.h"
@@ -48,6 +49,12 @@ class HistoryReader {
   // Every unit with its first and last record and the count, by name: one row per unit from
   // the figures kept on insert (a database of the first layout is counted through).
   std::optional<std::string> summary(std::vector<UnitSummary>& units);
+  // The units that have rows in `range` (whatever its unit), by name.
+  std::optional<std::string> units_in(const HistoryRange& range, std::vector<std::string>& units);
+  // The earliest and latest time of the rows of `range` (of one unit), through the index;
+  // nothing in `span` when there is none. The error or nothing.
+  std::optional<std::string> span(const HistoryRange& range,
+                                  std::optional<std::pair<std::int64_t, std::int64_t>>& span);
 
   const std::string& path() const { return file; }
   // The layout version (history_schema.h) and the connection, for the other readers.
