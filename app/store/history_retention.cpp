@@ -8,6 +8,8 @@ namespace {
 // Rows looked at, or deleted, per statement.
 constexpr std::int64_t kBatch = 200;
 constexpr std::int64_t kDay = 86400;
+// Between two records, more than this is a step of the clock rather than time passing.
+constexpr std::int64_t kStepSeconds = 60;
 // Alarm changes deleted with a batch of records: a record can show several.
 constexpr std::int64_t kAlarmBatch = 5 * kBatch;
 
@@ -17,15 +19,15 @@ void StoringClock::stored(std::int64_t time) {
   if (!running) {
     running = true;
     reference = newest && time >= *newest ? *newest : time;
-    previous = latest = time;
-    return;
-  }
-  if (time > previous) {
-    reference =
-        std::max(reference, std::min(reference + (time - previous), std::max(latest, time)));
+  } else if (time >= previous) {
+    const std::int64_t step = time - previous;
+    const std::int64_t repaid = std::min(owed, std::max<std::int64_t>(step - kStepSeconds, 0));
+    owed -= repaid;
+    reference += step - repaid;
+  } else {
+    owed += previous - time;
   }
   previous = time;
-  latest = std::max(latest, time);
 }
 
 void HistoryPruner::add_unit(const std::string& unit) {

@@ -19,8 +19,9 @@ namespace kv::app {
 //    stored), unless the clock has gone back past that record: then at the record's own time
 //    (the stored one is dated in the future, the clock's fault).
 //  - Each later record moves it on by the time since the previous record of the run, never
-//    back, and never past the latest time seen in the run: a clock stepped back and forward
-//    again is not counted twice.
+//    back. What the clock went back is owed: the part beyond a minute of a later step forward
+//    pays it first, so that a clock stepped back and forward again is not counted twice, while
+//    the time that passes after a step back counts.
 class StoringClock {
  public:
   // The time of the newest row (in the order of storing) when the database was opened.
@@ -35,7 +36,7 @@ class StoringClock {
   bool running = false;
   std::int64_t reference = 0;
   std::int64_t previous = 0;
-  std::int64_t latest = 0;
+  std::int64_t owed = 0;  // seconds the clock went back, not yet stepped forward again
 };
 
 // Retention of a history database, checked in O(log n) per unit: the order of storing (the row

@@ -142,37 +142,6 @@ TEST(HistoryCrash, KillNineAtFullSpeedLeavesASoundDatabase) {
   expect_sound_history(file, rows);
 }
 
-// A tmpfs of its own, so that the test can fill it.
-class SmallDisk {
- public:
-  SmallDisk() : path(folder / "disk") {
-    mkdir(path.c_str(), 0700);
-    if (mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m,mode=0700") == 0) {
-      mounted = true;
-    } else {
-      refused = std::strerror(errno);
-    }
-  }
-  ~SmallDisk() {
-    if (mounted) umount2(path.c_str(), MNT_DETACH);
-  }
-
-  // Writes a file until no space is left.
-  void fill(const std::string& name) const {
-    const int fd = ::open((path + "/" + name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE(fd, 0);
-    const std::vector<char> block(4096, 'x');
-    for (int i = 0; i < 100000 && ::write(fd, block.data(), block.size()) > 0;) ++i;
-    for (int i = 0; i < 4096 && ::write(fd, block.data(), 1) > 0;) ++i;
-    ::close(fd);
-  }
-
-  ScratchDirectory folder;
-  std::string path;
-  bool mounted = false;
-  std::string refused;
-};
-
 int record_files_in(const std::string& directory) {
   int count = 0;
   if (DIR* dir = opendir(directory.c_str())) {

@@ -1,10 +1,17 @@
 #include "tests/history/history_fixture.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 #include "tests/support/host/process.h"
@@ -35,6 +42,28 @@ ScratchDirectory::ScratchDirectory() {
 
 ScratchDirectory::~ScratchDirectory() {
   remove_tree(path);
+}
+
+SmallDisk::SmallDisk() : path(folder / "disk") {
+  mkdir(path.c_str(), 0700);
+  if (mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m,mode=0700") == 0) {
+    mounted = true;
+  } else {
+    refused = std::strerror(errno);
+  }
+}
+
+SmallDisk::~SmallDisk() {
+  if (mounted) umount2(path.c_str(), MNT_DETACH);
+}
+
+void SmallDisk::fill(const std::string& name) const {
+  const int fd = ::open((path + "/" + name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  const std::vector<char> block(4096, 'x');
+  for (int i = 0; i < 100000 && ::write(fd, block.data(), block.size()) > 0;) ++i;
+  for (int i = 0; i < 4096 && ::write(fd, block.data(), 1) > 0;) ++i;
+  ::close(fd);
 }
 
 std::vector<std::string> query_column(const std::string& database, const std::string& sql) {

@@ -21,6 +21,24 @@ class ScratchDirectory {
   std::string path;
 };
 
+// A tmpfs of its own (1 MiB), so that a test can fill it; `mounted` false (and `refused` why)
+// where mounting is not allowed.
+class SmallDisk {
+ public:
+  SmallDisk();
+  ~SmallDisk();
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+
+  // Writes a file until no space is left.
+  void fill(const std::string& name) const;
+
+  ScratchDirectory folder;
+  std::string path;
+  bool mounted = false;
+  std::string refused;
+};
+
 // Reads a database with SQLite itself, apart from the code under test: the first column of
 // every row of `sql` as text.
 std::vector<std::string> query_column(const std::string& database, const std::string& sql);
