@@ -14,6 +14,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "app/store/record_store.h"
 #include "tests/support/host/process.h"
 #include "tests/support/records.h"
 #include "tests/support/test_paths.h"
@@ -99,6 +100,25 @@ KV7120PD9HX2_Data_t measured_record(unsigned temperature_tenths, unsigned humidi
   record.bytes[655] = 3;
   record.bytes[656] = 7;
   return record;
+}
+
+std::string site_history(const ScratchDirectory& folder) {
+  constexpr std::int64_t kStart = 1715936587;  // 2024-05-17T09:03:07Z
+  const std::string file = folder / "site.db";
+  std::string error;
+  const std::unique_ptr<app::RecordStore> history =
+      app::open_record_store(file, app::StoreAccess::store, {}, error);
+  EXPECT_TRUE(history) << error;
+  auto put = [&](const std::string& unit, std::int64_t time, const KV7120PD9HX2_Data_t& record) {
+    EXPECT_FALSE(history->store(unit, 1,
+                                std::chrono::system_clock::time_point(std::chrono::seconds(time)),
+                                record.bytes, kRecordSize));
+  };
+  for (unsigned i = 0; i < 10; ++i) {
+    put("ahu-1", kStart + 60 * i, measured_record(200 + i, 400 + 10 * i, i >= 3 && i <= 5));
+  }
+  for (unsigned i = 0; i < 3; ++i) put("ahu-2", kStart + 150 + 120 * i, measured_record(300, 600));
+  return file;
 }
 
 std::vector<std::string> poll_command(const std::vector<std::string>& arguments) {

@@ -48,6 +48,10 @@ std::vector<std::string> query_column(const std::string& database, const std::st
 KV7120PD9HX2_Data_t measured_record(unsigned temperature_tenths, unsigned humidity_tenths,
                                     bool high_temperature_alarm = false);
 
+// DIR/site.db: ten records of ahu-1 a minute apart from 2024-05-17T09:03:07Z, indoor 20.0 to
+// 20.9 °C, the fourth to sixth with the high-temperature alarm; three of ahu-2 between them.
+std::string site_history(const ScratchDirectory& folder);
+
 // kvhost poll with the built plug-in and these arguments after "poll".
 std::vector<std::string> poll_command(const std::vector<std::string>& arguments);
 
