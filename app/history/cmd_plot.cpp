@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <iostream>
+#include <limits>
 #include <map>
 
 #include "app/base/setup_error.h"
@@ -72,11 +73,20 @@ bool whole_image(const ImageRow& image, const std::string& chart) {
                                                      image.ending, image.ending_length) == 0;
 }
 
-// The local time of UTC seconds, as seconds that read as local time when shown as UTC.
+// The local time of UTC seconds, as seconds that read as local time when shown as UTC. The
+// offset is looked up once per quarter of an hour that the times fall in (no zone changes its
+// offset within one).
 std::int64_t local_seconds(std::int64_t utc) {
-  const auto time = static_cast<std::time_t>(utc);
-  std::tm local{};
-  return localtime_r(&time, &local) != nullptr ? utc + local.tm_gmtoff : utc;
+  static thread_local std::int64_t quarter = std::numeric_limits<std::int64_t>::min();
+  static thread_local std::int64_t offset = 0;
+  const std::int64_t this_quarter = utc - ((utc % 900) + 900) % 900;
+  if (this_quarter != quarter) {
+    const auto time = static_cast<std::time_t>(this_quarter);
+    std::tm local{};
+    offset = localtime_r(&time, &local) != nullptr ? local.tm_gmtoff : 0;
+    quarter = this_quarter;
+  }
+  return utc + offset;
 }
 
 std::string minute_text(std::int64_t utc) {

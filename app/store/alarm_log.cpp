@@ -74,8 +74,13 @@ std::optional<std::string> AlarmLog::changes(
                                  "AND time >= ?2 AND time < ?3 ORDER BY time, rowid");
     if (!range.unit.empty()) rows.bind(1, range.unit);
     rows.bind(2, range.from).bind(3, range.to);
+    LoggedChange current{{}, {}, false, 0};
     error = each_row(rows, [&] {
-      return change({rows.text(0), rows.text(1), rows.integer(2) != 0, rows.integer(3)});
+      rows.text_into(0, current.unit);
+      rows.text_into(1, current.alarm);
+      current.raised = rows.integer(2) != 0;
+      current.time = rows.integer(3);
+      return change(current);
     });
   }
   if (error) return "history database " + reader.path() + ": " + *error;

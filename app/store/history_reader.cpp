@@ -38,10 +38,10 @@ std::optional<std::string> HistoryReader::each(const HistoryRange& range,
   for (;;) {
     switch (statement.step()) {
       case sqlite::Statement::Step::row:
-        current.unit = statement.text(0);
+        statement.text_into(0, current.unit);
         current.slave = static_cast<int>(statement.integer(1));
         current.time = statement.integer(2);
-        current.record = statement.blob(3);
+        statement.blob_into(3, current.record);
         if (!row(current)) return std::nullopt;
         break;
       case sqlite::Statement::Step::done:

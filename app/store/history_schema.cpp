@@ -70,6 +70,11 @@ CREATE TRIGGER IF NOT EXISTS raised_alarms_after_change AFTER INSERT ON alarms B
 END;
 )sql";
 
+// WAL, synced at checkpoints; the journal, which the writer keeps for readers when it closes,
+// emptied at each checkpoint rather than left at its largest.
+constexpr const char* kWriterPragmas =
+    "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA journal_size_limit = 0;";
+
 // A reader or a second connection holds the database for a moment at most.
 constexpr int kBusyTimeoutMs = 1000;
 // Bringing a database of more records than this up to date is said on standard error.
@@ -162,10 +167,7 @@ std::optional<std::string> check_history_schema(sqlite::Database& database, bool
       return "written by a newer kvhost (layout " + std::to_string(version) + ")";
     }
     if (!create) return std::nullopt;
-    if (std::optional<std::string> failed =
-            database.execute("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;")) {
-      return failed;
-    }
+    if (std::optional<std::string> failed = database.execute(kWriterPragmas)) return failed;
     if (version == kHistoryVersion) return std::nullopt;
     version = kHistoryVersion;
     return in_transaction(database, update_layout);
@@ -174,10 +176,7 @@ std::optional<std::string> check_history_schema(sqlite::Database& database, bool
   if (!error.empty()) return error;
   if (id != 0 || tables != 0) return std::string("not a kvhost history database");
   if (!create) return std::string("an empty database");
-  if (std::optional<std::string> failed =
-          database.execute("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;")) {
-    return failed;
-  }
+  if (std::optional<std::string> failed = database.execute(kWriterPragmas)) return failed;
   version = kHistoryVersion;
   return in_transaction(database, create_layout);
 }

@@ -132,6 +132,26 @@ std::vector<unsigned char> Statement::blob(int column) const {
   return std::vector<unsigned char>(data, data + length);
 }
 
+void Statement::blob_into(int column, std::vector<unsigned char>& bytes) const {
+  const auto* data = static_cast<const unsigned char*>(sqlite3_column_blob(statement, column));
+  const int length = sqlite3_column_bytes(statement, column);
+  if (data == nullptr || length <= 0) {
+    bytes.clear();
+  } else {
+    bytes.assign(data, data + length);
+  }
+}
+
+void Statement::text_into(int column, std::string& text) const {
+  const unsigned char* data = sqlite3_column_text(statement, column);
+  const int length = sqlite3_column_bytes(statement, column);
+  if (data == nullptr) {
+    text.clear();
+  } else {
+    text.assign(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
+  }
+}
+
 bool Statement::is_null(int column) const {
   return sqlite3_column_type(statement, column) == SQLITE_NULL;
 }

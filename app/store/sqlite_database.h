@@ -76,6 +76,9 @@ class Statement {
   std::int64_t integer(int column) const;
   std::string text(int column) const;
   std::vector<unsigned char> blob(int column) const;
+  // The same into `bytes`, whose room is reused.
+  void blob_into(int column, std::vector<unsigned char>& bytes) const;
+  void text_into(int column, std::string& text) const;
   bool is_null(int column) const;
 
   std::string error_text() const;
