@@ -1,11 +1,12 @@
 // The history figures of scripts/bench, one "name|value|unit|limit" line each:
-//   kv_history_bench DIR
+//   kv_history_bench DIR [--rounds-only]
 // inserts 10,000 records one by one into DIR/insert.db (rows per second) and gives the
 // database's bytes per record; stores rounds of 247 units (time per round); times the
 // retention check at --keep-records 250,000 on a unit that has that many records, and how a
 // backlog of 100,000 records beyond it is cleared over the rounds; writes a day of records at
 // the default 10 s interval (8,640) into DIR/day.db for the export that the script times, and
-// 1,000 record files into DIR/records for du.
+// 1,000 record files into DIR/records for du. --rounds-only: the inserts and the rounds alone
+// (the figures of scripts/bench under qemu-arm).
 //   kv_history_bench generate FILE UNITS DAYS
 // writes a history of UNITS units at 10 s over DAYS days into FILE, a round of all units per
 // transaction as the poller does; the first unit's high-temperature alarm flaps with every
@@ -137,7 +138,7 @@ int generate(const std::string& file, int units, int days) {
   return 0;
 }
 
-int figures(const std::string& directory) {
+int figures(const std::string& directory, bool rounds_only) {
   const std::string inserted = directory + "/insert.db";
   {
     const std::unique_ptr<kv::app::RecordStore> store = open_store(inserted);
@@ -169,6 +170,7 @@ int figures(const std::string& directory) {
            kSiteUnits * 1000.0 / rounds[rounds.size() / 2], "rows/s");
   }
 
+  if (rounds_only) return 0;
   // Retention: a unit with 250,000 records, then rounds of 247 units keeping that many.
   const std::string kept = directory + "/kept.db";
   {
@@ -233,9 +235,11 @@ int main(int argc, char** argv) {
   if (argc == 5 && std::strcmp(argv[1], "generate") == 0) {
     return generate(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
   }
-  if (argc != 2) {
-    std::cerr << "usage: kv_history_bench DIR | kv_history_bench generate FILE UNITS DAYS\n";
+  const bool rounds_only = argc == 3 && std::strcmp(argv[2], "--rounds-only") == 0;
+  if (argc != 2 && !rounds_only) {
+    std::cerr << "usage: kv_history_bench DIR [--rounds-only] | kv_history_bench generate FILE "
+                 "UNITS DAYS\n";
     return 2;
   }
-  return figures(argv[1]);
+  return figures(argv[1], rounds_only);
 }
