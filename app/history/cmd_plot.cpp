@@ -148,21 +148,19 @@ std::string unit_of(HistoryReader& reader, const PlotOptions& options, const His
   return units.empty() ? std::string() : units.front();
 }
 
-// The spans of the range (UTC seconds) in which any alarm was raised, and the alarms' keys in
-// the order they were first raised.
-struct AlarmSpans {
-  std::vector<std::pair<std::int64_t, std::int64_t>> spans;
-  std::vector<std::string> keys;
-};
-
-AlarmSpans alarm_spans(HistoryReader& reader, const HistoryRange& range, std::int64_t open_end) {
+// Shades the spans of the range in which any alarm was raised (from the record that raised it
+// to the one that cleared it, or `open_end`), in local time; the alarms' keys in the order
+// they were first raised.
+std::vector<std::string> shade_alarms(HistoryReader& reader, const HistoryRange& range,
+                                      std::int64_t open_end, ColumnShades& shades) {
   AlarmLog log(reader);
-  AlarmSpans found;
+  std::vector<std::string> keys;
   std::map<std::string, std::int64_t> raised;
   auto note = [&](const std::string& key) {
-    if (std::find(found.keys.begin(), found.keys.end(), key) == found.keys.end()) {
-      found.keys.push_back(key);
-    }
+    if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
+  };
+  auto shade = [&](std::int64_t from, std::int64_t to) {
+    shades.add(local_seconds(from), local_seconds(to));
   };
   std::vector<RaisedAlarm> before;
   std::optional<std::string> error = log.raised(range.unit, range.from, before);
@@ -177,15 +175,15 @@ AlarmSpans alarm_spans(HistoryReader& reader, const HistoryRange& range, std::in
         raised.emplace(change.alarm, change.time);
         note(change.alarm);
       } else if (!change.raised && open != raised.end()) {
-        found.spans.emplace_back(open->second, change.time);
+        shade(open->second, change.time);
         raised.erase(open);
       }
       return true;
     });
   }
   if (error) throw std::runtime_error(*error);
-  for (const auto& [key, since] : raised) found.spans.emplace_back(since, open_end);
-  return found;
+  for (const auto& [key, since] : raised) shade(since, open_end);
+  return keys;
 }
 
 std::string alarm_legend(const std::vector<std::string>& keys) {
@@ -241,13 +239,11 @@ TrendChart read_chart(const PlotOptions& options, const std::vector<const view::
   const std::int64_t column = columns.end(0) - columns.start(0);
   range.from = first;
   range.to = last + 1;
-  const AlarmSpans alarms = alarm_spans(reader, range, last + std::max<std::int64_t>(column, 1));
-  std::vector<std::pair<std::int64_t, std::int64_t>> local;
-  for (const auto& [start, end] : alarms.spans) {
-    local.emplace_back(local_seconds(start), local_seconds(end));
-  }
-  chart.alarms = column_spans(columns, local);
-  chart.alarm_title = alarm_legend(alarms.keys);
+  ColumnShades shades(columns);
+  const std::vector<std::string> alarms =
+      shade_alarms(reader, range, last + std::max<std::int64_t>(column, 1), shades);
+  chart.alarms = shades.shapes();
+  chart.alarm_title = alarm_legend(alarms);
   return chart;
 }
 

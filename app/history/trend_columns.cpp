@@ -57,15 +57,17 @@ std::vector<std::pair<std::int64_t, double>> ThinnedLine::points() const {
   return drawn;
 }
 
-std::vector<std::pair<std::int64_t, std::int64_t>> column_spans(
-    const TimeColumns& columns, const std::vector<std::pair<std::int64_t, std::int64_t>>& spans) {
-  std::vector<bool> shaded(columns.count(), false);
-  for (const auto& [from, to] : spans) {
-    if (to <= from) continue;
-    const std::size_t last = columns.of(to - 1);
-    for (std::size_t column = columns.of(from); column <= last; ++column) shaded[column] = true;
-  }
-  std::vector<std::pair<std::int64_t, std::int64_t>> shapes;
+ColumnShades::ColumnShades(const TimeColumns& columns)
+    : grid(columns), shaded(columns.count(), false) {}
+
+void ColumnShades::add(std::int64_t from, std::int64_t to) {
+  if (to <= from) return;
+  const std::size_t last = grid.of(to - 1);
+  for (std::size_t column = grid.of(from); column <= last; ++column) shaded[column] = true;
+}
+
+std::vector<std::pair<std::int64_t, std::int64_t>> ColumnShades::shapes() const {
+  std::vector<std::pair<std::int64_t, std::int64_t>> found;
   for (std::size_t column = 0; column < shaded.size();) {
     if (!shaded[column]) {
       ++column;
@@ -73,10 +75,10 @@ std::vector<std::pair<std::int64_t, std::int64_t>> column_spans(
     }
     std::size_t end = column;
     while (end < shaded.size() && shaded[end]) ++end;
-    shapes.emplace_back(columns.start(column), columns.end(end - 1));
+    found.emplace_back(grid.start(column), grid.end(end - 1));
     column = end;
   }
-  return shapes;
+  return found;
 }
 
 }  // namespace kv::app

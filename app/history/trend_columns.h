@@ -51,8 +51,17 @@ class ThinnedLine {
 
 // Spans of time (from, to: seconds, `to` not included) drawn as shapes of whole columns:
 // spans that meet within a column merge, so that a span shorter than a column still shows and
-// no column holds more than one shape.
-std::vector<std::pair<std::int64_t, std::int64_t>> column_spans(
-    const TimeColumns& columns, const std::vector<std::pair<std::int64_t, std::int64_t>>& spans);
+// no column holds more than one shape. Holds one flag per column, however many spans come.
+class ColumnShades {
+ public:
+  explicit ColumnShades(const TimeColumns& columns);
+
+  void add(std::int64_t from, std::int64_t to);
+  std::vector<std::pair<std::int64_t, std::int64_t>> shapes() const;
+
+ private:
+  const TimeColumns& grid;
+  std::vector<bool> shaded;
+};
 
 }  // namespace kv::app

@@ -44,15 +44,20 @@ TEST(ThinnedLine, ThousandsOfSamplesGiveAtMostFourPointsPerColumn) {
   EXPECT_GE(line.points().size(), 300u);
 }
 
-TEST(ColumnSpans, MergeWithinAColumnAndKeepShortOnes) {
+using Spans = std::vector<std::pair<std::int64_t, std::int64_t>>;
+
+Spans shapes_of(const app::TimeColumns& columns, const Spans& spans) {
+  app::ColumnShades shades(columns);
+  for (const auto& [from, to] : spans) shades.add(from, to);
+  return shades.shapes();
+}
+
+TEST(ColumnShades, MergeWithinAColumnAndKeepShortOnes) {
   const app::TimeColumns columns(0, 999, 10);  // 100 s each
-  const std::vector<std::pair<std::int64_t, std::int64_t>> flapping{
-      {0, 10}, {20, 30}, {40, 50}, {150, 160}, {170, 260}};
-  EXPECT_EQ(app::column_spans(columns, flapping),
-            (std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 300}}));
-  EXPECT_EQ(app::column_spans(columns, {{510, 511}, {900, 1000}}),
-            (std::vector<std::pair<std::int64_t, std::int64_t>>{{500, 600}, {900, 1000}}));
-  EXPECT_TRUE(app::column_spans(columns, {{300, 300}}).empty());
+  EXPECT_EQ(shapes_of(columns, {{0, 10}, {20, 30}, {40, 50}, {150, 160}, {170, 260}}),
+            (Spans{{0, 300}}));
+  EXPECT_EQ(shapes_of(columns, {{510, 511}, {900, 1000}}), (Spans{{500, 600}, {900, 1000}}));
+  EXPECT_TRUE(shapes_of(columns, {{300, 300}}).empty());
 }
 
 }  // namespace
