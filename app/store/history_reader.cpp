@@ -14,7 +14,10 @@ std::optional<std::string> HistoryReader::open(const std::string& path) {
   database.close();
   // Without its journal files (a poller of an earlier kvhost removed them when it stopped) a
   // database can be read only by whoever may create them beside it.
-  if (access((path + "-shm").c_str(), F_OK) != 0 && access(path.c_str(), R_OK) == 0) {
+  const bool cannot_open = error->find("unable to open") != std::string::npos ||
+                           error->find("readonly") != std::string::npos;
+  if (cannot_open && access((path + "-shm").c_str(), F_OK) != 0 &&
+      access(path.c_str(), R_OK) == 0) {
     *error +=
         " (its -wal and -shm files are missing, and this user may not create them: read "
         "it as its owner, or once kvhost poll has kept it)";

@@ -37,7 +37,14 @@ ProcessResult poll(const sim::BackgroundSimulator& simulator, const std::string&
                                      "0",      "--timeout-ms",   "3000"};
   arguments.insert(arguments.end(), options.begin(), options.end());
   std::vector<std::string> command = poll_command(arguments);
-  if (!offset.empty()) command.insert(command.begin(), {kFaketime, "-f", offset});
+  if (!offset.empty()) {
+    // faketime preloads its library: a kvhost built with AddressSanitizer is told to accept it.
+    const char* asan_options = getenv("ASAN_OPTIONS");
+    const std::string asan =
+        std::string("ASAN_OPTIONS=") + (asan_options != nullptr ? asan_options : "") +
+        (asan_options != nullptr && *asan_options != '\0' ? ":" : "") + "verify_asan_link_order=0";
+    command.insert(command.begin(), {"/usr/bin/env", asan, kFaketime, "-f", offset});
+  }
   return run(command);
 }
 
