@@ -149,7 +149,9 @@ TEST(HistoryDatabase, ASecondPollerIsRefused) {
   const std::string file = folder / "site.db";
   Process first(poll_command({"--port", simulator.port(), "--interval", "0.2", "--history", file}));
   ASSERT_TRUE(first.read_line(20s)) << first.wait(1s).err;
-  const ProcessResult second = poll(simulator, "", {"--cycles", "1", "--history", file});
+  // A line of its own, so that only the database is shared.
+  sim::BackgroundSimulator other({});
+  const ProcessResult second = poll(other, "", {"--cycles", "1", "--history", file});
   EXPECT_EQ(second.status, 2) << second.err;
   EXPECT_EQ(second.out, "");
   EXPECT_EQ(lines_of(second.err), std::vector<std::string>{"kvhost: history database " + file +
