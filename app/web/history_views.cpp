@@ -4,9 +4,11 @@
 #include <jsoncpp/json/writer.h>
 
 #include <algorithm>
+#include <deque>
 #include <limits>
 #include <map>
 
+#include "app/store/alarm_log.h"
 #include "app/store/history_reader.h"
 #include "app/web/point_text.h"
 #include "record/record.h"
@@ -106,42 +108,41 @@ std::string trend_json(const Trend& trend) {
 }
 
 std::optional<std::string> read_alarm_changes(const std::string& database, std::int64_t from,
-                                              std::int64_t most_records,
-                                              const std::function<bool()>& stop,
-                                              std::vector<ShownChange>& changes, bool& cut) {
+                                              std::size_t most, const std::function<bool()>& stop,
+                                              std::vector<ShownChange>& changes, bool& cut,
+                                              std::vector<SiteState::Unit>& units) {
   HistoryReader reader;
   if (std::optional<std::string> error = reader.open(database)) return error;
-  std::vector<UnitSummary> units;
-  if (std::optional<std::string> error = reader.summary(units)) return error;
-  std::int64_t read = 0;
+  AlarmLog log(reader);
+  HistoryRange range;
+  range.from = from;
+  std::deque<ShownChange> latest;
   cut = false;
-  for (const UnitSummary& unit : units) {
-    std::vector<bool> before;
-    HistoryRange range;
-    range.unit = unit.unit;
-    range.from = from;
-    const std::optional<std::string> error = reader.each(range, [&](const HistoryRow& row) {
-      if (++read > most_records || stop()) {
-        cut = true;
-        return false;
-      }
-      const std::optional<KV7120PD9HX2_Data_t> record = record_of(row.record);
-      if (!record) return true;
-      std::vector<bool> now(view::kPointCount, false);
-      for (std::size_t i = 0; i < view::kPointCount; ++i) {
-        if (view::kPoints[i].alarm) now[i] = view::alarm_raised(view::kPoints[i], *record);
-      }
-      for (std::size_t i = 0; i < now.size() && !before.empty(); ++i) {
-        if (now[i] != before[i]) changes.push_back({row.time, row.unit, i, now[i]});
-      }
-      before.swap(now);
-      return true;
-    });
-    if (error) return error;
-    if (cut) break;
+  std::optional<std::string> error = log.changes(range, [&](const LoggedChange& change) {
+    const view::Point* point = view::find_point(change.alarm);
+    if (point == nullptr) return true;
+    latest.push_back({change.time, change.unit,
+                      static_cast<std::size_t>(point - view::kPoints.data()), change.raised});
+    if (latest.size() > most) {
+      latest.pop_front();
+      cut = true;
+    }
+    return !stop();
+  });
+  if (error) return error;
+  changes.assign(latest.begin(), latest.end());
+  std::vector<RaisedAlarm> raised;
+  error = log.raised("", std::numeric_limits<std::int64_t>::max(), raised);
+  if (error) return error;
+  for (const RaisedAlarm& alarm : raised) {
+    const view::Point* point = view::find_point(alarm.alarm);
+    if (point == nullptr) continue;
+    const auto index = static_cast<std::size_t>(point - view::kPoints.data());
+    for (SiteState::Unit& unit : units) {
+      std::int64_t& since = unit.raised_since[index];
+      if (unit.name == alarm.unit && since != 0 && alarm.since < since) since = alarm.since;
+    }
   }
-  std::stable_sort(changes.begin(), changes.end(),
-                   [](const ShownChange& a, const ShownChange& b) { return a.time < b.time; });
   return std::nullopt;
 }
 

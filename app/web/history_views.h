@@ -34,11 +34,13 @@ std::optional<std::string> read_trend(const std::string& database, const TrendRe
 // The trend as JSON for the page's chart.
 std::string trend_json(const Trend& trend);
 
-// The alarm changes of every unit stored at `from` or later, from consecutive records, at most
-// `most_records` read; `cut` tells whether there were more.
+// From the history's alarm log: the changes of every unit at `from` or later (the latest
+// `most` of them; `cut` tells whether there were more), and since when each alarm raised in
+// the latest records is raised, into `units` where the log knows of it earlier. Stops early
+// when `stop` says so.
 std::optional<std::string> read_alarm_changes(const std::string& database, std::int64_t from,
-                                              std::int64_t most_records,
-                                              const std::function<bool()>& stop,
-                                              std::vector<ShownChange>& changes, bool& cut);
+                                              std::size_t most, const std::function<bool()>& stop,
+                                              std::vector<ShownChange>& changes, bool& cut,
+                                              std::vector<SiteState::Unit>& units);
 
 }  // namespace kv::app

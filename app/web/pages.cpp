@@ -161,7 +161,8 @@ std::string alarms_main(const std::vector<SiteState::Unit>& units,
       "<th>English</th><th></th></tr>\n";
   for (auto change = changes.rbegin(); change != changes.rend(); ++change) {
     const view::Point& point = view::kPoints[change->point];
-    out += "<tr><td>" + escaped(shown_time(change->time)) + "</td><td>" + escaped(change->unit) +
+    out += "<tr data-unit=\"" + escaped(change->unit) + "\" data-change=\"" + escaped(point.key) +
+           "\"><td>" + escaped(shown_time(change->time)) + "</td><td>" + escaped(change->unit) +
            "</td><td>" + escaped(point.label) + "</td><td>" + escaped(point.gloss) + "</td><td>" +
            (change->raised ? "报警 raised" : "恢复 cleared") + "</td></tr>\n";
   }

@@ -22,7 +22,7 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kCookie = "kvhost_session";
 constexpr int kChangesDaysDefault = 1;
 constexpr int kChangesDaysMost = 7;
-constexpr std::int64_t kChangesMostRecords = 200000;
+constexpr std::size_t kChangesMost = 2000;
 
 void secure_headers(HttpResponse& response) {
   response.headers.emplace_back("Content-Security-Policy",
@@ -326,15 +326,16 @@ void WebSite::alarms_page(const HttpRequest& request, const Session& session,
                             std::int64_t{days} * 86400;
   const bool queued = work->run([this, from, days, frame, respond] {
     std::vector<ShownChange> changes;
+    std::vector<SiteState::Unit> units = site.units();
     bool cut = false;
     const std::optional<std::string> error = read_alarm_changes(
-        options.history, from, kChangesMostRecords, [this] { return work->stopped(); }, changes,
-        cut);
-    std::string note = "From the history database, the last " + std::to_string(days) +
+        options.history, from, kChangesMost, [this] { return work->stopped(); }, changes, cut,
+        units);
+    std::string note = "From the history database's alarm log, the last " + std::to_string(days) +
                        (days == 1 ? " day" : " days") +
-                       (cut ? " (cut short: too many records)." : ".");
+                       (cut ? " (the latest " + std::to_string(kChangesMost) + " changes)." : ".");
     if (error) note = "The history database cannot be read: " + *error;
-    respond(page(200, framed_page(frame, alarms_main(site.units(), changes, note))));
+    respond(page(200, framed_page(frame, alarms_main(units, changes, note))));
   });
   if (!queued) respond(text(503, "busy: try again in a moment\n"));
 }

@@ -276,6 +276,10 @@ class Pages(unittest.TestCase):
         raised = self.browser.find_element(
             By.CSS_SELECTOR, 'tr[data-unit="slave-1"][data-alarm="filter_clogged"]')
         self.assertIn("滤网堵塞", raised.text)
+        # The history's alarm log has the raise of the first record.
+        change = self.browser.find_element(
+            By.CSS_SELECTOR, 'table.changes tr[data-unit="slave-1"][data-change="filter_clogged"]')
+        self.assertIn("raised", change.text)
         self.browser.get(self.site.base + "/trends")
         note = self.browser.find_element(By.CSS_SELECTOR, "[data-trend-note]")
         self.wait_for(lambda: note.text.endswith("records"), "the trend")
