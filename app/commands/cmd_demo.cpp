@@ -7,20 +7,15 @@
 #include "app/base/setup_error.h"
 #include "app/commands/line_commands.h"
 #include "app/host/host_session.h"
-#include "app/host/io_codes.h"
 #include "app/host/stop_signal.h"
 #include "sim/background_simulator.h"
 
 namespace kv::app {
 namespace {
 
-constexpr int kTemperature = 24;  // whole units; the unit stores 240
-constexpr int kHumidity = 55;     // whole units; the unit stores 550
-
 struct DemoCommand {
   const char* name;
-  int code;
-  std::vector<unsigned char> input;
+  UnitCommand command;
 };
 
 // One line of the summary: what it is, the view's label, and for a number its decimals and
@@ -92,13 +87,14 @@ int run_demo(const std::string& plugin, bool json, ProgramOutput& out) {
   lines.push_back(cycle_line("first cycle", first));
   all_well = all_well && first.completed;
 
+  // The set points in tenths, as the unit keeps them.
   const DemoCommand commands[] = {
-      {"switch the unit on", kUnitOn, {}},
-      {"temperature setting 24", kTemperatureSetting, {kTemperature, 0}},
-      {"humidity setting 55", kHumiditySetting, {kHumidity, 0}},
+      {"switch the unit on", UnitCommand::switch_on()},
+      {"temperature setting 24", UnitCommand::temperature(240)},
+      {"humidity setting 55", UnitCommand::humidity(550)},
   };
   for (const DemoCommand& command : commands) {
-    const CommandReport report = session.command(command.code, command.input);
+    const CommandReport report = session.command(command.command);
     lines.push_back(std::string(command.name) + ": " + outcome_text(report.outcome));
     all_well = all_well && report.outcome == CommandOutcome::confirmed;
   }

@@ -141,7 +141,7 @@ int run_polling(const Settings& settings, CycleSink& display) {
     control = std::make_unique<ControlServer>(settings.control);
     scheduler.listen(*control);
   }
-  CommandQueue commands("MQTT");
+  CommandQueue commands;
   const std::vector<std::unique_ptr<CycleSink>> outputs = outputs_of(settings, chosen, commands);
   if (settings.mqtt_command) scheduler.take_commands(commands);
   if (std::optional<LineError> error = scheduler.open_line()) throw SetupError(error->text);

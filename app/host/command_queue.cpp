@@ -1,30 +1,13 @@
 #include "app/host/command_queue.h"
 
-#include "app/host/io_codes.h"
-
 namespace kv::app {
 
-ActionCommand command_of(ActionRequest request) {
-  const std::vector<unsigned char> word{static_cast<unsigned char>(request.value & 0xFF),
-                                        static_cast<unsigned char>((request.value >> 8) & 0xFF)};
-  switch (request.action) {
-    case UnitAction::on:
-      return {kUnitOn, {}};
-    case UnitAction::off:
-      return {kUnitOff, {}};
-    case UnitAction::temperature:
-      return {kTemperatureSetting, word};
-    case UnitAction::humidity:
-      return {kHumiditySetting, word};
-  }
-  return {kUnitOff, {}};
-}
-
-bool CommandQueue::request(const std::string& unit, ActionRequest action,
-                           std::function<void(const std::string& outcome)> done) {
+bool CommandQueue::submit(const std::string& unit, const UnitCommand& command,
+                          const std::string& origin, CommandDone done) {
   const std::lock_guard<std::mutex> lock(mutex);
   if (pending.size() >= kCapacity) return false;
-  pending.push_back({unit, action, std::move(done)});
+  pending.push_back({unit, command, origin, std::move(done)});
+  count.store(pending.size(), std::memory_order_release);
   return true;
 }
 
@@ -33,6 +16,7 @@ std::optional<CommandQueue::Pending> CommandQueue::take() {
   if (pending.empty()) return std::nullopt;
   Pending next = std::move(pending.front());
   pending.pop_front();
+  count.store(pending.size(), std::memory_order_release);
   return next;
 }
 

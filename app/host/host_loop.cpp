@@ -24,23 +24,31 @@ HostLoop::HostLoop(SPModbus& modbus_device, LineBus& device_bus, ModbusLine& ser
       retries(retry_count),
       stop_requested(std::move(stop)) {}
 
-RunOutcome HostLoop::run_cycle() {
-  bus.clear();
+void HostLoop::start_cycle() {
+  forget_request();
   device.RefreshStatus();
-  return drive();
 }
 
-RunOutcome HostLoop::drive() {
+void HostLoop::forget_request() {
+  bus.clear();
+  next.reset();
+}
+
+RunOutcome HostLoop::drive(const std::function<bool()>& pause) {
   RunOutcome outcome;
-  while (std::optional<PendingRequest> request = bus.take()) {
+  for (;;) {
+    if (!next) next = bus.take();
+    if (!next) return outcome;
     if (stopping()) {
       outcome.status = RunOutcome::Status::stopped;
       return outcome;
     }
-    if (interruption && interruption()) {
-      outcome.status = RunOutcome::Status::abandoned;
+    if (pause && pause()) {
+      outcome.status = RunOutcome::Status::yielded;
       return outcome;
     }
+    const std::optional<PendingRequest> request = std::move(next);
+    next.reset();
     AnswerData answer;
     int attempts = 0;
     if (std::optional<LineError> error = perform(*request, answer, attempts)) {

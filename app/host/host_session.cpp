@@ -6,6 +6,7 @@
 
 #include "app/base/setup_error.h"
 #include "app/host/io_codes.h"
+#include "app/host/unit_commands.h"
 #include "smd/sp_modbus.h"
 
 namespace kv::app {
@@ -20,20 +21,6 @@ std::string choose_plugin(const std::string& path) {
 }
 
 }  // namespace
-
-const char* outcome_text(CommandOutcome outcome) {
-  switch (outcome) {
-    case CommandOutcome::confirmed:
-      return "confirmed";
-    case CommandOutcome::not_confirmed:
-      return "not confirmed";
-    case CommandOutcome::rejected:
-      return "rejected";
-    case CommandOutcome::no_answer:
-      return "no answer";
-  }
-  return "no answer";
-}
 
 HostSession::HostSession(const SessionSetup& setup, std::function<bool()> stop_requested)
     : host_services(setup.history),
@@ -80,18 +67,36 @@ HostSession::~HostSession() {
 }
 
 CycleReport HostSession::poll_cycle() {
-  const auto start = std::chrono::steady_clock::now();
-  const unsigned published_before = host_services.publications();
+  start_cycle();
+  return run_cycle();
+}
+
+void HostSession::start_cycle() {
+  cycle_start = std::chrono::steady_clock::now();
+  published_before = host_services.publications();
+  cycle_exchanges = 0;
+  loop->start_cycle();
+}
+
+CycleReport HostSession::run_cycle(const std::function<bool()>& pause) {
   CycleReport report;
-  report.run = loop->run_cycle();
+  report.run = loop->drive(pause);
+  cycle_exchanges += report.run.exchanges;
+  report.run.exchanges = cycle_exchanges;
   report.completed = report.run.status == RunOutcome::Status::answered &&
                      host_services.publications() > published_before;
-  report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  report.seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - cycle_start).count();
   return report;
 }
 
+CommandReport HostSession::command(const UnitCommand& command) {
+  const DeviceCall call = device_call(command);
+  return this->command(call.code, call.input);
+}
+
 CommandReport HostSession::command(int code, const std::vector<unsigned char>& input) {
-  bus.clear();
+  loop->forget_request();
   int reply = 0;
   int reply_length = 0;
   const int accepted =

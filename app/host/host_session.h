@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -8,6 +9,7 @@
 
 #include <jsoncpp/json/value.h>
 
+#include "app/base/unit_command.h"
 #include "app/host/host_loop.h"
 #include "app/host/host_services.h"
 #include "app/host/plugin_loader.h"
@@ -28,15 +30,10 @@ struct SessionSetup {
   int stop_fd = -1;  // readable once a stop is asked for: ends the line's waits at once
 };
 
-enum class CommandOutcome { confirmed, not_confirmed, rejected, no_answer };
-
-// "confirmed", "not confirmed", "rejected", "no answer".
-const char* outcome_text(CommandOutcome outcome);
-
 struct CycleReport {
   bool completed = false;  // the cycle ran to its end and the record was published
-  RunOutcome run;
-  double seconds = 0;
+  RunOutcome run;          // its exchanges counted since the cycle started
+  double seconds = 0;      // since the cycle started
 };
 
 struct CommandReport {
@@ -61,8 +58,16 @@ class HostSession {
 
   std::optional<LineError> open_line() { return serial->open(); }
 
+  // A whole cycle.
   CycleReport poll_cycle();
+  // A cycle in steps: start_cycle(), then run_cycle() until its run is no longer `yielded`.
+  // `pause` is asked before each exchange (HostLoop::drive); a command given meanwhile to
+  // this device takes it over, and the cycle is then to be abandoned.
+  void start_cycle();
+  CycleReport run_cycle(const std::function<bool()>& pause = {});
+
   // Sends one command and performs the write it issues; the outcome from the result query.
+  CommandReport command(const UnitCommand& command);
   CommandReport command(int code, const std::vector<unsigned char>& input);
   // The 801 text without its final newline; nothing when the device gives none.
   std::optional<std::string> view_text();
@@ -90,6 +95,10 @@ class HostSession {
   std::unique_ptr<SMDSPDevice> device_object;
   SPModbus* modbus = nullptr;
   std::unique_ptr<HostLoop> loop;
+  // The cycle under way: when it started, what had been published and exchanged before.
+  std::chrono::steady_clock::time_point cycle_start;
+  unsigned published_before = 0;
+  int cycle_exchanges = 0;
 };
 
 }  // namespace kv::app

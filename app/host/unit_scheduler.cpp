@@ -8,6 +8,7 @@
 #include "app/base/setup_error.h"
 #include "app/host/control_protocol.h"
 #include "app/host/stop_signal.h"
+#include "app/host/unit_commands.h"
 #include "smd/sp_modbus.h"
 
 namespace kv::app {
@@ -64,10 +65,7 @@ UnitScheduler::UnitScheduler(const std::string& plugin_path, const LineSettings&
       name_units(name_each),
       stop_requested(std::move(stop)) {
   for (const UnitSetup& setup : setups) {
-    auto unit = std::make_unique<Unit>(setup, line, plugin, stop_requested);
-    const Unit* self = unit.get();
-    unit->session.host_loop().set_interruption([this, self] { return between_exchanges(self); });
-    units.push_back(std::move(unit));
+    units.push_back(std::make_unique<Unit>(setup, line, plugin, stop_requested));
   }
 }
 
@@ -148,7 +146,16 @@ bool UnitScheduler::resume() {
 
 bool UnitScheduler::poll(Unit& unit, int round) {
   const LineStatistics before = line.statistics();
-  const CycleReport report = unit.session.poll_cycle();
+  unit.session.start_cycle();
+  CycleReport report;
+  for (;;) {
+    report = unit.session.run_cycle([this] { return commands_waiting(); });
+    if (report.run.status != RunOutcome::Status::yielded) break;
+    if (perform_waiting(&unit)) {
+      report.run.status = RunOutcome::Status::abandoned;
+      break;
+    }
+  }
   const LineStatistics& after = line.statistics();
   const std::string name = label(unit, round);
   const std::string exchanges = exchanges_text(before, after);
@@ -218,58 +225,61 @@ int UnitScheduler::run(bool resumed, int rounds, std::chrono::milliseconds inter
   return all_well ? 0 : 1;
 }
 
-bool UnitScheduler::between_exchanges(const Unit* driving) {
-  if ((control == nullptr && queued == nullptr) || serving) return false;
-  serving = true;
-  commanded = nullptr;
+bool UnitScheduler::commands_waiting() const {
+  return (queued != nullptr && queued->waiting()) || (control != nullptr && control->has_request());
+}
+
+bool UnitScheduler::perform_waiting(const Unit* driving) {
+  bool to_driving = false;
   if (control != nullptr) {
-    control->serve([this](const std::string& request) { return handle_request(request); });
+    const std::string origin = "through " + control->path();
+    control->serve([&](const std::string& text) {
+      std::string error;
+      const std::optional<ControlRequest> request = parse_request(text, error);
+      if (!request) return answer_line({std::nullopt, error});
+      CommandAnswer answer;
+      const Unit* unit = take(request->unit, request->slave, request->command, origin,
+                              [&answer](const CommandAnswer& done) { answer = done; });
+      to_driving = to_driving || (unit != nullptr && unit == driving);
+      return answer_line(answer);
+    });
   }
-  perform_queued();
-  serving = false;
-  return driving != nullptr && commanded == driving;
+  if (queued != nullptr) {
+    while (std::optional<CommandQueue::Pending> pending = queued->take()) {
+      const Unit* unit = take(pending->unit, 0, pending->command, pending->origin, pending->done);
+      to_driving = to_driving || (unit != nullptr && unit == driving);
+    }
+  }
+  return to_driving;
 }
 
-std::string UnitScheduler::handle_request(const std::string& text) {
-  std::string error;
-  const std::optional<ControlRequest> request = parse_request(text, error);
-  if (!request) return answer_line({std::nullopt, error});
+const UnitScheduler::Unit* UnitScheduler::take(const std::string& name, int slave,
+                                               const UnitCommand& command,
+                                               const std::string& origin, const CommandDone& done) {
   for (const std::unique_ptr<Unit>& unit : units) {
-    if (unit->slave != request->slave) continue;
-    const CommandReport report = unit->session.command(request->code, request->input);
-    commanded = unit.get();
-    const std::string who = name_units ? unit->name + ": " : "";
-    say(who + "command " + std::to_string(request->code) + " through " + control->path() + ": " +
-        outcome_text(report.outcome) +
-        (report.run.status == RunOutcome::Status::failed ? " (" + describe(report.run.failure) + ")"
-                                                         : std::string()));
-    return answer_line({report.outcome, ""});
+    if (name.empty() ? unit->slave != slave : unit->name != name) continue;
+    const CommandReport report = perform(*unit, command, origin);
+    if (done) done({report.outcome, ""});
+    return unit.get();
   }
-  return answer_line(
-      {std::nullopt, "no unit with slave address " + std::to_string(request->slave)});
+  if (done) {
+    done({std::nullopt, name.empty() ? "no unit with slave address " + std::to_string(slave)
+                                     : "no unit named " + name});
+  }
+  return nullptr;
 }
 
-void UnitScheduler::perform_queued() {
-  if (queued == nullptr) return;
-  while (std::optional<CommandQueue::Pending> pending = queued->take()) {
-    Unit* target = nullptr;
-    for (const std::unique_ptr<Unit>& unit : units) {
-      if (unit->name == pending->unit) target = unit.get();
-    }
-    if (target == nullptr) {
-      pending->done(outcome_text(CommandOutcome::rejected));
-      continue;
-    }
-    const ActionCommand command = command_of(pending->action);
-    const CommandReport report = target->session.command(command.code, command.input);
-    commanded = target;
-    const std::string who = name_units ? target->name + ": " : "";
-    say(who + "command " + std::to_string(command.code) + " over " + queued->origin() + ": " +
-        outcome_text(report.outcome) +
-        (report.run.status == RunOutcome::Status::failed ? " (" + describe(report.run.failure) + ")"
-                                                         : std::string()));
-    pending->done(outcome_text(report.outcome));
-  }
+CommandReport UnitScheduler::perform(Unit& unit, const UnitCommand& command,
+                                     const std::string& origin) {
+  const DeviceCall call = device_call(command);
+  const CommandReport report = unit.session.command(call.code, call.input);
+  const std::string who = name_units ? unit.name + ": " : "";
+  const std::string failure = report.run.status == RunOutcome::Status::failed
+                                  ? "; " + describe(report.run.failure)
+                                  : std::string();
+  say(who + "command " + std::to_string(call.code) + " " + origin + ": " +
+      outcome_text(report.outcome) + " (" + command_text(command) + failure + ")");
+  return report;
 }
 
 bool UnitScheduler::wait_until(std::chrono::steady_clock::time_point until) {
@@ -280,7 +290,7 @@ bool UnitScheduler::wait_until(std::chrono::steady_clock::time_point until) {
   }
   for (;;) {
     if (stop_requested && stop_requested()) return false;
-    between_exchanges(nullptr);
+    perform_waiting(nullptr);
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         until - std::chrono::steady_clock::now());
     if (left.count() <= 0) return true;

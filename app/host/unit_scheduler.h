@@ -31,9 +31,11 @@ constexpr int kOfflinePollEvery = 4;
 // The units of one line, each its own device of the plug-in, polled in rounds: every unit in
 // turn completes its cycle, strictly one exchange at a time on the line. A unit that stops
 // answering costs at most one failed exchange (its retries included) in a round, and once
-// offline that only every kOfflinePollEvery-th round. Commands from the control socket are
-// taken between two exchanges and performed on the unit's own device, abandoning that
-// unit's cycle if it is under way. Everything runs on the calling thread.
+// offline that only every kOfflinePollEvery-th round. Commands (from the control socket, and
+// from other threads through a CommandQueue) are performed here, at the top: a unit's cycle
+// yields between two exchanges when a command waits, the commands are performed on their
+// units' own devices, and the cycle then goes on, or is abandoned when one of them went to its
+// own unit. Everything runs on the calling thread.
 class UnitScheduler {
  public:
   // Throws SetupError with one line when the plug-in or a unit cannot be set up. The line is
@@ -55,8 +57,8 @@ class UnitScheduler {
   }
   // Commands through `server` from now on; it outlives the scheduler's runs.
   void listen(ControlServer& server) { control = &server; }
-  // Commands that other threads leave in `queue` (MQTT) from now on, performed like those of
-  // the control socket; the queue outlives the scheduler's runs.
+  // Commands that other threads leave in `queue` (MQTT, the web page) from now on, performed
+  // like those of the control socket; the queue outlives the scheduler's runs.
   void take_commands(CommandQueue& queue) { queued = &queue; }
 
   // Each unit's newest stored record to its device. False when an output is gone.
@@ -76,12 +78,18 @@ class UnitScheduler {
   bool publish(Unit& unit);
   void set_online(Unit& unit, bool online);
   std::string label(const Unit& unit, int round) const;
-  // Serves the control socket between two exchanges of `driving`: true when a command was
-  // given to that unit, whose run is then abandoned.
-  bool between_exchanges(const Unit* driving);
-  std::string handle_request(const std::string& line);
-  void perform_queued();
-  // Waits until `until`, serving the control socket; false on a stop.
+  // Whether a command waits: asked before every exchange.
+  bool commands_waiting() const;
+  // Performs every command that waits, from the control socket and the queue: true when one
+  // of them went to `driving` (the unit whose cycle is under way), which then abandons it.
+  bool perform_waiting(const Unit* driving);
+  // A command for the unit of that name (or, without a name, that slave address): performed
+  // and answered through `done`, or refused when there is no such unit. The unit, or none.
+  const Unit* take(const std::string& name, int slave, const UnitCommand& command,
+                   const std::string& origin, const CommandDone& done);
+  // Performs `command` on the unit's device at once, and says what came of it.
+  CommandReport perform(Unit& unit, const UnitCommand& command, const std::string& origin);
+  // Waits until `until`, performing the commands that come; false on a stop.
   bool wait_until(std::chrono::steady_clock::time_point until);
 
   LoadedPlugin plugin;
@@ -92,8 +100,6 @@ class UnitScheduler {
   std::vector<CycleSink*> sinks;
   ControlServer* control = nullptr;
   CommandQueue* queued = nullptr;
-  bool serving = false;
-  const Unit* commanded = nullptr;
   std::function<void(const std::string&, bool)> log;
 };
 

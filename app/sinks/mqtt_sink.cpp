@@ -3,19 +3,18 @@
 #include <mosquitto.h>
 #include <unistd.h>
 
-#include <jsoncpp/json/reader.h>
 #include <jsoncpp/json/value.h>
 #include <jsoncpp/json/writer.h>
 
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <condition_variable>
 #include <iostream>
 #include <memory>
 #include <thread>
 
 #include "app/base/time_text.h"
+#include "app/sinks/mqtt_set_message.h"
 #include "record/record.h"
 #include "view/points.h"
 
@@ -29,9 +28,6 @@ constexpr unsigned kLastRetrySeconds = 30;
 // QoS 1 messages not yet acknowledged; beyond this a cycle's state is not published (the
 // latest is published again once the broker catches up or the connection comes back).
 constexpr int kMaxUnacknowledged = 16;
-constexpr std::size_t kMaxSetMessage = 1024;
-// A setting is written in tenths into one register.
-constexpr int kMaxSetting = 6553;
 
 std::string compact_json(const Json::Value& value) {
   Json::StreamWriterBuilder builder;
@@ -110,40 +106,6 @@ std::optional<MqttAddress> parse_mqtt_url(const std::string& url, std::string& e
   return address;
 }
 
-std::optional<ActionRequest> parse_set_message(const std::string& payload) {
-  if (payload.size() > kMaxSetMessage) return std::nullopt;
-  Json::CharReaderBuilder builder;
-  builder["strictRoot"] = true;
-  builder["rejectDupKeys"] = true;
-  builder["failIfExtra"] = true;
-  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  Json::Value message;
-  std::string errors;
-  if (!reader->parse(payload.data(), payload.data() + payload.size(), &message, &errors) ||
-      !message.isObject() || !message["action"].isString()) {
-    return std::nullopt;
-  }
-  for (const std::string& member : message.getMemberNames()) {
-    if (member != "action" && member != "value") return std::nullopt;
-  }
-  const std::string action = message["action"].asString();
-  const bool has_value = message.isMember("value");
-  if (action == "on" || action == "off") {
-    if (has_value) return std::nullopt;
-    return ActionRequest{action == "on" ? UnitAction::on : UnitAction::off, 0};
-  }
-  if (action != "temperature" && action != "humidity") return std::nullopt;
-  const Json::Value& value = message["value"];
-  if (!value.isNumeric()) return std::nullopt;
-  const double number = value.asDouble();
-  if (!std::isfinite(number) || number != std::floor(number) || number < 0 ||
-      number > kMaxSetting) {
-    return std::nullopt;
-  }
-  return ActionRequest{action == "temperature" ? UnitAction::temperature : UnitAction::humidity,
-                       static_cast<int>(number)};
-}
-
 std::string state_message(const KV7120PD9HX2_Data_t& record, const std::string& time) {
   Json::Value state(Json::objectValue);
   for (std::size_t i = 0; i < view::kPointCount; ++i) {
@@ -174,7 +136,7 @@ std::string alarms_message(const KV7120PD9HX2_Data_t& record) {
 class MqttSink::UnitLink {
  public:
   UnitLink(const MqttOptions& options, const MqttAddress& address, const std::string& unit,
-           CommandRequests* commands)
+           CommandEntry* commands)
       : unit_name(unit),
         base(options.prefix + "/" + topic_level(unit)),
         where(address.host + ":" + std::to_string(address.port)),
@@ -366,14 +328,18 @@ class MqttSink::UnitLink {
         static_cast<const char*>(message.payload),
         static_cast<std::size_t>(message.payloadlen > 0 ? message.payloadlen : 0));
     // A retained command would run again at every reconnection: only live ones count.
-    const std::optional<ActionRequest> action =
-        message.retain ? std::nullopt : parse_set_message(payload);
-    if (!action) {
+    const SetMessage set = message.retain
+                               ? SetMessage{std::nullopt, "retained: only live messages are taken"}
+                               : parse_set_message(payload);
+    if (!set.command) {
       answer("rejected");
       return;
     }
-    const bool queued = requests->request(unit_name, *action,
-                                          [this](const std::string& outcome) { answer(outcome); });
+    const bool queued =
+        requests->submit(unit_name, *set.command, "over MQTT", [this](const CommandAnswer& done) {
+          answer(done.outcome ? outcome_text(*done.outcome)
+                              : outcome_text(CommandOutcome::rejected));
+        });
     if (!queued) answer("rejected");
   }
 
@@ -382,7 +348,7 @@ class MqttSink::UnitLink {
   const std::string unit_name;
   const std::string base;
   const std::string where;
-  CommandRequests* const requests;
+  CommandEntry* const requests;
   mosquitto* mosq = nullptr;
   std::atomic<bool> connected{false};
   std::atomic<int> unacknowledged{0};
@@ -398,15 +364,15 @@ class MqttSink::UnitLink {
   std::string latest_alarms;
 };
 
-MqttSink::MqttSink(MqttOptions mqtt_options, MqttAddress broker, CommandRequests* commands)
-    : options(std::move(mqtt_options)), address(std::move(broker)), command_requests(commands) {}
+MqttSink::MqttSink(MqttOptions mqtt_options, MqttAddress broker, CommandEntry* commands)
+    : options(std::move(mqtt_options)), address(std::move(broker)), command_entry(commands) {}
 
 MqttSink::~MqttSink() = default;
 
 MqttSink::UnitLink& MqttSink::link(const std::string& unit) {
   const std::lock_guard<std::mutex> lock(links_mutex);
   std::unique_ptr<UnitLink>& found = links[unit];
-  if (!found) found = std::make_unique<UnitLink>(options, address, unit, command_requests);
+  if (!found) found = std::make_unique<UnitLink>(options, address, unit, command_entry);
   return *found;
 }
 

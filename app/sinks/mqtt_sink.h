@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app/sinks/command_requests.h"
+#include "app/base/unit_command.h"
 #include "app/sinks/cycle_sink.h"
 #include "record/record.h"
 
@@ -29,11 +29,6 @@ struct MqttAddress {
 // The broker's address, or why the URL is none.
 std::optional<MqttAddress> parse_mqtt_url(const std::string& url, std::string& error);
 
-// What a "set" message asks for, or nothing for anything but
-// {"action": "on"|"off"} and {"action": "temperature"|"humidity", "value": V} (V a whole
-// number whose tenths fit a register).
-std::optional<ActionRequest> parse_set_message(const std::string& payload);
-
 // The state message of a record: every point by its key, numbers as numbers, texts as UTF-8,
 // and "time".
 std::string state_message(const KV7120PD9HX2_Data_t& record, const std::string& time);
@@ -45,13 +40,14 @@ std::string alarms_message(const KV7120PD9HX2_Data_t& record);
 //   PREFIX/NAME/state         every completed cycle, retained, QoS 1
 //   PREFIX/NAME/alarms        on start and when the set of raised alarms changes, retained
 //   PREFIX/NAME/availability  "online" / "offline", retained; "offline" is the last will
-//   PREFIX/NAME/set           commands, when enabled; answered on PREFIX/NAME/set/result
+//   PREFIX/NAME/set           commands (mqtt_set_message.h), when enabled; answered with the
+//                             outcome word on PREFIX/NAME/set/result
 // The connection runs on libmosquitto's thread and reconnects with back-off; while it is
 // down only the latest messages are kept, and they are published again on reconnection.
 class MqttSink : public CycleSink {
  public:
   // `commands` takes the "set" messages; it must outlive the sink. The address must be valid.
-  MqttSink(MqttOptions options, MqttAddress address, CommandRequests* commands);
+  MqttSink(MqttOptions options, MqttAddress address, CommandEntry* commands);
   ~MqttSink() override;
   MqttSink(const MqttSink&) = delete;
   MqttSink& operator=(const MqttSink&) = delete;
@@ -69,7 +65,7 @@ class MqttSink : public CycleSink {
 
   MqttOptions options;
   MqttAddress address;
-  CommandRequests* command_requests;
+  CommandEntry* command_entry;
   std::mutex links_mutex;
   std::map<std::string, std::unique_ptr<UnitLink>> links;
 };
