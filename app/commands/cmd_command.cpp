@@ -1,4 +1,3 @@
-#include <iostream>
 #include <memory>
 
 #include "app/base/exit_status.h"
@@ -124,7 +123,7 @@ void add_actions(CLI::App& command, ActionArguments& a) {
 
 // Through a running poller: it performs the command between two of its exchanges.
 int through_poller(const Settings& settings, int slave, const UnitCommand& command,
-                   ProgramOutput& out) {
+                   ProgramOutput& out, const Log& log) {
   const std::string request = request_line({slave, "", command});
   std::string error;
   const std::optional<std::string> answer =
@@ -132,7 +131,7 @@ int through_poller(const Settings& settings, int slave, const UnitCommand& comma
   if (!answer) throw SetupError(error);
   const CommandAnswer result = parse_answer(*answer);
   if (!result.outcome) {
-    std::cerr << "kvhost: the poller refused the command: " << result.refusal << std::endl;
+    log.error("the poller refused the command: " + result.refusal);
     return kExitRefused;
   }
   out.line(outcome_text(*result.outcome));
@@ -140,30 +139,30 @@ int through_poller(const Settings& settings, int slave, const UnitCommand& comma
 }
 
 int run_command(const Settings& settings, const CLI::App& command, const ActionArguments& a,
-                ProgramOutput& out) {
+                ProgramOutput& out, const Log& log) {
   const UnitCommand action = chosen_command(command, a);
   const std::vector<UnitChoice> units = chosen_units(settings);
   if (units.size() != 1) {
     throw SetupError("a command goes to one unit: give --slave N");
   }
   const UnitChoice& unit = units.front();
-  if (!settings.control.empty()) return through_poller(settings, unit.slave, action, out);
+  if (!settings.control.empty()) return through_poller(settings, unit.slave, action, out, log);
 
-  SessionSetup setup = session_setup(settings);
+  SessionSetup setup = session_setup(settings, log);
   setup.line.slave = unit.slave;
   setup.settings = unit.settings;
   HostSession session(setup, stop_requested);
   if (std::optional<LineError> error = session.open_line()) throw SetupError(error->text);
-  const LineReporting reporting(settings, session.line());
+  const LineReporting reporting(settings, session.line(), log);
 
   const DeviceCall call = device_call(action);
   const CommandReport report = session.command(call.code, call.input);
   if (report.outcome == CommandOutcome::rejected) {
-    std::cerr << "kvhost: the device refused the command (code " << call.code << ")" << std::endl;
+    log.error("the device refused the command (code " + std::to_string(call.code) + ")");
   } else if (report.run.status == RunOutcome::Status::failed) {
-    std::cerr << "kvhost: " << describe(report.run.failure) << std::endl;
+    log.error(describe(report.run.failure));
   } else if (report.run.exchanges == 0) {
-    std::cerr << "kvhost: the device sent no request for the command" << std::endl;
+    log.warning("the device sent no request for the command");
   }
   if (!out.line(outcome_text(report.outcome))) return 1;
   return exit_status(report.outcome);
@@ -180,7 +179,7 @@ class CommandCommand : public LineCommand {
   }
   bool needs_line() const override { return settings.control.empty(); }
   int run_with(const Invocation& invocation) override {
-    return run_command(settings, *app, arguments, invocation.out);
+    return run_command(settings, *app, arguments, invocation.out, invocation.log);
   }
 
   ActionArguments arguments;

@@ -1,5 +1,4 @@
 #include <cstdio>
-#include <iostream>
 #include <memory>
 
 #include <jsoncpp/json/reader.h>
@@ -66,7 +65,7 @@ std::string cycle_line(const char* name, const CycleReport& report) {
                                                           : std::string());
 }
 
-int run_demo(const std::string& plugin, bool json, ProgramOutput& out) {
+int run_demo(const std::string& plugin, bool json, ProgramOutput& out, const Log& log) {
   std::unique_ptr<sim::BackgroundSimulator> simulator;
   try {
     simulator = std::make_unique<sim::BackgroundSimulator>(sim::SimulatorOptions{});
@@ -77,6 +76,8 @@ int run_demo(const std::string& plugin, bool json, ProgramOutput& out) {
   SessionSetup setup;
   setup.plugin_path = plugin;
   setup.line.port = simulator->port();
+  setup.log = log;
+  setup.catch_plugin_output = true;
   HostSession session(setup);
   if (std::optional<LineError> error = session.open_line()) throw SetupError(error->text);
 
@@ -111,7 +112,7 @@ int run_demo(const std::string& plugin, bool json, ProgramOutput& out) {
   const bool parsed =
       text && reader->parse(text->data(), text->data() + text->size(), &view, &errors);
   if (!parsed || !view.isObject()) {
-    std::cerr << "kvhost demo: the device gave no view" << std::endl;
+    log.error("demo: the device gave no view");
     return 1;
   }
   if (json) return out.line(*text) && all_well ? 0 : 1;
@@ -135,7 +136,7 @@ class DemoSubcommand : public Subcommand {
   int run(const Invocation& invocation) override {
     install_stop_handlers();
     invocation.out.take_standard_output();
-    return run_demo(plugin, json, invocation.out);
+    return run_demo(plugin, json, invocation.out, invocation.log);
   }
 
   std::string plugin;

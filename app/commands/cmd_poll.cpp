@@ -1,11 +1,9 @@
 #include <algorithm>
 #include <chrono>
-#include <iostream>
 #include <memory>
 #include <optional>
 
 #include "app/base/setup_error.h"
-#include "app/base/time_text.h"
 #include "app/commands/line_command.h"
 #include "app/commands/line_commands.h"
 #include "app/commands/line_reporting.h"
@@ -41,6 +39,7 @@ std::vector<UnitSetup> unit_setups(const Settings& settings, const std::vector<U
     setup.session.settings = unit.settings;
     setup.session.history = HistoryTarget{history.of(i), unit.name, unit.slave};
     setup.session.stop_fd = stop_fd();
+    setup.session.catch_plugin_output = true;
     if (!settings.resume.empty()) {
       setup.resume_from = resume.of(i);
       setup.nothing_to_resume = resume.why_none(i);
@@ -53,7 +52,7 @@ std::vector<UnitSetup> unit_setups(const Settings& settings, const std::vector<U
 // The outputs beside the display: MQTT and metrics, when asked for.
 std::vector<std::unique_ptr<CycleSink>> outputs_of(const Settings& settings,
                                                    const std::vector<UnitChoice>& units,
-                                                   CommandQueue& commands) {
+                                                   CommandQueue& commands, const Log& log) {
   std::vector<std::unique_ptr<CycleSink>> outputs;
   if (!settings.mqtt.empty()) {
     std::string error;
@@ -65,7 +64,7 @@ std::vector<std::unique_ptr<CycleSink>> outputs_of(const Settings& settings,
     options.cafile = settings.mqtt_cafile;
     options.username = settings.mqtt_username;
     options.password = settings.mqtt_password;
-    auto mqtt = std::make_unique<MqttSink>(options, *address, &commands);
+    auto mqtt = std::make_unique<MqttSink>(options, *address, &commands, log);
     for (const UnitChoice& unit : units) mqtt->connect_unit(unit.name);
     outputs.push_back(std::move(mqtt));
   }
@@ -86,18 +85,18 @@ std::vector<std::unique_ptr<CycleSink>> outputs_of(const Settings& settings,
   return outputs;
 }
 
-int run_poll(const Settings& settings, ProgramOutput& out) {
+int run_poll(const Settings& settings, ProgramOutput& out, const Log& log) {
   if (settings.format == "influx") {
-    InfluxPrinter printer(out);
-    return run_polling(settings, printer);
+    InfluxPrinter printer(out, log);
+    return run_polling(settings, printer, log);
   }
   // One unit prints its views as it always has; several are told apart by the tagged form.
   if (chosen_units(settings).size() > 1 || settings.format == "ndjson") {
     NdjsonPrinter printer(out);
-    return run_polling(settings, printer);
+    return run_polling(settings, printer, log);
   }
   ViewPrinter printer(out, settings.pretty);
-  return run_polling(settings, printer);
+  return run_polling(settings, printer, log);
 }
 
 class PollCommand : public LineCommand {
@@ -109,8 +108,8 @@ class PollCommand : public LineCommand {
     options.add_file_only({"mqtt-username", "mqtt-password"});
   }
   int run_with(const Invocation& invocation) override {
-    warn_if_secret_readable(invocation.settings_file, settings);
-    return run_poll(settings, invocation.out);
+    warn_if_secret_readable(invocation.settings_file, settings, invocation.log);
+    return run_poll(settings, invocation.out, invocation.log);
   }
 };
 
@@ -120,9 +119,10 @@ std::unique_ptr<Subcommand> poll_subcommand() {
   return std::make_unique<PollCommand>();
 }
 
-int run_polling(const Settings& settings, CycleSink& display) {
+int run_polling(const Settings& settings, CycleSink& display, const Log& log) {
   const std::vector<UnitChoice> chosen = chosen_units(settings);
-  const bool several = chosen.size() > 1;
+  // The lines of several units are told apart by their names.
+  log.writer().set_name_units(chosen.size() > 1);
   const Retention retention{settings.keep_days, settings.keep_records};
   std::vector<std::string> names;
   for (const UnitChoice& unit : chosen) names.push_back(unit.name);
@@ -133,7 +133,7 @@ int run_polling(const Settings& settings, CycleSink& display) {
                                  Retention{}, names);
   UnitScheduler scheduler(
       settings.plugin, settings.line(),
-      unit_setups(settings, chosen, history, own_resume ? resume_stores : history), several,
+      unit_setups(settings, chosen, history, own_resume ? resume_stores : history), log,
       stop_requested);
   // The socket first: a poller that cannot take commands does not take the line either.
   std::unique_ptr<ControlServer> control;
@@ -142,14 +142,11 @@ int run_polling(const Settings& settings, CycleSink& display) {
     scheduler.listen(*control);
   }
   CommandQueue commands;
-  const std::vector<std::unique_ptr<CycleSink>> outputs = outputs_of(settings, chosen, commands);
+  const std::vector<std::unique_ptr<CycleSink>> outputs =
+      outputs_of(settings, chosen, commands, log);
   if (settings.mqtt_command) scheduler.take_commands(commands);
   if (std::optional<LineError> error = scheduler.open_line()) throw SetupError(error->text);
-  const LineReporting reporting(settings, scheduler.shared_line());
-  // The per-cycle lines on standard error: local time first; errors even when quiet.
-  scheduler.log_to([quiet = settings.quiet](const std::string& text, bool error) {
-    if (error || !quiet) std::cerr << clock_text() << " " << text << std::endl;
-  });
+  const LineReporting reporting(settings, scheduler.shared_line(), log);
   scheduler.add_sink(display);
   for (const std::unique_ptr<CycleSink>& output : outputs) scheduler.add_sink(*output);
 

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <iostream>
 #include <set>
 
 #include "app/base/setup_error.h"
@@ -124,10 +123,9 @@ int draw(const std::string& script, const std::string& output) {
     throw SetupError(std::string("cannot run gnuplot: ") + std::strerror(outcome.spawn_error));
   }
   if (outcome.status != 0) {
-    std::cerr << "kvhost: gnuplot failed (exit status " << outcome.status << ")" << std::endl;
+    Log().error("gnuplot failed (exit status " + std::to_string(outcome.status) + ")");
   } else {
-    std::cerr << "kvhost: cannot write " << output << ": " << std::strerror(rename_error)
-              << std::endl;
+    Log().error("cannot write " + output + ": " + std::strerror(rename_error));
   }
   return 1;
 }
@@ -164,7 +162,7 @@ int run_plot(const PlotOptions& options) {
   }
   const Trend trend = read_trend(options, points);
   if (trend.samples.empty()) {
-    std::cerr << "kvhost: no records in " << options.file << " in that time range" << std::endl;
+    Log().error("no records in " + options.file + " in that time range");
     return 1;
   }
   return draw(trend_script(format, *trend.units.begin(), lines, trend.samples), options.output);

@@ -10,6 +10,8 @@ class SPModbus;
 
 namespace kv::app {
 
+class PluginLines;
+
 // An exchange that failed for good: the step the device was at, what it asked for, why the
 // last attempt failed and how many attempts were made.
 struct ExchangeFailure {
@@ -44,8 +46,10 @@ std::string describe(const ExchangeFailure& failure);
 // at a time. Between two exchanges it can yield to its caller and be resumed later.
 class HostLoop {
  public:
+  // `plugin_lines`: where the plug-in's output of each call goes (PluginCall); none: it is
+  // not caught.
   HostLoop(SPModbus& device, LineBus& bus, ModbusLine& line, int slave, int retries,
-           std::function<bool()> stop_requested = {});
+           std::function<bool()> stop_requested = {}, PluginLines* plugin_lines = nullptr);
 
   // RefreshStatus: the device asks for the first block of a cycle.
   void start_cycle();
@@ -71,6 +75,7 @@ class HostLoop {
   int slave;
   int retries;
   std::function<bool()> stop_requested;
+  PluginLines* plugin_lines;
   std::optional<PendingRequest> next;  // taken from the bus, not yet performed
 };
 

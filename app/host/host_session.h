@@ -9,10 +9,12 @@
 
 #include <jsoncpp/json/value.h>
 
+#include "app/base/log.h"
 #include "app/base/unit_command.h"
 #include "app/host/host_loop.h"
 #include "app/host/host_services.h"
 #include "app/host/plugin_loader.h"
+#include "app/host/plugin_output.h"
 #include "app/line/line_bus.h"
 #include "app/line/modbus_line.h"
 
@@ -28,6 +30,12 @@ struct SessionSetup {
   Json::Value settings{Json::objectValue};  // handed to Init and InitSetting
   HistoryTarget history;                    // no store: no history
   int stop_fd = -1;  // readable once a stop is asked for: ends the line's waits at once
+  // What the session says (the history's failures; its own line's comings and goings), about
+  // the unit it names, if any.
+  Log log;
+  // The plug-in's own output caught at each call into the device and said on `log`
+  // (PluginLines); otherwise it goes to standard output as the plug-in writes it.
+  bool catch_plugin_output = false;
 };
 
 struct CycleReport {
@@ -86,6 +94,7 @@ class HostSession {
  private:
   void set_up(const SessionSetup& setup, std::function<bool()> stop_requested);
 
+  std::unique_ptr<PluginLines> plugin_lines;  // outlives the device
   KvHostServices host_services;
   LineBus bus;
   std::unique_ptr<ModbusLine> own_line;

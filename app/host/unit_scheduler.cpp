@@ -3,7 +3,6 @@
 #include <poll.h>
 
 #include <cstdio>
-#include <iostream>
 
 #include "app/base/setup_error.h"
 #include "app/host/control_protocol.h"
@@ -13,17 +12,28 @@
 
 namespace kv::app {
 
+namespace {
+
+SessionSetup speaking_to(SessionSetup setup, const Log& log) {
+  setup.log = log;
+  return setup;
+}
+
+}  // namespace
+
 struct UnitScheduler::Unit {
-  Unit(const UnitSetup& setup, ModbusLine& line, const LoadedPlugin& plugin,
+  Unit(const UnitSetup& setup, ModbusLine& line, const LoadedPlugin& plugin, const Log& site_log,
        std::function<bool()> stop)
       : name(setup.name),
         slave(setup.session.line.slave),
+        log(site_log.about(setup.name)),
         resume_from(setup.resume_from),
         nothing_to_resume(setup.nothing_to_resume),
-        session(setup.session, line, plugin, std::move(stop)) {}
+        session(speaking_to(setup.session, log), line, plugin, std::move(stop)) {}
 
   std::string name;
   int slave;
+  Log log;  // about the unit
   RecordStore* resume_from;
   std::string nothing_to_resume;
   HostSession session;
@@ -58,37 +68,24 @@ std::string stored_text(const HostSession& session) {
 }  // namespace
 
 UnitScheduler::UnitScheduler(const std::string& plugin_path, const LineSettings& line_settings,
-                             const std::vector<UnitSetup>& setups, bool name_each,
+                             const std::vector<UnitSetup>& setups, const Log& site_log,
                              std::function<bool()> stop)
     : plugin(plugin_path.empty() ? default_plugin_path() : plugin_path),
       line(line_settings),
-      name_units(name_each),
+      log(site_log),
       stop_requested(std::move(stop)) {
+  line.log_to(log);
   for (const UnitSetup& setup : setups) {
-    units.push_back(std::make_unique<Unit>(setup, line, plugin, stop_requested));
+    units.push_back(std::make_unique<Unit>(setup, line, plugin, log, stop_requested));
   }
 }
 
 UnitScheduler::~UnitScheduler() = default;
 
-void UnitScheduler::say(const std::string& text, bool error) const {
-  if (log) {
-    log(text, error);
-  } else {
-    std::cerr << text << std::endl;
-  }
-}
-
-std::string UnitScheduler::label(const Unit& unit, int round) const {
-  const std::string cycle = "cycle " + std::to_string(round);
-  return name_units ? unit.name + ": " + cycle : cycle;
-}
-
 bool UnitScheduler::publish(Unit& unit) {
   const std::optional<std::string> text = unit.session.view_text();
   if (!text) {
-    std::cerr << "kvhost: " << (name_units ? unit.name + ": " : "") << "the device gave no view"
-              << std::endl;
+    unit.log.error("the device gave no view");
     return true;
   }
   const CompletedCycle cycle{unit.name, unit.slave, std::chrono::system_clock::now(),
@@ -104,41 +101,39 @@ void UnitScheduler::set_online(Unit& unit, bool online) {
   unit.offline = !online;
   unit.rounds_skipped = 0;
   const std::string who = "unit " + unit.name + " (slave " + std::to_string(unit.slave) + ")";
+  // Both ends of an outage are warnings: shown when quiet.
   if (online) {
-    std::cerr << "kvhost: " << who << " answers again" << std::endl;
+    unit.log.warning(who + " answers again");
   } else {
-    std::cerr << "kvhost: " << who << " is offline after " << kOfflineAfterFailures
-              << " failed rounds; polled every " << kOfflinePollEvery << "th round until it answers"
-              << std::endl;
+    unit.log.warning(who + " is offline after " + std::to_string(kOfflineAfterFailures) +
+                     " failed rounds; polled every " + std::to_string(kOfflinePollEvery) +
+                     "th round until it answers");
   }
   for (CycleSink* sink : sinks) sink->unit_availability(unit.name, online);
 }
 
 bool UnitScheduler::resume() {
   for (const std::unique_ptr<Unit>& unit : units) {
-    const std::string who = name_units ? unit->name + ": " : "";
+    const Log& said = unit->log;
     if (unit->resume_from == nullptr) {
       if (!unit->nothing_to_resume.empty()) {
-        std::cerr << "kvhost: " << who << "nothing to resume: " << unit->nothing_to_resume
-                  << std::endl;
+        said.warning("nothing to resume: " + unit->nothing_to_resume);
       }
       continue;
     }
     std::string error;
     const std::optional<NewestRecord> stored = unit->resume_from->newest(unit->name, error);
     if (!stored) {
-      std::cerr << "kvhost: " << who << "nothing to resume: " << error << std::endl;
+      said.warning("nothing to resume: " + error);
       continue;
     }
-    for (const std::string& reason : stored->skipped) {
-      std::cerr << "kvhost: " << who << "skipped " << reason << std::endl;
-    }
+    for (const std::string& reason : stored->skipped) said.warning("skipped " + reason);
     if (!unit->session.load_from_cache(stored->bytes)) {
-      std::cerr << "kvhost: " << who << "the device did not take " << stored->source << " ("
-                << stored->bytes.size() << " bytes)" << std::endl;
+      said.error("the device did not take " + stored->source + " (" +
+                 std::to_string(stored->bytes.size()) + " bytes)");
       continue;
     }
-    say(who + "resumed from " + stored->source + stored_text(unit->session));
+    said.info("resumed from " + stored->source + stored_text(unit->session));
     if (!publish(*unit)) return false;
   }
   return true;
@@ -157,24 +152,24 @@ bool UnitScheduler::poll(Unit& unit, int round) {
     }
   }
   const LineStatistics& after = line.statistics();
-  const std::string name = label(unit, round);
+  const std::string name = "cycle " + std::to_string(round);
   const std::string exchanges = exchanges_text(before, after);
   CycleResult result = CycleResult::failed;
   if (report.completed) {
     result = CycleResult::completed;
     ++unit.completed;
     unit.failed_in_a_row = 0;
-    say(name + " completed in " + seconds_text(report.seconds) + exchanges +
-        stored_text(unit.session));
+    unit.log.info(name + " completed in " + seconds_text(report.seconds) + exchanges +
+                  stored_text(unit.session));
     if (!publish(unit)) return false;
     set_online(unit, true);
   } else if (report.run.status == RunOutcome::Status::stopped) {
     result = CycleResult::interrupted;
-    say(name + " interrupted" + exchanges);
+    unit.log.info(name + " interrupted" + exchanges);
   } else if (report.run.status == RunOutcome::Status::abandoned) {
     result = CycleResult::interrupted;
     ++unit.abandoned;
-    say(name + " abandoned for a command" + exchanges);
+    unit.log.info(name + " abandoned for a command" + exchanges);
   } else {
     ++unit.failed;
     ++unit.failed_in_a_row;
@@ -182,7 +177,7 @@ bool UnitScheduler::poll(Unit& unit, int round) {
                                    ? "at " + describe(report.run.failure)
                                    : "at step " + std::to_string(unit.session.device().step) +
                                          ": the device ended the cycle without publishing it";
-    say(name + " failed " + reason + exchanges, true);  // an error: shown even when quiet
+    unit.log.error(name + " failed " + reason + exchanges);
     if (unit.failed_in_a_row >= kOfflineAfterFailures) set_online(unit, false);
   }
   const CycleEnd end{unit.name, unit.slave, result, report.seconds, after};
@@ -273,12 +268,11 @@ CommandReport UnitScheduler::perform(Unit& unit, const UnitCommand& command,
                                      const std::string& origin) {
   const DeviceCall call = device_call(command);
   const CommandReport report = unit.session.command(call.code, call.input);
-  const std::string who = name_units ? unit.name + ": " : "";
   const std::string failure = report.run.status == RunOutcome::Status::failed
                                   ? "; " + describe(report.run.failure)
                                   : std::string();
-  say(who + "command " + std::to_string(call.code) + " " + origin + ": " +
-      outcome_text(report.outcome) + " (" + command_text(command) + failure + ")");
+  unit.log.info("command " + std::to_string(call.code) + " " + origin + ": " +
+                outcome_text(report.outcome) + " (" + command_text(command) + failure + ")");
   return report;
 }
 

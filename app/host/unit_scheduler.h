@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/base/log.h"
 #include "app/host/command_queue.h"
 #include "app/host/control_socket.h"
 #include "app/host/host_session.h"
@@ -39,9 +40,10 @@ constexpr int kOfflinePollEvery = 4;
 class UnitScheduler {
  public:
   // Throws SetupError with one line when the plug-in or a unit cannot be set up. The line is
-  // not opened yet. `name_units`: the lines on standard error name the unit.
+  // not opened yet. What it says goes to `log`, each line about a unit under its name; each
+  // unit's session speaks to `log` too (its setup's log is not used).
   UnitScheduler(const std::string& plugin_path, const LineSettings& line,
-                const std::vector<UnitSetup>& units, bool name_units,
+                const std::vector<UnitSetup>& units, const Log& log,
                 std::function<bool()> stop_requested);
   ~UnitScheduler();
   UnitScheduler(const UnitScheduler&) = delete;
@@ -50,11 +52,6 @@ class UnitScheduler {
   std::optional<LineError> open_line() { return line.open(); }
   ModbusLine& shared_line() { return line; }
   void add_sink(CycleSink& sink) { sinks.push_back(&sink); }
-  // Where the lines about cycles, units and commands go; `error` for what must be shown even
-  // when quiet (a failed cycle, a unit going offline). Standard error without it.
-  void log_to(std::function<void(const std::string& text, bool error)> lines) {
-    log = std::move(lines);
-  }
   // Commands through `server` from now on; it outlives the scheduler's runs.
   void listen(ControlServer& server) { control = &server; }
   // Commands that other threads leave in `queue` (MQTT, the web page) from now on, performed
@@ -74,10 +71,8 @@ class UnitScheduler {
 
   // False when an output is gone for good.
   bool poll(Unit& unit, int round);
-  void say(const std::string& text, bool error = false) const;
   bool publish(Unit& unit);
   void set_online(Unit& unit, bool online);
-  std::string label(const Unit& unit, int round) const;
   // Whether a command waits: asked before every exchange.
   bool commands_waiting() const;
   // Performs every command that waits, from the control socket and the queue: true when one
@@ -95,12 +90,11 @@ class UnitScheduler {
   LoadedPlugin plugin;
   ModbusLine line;
   std::vector<std::unique_ptr<Unit>> units;
-  bool name_units;
+  Log log;
   std::function<bool()> stop_requested;
   std::vector<CycleSink*> sinks;
   ControlServer* control = nullptr;
   CommandQueue* queued = nullptr;
-  std::function<void(const std::string&, bool)> log;
 };
 
 }  // namespace kv::app

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <iostream>
 
 #include "record/record.h"
 #include "view/points.h"
@@ -62,8 +61,9 @@ std::string influx_line(const std::string& unit, const KV7120PD9HX2_Data_t& reco
 bool InfluxPrinter::cycle_completed(const CompletedCycle& cycle) {
   const std::optional<KV7120PD9HX2_Data_t> record = record_of(cycle.record);
   if (!record) {
-    std::cerr << "kvhost: " << cycle.unit << ": the published record has " << cycle.record.size()
-              << " bytes, not " << kRecordSize << std::endl;
+    said.about(cycle.unit)
+        .error("the published record has " + std::to_string(cycle.record.size()) + " bytes, not " +
+               std::to_string(kRecordSize));
     return true;
   }
   return out.line(influx_line(cycle.unit, *record, cycle.time));

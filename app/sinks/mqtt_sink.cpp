@@ -9,7 +9,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <iostream>
 #include <memory>
 #include <thread>
 
@@ -136,8 +135,9 @@ std::string alarms_message(const KV7120PD9HX2_Data_t& record) {
 class MqttSink::UnitLink {
  public:
   UnitLink(const MqttOptions& options, const MqttAddress& address, const std::string& unit,
-           CommandEntry* commands)
+           CommandEntry* commands, const Log& sink_log)
       : unit_name(unit),
+        log(sink_log.about(unit)),
         base(options.prefix + "/" + topic_level(unit)),
         where(address.host + ":" + std::to_string(address.port)),
         requests(options.commands ? commands : nullptr) {
@@ -145,7 +145,7 @@ class MqttSink::UnitLink {
     const std::string client_id = "kvhost-" + std::to_string(getpid()) + "-" + topic_level(unit);
     mosq = mosquitto_new(client_id.c_str(), true, this);
     if (mosq == nullptr) {
-      std::cerr << "kvhost: MQTT: cannot create a client for " << unit << std::endl;
+      log.error("MQTT: cannot create a client for " + unit);
       return;
     }
     mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
@@ -166,15 +166,14 @@ class MqttSink::UnitLink {
       const int rc = mosquitto_tls_set(mosq, cafile, cafile ? nullptr : "/etc/ssl/certs", nullptr,
                                        nullptr, nullptr);
       if (rc != MOSQ_ERR_SUCCESS) {
-        std::cerr << "kvhost: MQTT: TLS setup failed: " << mosquitto_strerror(rc) << std::endl;
+        log.error(std::string("MQTT: TLS setup failed: ") + mosquitto_strerror(rc));
       }
     }
     mosquitto_loop_start(mosq);
     const int rc =
         mosquitto_connect_async(mosq, address.host.c_str(), address.port, kKeepAliveSeconds);
     if (rc != MOSQ_ERR_SUCCESS) {
-      std::cerr << "kvhost: MQTT broker at " << where << ": " << mosquitto_strerror(rc)
-                << "; retrying" << std::endl;
+      log.warning("MQTT broker at " + where + ": " + mosquitto_strerror(rc) + "; retrying");
       const std::lock_guard<std::mutex> lock(mutex);
       reported_down = true;
     }
@@ -273,14 +272,14 @@ class MqttSink::UnitLink {
       const std::lock_guard<std::mutex> lock(mutex);
       if (rc != 0) {
         if (!reported_refusal) {
-          std::cerr << "kvhost: MQTT broker at " << where
-                    << " refused the connection: " << mosquitto_connack_string(rc) << std::endl;
+          log.error("MQTT broker at " + where +
+                    " refused the connection: " + mosquitto_connack_string(rc));
           reported_refusal = true;
         }
         return;
       }
       if (reported_down || reported_refusal) {
-        std::cerr << "kvhost: MQTT broker at " << where << " connected" << std::endl;
+        log.warning("MQTT broker at " + where + " connected");
       }
       reported_down = false;
       reported_refusal = false;
@@ -305,10 +304,10 @@ class MqttSink::UnitLink {
     acknowledged.notify_all();
     if (stopping || reported_down || reported_refusal) return;
     if (was_connected) {
-      std::cerr << "kvhost: MQTT connection to " << where << " lost; reconnecting" << std::endl;
+      log.warning("MQTT connection to " + where + " lost; reconnecting");
     } else {
-      std::cerr << "kvhost: MQTT broker at " << where << ": cannot connect ("
-                << mosquitto_strerror(rc) << "); retrying" << std::endl;
+      log.warning("MQTT broker at " + where + ": cannot connect (" + mosquitto_strerror(rc) +
+                  "); retrying");
     }
     reported_down = true;
   }
@@ -317,8 +316,7 @@ class MqttSink::UnitLink {
     if (connected) return;
     const std::lock_guard<std::mutex> lock(mutex);
     if (stopping || reported_down || reported_refusal) return;
-    std::cerr << "kvhost: MQTT broker at " << where << ": cannot connect (" << text << "); retrying"
-              << std::endl;
+    log.warning("MQTT broker at " + where + ": cannot connect (" + text + "); retrying");
     reported_down = true;
   }
 
@@ -332,6 +330,7 @@ class MqttSink::UnitLink {
                                ? SetMessage{std::nullopt, "retained: only live messages are taken"}
                                : parse_set_message(payload);
     if (!set.command) {
+      log.warning("MQTT set message refused: " + set.refusal);
       answer("rejected");
       return;
     }
@@ -340,12 +339,16 @@ class MqttSink::UnitLink {
           answer(done.outcome ? outcome_text(*done.outcome)
                               : outcome_text(CommandOutcome::rejected));
         });
-    if (!queued) answer("rejected");
+    if (!queued) {
+      log.warning("MQTT set message refused: too many commands wait already");
+      answer("rejected");
+    }
   }
 
   void answer(const std::string& outcome) { send(topic("set/result"), outcome, false); }
 
   const std::string unit_name;
+  const Log log;
   const std::string base;
   const std::string where;
   CommandEntry* const requests;
@@ -364,15 +367,19 @@ class MqttSink::UnitLink {
   std::string latest_alarms;
 };
 
-MqttSink::MqttSink(MqttOptions mqtt_options, MqttAddress broker, CommandEntry* commands)
-    : options(std::move(mqtt_options)), address(std::move(broker)), command_entry(commands) {}
+MqttSink::MqttSink(MqttOptions mqtt_options, MqttAddress broker, CommandEntry* commands,
+                   Log sink_log)
+    : options(std::move(mqtt_options)),
+      address(std::move(broker)),
+      command_entry(commands),
+      log(std::move(sink_log)) {}
 
 MqttSink::~MqttSink() = default;
 
 MqttSink::UnitLink& MqttSink::link(const std::string& unit) {
   const std::lock_guard<std::mutex> lock(links_mutex);
   std::unique_ptr<UnitLink>& found = links[unit];
-  if (!found) found = std::make_unique<UnitLink>(options, address, unit, command_entry);
+  if (!found) found = std::make_unique<UnitLink>(options, address, unit, command_entry, log);
   return *found;
 }
 

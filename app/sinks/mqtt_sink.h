@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "app/base/log.h"
 #include "app/base/unit_command.h"
 #include "app/sinks/cycle_sink.h"
 #include "record/record.h"
@@ -47,7 +48,8 @@ std::string alarms_message(const KV7120PD9HX2_Data_t& record);
 class MqttSink : public CycleSink {
  public:
   // `commands` takes the "set" messages; it must outlive the sink. The address must be valid.
-  MqttSink(MqttOptions options, MqttAddress address, CommandEntry* commands);
+  // What the links say (from libmosquitto's threads) goes to `log`, about their units.
+  MqttSink(MqttOptions options, MqttAddress address, CommandEntry* commands, Log log = {});
   ~MqttSink() override;
   MqttSink(const MqttSink&) = delete;
   MqttSink& operator=(const MqttSink&) = delete;
@@ -66,6 +68,7 @@ class MqttSink : public CycleSink {
   MqttOptions options;
   MqttAddress address;
   CommandEntry* command_entry;
+  Log log;
   std::mutex links_mutex;
   std::map<std::string, std::unique_ptr<UnitLink>> links;
 };

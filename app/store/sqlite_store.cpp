@@ -5,8 +5,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <iostream>
 
+#include "app/base/log.h"
 #include "app/base/time_text.h"
 #include "app/store/store_time.h"
 
@@ -159,8 +159,7 @@ void SqliteStore::prune(const std::string& unit, std::int64_t time) {
       statement.bind(1, unit).bind(2, bound).bind(3, kPruneBatch);
       if (statement.step() != sqlite::Statement::Step::done) {
         if (!prune_failure_reported) {
-          std::cerr << "kvhost: history: cannot prune " << file << ": " << statement.error_text()
-                    << std::endl;
+          Log().warning("history: cannot prune " + file + ": " + statement.error_text());
           prune_failure_reported = true;
         }
         return false;

@@ -226,7 +226,7 @@ TEST_P(HistoryDiskFull, PollingGoesOnWithOneLineAndStoringResumesWhenSpaceIsBack
   EXPECT_GE(lost, 1) << result.err;
   // One line naming the reason, then the count at the end.
   std::vector<std::string> told;
-  for (const std::string& line : lines_of(result.err)) {
+  for (const std::string& line : lines_of(as_kvhost_lines(result.err))) {
     if (line.rfind("kvhost: history: ", 0) == 0) told.push_back(line);
   }
   ASSERT_EQ(told.size(), 2u) << result.err;
