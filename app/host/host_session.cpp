@@ -85,6 +85,7 @@ CycleReport HostSession::poll_cycle() {
 }
 
 void HostSession::start_cycle() {
+  if (plugin_lines) plugin_lines->tick();
   cycle_start = std::chrono::steady_clock::now();
   published_before = host_services.publications();
   cycle_exchanges = 0;

@@ -20,9 +20,12 @@ struct CapturePipe {
     if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return;
     read_end = ends[0];
     write_end = ends[1];
+    const int size = fcntl(read_end, F_GETPIPE_SZ);
+    capacity = size > 0 ? static_cast<std::size_t>(size) : 4096;
   }
   int read_end = -1;
   int write_end = -1;
+  std::size_t capacity = 0;
   std::mutex calls;  // one call caught at a time in the process
 };
 
@@ -54,14 +57,14 @@ PluginLines::~PluginLines() {
   for (const std::string& line : repeated.finish(RepeatedLines::Clock::now())) log.info(line);
 }
 
+void PluginLines::tick() {
+  if (repeated.empty()) return;
+  for (const std::string& line : repeated.due(RepeatedLines::Clock::now())) log.info(line);
+}
+
 void PluginLines::said(const std::string& text) {
+  if (text.empty()) return;
   const RepeatedLines::Clock::time_point now = RepeatedLines::Clock::now();
-  if (text.empty()) {
-    if (!repeated.empty()) {
-      for (const std::string& line : repeated.due(now)) log.info(line);
-    }
-    return;
-  }
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
@@ -81,9 +84,8 @@ PluginCall::PluginCall(PluginLines* caught) : lines(caught) {
     return;
   }
   pipe.calls.lock();
-  // What was written before belongs where it was going.
+  // What was written before belongs where it was going (standard error keeps nothing back).
   std::fflush(stdout);
-  std::fflush(stderr);
   saved_output = fcntl(1, F_DUPFD_CLOEXEC, 3);
   saved_error = fcntl(2, F_DUPFD_CLOEXEC, 3);
   if (saved_output < 0 || saved_error < 0 || dup2(pipe.write_end, 1) < 0 ||
@@ -107,15 +109,16 @@ PluginCall::~PluginCall() {
   if (lines == nullptr) return;
   CapturePipe& pipe = capture_pipe();
   std::fflush(stdout);
-  std::fflush(stderr);
   dup2(saved_output, 1);
   dup2(saved_error, 2);
   ::close(saved_output);
   ::close(saved_error);
-  // A write that found the pipe full failed; the streams go on afterwards.
-  std::clearerr(stdout);
-  std::clearerr(stderr);
   const std::string text = drained(pipe.read_end);
+  // A write that found the pipe full failed; the streams go on afterwards.
+  if (text.size() + kReadPiece >= pipe.capacity) {
+    std::clearerr(stdout);
+    std::clearerr(stderr);
+  }
   catching = false;
   pipe.calls.unlock();
   lines->said(text);

@@ -27,6 +27,8 @@ class PluginLines {
 
   // Says what came from the plug-in during a call: each line once (see above).
   void said(const std::string& text);
+  // The counts of lines whose hour is over: asked once a cycle.
+  void tick();
 
  private:
   Log log;
