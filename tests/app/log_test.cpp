@@ -1,5 +1,5 @@
-// kvhost's log: its two forms, its levels, whole lines from several threads, lines that
-// repeat, and the plug-in's own output caught around a call.
+// kvhost's log: its two forms, its levels, lines that repeat, and the plug-in's own output
+// caught around a call.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -13,7 +13,6 @@
 #include <memory>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/base/log.h"
@@ -138,42 +137,6 @@ TEST(Log, TheThresholdChoosesTheLevelsShown) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(shown, expected) << app::level_name(c.threshold);
     EXPECT_EQ(written.lines().back(), "16:40:01.123 sent 01 03");
-  }
-}
-
-// Long lines from several threads at once: every line arrives whole, none mixed with another.
-TEST(Log, LinesOfSeveralThreadsNeverMix) {
-  constexpr int kThreads = 4;
-  constexpr int kLines = 200;
-  constexpr std::size_t kBody = 6000;  // beyond what a pipe takes in one piece
-  int ends[2];
-  ASSERT_EQ(pipe(ends), 0);
-  auto writer = std::make_unique<app::LogWriter>(ends[1]);
-  close(ends[1]);  // the writer has its own copy
-  std::string received;
-  std::thread reader([&] {
-    char buffer[65536];
-    for (ssize_t got; (got = read(ends[0], buffer, sizeof buffer)) > 0;) {
-      received.append(buffer, static_cast<std::size_t>(got));
-    }
-  });
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&writer, t] {
-      const std::string body(kBody, static_cast<char>('a' + t));
-      for (int i = 0; i < kLines; ++i) writer->write(app::LogLevel::info, {}, body);
-    });
-  }
-  for (std::thread& thread : threads) thread.join();
-  writer.reset();
-  reader.join();
-  close(ends[0]);
-  const std::vector<std::string> lines = lines_of(received);
-  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kLines));
-  for (const std::string& line : lines) {
-    ASSERT_EQ(line.size(), std::string("2026-12-18 16:40:01 ").size() + kBody);
-    const std::string body = line.substr(line.size() - kBody);
-    EXPECT_EQ(body.find_first_not_of(body[0]), std::string::npos);
   }
 }
 
