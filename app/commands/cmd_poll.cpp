@@ -144,7 +144,8 @@ int run_polling(const Settings& settings, CycleSink& display, const Log& log) {
   CommandQueue commands;
   const std::vector<std::unique_ptr<CycleSink>> outputs =
       outputs_of(settings, chosen, commands, log);
-  if (settings.mqtt_command) scheduler.take_commands(commands);
+  // Whatever hands commands over from another thread (MQTT's "set" messages) uses this queue.
+  scheduler.take_commands(commands);
   if (std::optional<LineError> error = scheduler.open_line()) throw SetupError(error->text);
   const LineReporting reporting(settings, scheduler.shared_line(), log);
   scheduler.add_sink(display);

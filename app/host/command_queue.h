@@ -16,6 +16,11 @@ namespace kv::app {
 // most: a flood is refused rather than queued.
 class CommandQueue : public CommandEntry {
  public:
+  CommandQueue();
+  ~CommandQueue() override;
+  CommandQueue(const CommandQueue&) = delete;
+  CommandQueue& operator=(const CommandQueue&) = delete;
+
   struct Pending {
     std::string unit;
     UnitCommand command;
@@ -29,6 +34,8 @@ class CommandQueue : public CommandEntry {
               CommandDone done) override;
   // Whether a command waits: cheap enough to ask before every exchange.
   bool waiting() const { return count.load(std::memory_order_acquire) > 0; }
+  // Readable while a command waits, to wait for one with poll(); -1 when there is none.
+  int descriptor() const { return ready; }
   // The oldest waiting command, taken off the queue.
   std::optional<Pending> take();
 
@@ -36,6 +43,7 @@ class CommandQueue : public CommandEntry {
   std::mutex mutex;
   std::deque<Pending> pending;
   std::atomic<std::size_t> count{0};
+  int ready = -1;  // an eventfd, non-zero while a command waits
 };
 
 }  // namespace kv::app

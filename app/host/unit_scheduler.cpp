@@ -291,9 +291,12 @@ bool UnitScheduler::wait_until(std::chrono::steady_clock::time_point until) {
     std::vector<pollfd> descriptors;
     if (stop_fd() >= 0) descriptors.push_back({stop_fd(), POLLIN, 0});
     if (control != nullptr) control->add_descriptors(descriptors);
-    // A client that sends nothing is looked at again when its time is up; queued commands
-    // come without a descriptor, so they are looked for often.
-    const long long slice = queued != nullptr ? 50 : 1000;
+    if (queued != nullptr && queued->descriptor() >= 0) {
+      descriptors.push_back({queued->descriptor(), POLLIN, 0});
+    }
+    // A client that sends nothing is looked at again when its time is up; a queue without a
+    // descriptor is looked at often.
+    const long long slice = queued != nullptr && queued->descriptor() < 0 ? 50 : 1000;
     const int wait_ms = static_cast<int>(std::min<long long>(left.count(), slice));
     ::poll(descriptors.data(), descriptors.size(), wait_ms);
   }
