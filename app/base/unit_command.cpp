@@ -5,22 +5,19 @@
 namespace kv::app {
 namespace {
 
-struct ActionName {
-  UnitAction action;
-  const char* name;
-};
+using Member = CommandMember;
 
 // signal_value is spelt "signal" too: a signal id with a value.
 // clang-format off
-constexpr ActionName kActionNames[] = {
-  {UnitAction::on,              "on"},
-  {UnitAction::off,             "off"},
-  {UnitAction::temperature,     "temperature"},
-  {UnitAction::humidity,        "humidity"},
-  {UnitAction::write_register,  "register"},
-  {UnitAction::write_registers, "registers"},
-  {UnitAction::signal_switch,   "signal"},
-  {UnitAction::signal_value,    "signal"},
+constexpr ActionRow kActions[] = {
+  {UnitAction::on,              "on",          0, {}},
+  {UnitAction::off,             "off",         0, {}},
+  {UnitAction::temperature,     "temperature", 1, {Member::tenths}},
+  {UnitAction::humidity,        "humidity",    1, {Member::tenths}},
+  {UnitAction::write_register,  "register",    2, {Member::address, Member::value}},
+  {UnitAction::write_registers, "registers",   2, {Member::address, Member::values}},
+  {UnitAction::signal_switch,   "signal",      1, {Member::signal_id}},
+  {UnitAction::signal_value,    "signal",      2, {Member::signal_id, Member::value_text}},
 };
 
 constexpr struct {
@@ -34,8 +31,37 @@ constexpr struct {
 };
 // clang-format on
 
+constexpr bool in_action_order() {
+  int next = 0;
+  for (const ActionRow& row : kActions) {
+    if (static_cast<int>(row.action) != next++) return false;
+  }
+  return next == static_cast<int>(UnitAction::signal_value) + 1;
+}
+static_assert(in_action_order(), "one row per action, in the order of UnitAction");
+
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
+}
+
+std::string member_text(const UnitCommand& command, CommandMember member) {
+  switch (member) {
+    case CommandMember::tenths:
+      return tenths_text(command.tenths);
+    case CommandMember::address:
+      return std::to_string(command.address);
+    case CommandMember::value:
+    case CommandMember::values: {
+      std::string text;
+      for (int value : command.values) text += (text.empty() ? "" : " ") + std::to_string(value);
+      return text;
+    }
+    case CommandMember::signal_id:
+      return command.signal_id;
+    case CommandMember::value_text:
+      return command.value_text;
+  }
+  return "";
 }
 
 UnitCommand of(UnitAction action) {
@@ -98,41 +124,26 @@ bool operator==(const UnitCommand& a, const UnitCommand& b) {
          a.values == b.values && a.signal_id == b.signal_id && a.value_text == b.value_text;
 }
 
+const ActionRow& action_row(UnitAction action) {
+  return kActions[static_cast<int>(action)];
+}
+
 const char* action_name(UnitAction action) {
-  for (const ActionName& row : kActionNames) {
-    if (row.action == action) return row.name;
-  }
-  return "?";
+  return action_row(action).name;
 }
 
 std::optional<UnitAction> action_named(std::string_view name) {
-  for (const ActionName& row : kActionNames) {
+  for (const ActionRow& row : kActions) {
     if (name == row.name) return row.action;
   }
   return std::nullopt;
 }
 
 std::string command_text(const UnitCommand& command) {
-  std::string text = action_name(command.action);
-  switch (command.action) {
-    case UnitAction::on:
-    case UnitAction::off:
-      break;
-    case UnitAction::temperature:
-    case UnitAction::humidity:
-      text += " " + tenths_text(command.tenths);
-      break;
-    case UnitAction::write_register:
-    case UnitAction::write_registers:
-      text += " " + std::to_string(command.address) + " =";
-      for (int value : command.values) text += " " + std::to_string(value);
-      break;
-    case UnitAction::signal_switch:
-      text += " " + command.signal_id;
-      break;
-    case UnitAction::signal_value:
-      text += " " + command.signal_id + " = " + command.value_text;
-      break;
+  const ActionRow& row = action_row(command.action);
+  std::string text = row.name;
+  for (std::size_t i = 0; i < row.member_count; ++i) {
+    text += " " + member_text(command, row.members[i]);
   }
   return text;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -44,13 +45,26 @@ struct UnitCommand {
 
 bool operator==(const UnitCommand& a, const UnitCommand& b);
 
-// The action's word, as the command line, MQTT and the control socket spell it: "on",
-// "temperature", "register", "signal", ...
+// What an action takes beside its word, each a member of UnitCommand.
+enum class CommandMember { tenths, address, value, values, signal_id, value_text };
+
+// An action: its word, as the command line, MQTT and the control socket spell it ("on",
+// "temperature", "register", "signal", ...), and its members in the order written.
+struct ActionRow {
+  UnitAction action;
+  const char* name;
+  std::size_t member_count;
+  CommandMember members[2];
+};
+
+// One row per action, in the order of UnitAction.
+const ActionRow& action_row(UnitAction action);
 const char* action_name(UnitAction action);
 // The action of a word; nothing for a word that names none. `signal` names signal_switch.
 std::optional<UnitAction> action_named(std::string_view name);
 
-// "temperature 23.5", "register 40 = 240", "signal 150800340010 = 55": for the log.
+// The command as `kvhost command` takes it: "temperature 23.5", "register 40 240",
+// "signal 150800340010 55". For the log.
 std::string command_text(const UnitCommand& command);
 
 // A set point as people write it, in tenths: "23.5" is 235, "24" 240, "23.55" rounds to 236

@@ -1,5 +1,6 @@
 #include "app/host/control_protocol.h"
 
+#include <algorithm>
 #include <memory>
 
 #include <jsoncpp/json/reader.h>
@@ -41,25 +42,80 @@ bool is_word(const Json::Value& value) {
   return value.isInt() && value.asInt() >= 0 && value.asInt() <= kMaxRegisterValue;
 }
 
-// The members each action takes beside "slave" or "unit" and "action".
-std::vector<const char*> members_of(UnitAction action) {
-  switch (action) {
-    case UnitAction::on:
-    case UnitAction::off:
-      return {};
-    case UnitAction::temperature:
-    case UnitAction::humidity:
-      return {"tenths"};
-    case UnitAction::write_register:
-      return {"address", "value"};
-    case UnitAction::write_registers:
-      return {"address", "values"};
-    case UnitAction::signal_switch:
-      return {"id"};
-    case UnitAction::signal_value:
-      return {"id", "value"};
+// The name of each member in a request.
+const char* json_name(CommandMember member) {
+  switch (member) {
+    case CommandMember::tenths:
+      return "tenths";
+    case CommandMember::address:
+      return "address";
+    case CommandMember::value:
+    case CommandMember::value_text:
+      return "value";
+    case CommandMember::values:
+      return "values";
+    case CommandMember::signal_id:
+      return "id";
   }
-  return {};
+  return "";
+}
+
+void put_member(Json::Value& request, const UnitCommand& command, CommandMember member) {
+  Json::Value& value = request[json_name(member)];
+  switch (member) {
+    case CommandMember::tenths:
+      value = static_cast<Json::Int64>(command.tenths);
+      break;
+    case CommandMember::address:
+      value = command.address;
+      break;
+    case CommandMember::value:
+      value = command.values.empty() ? 0 : command.values.front();
+      break;
+    case CommandMember::values:
+      value = Json::Value(Json::arrayValue);
+      for (int word : command.values) value.append(word);
+      break;
+    case CommandMember::signal_id:
+      value = command.signal_id;
+      break;
+    case CommandMember::value_text:
+      value = command.value_text;
+      break;
+  }
+}
+
+// Reads one member into `command`; why not, or an empty text.
+std::string take_member(const Json::Value& value, CommandMember member, UnitCommand& command) {
+  const std::string name = json_name(member);
+  switch (member) {
+    case CommandMember::tenths:
+      if (!value.isInt()) return "\"" + name + "\" must be an integer";
+      command.tenths = value.asInt();
+      return "";
+    case CommandMember::address:
+    case CommandMember::value:
+      if (!is_word(value)) return "\"" + name + "\" must be 0 to 65535";
+      (member == CommandMember::address ? command.address : command.values.emplace_back()) =
+          value.asInt();
+      return "";
+    case CommandMember::values:
+      if (!value.isArray() || value.empty() || value.size() > kMaxWriteRegisters) {
+        return "\"values\" must be 1 to 123 of them";
+      }
+      for (const Json::Value& word : value) {
+        if (!is_word(word)) return "\"values\" must be 0 to 65535";
+        command.values.push_back(word.asInt());
+      }
+      return "";
+    case CommandMember::signal_id:
+    case CommandMember::value_text:
+      if (!value.isString()) return "\"" + name + "\" must be a text";
+      (member == CommandMember::signal_id ? command.signal_id : command.value_text) =
+          value.asString();
+      return "";
+  }
+  return "";
 }
 
 // The command of a request of the raw form: {"code": N, "input": "HEX"}.
@@ -96,67 +152,31 @@ std::optional<UnitCommand> named_command(const Json::Value& request, std::string
   if (*action == UnitAction::signal_switch && request.isMember("value")) {
     action = UnitAction::signal_value;
   }
-  const std::vector<const char*> members = members_of(*action);
+  const ActionRow& row = action_row(*action);
+  const CommandMember* const first = row.members;
+  const CommandMember* const last = row.members + row.member_count;
   for (const std::string& name : request.getMemberNames()) {
-    bool known = name == "slave" || name == "unit" || name == "action";
-    for (const char* member : members) known = known || name == member;
+    const bool known =
+        name == "slave" || name == "unit" || name == "action" ||
+        std::any_of(first, last, [&](CommandMember m) { return name == json_name(m); });
     if (!known) {
-      error =
-          "not a request: \"" + std::string(action_name(*action)) + "\" takes no \"" + name + "\"";
-      return std::nullopt;
-    }
-  }
-  for (const char* member : members) {
-    if (!request.isMember(member)) {
-      error =
-          "not a request: \"" + std::string(action_name(*action)) + "\" needs \"" + member + "\"";
+      error = "not a request: \"" + std::string(row.name) + "\" takes no \"" + name + "\"";
       return std::nullopt;
     }
   }
   UnitCommand command;
   command.action = *action;
-  const auto wrong = [&](const char* what) {
-    error = std::string("not a request: ") + what;
-    return std::nullopt;
-  };
-  switch (*action) {
-    case UnitAction::on:
-    case UnitAction::off:
-      break;
-    case UnitAction::temperature:
-    case UnitAction::humidity:
-      if (!request["tenths"].isInt()) return wrong("\"tenths\" must be an integer");
-      command.tenths = request["tenths"].asInt();
-      break;
-    case UnitAction::write_register:
-      if (!is_word(request["address"]) || !is_word(request["value"])) {
-        return wrong("\"address\" and \"value\" must be 0 to 65535");
-      }
-      command.address = request["address"].asInt();
-      command.values = {request["value"].asInt()};
-      break;
-    case UnitAction::write_registers: {
-      const Json::Value& values = request["values"];
-      if (!is_word(request["address"]) || !values.isArray() || values.empty() ||
-          values.size() > kMaxWriteRegisters) {
-        return wrong("\"address\" must be 0 to 65535, \"values\" 1 to 123 of them");
-      }
-      command.address = request["address"].asInt();
-      for (const Json::Value& value : values) {
-        if (!is_word(value)) return wrong("\"values\" must be 0 to 65535");
-        command.values.push_back(value.asInt());
-      }
-      break;
+  for (const CommandMember* member = first; member != last; ++member) {
+    if (!request.isMember(json_name(*member))) {
+      error =
+          "not a request: \"" + std::string(row.name) + "\" needs \"" + json_name(*member) + "\"";
+      return std::nullopt;
     }
-    case UnitAction::signal_switch:
-    case UnitAction::signal_value:
-      if (!request["id"].isString()) return wrong("\"id\" must be a text");
-      command.signal_id = request["id"].asString();
-      if (*action == UnitAction::signal_value) {
-        if (!request["value"].isString()) return wrong("\"value\" must be a text");
-        command.value_text = request["value"].asString();
-      }
-      break;
+    const std::string why = take_member(request[json_name(*member)], *member, command);
+    if (!why.empty()) {
+      error = "not a request: " + why;
+      return std::nullopt;
+    }
   }
   return command;
 }
@@ -171,32 +191,9 @@ std::string request_line(const ControlRequest& request) {
     value["unit"] = request.unit;
   }
   const UnitCommand& command = request.command;
-  value["action"] = action_name(command.action);
-  switch (command.action) {
-    case UnitAction::on:
-    case UnitAction::off:
-      break;
-    case UnitAction::temperature:
-    case UnitAction::humidity:
-      value["tenths"] = static_cast<Json::Int64>(command.tenths);
-      break;
-    case UnitAction::write_register:
-      value["address"] = command.address;
-      value["value"] = command.values.empty() ? 0 : command.values.front();
-      break;
-    case UnitAction::write_registers:
-      value["address"] = command.address;
-      value["values"] = Json::Value(Json::arrayValue);
-      for (int word : command.values) value["values"].append(word);
-      break;
-    case UnitAction::signal_switch:
-      value["id"] = command.signal_id;
-      break;
-    case UnitAction::signal_value:
-      value["id"] = command.signal_id;
-      value["value"] = command.value_text;
-      break;
-  }
+  const ActionRow& row = action_row(command.action);
+  value["action"] = row.name;
+  for (std::size_t i = 0; i < row.member_count; ++i) put_member(value, command, row.members[i]);
   return compact(value);
 }
 

@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -57,6 +56,26 @@ class WrittenLog {
   int fd = -1;
 };
 
+// Whether `text` has the shape of `form`: d a digit, ? a sign, every other character itself.
+bool shaped(const std::string& text, const std::string& form) {
+  if (text.size() != form.size()) return false;
+  for (std::size_t i = 0; i < form.size(); ++i) {
+    const char c = text[i];
+    const bool fits = form[i] == 'd'   ? c >= '0' && c <= '9'
+                      : form[i] == '?' ? c == '+' || c == '-'
+                                       : c == form[i];
+    if (!fits) return false;
+  }
+  return true;
+}
+
+// A text line: the local time, then `rest`.
+bool text_line(const std::string& line, const std::string& rest) {
+  const std::string clock = "dddd-dd-dd dd:dd:dd ";
+  return line.size() >= clock.size() && shaped(line.substr(0, clock.size()), clock) &&
+         line.substr(clock.size()) == rest;
+}
+
 Json::Value json_of(const std::string& line) {
   Json::CharReaderBuilder builder;
   builder["failIfExtra"] = true;
@@ -78,13 +97,10 @@ TEST(Log, TextLinesCarryTheTimeAndTheUnitWhenUnitsAreNamed) {
   log.about("crac-2").info("two\nlines\x1b[2J");
   const std::vector<std::string> lines = written.lines();
   ASSERT_EQ(lines.size(), 4u) << written.text();
-  const std::string time = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d )";
-  EXPECT_TRUE(std::regex_match(lines[0], std::regex(time + "cycle 4 completed"))) << lines[0];
-  EXPECT_TRUE(std::regex_match(lines[1], std::regex(time + "crac-2: cycle 5 completed")))
-      << lines[1];
-  EXPECT_TRUE(std::regex_match(lines[2], std::regex(time + "MQTT connection lost"))) << lines[2];
-  EXPECT_TRUE(std::regex_match(lines[3], std::regex(time + R"(crac-2: two\\x0Alines\\x1B\[2J)")))
-      << lines[3];
+  EXPECT_TRUE(text_line(lines[0], "cycle 4 completed")) << lines[0];
+  EXPECT_TRUE(text_line(lines[1], "crac-2: cycle 5 completed")) << lines[1];
+  EXPECT_TRUE(text_line(lines[2], "MQTT connection lost")) << lines[2];
+  EXPECT_TRUE(text_line(lines[3], R"(crac-2: two\x0Alines\x1B[2J)")) << lines[3];
 }
 
 TEST(Log, JsonLinesAreOneObjectEachWhateverTheMessage) {
@@ -99,8 +115,7 @@ TEST(Log, JsonLinesAreOneObjectEachWhateverTheMessage) {
   EXPECT_EQ(first["level"].asString(), "error");
   EXPECT_EQ(first["unit"].asString(), "crac-1");
   EXPECT_EQ(first["message"].asString(), "history: \"disk\" full\n");
-  EXPECT_TRUE(std::regex_match(first["time"].asString(),
-                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d)")))
+  EXPECT_TRUE(shaped(first["time"].asString(), "dddd-dd-ddTdd:dd:dd.ddd?dd:dd"))
       << first["time"].asString();
   const Json::Value second = json_of(lines[1]);
   EXPECT_EQ(second["level"].asString(), "warning");
