@@ -18,7 +18,7 @@ namespace kv::app {
 //   {"slave": 1, "action": "signal", "id": "140800280010"}      with "value": "55" to set
 //   {"unit": "crac-2", "action": "off"}
 // The form that earlier clients sent, a DeviceIoControl code and its input bytes in hex, is
-// taken too: {"slave": 1, "code": 310, "input": "7b22..."}.
+// taken too for the codes of commands: {"slave": 1, "code": 106, "input": "1900"}.
 //   answer: {"outcome": "confirmed"}, or {"error": "no unit with slave address 4"}
 struct ControlRequest {
   int slave = 0;     // 0: by name

@@ -117,6 +117,16 @@ std::optional<UnitCommand> command_of_call(const DeviceCall& call, std::string& 
       return UnitCommand::switch_on();
     case kUnitOff:
       return UnitCommand::switch_off();
+    case kTemperatureSetting:
+    case kHumiditySetting:
+      // Whole units, as these codes take them.
+      if (n == 2) {
+        const long tenths = 10L * u16_at(in, 0);
+        return call.code == kTemperatureSetting ? UnitCommand::temperature(tenths)
+                                                : UnitCommand::humidity(tenths);
+      }
+      error = "code " + std::to_string(call.code) + " takes 2 bytes: the setting in whole units";
+      return std::nullopt;
     case kWriteRegister:
       if (n == 4) return UnitCommand::write_register(u16_at(in, 0), u16_at(in, 2));
       error = "code 206 takes 4 bytes: the address and the value";

@@ -52,9 +52,9 @@ static_assert(signal_for(UnitAction::temperature).acts_as == UnitAction::tempera
                   signal_for(UnitAction::humidity).acts_as == UnitAction::humidity,
               "each set point has its signal id");
 
-// The command that a DeviceIoControl call of `kvhost command --control` of earlier versions
-// stands for (codes 100, 102, 206, 210, 310 and 320, as it sent them); nothing for any other
-// call, with the reason in `error`.
+// The command that a DeviceIoControl call stands for, as earlier clients of the control socket
+// sent them: codes 100, 102, 106 and 110 (whole units), 206, 210, 310 and 320; nothing for any
+// other call, with the reason in `error`.
 std::optional<UnitCommand> command_of_call(const DeviceCall& call, std::string& error);
 
 }  // namespace kv::app

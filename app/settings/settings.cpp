@@ -11,6 +11,7 @@
 #include <memory>
 
 #include <jsoncpp/json/reader.h>
+#include <jsoncpp/json/writer.h>
 
 #include "app/base/setup_error.h"
 #include "app/line/transport.h"
@@ -57,10 +58,6 @@ const SettingKey kSettingKeys[] = {
 
 constexpr const char* kDeviceSettingsKey = "appSetting";
 
-std::string quoted(const std::string& name) {
-  return "\"" + name + "\"";
-}
-
 struct FromJson {
   const Json::Value& value;
   Settings& settings;
@@ -69,32 +66,32 @@ struct FromJson {
 
   void operator()(std::string Settings::*field) const {
     if (!value.isString()) {
-      error = quoted(name) + " must be a string";
+      error = quoted_key(name) + " must be a string";
       return;
     }
     if (value.asString().empty()) {
-      error = quoted(name) + " must not be empty";
+      error = quoted_key(name) + " must not be empty";
       return;
     }
     settings.*field = value.asString();
   }
   void operator()(int Settings::*field) const {
     if (!value.isInt()) {
-      error = quoted(name) + " must be an integer";
+      error = quoted_key(name) + " must be an integer";
       return;
     }
     settings.*field = value.asInt();
   }
   void operator()(double Settings::*field) const {
     if (!value.isNumeric()) {
-      error = quoted(name) + " must be a number";
+      error = quoted_key(name) + " must be a number";
       return;
     }
     settings.*field = value.asDouble();
   }
   void operator()(bool Settings::*field) const {
     if (!value.isBool()) {
-      error = quoted(name) + " must be true or false";
+      error = quoted_key(name) + " must be true or false";
       return;
     }
     settings.*field = value.asBool();
@@ -110,7 +107,7 @@ struct FromJson {
       }
     }
     if (numbers.empty() || (value.isArray() && numbers.size() != value.size())) {
-      error = quoted(name) + " must be an integer or an array of integers";
+      error = quoted_key(name) + " must be an integer or an array of integers";
       return;
     }
     settings.*field = numbers;
@@ -148,9 +145,9 @@ std::string read_settings_bytes(const std::string& path, const std::string& wher
   return bytes;
 }
 
-Json::Value read_document(const std::string& path) {
-  const std::string where = "settings file " + path + ": ";
-  const std::string bytes = read_settings_bytes(path, where);
+// The settings object of a file's text; `where` begins each error.
+Json::Value parse_document(const std::string& bytes, const std::string& where) {
+  if (bytes.size() > kMaxSettingsBytes) throw SetupError(where + "larger than 1 MiB");
   Json::CharReaderBuilder builder;
   builder["stackLimit"] = kMaxSettingsNesting;
   const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
@@ -172,7 +169,7 @@ Json::Value read_document(const std::string& path) {
   // setting, except the device's own "appSetting".
   for (const std::string& name : document.getMemberNames()) {
     if (name != kDeviceSettingsKey && find_setting(name) == nullptr) {
-      throw SetupError(where + "unknown key " + quoted(name));
+      throw SetupError(where + "unknown key " + quoted_key(name));
     }
   }
   return document;
@@ -196,6 +193,12 @@ LineSettings Settings::line() const {
   return line_settings;
 }
 
+std::string quoted_key(const std::string& name) {
+  Json::StreamWriterBuilder writer;
+  writer["emitUTF8"] = true;
+  return Json::writeString(writer, Json::Value(name));
+}
+
 const SettingKey* find_setting(const std::string& name) {
   for (const SettingKey& key : kSettingKeys) {
     if (name == key.name) return &key;
@@ -203,10 +206,25 @@ const SettingKey* find_setting(const std::string& name) {
   return nullptr;
 }
 
+std::vector<std::string> setting_names() {
+  std::vector<std::string> names;
+  for (const SettingKey& key : kSettingKeys) names.emplace_back(key.name);
+  return names;
+}
+
 void apply_settings_file(const std::string& path, const std::vector<std::string>& names,
                          const std::function<bool(const std::string&)>& given_as_flag,
                          Settings& settings) {
-  settings.document = read_document(path);
+  const std::string source = "settings file " + path;
+  apply_settings_text(read_settings_bytes(path, source + ": "), source, names, given_as_flag,
+                      settings);
+}
+
+void apply_settings_text(const std::string& text, const std::string& source,
+                         const std::vector<std::string>& names,
+                         const std::function<bool(const std::string&)>& given_as_flag,
+                         Settings& settings) {
+  settings.document = parse_document(text, source + ": ");
   for (const std::string& name : names) {
     const SettingKey* key = find_setting(name);
     if (key == nullptr || given_as_flag(name)) continue;
@@ -214,7 +232,7 @@ void apply_settings_file(const std::string& path, const std::vector<std::string>
     if (value == nullptr || value->isNull()) continue;
     std::string error;
     std::visit(FromJson{*value, settings, name, error}, key->field);
-    if (!error.empty()) throw SetupError("settings file " + path + ": " + error);
+    if (!error.empty()) throw SetupError(source + ": " + error);
   }
 }
 

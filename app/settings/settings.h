@@ -72,10 +72,21 @@ struct SettingKey {
 
 // Every setting, by name; nullptr for a name that is none.
 const SettingKey* find_setting(const std::string& name);
+// The names of every setting.
+std::vector<std::string> setting_names();
+// A key of the settings file as an error names it: in double quotes, with control characters
+// escaped as in JSON, so that the error stays on one line.
+std::string quoted_key(const std::string& name);
 
 // Reads the settings file into settings.document and fills each of `names` for which
 // `given_as_flag` says no and the file has a value. Throws SetupError naming the file.
 void apply_settings_file(const std::string& path, const std::vector<std::string>& names,
+                         const std::function<bool(const std::string&)>& given_as_flag,
+                         Settings& settings);
+// The same for the text of a settings file, named by `source` ("settings file PATH") in the
+// errors: at most 1 MiB of one JSON object, nested at most 64 levels deep.
+void apply_settings_text(const std::string& text, const std::string& source,
+                         const std::vector<std::string>& names,
                          const std::function<bool(const std::string&)>& given_as_flag,
                          Settings& settings);
 

@@ -27,8 +27,8 @@ UnitChoice unit_of_file(const Json::Value& document, const Json::Value& unit, st
   if (!unit.isObject()) throw SetupError(where + "not an object");
   for (const std::string& member : unit.getMemberNames()) {
     if (member != "slave" && member != "name" && member != "appSetting") {
-      throw SetupError(where + "unknown key \"" + member +
-                       "\" (a unit takes \"slave\", \"name\" and \"appSetting\")");
+      throw SetupError(where + "unknown key " + quoted_key(member) +
+                       " (a unit takes \"slave\", \"name\" and \"appSetting\")");
     }
   }
   const Json::Value& slave = unit["slave"];
