@@ -11,12 +11,24 @@
 #include "smd/sp_modbus.h"
 
 namespace kv::app {
-
 namespace {
 
+// A unit's session speaks about its unit.
 SessionSetup speaking_to(SessionSetup setup, const Log& log) {
   setup.log = log;
   return setup;
+}
+
+std::string seconds_text(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f s", seconds);
+  return text;
+}
+
+// ", 48 exchanges, 2 retried": what the line did during one cycle.
+std::string exchanges_text(const LineStatistics& before, const LineStatistics& after) {
+  return ", " + std::to_string(after.exchanges - before.exchanges) + " exchanges, " +
+         std::to_string(after.retried - before.retried) + " retried";
 }
 
 }  // namespace
@@ -46,18 +58,6 @@ struct UnitScheduler::Unit {
 };
 
 namespace {
-
-std::string seconds_text(double seconds) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.3f s", seconds);
-  return text;
-}
-
-// ", 48 exchanges, 2 retried": what the line did during one cycle.
-std::string exchanges_text(const LineStatistics& before, const LineStatistics& after) {
-  return ", " + std::to_string(after.exchanges - before.exchanges) + " exchanges, " +
-         std::to_string(after.retried - before.retried) + " retried";
-}
 
 // ", not stored" when the history could not keep the record just handed to it.
 std::string stored_text(const HostSession& session) {
