@@ -31,14 +31,7 @@ constexpr struct {
 };
 // clang-format on
 
-constexpr bool in_action_order() {
-  int next = 0;
-  for (const ActionRow& row : kActions) {
-    if (static_cast<int>(row.action) != next++) return false;
-  }
-  return next == static_cast<int>(UnitAction::signal_value) + 1;
-}
-static_assert(in_action_order(), "one row per action, in the order of UnitAction");
+static_assert(one_row_per_action(kActions), "one row per action, in the order of UnitAction");
 
 bool is_digit(char c) {
   return c >= '0' && c <= '9';

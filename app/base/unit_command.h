@@ -59,6 +59,16 @@ struct ActionRow {
 
 // One row per action, in the order of UnitAction.
 const ActionRow& action_row(UnitAction action);
+
+// Whether a table holds one row per action, in the order of UnitAction, so that an action
+// indexes it.
+template <class Row, std::size_t N>
+constexpr bool one_row_per_action(const Row (&rows)[N]) {
+  for (std::size_t i = 0; i < N; ++i) {
+    if (static_cast<std::size_t>(rows[i].action) != i) return false;
+  }
+  return N == static_cast<std::size_t>(UnitAction::signal_value) + 1;
+}
 const char* action_name(UnitAction action);
 // The action of a word; nothing for a word that names none. `signal` names signal_switch.
 std::optional<UnitAction> action_named(std::string_view name);

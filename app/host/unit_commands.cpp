@@ -78,14 +78,7 @@ constexpr Encoder kEncoders[] = {
 };
 // clang-format on
 
-constexpr bool in_action_order() {
-  int next = 0;
-  for (const Encoder& row : kEncoders) {
-    if (static_cast<int>(row.action) != next++) return false;
-  }
-  return next == static_cast<int>(UnitAction::signal_value) + 1;
-}
-static_assert(in_action_order(), "one encoder per action, in the order of UnitAction");
+static_assert(one_row_per_action(kEncoders), "one encoder per action, in the order of UnitAction");
 
 // Code 310's input as an earlier client wrote it; nothing when it is no such document.
 std::optional<UnitCommand> set_value_of(const std::vector<unsigned char>& input) {

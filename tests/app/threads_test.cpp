@@ -12,10 +12,20 @@
 
 #include "app/base/log.h"
 #include "app/host/command_queue.h"
-#include "tests/support/host/process.h"
 
 namespace kv::test {
 namespace {
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
 
 // Long lines from several threads at once: every line arrives whole, none mixed with another.
 TEST(Log, LinesOfSeveralThreadsNeverMix) {
