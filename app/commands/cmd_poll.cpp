@@ -14,6 +14,8 @@
 #include "app/host/unit_scheduler.h"
 #include "app/settings/units.h"
 #include "app/sinks/influx_format.h"
+#include "app/sinks/influx_sink.h"
+#include "app/sinks/influx_target.h"
 #include "app/sinks/metrics_sink.h"
 #include "app/sinks/mqtt_sink.h"
 #include "app/sinks/ndjson_printer.h"
@@ -69,7 +71,7 @@ std::unique_ptr<HttpServer> server_on(const std::string& listen, const std::stri
   }
 }
 
-// MQTT and metrics, when asked for.
+// MQTT, metrics and InfluxDB, when asked for.
 Outputs outputs_of(const Settings& settings, const std::vector<UnitChoice>& units,
                    CommandQueue& commands, const Log& log) {
   Outputs outputs;
@@ -94,10 +96,31 @@ Outputs outputs_of(const Settings& settings, const std::vector<UnitChoice>& unit
         [&sink = *metrics](const HttpRequest& request) { return serve_metrics(sink, request); }));
     outputs.sinks.push_back(std::move(metrics));
   }
+  if (!settings.influx.empty()) {
+    std::string error;
+    std::optional<InfluxTarget> target = parse_influx_url(settings.influx, error);
+    if (!target) throw SetupError(error);
+    InfluxOptions options;
+    options.token = settings.influx_token;
+    try {
+      outputs.sinks.push_back(std::make_unique<InfluxSink>(std::move(*target), std::move(options)));
+    } catch (const std::runtime_error& failure) {
+      throw SetupError(std::string("--influx: ") + failure.what());
+    }
+  }
   return outputs;
 }
 
+// `--format none`: standard output gets nothing; the outputs beside the display still run.
+class NoDisplay : public CycleSink {
+  bool cycle_completed(const CompletedCycle&) override { return true; }
+};
+
 int run_poll(const Settings& settings, ProgramOutput& out, const Log& log) {
+  if (settings.format == "none") {
+    NoDisplay nothing;
+    return run_polling(settings, nothing, log);
+  }
   if (settings.format == "influx") {
     InfluxPrinter printer(out, log);
     return run_polling(settings, printer, log);
@@ -116,8 +139,8 @@ class PollCommand : public LineCommand {
     options.add_serial_settings();
     options.add({"interval", "cycles", "history", "keep-days", "keep-records", "resume", "pretty",
                  "format", "control", "units", "mqtt", "mqtt-prefix", "mqtt-command", "mqtt-cafile",
-                 "metrics-listen"});
-    options.add_file_only({"mqtt-username", "mqtt-password"});
+                 "metrics-listen", "influx"});
+    options.add_file_only({"mqtt-username", "mqtt-password", "influx-token"});
   }
   int run_with(const Invocation& invocation) override {
     warn_if_secret_readable(invocation.settings_file, settings, invocation.log);

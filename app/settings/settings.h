@@ -35,7 +35,7 @@ struct Settings {
   std::string resume;
   bool pretty = false;
   std::string format = "view";  // view: the 801 text; ndjson: one tagged object per cycle;
-                                // influx: InfluxDB line protocol
+                                // influx: InfluxDB line protocol; none: nothing
   std::string control;          // the Unix socket through which commands reach the poller
   // The "units" array of the settings file: {"slave": N, "name": ..., "appSetting": ...}.
   Json::Value units{Json::nullValue};
@@ -51,6 +51,8 @@ struct Settings {
   std::string mqtt_username;   // settings file only
   std::string mqtt_password;   // settings file only; never printed
   std::string metrics_listen;  // [HOST:]PORT; empty: no metrics
+  std::string influx;          // the InfluxDB write URL; empty: none
+  std::string influx_token;    // settings file only; never printed
 
   // The whole settings file ("appSetting" included), handed to the device's Init and
   // InitSetting; an empty object without a file.
@@ -90,7 +92,8 @@ void apply_settings_text(const std::string& text, const std::string& source,
                          const std::function<bool(const std::string&)>& given_as_flag,
                          Settings& settings);
 
-// A warning on `log` when the settings file holds a password and others may read it.
+// A warning on `log` when the settings file holds a secret (the MQTT password, the InfluxDB
+// token) and others may read it.
 void warn_if_secret_readable(const std::string& path, const Settings& settings, const Log& log);
 
 // The log as the settings ask: --quiet (warnings and errors), --verbose (debug too),

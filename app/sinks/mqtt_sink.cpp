@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <jsoncpp/json/value.h>
-#include <jsoncpp/json/writer.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,9 +12,9 @@
 #include <thread>
 
 #include "app/base/time_text.h"
+#include "app/sinks/mqtt_messages.h"
 #include "app/sinks/mqtt_set_message.h"
 #include "record/record.h"
-#include "view/points.h"
 
 namespace kv::app {
 namespace {
@@ -27,14 +26,6 @@ constexpr unsigned kLastRetrySeconds = 30;
 // QoS 1 messages not yet acknowledged; beyond this a cycle's state is not published (the
 // latest is published again once the broker catches up or the connection comes back).
 constexpr int kMaxUnacknowledged = 16;
-
-std::string compact_json(const Json::Value& value) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  builder["emitUTF8"] = true;
-  builder["precision"] = 15;
-  return Json::writeString(builder, value);
-}
 
 // A topic level holds no wildcard and no separator.
 std::string topic_level(const std::string& name) {
@@ -103,30 +94,6 @@ std::optional<MqttAddress> parse_mqtt_url(const std::string& url, std::string& e
     address.port = static_cast<int>(port);
   }
   return address;
-}
-
-std::string state_message(const KV7120PD9HX2_Data_t& record, const std::string& time) {
-  Json::Value state(Json::objectValue);
-  for (std::size_t i = 0; i < view::kPointCount; ++i) {
-    const view::Point& point = view::kPoints[i];
-    const view::PointValue value = view::point_value(point, record);
-    if (value.is_number) {
-      state[point.key] = value.number;
-    } else {
-      state[point.key] = value.text;
-    }
-  }
-  state["time"] = time;
-  return compact_json(state);
-}
-
-std::string alarms_message(const KV7120PD9HX2_Data_t& record) {
-  Json::Value alarms(Json::objectValue);
-  for (std::size_t i = 0; i < view::kPointCount; ++i) {
-    const view::Point& point = view::kPoints[i];
-    if (point.alarm && view::alarm_raised(point, record)) alarms[point.key] = point.label;
-  }
-  return compact_json(alarms);
 }
 
 // One unit's connection. The poller's thread publishes cycles; libmosquitto's thread calls back
