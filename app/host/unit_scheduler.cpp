@@ -76,7 +76,10 @@ UnitScheduler::UnitScheduler(const std::string& plugin_path, const LineSettings&
       stop_requested(std::move(stop)) {
   line.log_to(log);
   for (const UnitSetup& setup : setups) {
-    units.push_back(std::make_unique<Unit>(setup, line, plugin, log, stop_requested));
+    auto unit = std::make_unique<Unit>(setup, line, plugin, log, stop_requested);
+    store_rounds.add(setup.session.history.store, unit->name,
+                     unit->session.services().history_report());
+    units.push_back(std::move(unit));
   }
 }
 
@@ -139,6 +142,15 @@ bool UnitScheduler::resume() {
   return true;
 }
 
+bool UnitScheduler::polled_last(const Unit& unit) const {
+  bool after = false;
+  for (const std::unique_ptr<Unit>& other : units) {
+    if (after && !(other->offline && other->rounds_skipped + 1 < kOfflinePollEvery)) return false;
+    after = after || other.get() == &unit;
+  }
+  return true;
+}
+
 bool UnitScheduler::poll(Unit& unit, int round) {
   const LineStatistics before = line.statistics();
   unit.session.start_cycle();
@@ -151,6 +163,8 @@ bool UnitScheduler::poll(Unit& unit, int round) {
       break;
     }
   }
+  // The round's records are committed before its last cycle is told.
+  if (polled_last(unit)) store_rounds.end();
   const LineStatistics& after = line.statistics();
   const std::string name = "cycle " + std::to_string(round);
   const std::string exchanges = exchanges_text(before, after);
@@ -192,6 +206,7 @@ int UnitScheduler::run(bool resumed, int rounds, std::chrono::milliseconds inter
   for (int round = 1; !output_gone && !stopped && (rounds < 0 || round <= rounds); ++round) {
     if (stop_requested && stop_requested()) break;
     const auto start = std::chrono::steady_clock::now();
+    store_rounds.begin();
     for (const std::unique_ptr<Unit>& unit : units) {
       if (stop_requested && stop_requested()) {
         stopped = true;
@@ -204,6 +219,7 @@ int UnitScheduler::run(bool resumed, int rounds, std::chrono::milliseconds inter
         break;
       }
     }
+    store_rounds.end();
     for (CycleSink* sink : sinks) sink->round_ended();
     if (output_gone || stopped || round == rounds) break;
     if (!wait_until(start + interval)) break;

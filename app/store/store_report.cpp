@@ -14,6 +14,11 @@ void StoreReport::not_stored(const StoreFailure& failure) {
   if (by_kind[failure.kind]++ == 0) out.error("history: " + failure.text);
 }
 
+void StoreReport::lost(const StoreFailure& failure) {
+  --asked;
+  not_stored(failure);
+}
+
 void StoreReport::finish() {
   if (failures == 0) return;
   std::string line = "history: " + std::to_string(failures) + " of " + std::to_string(asked) +
