@@ -35,8 +35,8 @@ bool ProgramOutput::line(std::string_view text) {
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) {
       if (!failed) {
-        std::cerr << "kvhost: cannot write to standard output: "
-                  << std::strerror(written < 0 ? errno : EIO) << std::endl;
+        said.error(std::string("cannot write to standard output: ") +
+                   std::strerror(written < 0 ? errno : EIO));
       }
       failed = true;
       return false;

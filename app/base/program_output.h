@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "app/base/log.h"
+
 namespace kv::app {
 
 // Standard output carries only kvhost's results, so that it can be piped. The plug-in writes
@@ -10,17 +12,21 @@ namespace kv::app {
 // of the original standard output.
 class ProgramOutput {
  public:
+  // `log`: where a failure to write is said.
+  explicit ProgramOutput(Log log = {}) : said(std::move(log)) {}
+
   // Keeps the original standard output for results and points descriptor 1 at standard
   // error. False when the descriptors cannot be set up; results then stay on descriptor 1.
   bool take_standard_output();
 
   // Writes one line of results; false when standard output is gone (a closed pipe, a full
-  // disk), said once on standard error.
+  // disk), said once on the log.
   bool line(std::string_view text);
   // Where the results go: a terminal gets kvhost watch's screen.
   int descriptor() const { return results_fd; }
 
  private:
+  Log said;
   int results_fd = 1;
   bool failed = false;
 };

@@ -55,6 +55,8 @@ const SubcommandRow kSubcommands[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything points descriptor 2 elsewhere (see LogWriter).
+  const Log log(standard_log());
   CLI::App app{
       "kvhost: loads the kv7120pd9hx2 plug-in and supervises the units of a Modbus line (serial, "
       "Modbus TCP or RTU over TCP)"};
@@ -84,8 +86,8 @@ int main(int argc, char** argv) {
     return app.exit(error) == 0 ? kSuccess : kUsageStatus;
   }
 
-  ProgramOutput out;
-  const Invocation invocation{settings_file, out};
+  ProgramOutput out(log);
+  const Invocation invocation{settings_file, out, log};
   try {
     for (const auto& [command, subcommand] : subcommands) {
       if (command->parsed()) return subcommand->run(invocation);

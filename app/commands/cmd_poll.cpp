@@ -1,11 +1,9 @@
 #include <algorithm>
 #include <chrono>
-#include <iostream>
 #include <memory>
 #include <optional>
 
 #include "app/base/setup_error.h"
-#include "app/base/time_text.h"
 #include "app/commands/line_command.h"
 #include "app/commands/line_commands.h"
 #include "app/commands/line_reporting.h"
@@ -46,6 +44,7 @@ std::vector<UnitSetup> unit_setups(const Settings& settings, const std::vector<U
     setup.session.settings = unit.settings;
     setup.session.history = HistoryTarget{history.of(i), unit.name, unit.slave};
     setup.session.stop_fd = stop_fd();
+    setup.session.catch_plugin_output = true;
     if (!settings.resume.empty()) {
       setup.resume_from = resume.of(i);
       setup.nothing_to_resume = resume.why_none(i);
@@ -81,7 +80,7 @@ std::unique_ptr<HttpServer> server_on(const std::string& listen, const std::stri
 }
 
 // The web site's users, history and TLS files from the settings.
-WebSiteOptions web_options(const Settings& settings) {
+WebSiteOptions web_options(const Settings& settings, const Log& log) {
   WebSiteOptions options;
   if (std::optional<std::string> error =
           web_users_of(settings.web_users, settings.web_viewers, options.users)) {
@@ -100,15 +99,13 @@ WebSiteOptions web_options(const Settings& settings) {
   if (history.size() > 3 && history.compare(history.size() - 3, 3, ".db") == 0) {
     options.history = history;
   }
-  options.log = [quiet = settings.quiet](const std::string& line) {
-    if (!quiet) std::cerr << clock_text() + " " + line + "\n" << std::flush;
-  };
+  options.log = log;
   return options;
 }
 
 // MQTT, metrics, InfluxDB and the web pages, when asked for.
 Outputs outputs_of(const Settings& settings, const std::vector<UnitChoice>& units,
-                   CommandQueue& commands) {
+                   CommandQueue& commands, const Log& log) {
   Outputs outputs;
   if (!settings.mqtt.empty()) {
     std::string error;
@@ -120,7 +117,7 @@ Outputs outputs_of(const Settings& settings, const std::vector<UnitChoice>& unit
     options.cafile = settings.mqtt_cafile;
     options.username = settings.mqtt_username;
     options.password = settings.mqtt_password;
-    auto mqtt = std::make_unique<MqttSink>(options, *address, &commands);
+    auto mqtt = std::make_unique<MqttSink>(options, *address, &commands, log);
     for (const UnitChoice& unit : units) mqtt->connect_unit(unit.name);
     outputs.sinks.push_back(std::move(mqtt));
   }
@@ -143,7 +140,7 @@ Outputs outputs_of(const Settings& settings, const std::vector<UnitChoice>& unit
     std::vector<std::pair<std::string, int>> names;
     for (const UnitChoice& unit : units) names.emplace_back(unit.name, unit.slave);
     auto state = std::make_unique<SiteState>(names);
-    auto site = std::make_unique<WebSite>(web_options(settings), *state, &commands);
+    auto site = std::make_unique<WebSite>(web_options(settings, log), *state, &commands);
     const TlsFiles tls{settings.web_cert, settings.web_key};
     WebSite* pages = site.get();
     outputs.servers.push_back(server_on(
@@ -178,22 +175,22 @@ class NoDisplay : public CycleSink {
   bool cycle_completed(const CompletedCycle&) override { return true; }
 };
 
-int run_poll(const Settings& settings, ProgramOutput& out) {
+int run_poll(const Settings& settings, ProgramOutput& out, const Log& log) {
   if (settings.format == "none") {
     NoDisplay nothing;
-    return run_polling(settings, nothing);
+    return run_polling(settings, nothing, log);
   }
   if (settings.format == "influx") {
-    InfluxPrinter printer(out);
-    return run_polling(settings, printer);
+    InfluxPrinter printer(out, log);
+    return run_polling(settings, printer, log);
   }
   // One unit prints its views as it always has; several are told apart by the tagged form.
   if (chosen_units(settings).size() > 1 || settings.format == "ndjson") {
     NdjsonPrinter printer(out);
-    return run_polling(settings, printer);
+    return run_polling(settings, printer, log);
   }
   ViewPrinter printer(out, settings.pretty);
-  return run_polling(settings, printer);
+  return run_polling(settings, printer, log);
 }
 
 class PollCommand : public LineCommand {
@@ -206,8 +203,8 @@ class PollCommand : public LineCommand {
         {"mqtt-username", "mqtt-password", "influx-token", "web-users", "web-viewers"});
   }
   int run_with(const Invocation& invocation) override {
-    warn_if_secret_readable(invocation.settings_file, settings);
-    return run_poll(settings, invocation.out);
+    warn_if_secret_readable(invocation.settings_file, settings, invocation.log);
+    return run_poll(settings, invocation.out, invocation.log);
   }
 };
 
@@ -217,9 +214,10 @@ std::unique_ptr<Subcommand> poll_subcommand() {
   return std::make_unique<PollCommand>();
 }
 
-int run_polling(const Settings& settings, CycleSink& display) {
+int run_polling(const Settings& settings, CycleSink& display, const Log& log) {
   const std::vector<UnitChoice> chosen = chosen_units(settings);
-  const bool several = chosen.size() > 1;
+  // The lines of several units are told apart by their names.
+  log.writer().set_name_units(chosen.size() > 1);
   const Retention retention{settings.keep_days, settings.keep_records};
   std::vector<std::string> names;
   for (const UnitChoice& unit : chosen) names.push_back(unit.name);
@@ -230,7 +228,7 @@ int run_polling(const Settings& settings, CycleSink& display) {
                                  Retention{}, names);
   UnitScheduler scheduler(
       settings.plugin, settings.line(),
-      unit_setups(settings, chosen, history, own_resume ? resume_stores : history), several,
+      unit_setups(settings, chosen, history, own_resume ? resume_stores : history), log,
       stop_requested);
   // The socket first: a poller that cannot take commands does not take the line either.
   std::unique_ptr<ControlServer> control;
@@ -238,18 +236,12 @@ int run_polling(const Settings& settings, CycleSink& display) {
     control = std::make_unique<ControlServer>(settings.control);
     scheduler.listen(*control);
   }
-  const bool web = !settings.web_listen.empty();
-  CommandQueue commands(settings.mqtt_command && web ? "MQTT or the web page"
-                        : web                        ? "the web page"
-                                                     : "MQTT");
-  const Outputs outputs = outputs_of(settings, chosen, commands);
-  if (settings.mqtt_command || web) scheduler.take_commands(commands);
+  CommandQueue commands;
+  const Outputs outputs = outputs_of(settings, chosen, commands, log);
+  // Whatever hands commands over from another thread (MQTT's "set" messages) uses this queue.
+  scheduler.take_commands(commands);
   if (std::optional<LineError> error = scheduler.open_line()) throw SetupError(error->text);
-  const LineReporting reporting(settings, scheduler.shared_line());
-  // The per-cycle lines on standard error: local time first; errors even when quiet.
-  scheduler.log_to([quiet = settings.quiet](const std::string& text, bool error) {
-    if (error || !quiet) std::cerr << clock_text() << " " << text << std::endl;
-  });
+  const LineReporting reporting(settings, scheduler.shared_line(), log);
   scheduler.add_sink(display);
   for (const std::unique_ptr<CycleSink>& output : outputs.sinks) scheduler.add_sink(*output);
 

@@ -76,7 +76,7 @@ void SettingOptions::add_serial_settings() {
 
 void SettingOptions::add_line_settings() {
   add({"port", "tcp", "rtu-over-tcp", "baud", "parity", "data-bits", "stop-bits", "slave",
-       "timeout-ms", "retries", "trace", "quiet", "verbose"});
+       "timeout-ms", "retries", "trace", "quiet", "verbose", "log-format"});
 }
 
 void SettingOptions::finish(const std::string& settings_file, bool needs_line) {

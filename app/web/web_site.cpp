@@ -155,7 +155,7 @@ std::optional<std::string> web_users_of(const Json::Value& users, const Json::Va
   return std::nullopt;
 }
 
-WebSite::WebSite(WebSiteOptions chosen, SiteState& state, CommandRequests* requests)
+WebSite::WebSite(WebSiteOptions chosen, SiteState& state, CommandEntry* requests)
     : options(std::move(chosen)),
       site(state),
       commands(requests),
@@ -260,12 +260,12 @@ void WebSite::login(const HttpRequest& request, const HttpServer::Respond& respo
         server->post([this, right, user, may_command, peer, secure, respond] {
           if (!right) {
             sessions.failed(peer, Clock::now());
-            if (options.log) options.log("web: a failed login from " + peer);
+            options.log.warning("web: a failed login from " + peer);
             return respond(page(401, login_page("用户或密码错误 Wrong user or password.")));
           }
           sessions.succeeded(peer);
           const std::string token = sessions.open(user, may_command, Clock::now());
-          if (options.log) options.log("web: " + user + " logged in from " + peer);
+          options.log.info("web: " + user + " logged in from " + peer);
           HttpResponse response = redirect("/");
           response.headers.emplace_back("Set-Cookie", session_cookie(token, secure, false));
           respond(std::move(response));
@@ -409,10 +409,9 @@ void WebSite::command(const HttpRequest& request, const Session& session,
   const std::string word = fields["command"];
   SiteState::Unit known;
   if (!site.unit(unit, known)) return respond(json(404, "{\"error\":\"no such unit\"}"));
-  std::optional<ActionRequest> action;
-  if (word == "on" || word == "off") {
-    action = ActionRequest{word == "on" ? UnitAction::on : UnitAction::off, 0};
-  }
+  std::optional<UnitCommand> action;
+  if (word == "on") action = UnitCommand::switch_on();
+  if (word == "off") action = UnitCommand::switch_off();
   for (const SettingControl& control : kSettingControls) {
     if (word != control.command) continue;
     const std::optional<int> tenths = tenths_of(fields["value"], control.lowest, control.highest);
@@ -422,16 +421,20 @@ void WebSite::command(const HttpRequest& request, const Session& session,
                     control.highest);
       return respond(json(400, "{\"error\":" + json_string(word + " takes " + limits) + "}"));
     }
-    action = ActionRequest{
-        word == "temperature" ? UnitAction::temperature_tenths : UnitAction::humidity_tenths,
-        *tenths};
+    action =
+        word == "temperature" ? UnitCommand::temperature(*tenths) : UnitCommand::humidity(*tenths);
   }
   if (!action) return respond(json(400, "{\"error\":\"no such command\"}"));
-  if (options.log)
-    options.log("web: " + session.user + " asks " + unit + ": " + word + " " + fields["value"]);
-  const bool queued = commands->request(unit, *action, [respond](const std::string& outcome) {
-    respond(json(200, "{\"outcome\":" + json_string(outcome) + "}"));
-  });
+  options.log.info("web: " + session.user + " asks " + unit + ": " + word + " " + fields["value"]);
+  const bool queued = commands->submit(
+      unit, *action, "from the web page by " + session.user,
+      [respond](const CommandAnswer& answer) {
+        if (answer.outcome) {
+          return respond(
+              json(200, "{\"outcome\":" + json_string(outcome_text(*answer.outcome)) + "}"));
+        }
+        respond(json(409, "{\"error\":" + json_string(answer.refusal) + "}"));
+      });
   if (!queued) respond(json(503, "{\"error\":\"too many commands waiting; try again\"}"));
 }
 

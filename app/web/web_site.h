@@ -8,7 +8,8 @@
 
 #include <jsoncpp/json/value.h>
 
-#include "app/sinks/command_requests.h"
+#include "app/base/log.h"
+#include "app/base/unit_command.h"
 #include "app/web/background_work.h"
 #include "app/web/http_server.h"
 #include "app/web/live_events.h"
@@ -21,8 +22,8 @@ struct WebSiteOptions {
   WebUsers users;
   std::string history;  // the history database (FILE.db), or empty
   std::string chart_library = "/usr/share/javascript/chart.js/chart.min.js";
-  // One line for the poller's log (no secrets in it), from the server's thread.
-  std::function<void(const std::string&)> log;
+  // The poller's log: a line per login and per command asked for, never a secret.
+  Log log;
 };
 
 // The site's web pages: login, the site, each unit, alarms, trends, their live stream, and
@@ -31,7 +32,7 @@ struct WebSiteOptions {
 // and its CSRF token. Runs on the server's thread, the slow work on its own.
 class WebSite {
  public:
-  WebSite(WebSiteOptions options, SiteState& site, CommandRequests* commands);
+  WebSite(WebSiteOptions options, SiteState& site, CommandEntry* commands);
   ~WebSite();
 
   // Serves on `server`'s thread from now on: the site's changes reach its streams.
@@ -54,7 +55,7 @@ class WebSite {
 
   WebSiteOptions options;
   SiteState& site;
-  CommandRequests* commands;
+  CommandEntry* commands;
   Sessions sessions;
   LiveEvents live;
   std::string chart;  // the charting library, or empty when it is not installed
