@@ -193,7 +193,7 @@ int through_poller(const Settings& settings, int slave, const Action& action, Pr
     std::cerr << "kvhost: the poller refused the command: " << result.error << std::endl;
     return kExitRefused;
   }
-  out.line(outcome_text(*result.outcome));
+  if (!out.line(outcome_text(*result.outcome))) return 1;
   return exit_status(*result.outcome);
 }
 

@@ -58,7 +58,7 @@ std::vector<std::unique_ptr<CycleSink>> outputs_of(const Settings& settings,
   if (!settings.mqtt.empty()) {
     std::string error;
     const std::optional<MqttAddress> address = parse_mqtt_url(settings.mqtt, error);
-    if (!address) throw SetupError(error);
+    if (!address) throw SetupError(setting_error(settings, "{mqtt} " + literal(error)));
     MqttOptions options;
     options.prefix = settings.mqtt_prefix;
     options.commands = settings.mqtt_command;
@@ -87,27 +87,34 @@ std::vector<std::unique_ptr<CycleSink>> outputs_of(const Settings& settings,
 }
 
 int run_poll(const Settings& settings, ProgramOutput& out) {
-  if (settings.format == "influx") {
-    InfluxPrinter printer(out);
-    return run_polling(settings, printer);
-  }
-  // One unit prints its views as it always has; several are told apart by the tagged form.
-  if (chosen_units(settings).size() > 1 || settings.format == "ndjson") {
-    NdjsonPrinter printer(out);
-    return run_polling(settings, printer);
+  switch (display_of(settings, chosen_units(settings).size())) {
+    case Display::influx: {
+      InfluxPrinter printer(out);
+      return run_polling(settings, printer);
+    }
+    case Display::ndjson: {
+      NdjsonPrinter printer(out);
+      return run_polling(settings, printer);
+    }
+    case Display::view:
+      break;
   }
   ViewPrinter printer(out, settings.pretty);
   return run_polling(settings, printer);
 }
 
-class PollCommand : public LineCommand {
-  void add_settings(SettingOptions& options) override {
-    options.add_serial_settings();
-    options.add({"interval", "cycles", "history", "keep-days", "keep-records", "resume", "pretty",
-                 "format", "control", "units", "mqtt", "mqtt-prefix", "mqtt-command", "mqtt-cafile",
-                 "metrics-listen"});
-    options.add_file_only({"mqtt-username", "mqtt-password"});
+// The outputs' own addresses, checked before anything is opened.
+std::vector<std::string> output_problems(const Settings& settings) {
+  std::vector<std::string> found;
+  std::string error;
+  if (!settings.mqtt.empty() && !parse_mqtt_url(settings.mqtt, error)) {
+    found.push_back("{mqtt} " + literal(error));
   }
+  return found;
+}
+
+class PollCommand : public LineCommand {
+  void add_settings(SettingOptions& options) override { add_poll_settings(options); }
   int run_with(const Invocation& invocation) override {
     warn_if_secret_readable(invocation.settings_file, settings);
     return run_poll(settings, invocation.out);
@@ -115,6 +122,22 @@ class PollCommand : public LineCommand {
 };
 
 }  // namespace
+
+Display display_of(const Settings& settings, std::size_t units) {
+  if (settings.format == "influx") return Display::influx;
+  // One unit prints its views as it always has; several are told apart by the tagged form.
+  if (units > 1 || settings.format == "ndjson") return Display::ndjson;
+  return Display::view;
+}
+
+void add_poll_settings(SettingOptions& options) {
+  options.add_serial_settings();
+  options.add({"interval", "cycles", "history", "keep-days", "keep-records", "resume", "pretty",
+               "format", "control", "units", "mqtt", "mqtt-prefix", "mqtt-command", "mqtt-cafile",
+               "metrics-listen"});
+  options.add_file_only({"mqtt-username", "mqtt-password"});
+  options.add_check(output_problems);
+}
 
 std::unique_ptr<Subcommand> poll_subcommand() {
   return std::make_unique<PollCommand>();
