@@ -123,11 +123,20 @@ class CheckCommand : public Subcommand {
     command
         .add_option("SETTINGS", file, "the settings file of a site, e.g. /etc/kvhost/site1.json")
         ->check(not_empty());
+    command.add_flag("--keys", keys,
+                     "list the keys a settings file may hold, each with its type and default, "
+                     "instead of checking a file");
     poll_options = std::make_unique<SettingOptions>(poll_flags, settings);
     add_poll_settings(*poll_options);
   }
 
   int run(const Invocation& invocation) override {
+    if (keys) {
+      for (const std::string& line : settings_reference()) {
+        if (!invocation.out.line(line)) return kNotConfirmedStatus;
+      }
+      return kSuccess;
+    }
     const std::string path = !file.empty() ? file : invocation.settings_file;
     if (path.empty()) throw SetupError("give the settings file to check: kvhost check SETTINGS");
     if (!file.empty() && !invocation.settings_file.empty() && file != invocation.settings_file) {
@@ -157,6 +166,7 @@ class CheckCommand : public Subcommand {
   Settings settings;
   std::unique_ptr<SettingOptions> poll_options;
   std::string file;
+  bool keys = false;
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <sstream>
 
 #include <jsoncpp/json/reader.h>
 
@@ -185,6 +186,33 @@ std::optional<std::string> named_setting(const std::string& text, std::size_t at
   return name;
 }
 
+// The type of a setting's value in the file, and its default in `defaults`.
+struct Described {
+  const Settings& defaults;
+  std::string operator()(std::string Settings::*field) const {
+    const std::string& value = defaults.*field;
+    return "string, default " + (value.empty() ? std::string("none") : value);
+  }
+  std::string operator()(int Settings::*field) const {
+    return "integer, default " + std::to_string(defaults.*field);
+  }
+  std::string operator()(double Settings::*field) const {
+    std::ostringstream text;
+    text << "number, default " << defaults.*field;
+    return text.str();
+  }
+  std::string operator()(bool Settings::*field) const {
+    return std::string("true or false, default ") + (defaults.*field ? "true" : "false");
+  }
+  std::string operator()(std::vector<int> Settings::*field) const {
+    std::string numbers;
+    for (int number : defaults.*field)
+      numbers += (numbers.empty() ? "" : ",") + std::to_string(number);
+    return "integer or array of integers, default " + numbers;
+  }
+  std::string operator()(Json::Value Settings::*) const { return "array of objects, default none"; }
+};
+
 }  // namespace
 
 LineSettings Settings::line() const {
@@ -208,6 +236,19 @@ const SettingKey* find_setting(const std::string& name) {
     if (name == key.name) return &key;
   }
   return nullptr;
+}
+
+std::vector<std::string> settings_reference() {
+  const Settings defaults;
+  std::vector<std::string> lines;
+  for (const SettingKey& key : kSettingKeys) {
+    lines.push_back(std::string(key.name) + ": " + std::visit(Described{defaults}, key.field));
+    lines.push_back(std::string("    ") + key.help);
+  }
+  lines.push_back(std::string(kDeviceSettingsKey) + ": object, default none");
+  lines.push_back(
+      "    the device's own settings, handed to it as they are (a unit's own over them)");
+  return lines;
 }
 
 std::vector<std::string> apply_settings_file(

@@ -77,6 +77,10 @@ struct SettingKey {
 // Every setting, by name; nullptr for a name that is none.
 const SettingKey* find_setting(const std::string& name);
 
+// Every key a settings file may hold, in the order of the table, as two lines: the key, its
+// type and its default ("baud: integer, default 9600"), then what it sets, indented.
+std::vector<std::string> settings_reference();
+
 // Reads the settings file into settings.document and fills each of `names` for which
 // `given_as_flag` says no and the file has a value. Throws SetupError naming the file when it
 // is no readable JSON object; returns every other fault (a key that is no setting, a value of
