@@ -54,7 +54,7 @@ void PrintTo(const RunCase& c, std::ostream* out) {
 
 // clang-format off
 const RunCase kRuns[] = {
-  {"completed", {},                {"--cycles", "1", "--timeout-ms", "3000"},                  0},
+  {"completed", {},                {"--cycles", "1", "--timeout-ms", "1000"},                  0},
   {"failed",    {"--silent", "1"}, {"--cycles", "1", "--timeout-ms", "200", "--retries", "0"}, 1},
 };
 // clang-format on
