@@ -7,41 +7,13 @@
 #include <vector>
 
 #include "device/kv7120pd9hx2.h"
+#include "fuzz/byte_reader.h"
 #include "fuzz/require.h"
 #include "smd/bus.h"
 #include "smd/services.h"
 #include "tests/support/wired_device.h"
 
 namespace kv::fuzz {
-
-// The fuzzer's bytes, read front to back; past the end every read gives zeros.
-class ByteReader {
- public:
-  ByteReader(const unsigned char* data, std::size_t size) : input(data), input_size(size) {}
-
-  bool empty() const { return position >= input_size; }
-  std::size_t remaining() const { return input_size - position; }
-
-  unsigned char u8() { return empty() ? 0 : input[position++]; }
-  unsigned u16() { return u8() | (unsigned(u8()) << 8); }
-  int i32() {
-    const unsigned low = u16();
-    const unsigned high = u16();
-    return static_cast<int>(low | (high << 16));
-  }
-  // Up to `count` bytes, fewer at the end of the input.
-  std::vector<unsigned char> bytes(std::size_t count) {
-    if (count > remaining()) count = remaining();
-    std::vector<unsigned char> out(input + position, input + position + count);
-    position += count;
-    return out;
-  }
-
- private:
-  const unsigned char* input;
-  std::size_t input_size;
-  std::size_t position = 0;
-};
 
 // Checks every request as a serial line would take it and counts them: the words of a multiple
 // write are all read, so that a count larger than the words the device holds shows as an

@@ -23,7 +23,13 @@ std::optional<Json::Value> parsed_object(const std::string& line) {
   builder["stackLimit"] = 16;
   const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value value;
-  if (!reader->parse(line.data(), line.data() + line.size(), &value, nullptr)) return std::nullopt;
+  try {
+    if (!reader->parse(line.data(), line.data() + line.size(), &value, nullptr)) {
+      return std::nullopt;
+    }
+  } catch (const Json::Exception&) {
+    return std::nullopt;  // nested deeper than the stack limit: jsoncpp throws
+  }
   if (!value.isObject()) return std::nullopt;
   return value;
 }

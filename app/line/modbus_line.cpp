@@ -218,13 +218,9 @@ std::optional<LineError> ModbusLine::attempt(const PendingRequest& request, Answ
   if (length < 0) return failure(errno);
   received_frame.assign(reply, reply + length);
   // libmodbus passes over a frame from another slave with length 0.
-  const int header = modbus_get_header_length(ctx);
-  const int checksum = transport->checksum_length();
-  if (length == 0 || length < header + checksum || reply[header - 1] != line.slave) {
-    return failure(EMBBADSLAVE);
-  }
-  return read_answer(request, reply + header, static_cast<std::size_t>(length - header - checksum),
-                     answer);
+  return read_answer_frame(request, line.slave, reply, static_cast<std::size_t>(length),
+                           static_cast<std::size_t>(modbus_get_header_length(ctx)),
+                           static_cast<std::size_t>(transport->checksum_length()), answer);
 }
 
 std::optional<LineError> ModbusLine::stay_quiet() {
@@ -252,7 +248,7 @@ LineError ModbusLine::failure(int error) {
             "no complete answer within " + std::to_string(line.timeout_ms) + " ms"};
   }
   if (error == EMBBADCRC) return {LineFault::bad_crc, "answer with a bad CRC"};
-  if (error == EMBBADSLAVE) return {LineFault::bad_answer, "answer from another slave address"};
+  if (error == EMBBADSLAVE) return another_slave();
   if (error == EMBBADDATA) return {LineFault::bad_answer, "malformed answer"};
   if (error >= MODBUS_ENOBASE) return {LineFault::bad_answer, modbus_strerror(error)};
   // Not Modbus: the port or the connection failed. It is reopened before the next exchange.

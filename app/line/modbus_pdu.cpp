@@ -146,4 +146,20 @@ std::optional<LineError> read_answer(const PendingRequest& request, const std::u
   return write_echo(request, pdu, length, answer);
 }
 
+std::optional<LineError> read_answer_frame(const PendingRequest& request, int slave,
+                                           const std::uint8_t* frame, std::size_t length,
+                                           std::size_t header, std::size_t checksum,
+                                           AnswerData& answer) {
+  if (header == 0 || header > length || checksum > length - header || frame[header - 1] != slave) {
+    answer.coils.clear();
+    answer.words.clear();
+    return another_slave();
+  }
+  return read_answer(request, frame + header, length - header - checksum, answer);
+}
+
+LineError another_slave() {
+  return {LineFault::bad_answer, "answer from another slave address"};
+}
+
 }  // namespace kv::app

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include <jsoncpp/json/reader.h>
+#include <jsoncpp/json/writer.h>
 
 #include "app/base/setup_error.h"
 #include "app/line/transport.h"
@@ -59,10 +60,6 @@ const SettingKey kSettingKeys[] = {
 
 constexpr const char* kDeviceSettingsKey = "appSetting";
 
-std::string quoted(const std::string& name) {
-  return "\"" + name + "\"";
-}
-
 struct FromJson {
   const Json::Value& value;
   Settings& settings;
@@ -71,32 +68,32 @@ struct FromJson {
 
   void operator()(std::string Settings::*field) const {
     if (!value.isString()) {
-      error = quoted(name) + " must be a string";
+      error = quoted_key(name) + " must be a string";
       return;
     }
     if (value.asString().empty()) {
-      error = quoted(name) + " must not be empty";
+      error = quoted_key(name) + " must not be empty";
       return;
     }
     settings.*field = value.asString();
   }
   void operator()(int Settings::*field) const {
     if (!value.isInt()) {
-      error = quoted(name) + " must be an integer";
+      error = quoted_key(name) + " must be an integer";
       return;
     }
     settings.*field = value.asInt();
   }
   void operator()(double Settings::*field) const {
     if (!value.isNumeric()) {
-      error = quoted(name) + " must be a number";
+      error = quoted_key(name) + " must be a number";
       return;
     }
     settings.*field = value.asDouble();
   }
   void operator()(bool Settings::*field) const {
     if (!value.isBool()) {
-      error = quoted(name) + " must be true or false";
+      error = quoted_key(name) + " must be true or false";
       return;
     }
     settings.*field = value.asBool();
@@ -112,7 +109,7 @@ struct FromJson {
       }
     }
     if (numbers.empty() || (value.isArray() && numbers.size() != value.size())) {
-      error = quoted(name) + " must be an integer or an array of integers";
+      error = quoted_key(name) + " must be an integer or an array of integers";
       return;
     }
     settings.*field = numbers;
@@ -150,8 +147,9 @@ std::string read_settings_bytes(const std::string& path, const std::string& wher
   return bytes;
 }
 
-Json::Value read_document(const std::string& path, const std::string& where) {
-  const std::string bytes = read_settings_bytes(path, where);
+// The settings object of a file's text; `where` begins each error.
+Json::Value parse_document(const std::string& bytes, const std::string& where) {
+  if (bytes.size() > kMaxSettingsBytes) throw SetupError(where + "larger than 1 MiB");
   Json::CharReaderBuilder builder;
   builder["stackLimit"] = kMaxSettingsNesting;
   const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
@@ -231,11 +229,23 @@ LineSettings Settings::line() const {
   return line_settings;
 }
 
+std::string quoted_key(const std::string& name) {
+  Json::StreamWriterBuilder writer;
+  writer["emitUTF8"] = true;
+  return Json::writeString(writer, Json::Value(name));
+}
+
 const SettingKey* find_setting(const std::string& name) {
   for (const SettingKey& key : kSettingKeys) {
     if (name == key.name) return &key;
   }
   return nullptr;
+}
+
+std::vector<std::string> setting_names() {
+  std::vector<std::string> names;
+  for (const SettingKey& key : kSettingKeys) names.emplace_back(key.name);
+  return names;
 }
 
 std::vector<std::string> settings_reference() {
@@ -254,15 +264,23 @@ std::vector<std::string> settings_reference() {
 std::vector<std::string> apply_settings_file(
     const std::string& path, const std::vector<std::string>& names,
     const std::function<bool(const std::string&)>& given_as_flag, Settings& settings) {
-  const std::string where = "settings file " + path + ": ";
-  settings.document = read_document(path, where);
-  settings.file = path;
+  const std::string source = "settings file " + path;
+  return apply_settings_text(read_settings_bytes(path, source + ": "), source, names, given_as_flag,
+                             settings);
+}
+
+std::vector<std::string> apply_settings_text(
+    const std::string& text, const std::string& source, const std::vector<std::string>& names,
+    const std::function<bool(const std::string&)>& given_as_flag, Settings& settings) {
+  const std::string where = source + ": ";
+  settings.document = parse_document(text, where);
+  settings.file = source;
   std::vector<std::string> problems;
   // A misspelt key would leave its setting at the default without a word: every key must be a
   // setting, except the device's own "appSetting".
   for (const std::string& name : settings.document.getMemberNames()) {
     if (name != kDeviceSettingsKey && find_setting(name) == nullptr) {
-      problems.push_back(where + "unknown key " + quoted(name));
+      problems.push_back(where + "unknown key " + quoted_key(name));
     }
   }
   for (const std::string& name : names) {
@@ -296,8 +314,7 @@ std::string setting_error(const Settings& settings, const std::string& text) {
     const std::optional<std::string> name = named_setting(text, at);
     names_file_key = names_file_key || (name && listed(settings.file_keys, *name));
   }
-  std::string error =
-      names_file_key && !settings.file.empty() ? "settings file " + settings.file + ": " : "";
+  std::string error = names_file_key && !settings.file.empty() ? settings.file + ": " : "";
   for (std::size_t at = 0; at < text.size(); ++at) {
     if (text.compare(at, 2, "{{") == 0) {
       error += '{';
@@ -307,7 +324,7 @@ std::string setting_error(const Settings& settings, const std::string& text) {
           !listed(settings.flags, *name) && (listed(settings.file_keys, *name) || names_file_key ||
                                              std::holds_alternative<Json::Value Settings::*>(
                                                  find_setting(*name)->field));  // the file's only
-      error += as_key ? quoted(*name) : "--" + *name;
+      error += as_key ? quoted_key(*name) : "--" + *name;
       at += name->size() + 1;
     } else {
       error += text[at];

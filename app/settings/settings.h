@@ -55,7 +55,8 @@ struct Settings {
   Json::Value document{Json::objectValue};
 
   // Where the values came from, so that an error names each as it was given: the settings
-  // file, the settings taken from it and the setting flags given.
+  // file as errors name it ("settings file PATH"), the settings taken from it and the setting
+  // flags given.
   std::string file;
   std::vector<std::string> file_keys;
   std::vector<std::string> flags;
@@ -76,6 +77,11 @@ struct SettingKey {
 
 // Every setting, by name; nullptr for a name that is none.
 const SettingKey* find_setting(const std::string& name);
+// The names of every setting.
+std::vector<std::string> setting_names();
+// A key of the settings file as an error names it: in double quotes, with control characters
+// escaped as in JSON, so that the error stays on one line.
+std::string quoted_key(const std::string& name);
 
 // Every key a settings file may hold, in the order of the table, as two lines: the key, its
 // type and its default ("baud: integer, default 9600"), then what it sets, indented.
@@ -87,6 +93,11 @@ std::vector<std::string> settings_reference();
 // the wrong type), one line each naming the file and the key.
 std::vector<std::string> apply_settings_file(
     const std::string& path, const std::vector<std::string>& names,
+    const std::function<bool(const std::string&)>& given_as_flag, Settings& settings);
+// The same for the text of a settings file, named by `source` ("settings file PATH") in the
+// errors: at most 1 MiB of one JSON object, nested at most 64 levels deep.
+std::vector<std::string> apply_settings_text(
+    const std::string& text, const std::string& source, const std::vector<std::string>& names,
     const std::function<bool(const std::string&)>& given_as_flag, Settings& settings);
 
 // One line on standard error when the settings file holds a password and others may read it.

@@ -41,8 +41,8 @@ void entry_problems(const Json::Value& unit, Json::ArrayIndex index,
   }
   for (const std::string& member : unit.getMemberNames()) {
     if (member != "slave" && member != "name" && member != "appSetting") {
-      problems.push_back(where + "unknown key \"" + literal(member) +
-                         "\" (a unit takes \"slave\", \"name\" and \"appSetting\")");
+      problems.push_back(where + "unknown key " + literal(quoted_key(member)) +
+                         " (a unit takes \"slave\", \"name\" and \"appSetting\")");
     }
   }
   if (!slave_fits(unit["slave"])) {

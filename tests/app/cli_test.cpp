@@ -221,6 +221,11 @@ const SetupErrorCase kSetupErrors[] = {
                           "a command goes to one unit: give --slave N"},
   {"settings_unknown_key", {"--settings", settings_file("typo.json", R"({"baudrate": 19200, "slave_id": 2})"),
                            "command", "on"}, "unknown key \"baudrate\""},
+  {"unknown_key_with_break", {"--settings", settings_file("break.json", "{\"baud\nrate\": 1}"), "command", "on"},
+                          "unknown key \"baud\\nrate\""},
+  {"unit_key_with_break", {"--settings", settings_file("unit-break.json", R"({"units": [{"slave": 1, "na\u000ame": "a"}]})"),
+                           "poll", "--port", "/dev/null"},
+                          "unknown key \"na\\nme\" (a unit takes"},
 };
 // clang-format on
 

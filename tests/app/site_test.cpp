@@ -422,6 +422,10 @@ TEST(Control, CommandsReachTheUnitsThroughTheRunningPoller) {
             std::string::npos);
   EXPECT_NE(raw_request(socket_path, std::string(1 << 20, 'x')).find("at most 65536 bytes"),
             std::string::npos);
+  std::string deep;
+  for (int level = 0; level < 40; ++level) deep += "{\"slave\":";
+  deep += "1" + std::string(40, '}') + "\n";
+  EXPECT_NE(raw_request(socket_path, deep).find("\"error\":\"not a request"), std::string::npos);
   if (geteuid() == 0) {
     // The socket's mode keeps other users out; with it opened up, the peer check still does.
     const ProcessResult denied =
