@@ -73,7 +73,8 @@ std::vector<std::unique_ptr<CycleSink>> outputs_of(const Settings& settings,
 #ifdef KV_HAVE_METRICS
     std::string error;
     const std::string bind = metrics_bind_address(settings.metrics_listen, error);
-    if (bind.empty()) throw SetupError(error);
+    if (bind.empty())
+      throw SetupError(setting_error(settings, "{metrics-listen} " + literal(error)));
     try {
       outputs.push_back(std::make_unique<MetricsSink>(bind));
     } catch (const std::runtime_error& failure) {
@@ -110,6 +111,16 @@ std::vector<std::string> output_problems(const Settings& settings) {
   if (!settings.mqtt.empty() && !parse_mqtt_url(settings.mqtt, error)) {
     found.push_back("{mqtt} " + literal(error));
   }
+  if (settings.metrics_listen.empty()) return found;
+#ifdef KV_HAVE_METRICS
+  if (metrics_bind_address(settings.metrics_listen, error).empty()) {
+    found.push_back("{metrics-listen} " + literal(error));
+  }
+#else
+  found.push_back(
+      "{metrics-listen} cannot be served: this kvhost is built without the metrics "
+      "sink (no prometheus-cpp)");
+#endif
   return found;
 }
 

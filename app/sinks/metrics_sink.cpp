@@ -68,15 +68,13 @@ std::string metrics_bind_address(const std::string& listen, std::string& error) 
   char* end = nullptr;
   const long number = std::strtol(port.c_str(), &end, 10);
   if (port.empty() || *end != '\0' || number < 1 || number > 65535) {
-    error =
-        "--metrics-listen must be [HOST:]PORT with a port of 1 to 65535, not \"" + listen + "\"";
+    error = "must be [HOST:]PORT with a port of 1 to 65535, not \"" + listen + "\"";
     return "";
   }
   const bool bracketed = host.size() > 2 && host.front() == '[' && host.back() == ']';
   if (host.find_first_of(" /,") != std::string::npos ||
       (!bracketed && host.find(':') != std::string::npos)) {
-    error =
-        "--metrics-listen: an IPv6 host goes in brackets, e.g. [::1]:9120, not \"" + listen + "\"";
+    error = "must put an IPv6 host in brackets, e.g. [::1]:9120, not \"" + listen + "\"";
     return "";
   }
   return host + ":" + std::to_string(number);

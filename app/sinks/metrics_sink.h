@@ -21,7 +21,8 @@ class Family;
 
 namespace kv::app {
 
-// HOST:PORT to listen on (HOST defaults to 127.0.0.1, "[::1]:PORT" for IPv6), or why not.
+// HOST:PORT to listen on (HOST defaults to 127.0.0.1, "[::1]:PORT" for IPv6), or why not: a
+// text that follows the setting's name ("must be [HOST:]PORT ...").
 std::string metrics_bind_address(const std::string& listen, std::string& error);
 
 // `--metrics-listen`: /metrics in the Prometheus text format (prometheus-cpp serves it):
