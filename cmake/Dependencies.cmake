@@ -14,20 +14,6 @@ if(KV_BUILD_APP)
   find_package(CLI11 CONFIG REQUIRED)
   pkg_check_modules(NCURSES REQUIRED IMPORTED_TARGET GLOBAL ncursesw)
   pkg_check_modules(MOSQUITTO REQUIRED IMPORTED_TARGET GLOBAL libmosquitto)
-  # Debian's prometheus-cpp-dev cannot be installed beside its amd64 twin (its civetweb tool is
-  # one per machine): a cross build goes without the metrics sink when it is missing.
-  if(CMAKE_CROSSCOMPILING)
-    find_package(prometheus-cpp CONFIG QUIET)
-  else()
-    find_package(prometheus-cpp CONFIG REQUIRED)
-  endif()
-  if(TARGET prometheus-cpp::pull)
-    set(KV_HAVE_METRICS ON)
-  else()
-    set(KV_HAVE_METRICS OFF)
-    message(STATUS "prometheus-cpp not found for ${CMAKE_SYSTEM_PROCESSOR}: kvhost is built "
-                   "without the metrics sink (--metrics-listen)")
-  endif()
 endif()
 
 if(KV_BUILD_TESTS)

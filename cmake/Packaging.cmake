@@ -83,13 +83,9 @@ set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${kv_deb_arch})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${kv_maintainer})
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 # The plug-in needs only the C and C++ runtimes; kvhost and the host runtime bring jsoncpp and
-# libmodbus, SQLite, ncurses for kvhost watch, libmosquitto and, where built with it,
-# prometheus-cpp (Debian 12's sonames); `kvhost plot` runs gnuplot when it is there.
+# libmodbus, SQLite, ncurses for kvhost watch and libmosquitto (Debian 12's sonames); `kvhost
+# plot` runs gnuplot when it is there.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "libc6 (>= 2.34), libstdc++6 (>= 12), libgcc-s1 (>= 3.0), libjsoncpp25 (>= 1.9.5), libmodbus5 (>= 3.1.6), libsqlite3-0 (>= 3.40), libncursesw6 (>= 6.4), libtinfo6 (>= 6.4), libmosquitto1 (>= 2.0.11)")
-if(KV_HAVE_METRICS)
-  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS
-         ", libprometheus-cpp-core1.0 (>= 1.0.1), libprometheus-cpp-pull1.0 (>= 1.0.1)")
-endif()
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "gnuplot-nox")
 include(CPack)

@@ -62,7 +62,8 @@ class KV7120PD9HX2 : public UniDataDevice<KV7120PD9HX2_Data_t, SPModbus, kv::kDa
   // Until code 803 hands the view out, 801 writes the text straight from it and the view is
   // not built; view_built says whether the view shows it already.
   KV7120PD9HX2_Data_t view_record{};
-  bool view_built = true;  // the null view of a device that has not been rebuilt yet
+  unsigned view_record_version = 0;  // the record_version of view_record
+  bool view_built = true;            // the null view of a device that has not been rebuilt yet
 
   // The text of the current view, kept between rebuilds while nobody else can change the view.
   std::string view_text;

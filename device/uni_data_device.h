@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -40,6 +41,7 @@ class UniDataDevice : public Base {
     this->update_time = boost::posix_time::second_clock::local_time();
     const ttime_bytes stamp = get_ttime(this->update_time);
     std::memcpy(record_bytes() + kRecordBytes - stamp.size(), stamp.data(), stamp.size());
+    ++record_version;
     this->SendSP(DataType, record_bytes(), kRecordBytes, false);
     this->Reset();
     this->cycle_done = true;
@@ -73,6 +75,10 @@ class UniDataDevice : public Base {
   }
 
   Record record{};
+  // Counts the completed records, polled or loaded from the cache: two completions within one
+  // second share their update_time, not their version. Bumped before the record is published,
+  // so that a view fetched from inside the publication is that of this record.
+  std::atomic<unsigned> record_version{0};
   int b_mode = 1;
   boost::posix_time::ptime view_time;
   std::mutex view_mutex;

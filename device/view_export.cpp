@@ -6,12 +6,14 @@
 #include "view/render.h"
 #include "view/view_text.h"
 
-// Takes the record for the view when a cycle has completed at a new time since the last
-// fetch. The view itself is built only when it is asked for (803), or, once it has been
-// handed out, at once. Runs under view_mutex.
+// Takes the record for the view when a cycle has completed since the last fetch: at a new
+// time, or within the same second as the cycle the view shows. The view itself is built only
+// when it is asked for (803), or, once it has been handed out, at once. Runs under view_mutex.
 void KV7120PD9HX2::refresh_view() {
-  if (update_time == view_time) return;
+  const unsigned version = record_version;
+  if (update_time == view_time && version == view_record_version) return;
   view_time = update_time;
+  view_record_version = version;
   view_record = record;
   view_built = false;
   view_text_current = false;

@@ -25,14 +25,13 @@ KV_NATIVE_PACKAGES=(
   build-essential cmake ninja-build pkg-config clang binutils
   libjsoncpp-dev libboost-dev libboost-date-time-dev libgtest-dev libgmock-dev
   libmodbus-dev libcli11-dev libbenchmark-dev libsqlite3-dev
-  libmosquitto-dev prometheus-cpp-dev
+  libmosquitto-dev
   gnuplot-nox python3 libncurses-dev help2man
   mbpoll tmux systemd man-db mosquitto prometheus openssl
 )
 
 # The armhf target: Debian's cross toolchain, qemu-user to run the binaries, and the armhf
-# multiarch -dev packages (co-installable with the amd64 ones; prometheus-cpp-dev is not, so the
-# armhf kvhost goes without the metrics sink).
+# multiarch -dev packages (co-installable with the amd64 ones).
 KV_ARMHF_PACKAGES=(
   g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf qemu-user
   libc6-dev:armhf libstdc++-12-dev:armhf

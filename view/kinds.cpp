@@ -48,11 +48,11 @@ void append_number(double number, std::string& text) {
 namespace kind_render {
 
 void listed_text(unsigned value, Texts texts, const char* label, ViewTarget& view) {
-  write_text(label, value < texts.count ? texts.items[value] : kInvalidText, view);
+  write_text(label, value < texts.count ? texts.items[value].text : kInvalid.text, view);
 }
 
 void alarm_text(unsigned value, Texts texts, const char* label, ViewTarget& view) {
-  write_text(label, texts.items[value != 0], view);
+  write_text(label, texts.items[value != 0].text, view);
   view.alerts[label] = value != 0;
 }
 

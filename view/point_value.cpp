@@ -1,52 +1,13 @@
 #include <cmath>
-#include <functional>
-#include <vector>
 
 #include "view/points.h"
 #include "view/sections.h"
 
 namespace kv::view {
-namespace {
-
-bool same_label(const char* a, const char* b) {
-  return std::string_view(a) == std::string_view(b);
-}
-
-// The rows that decide a point: the last write of its label in the root, and the last write of
-// its "AlertArray" flag.
-struct DecidingRows {
-  const Row* value = nullptr;
-  const Row* alarm = nullptr;
-};
-
-const std::vector<DecidingRows>& deciding_rows() {
-  static const std::vector<DecidingRows> rows = [] {
-    std::vector<DecidingRows> found(kPointCount);
-    for (std::size_t i = 0; i < kPointCount; ++i) {
-      for (const Section* section : kSectionsInWriteOrder) {
-        for (const Row& row : *section) {
-          if (!same_label(row.label, kPoints[i].label)) continue;
-          found[i].value = &row;
-          if (kind_row(row.kind).raises_alert) found[i].alarm = &row;
-        }
-      }
-    }
-    return found;
-  }();
-  return rows;
-}
-
-const DecidingRows* rows_of(const Point& point) {
-  const std::less<const Point*> before;
-  if (before(&point, kPoints) || !before(&point, kPoints + kPointCount)) return nullptr;
-  return &deciding_rows()[static_cast<std::size_t>(&point - kPoints)];
-}
-
-}  // namespace
 
 const Point* find_point(std::string_view key) {
-  for (std::size_t i = 0; i < kPointCount; ++i) {
-    if (key == kPoints[i].key) return &kPoints[i];
+  for (const Point& point : kPoints) {
+    if (key == point.key) return &point;
   }
   return nullptr;
 }
@@ -56,23 +17,34 @@ PointValue point_value(const Point& point, const KV7120PD9HX2_Data_t& record) {
     char text[kUpdateTimeTextCapacity];
     return {false, 0.0, std::string(text, format_update_time(record, text))};
   }
-  const DecidingRows* rows = rows_of(point);
-  if (rows == nullptr || rows->value == nullptr) return {false, 0.0, kInvalidText};
-  const Row& row = *rows->value;
-  const KindRow& kind = kind_row(row.kind);
+  if (point.value_row == nullptr) return {false, 0.0, kInvalid.text};
+  const Row& row = *point.value_row;
   const unsigned value = field_value(row, record);
-  if (kind.number_form != nullptr) {
+  if (point.numeric) {
     // Divided in double precision, so 231 tenths is the double nearest 23.1.
-    return {true, static_cast<double>(value) / std::round(1.0 / kind.scale), {}};
+    return {true, static_cast<double>(value) / std::round(1.0 / point.scale), {}};
   }
-  if (kind.raises_alert) return {false, 0.0, kind.texts.items[value != 0]};
-  const Texts texts = row.kind == Kind::Choice ? row.texts : kind.texts;
-  return {false, 0.0, value < texts.count ? texts.items[value] : kInvalidText};
+  return {false, 0.0, shown_text(row.kind, row.texts, value).text};
 }
 
 bool alarm_raised(const Point& point, const KV7120PD9HX2_Data_t& record) {
-  const DecidingRows* rows = rows_of(point);
-  return rows != nullptr && rows->alarm != nullptr && field_value(*rows->alarm, record) != 0;
+  return point.alarm_row != nullptr && field_value(*point.alarm_row, record) != 0;
+}
+
+std::string_view english_state(const Point& point, const KV7120PD9HX2_Data_t& record) {
+  if (point.numeric || point.value_row == nullptr) return {};
+  const Row& row = *point.value_row;
+  return shown_text(row.kind, row.texts, field_value(row, record)).english;
+}
+
+std::vector<std::string_view> english_states(const Point& point) {
+  std::vector<std::string_view> states;
+  if (point.numeric || point.value_row == nullptr) return states;
+  const Row& row = *point.value_row;
+  const Texts texts = texts_of(row.kind, row.texts);
+  for (std::size_t i = 0; i < texts.count; ++i) states.emplace_back(texts.items[i].english);
+  if (shows_invalid(row.kind)) states.emplace_back(kInvalid.english);
+  return states;
 }
 
 }  // namespace kv::view

@@ -7,11 +7,6 @@
 
 namespace kv::view {
 
-const Section* const kSectionsInWriteOrder[kSectionCount] = {
-    &kUnitOutputs,   &kAlarms,        &kDigitalInputs, &kMeasurements,
-    &kConfiguration, &kManualControl, &kFanControl,    &kStatus,
-};
-
 std::size_t format_update_time(const KV7120PD9HX2_Data_t& record, char* text) {
   const unsigned char* stamp = record.bytes + kStampOffset;
   const int length =

@@ -42,15 +42,24 @@ struct Span {
   std::size_t end;
 };
 
-// One section of the view: its rows in write order and the record bytes its blocks cover.
+inline constexpr Span kNoSettings{0, 0};
+
+constexpr bool holds(Span span, std::size_t offset) {
+  return offset >= span.begin && offset < span.end;
+}
+
+// One section of the view: its name, the record bytes its blocks cover, those of them that hold
+// the unit's settings (the values an operator sets, as opposed to readings and states), and
+// its rows in write order.
 struct Section {
   const char* name;
   Span span;
+  Span settings;
   const Row* rows;
   std::size_t row_count;
 
-  const Row* begin() const { return rows; }
-  const Row* end() const { return rows + row_count; }
+  constexpr const Row* begin() const { return rows; }
+  constexpr const Row* end() const { return rows + row_count; }
 };
 
 constexpr std::size_t width_bytes(Width width) {
@@ -100,7 +109,9 @@ constexpr bool row_matches_poll_chain(const Row& row) {
 }
 
 constexpr bool row_is_sound(const Row& row) {
-  const bool texts_fit = row.kind == Kind::Choice ? row.texts.count > 0 : row.texts.count == 0;
+  const bool texts_fit = row.kind == Kind::Choice
+                             ? row.texts.count > 0 && texts_are_sound(row.texts, true)
+                             : row.texts.count == 0;
   return row.label != nullptr && row.label[0] != '\0' && row.offset >= kBlocksBegin &&
          row.offset + width_bytes(row.width) <= kBlocksEnd && kind_reads(row.kind, row.width) &&
          texts_fit && row_matches_poll_chain(row);

@@ -1,51 +1,44 @@
 #pragma once
 
 #include <cstddef>
+#include <iterator>
 
 #include "record/record.h"
+#include "view/alarms.h"
+#include "view/configuration.h"
+#include "view/digital_inputs.h"
+#include "view/fan_control.h"
+#include "view/manual_control.h"
+#include "view/measurements.h"
 #include "view/row.h"
+#include "view/status.h"
+#include "view/unit_outputs.h"
 
 namespace kv::view {
 
-// The record bytes each section reads; together they cover the polled blocks, in order.
-inline constexpr Span kUnitOutputsSpan{4, 56};
-inline constexpr Span kAlarmsSpan{56, 155};
-inline constexpr Span kDigitalInputsSpan{155, 215};
-inline constexpr Span kMeasurementsSpan{215, 295};
-inline constexpr Span kConfigurationSpan{295, 471};
-inline constexpr Span kManualControlSpan{471, 553};
-inline constexpr Span kFanControlSpan{553, 619};
-inline constexpr Span kStatusSpan{619, 650};
-
-inline constexpr Span kSpansInWriteOrder[] = {
-    kUnitOutputsSpan,   kAlarmsSpan,        kDigitalInputsSpan, kMeasurementsSpan,
-    kConfigurationSpan, kManualControlSpan, kFanControlSpan,    kStatusSpan,
+// The sections in the order a rebuild writes them, each from its own header.
+inline constexpr const Section* kSectionsInWriteOrder[] = {
+    &kUnitOutputs,   &kAlarms,        &kDigitalInputs, &kMeasurements,
+    &kConfiguration, &kManualControl, &kFanControl,    &kStatus,
 };
+inline constexpr std::size_t kSectionCount = std::size(kSectionsInWriteOrder);
 
 constexpr bool spans_cover_blocks() {
   std::size_t offset = kBlocksBegin;
-  for (const Span& span : kSpansInWriteOrder) {
-    if (span.begin != offset || span.end <= span.begin) return false;
-    offset = span.end;
+  for (const Section* section : kSectionsInWriteOrder) {
+    if (section->span.begin != offset || section->span.end <= section->span.begin) return false;
+    const Span settings = section->settings;
+    const bool no_settings = settings.begin == kNoSettings.begin && settings.end == kNoSettings.end;
+    if (!no_settings && (settings.begin < section->span.begin || settings.end > section->span.end ||
+                         settings.end <= settings.begin)) {
+      return false;
+    }
+    offset = section->span.end;
   }
   return offset == kBlocksEnd;
 }
-static_assert(spans_cover_blocks(), "the sections walk offsets 4..649 in record order");
-
-// Each section lives in its own source file.
-extern const Section kUnitOutputs;
-extern const Section kAlarms;
-extern const Section kDigitalInputs;
-extern const Section kMeasurements;
-extern const Section kConfiguration;
-extern const Section kManualControl;
-extern const Section kFanControl;
-extern const Section kStatus;
-
-inline constexpr std::size_t kSectionCount = 8;
-
-// The sections in the order a rebuild writes them.
-extern const Section* const kSectionsInWriteOrder[kSectionCount];
+static_assert(spans_cover_blocks(),
+              "the sections walk offsets 4..649 in record order, each holding its settings");
 
 // The last member of every rebuild: the record's stamp (offsets 650..656) as text.
 inline constexpr const char* kUpdateTimeLabel = "更新时间";

@@ -59,7 +59,7 @@ class TextPlan {
   void add_members(const Members& members, const Members& alerts);
   void add_piece(Fill fill, const Row* row);
 
-  std::map<std::pair<const char* const*, std::size_t>, QuotedList> lists;
+  std::map<std::pair<const Text*, std::size_t>, QuotedList> lists;
   std::string invalid = quoted(kInvalidText);
   std::string pending;  // fixed text not yet in a piece
 
@@ -132,12 +132,12 @@ void TextPlan::add_piece(Fill fill, const Row* row) {
 }
 
 const QuotedTexts& TextPlan::quoted_texts_of(const Row& row) {
-  const KindRow& kind = kind_row(row.kind);
-  const Texts texts = row.kind == Kind::Choice ? row.texts : kind.texts;
+  const Texts texts = texts_of(row.kind, row.texts);
   const auto [entry, first_use] = lists.try_emplace({texts.items, texts.count});
   QuotedList& list = entry->second;
   if (first_use) {
-    for (std::size_t i = 0; i < texts.count; ++i) list.quoted.push_back(quoted(texts.items[i]));
+    for (std::size_t i = 0; i < texts.count; ++i)
+      list.quoted.push_back(quoted(texts.items[i].text));
     list.views.assign(list.quoted.begin(), list.quoted.end());
     list.texts = {list.views.data(), list.views.size(), invalid};
   }
@@ -190,16 +190,37 @@ std::size_t longest_view_text() {
   return text_plan().longest;
 }
 
+std::vector<KV7120PD9HX2_Data_t> writer_probe_records() {
+  std::vector<KV7120PD9HX2_Data_t> records;
+  // Zero everywhere; then 231 in every register at an even offset (23.100000381469727 as
+  // tenths) and 59136 at an odd one, every coil byte 0xE7 or 0.
+  for (const unsigned char even_byte : {0x00, 0xE7}) {
+    KV7120PD9HX2_Data_t& record = records.emplace_back();
+    for (std::size_t i = 0; i < kRecordSize; i += 2) record.bytes[i] = even_byte;
+  }
+  // Every field of a fraction kind at the tie that rounding to even takes down, then at the
+  // one it takes up.
+  for (const bool up : {false, true}) {
+    KV7120PD9HX2_Data_t& record = records.emplace_back();
+    for (const Section* section : kSectionsInWriteOrder) {
+      for (const Row& row : *section) {
+        const TieValues ties = kind_row(row.kind).ties;
+        const unsigned value = up ? ties.rounded_up : ties.rounded_down;
+        if (value == 0) continue;
+        record.bytes[row.offset] = static_cast<unsigned char>(value & 0xFF);
+        record.bytes[row.offset + 1] = static_cast<unsigned char>(value >> 8);
+      }
+    }
+  }
+  return records;
+}
+
 bool view_text_agrees_with_writer() {
   static const bool agrees = [] {
-    // Zero everywhere; then 231 in every register at an even offset (23.100000381469727 as
-    // tenths) and 59136 at an odd one, every coil byte 0xE7 or 0.
-    for (const unsigned char even_byte : {0x00, 0xE7}) {
-      KV7120PD9HX2_Data_t record{};
-      for (std::size_t i = 0; i < kRecordSize; i += 2) record.bytes[i] = even_byte;
+    std::string text;
+    for (const KV7120PD9HX2_Data_t& record : writer_probe_records()) {
       Json::Value view;
       render(record, view);
-      std::string text;
       write_view_text(record, text);
       if (text != legacy_json::fast_write(view)) return false;
     }

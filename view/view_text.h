@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "record/record.h"
 
@@ -18,9 +19,16 @@ void write_view_text(const KV7120PD9HX2_Data_t& record, std::string& text);
 std::size_t longest_view_text();
 
 // Whether the jsoncpp the process runs with writes the view as write_view_text does, checked
-// once on records that show every kind of value: the host's jsoncpp can be another build than
+// once on the records of writer_probe_records(): the host's jsoncpp can be another build than
 // the one the plug-in was tested with. When it does not, the view is to be written by the
 // writer itself.
 bool view_text_agrees_with_writer();
+
+// The records of that check: every field at 0; every register at 231 or 59136 and every coil
+// byte at 0xE7 or 0 (texts of values without a text of their own, raised alarms, numbers of
+// 17 significant digits); every field of a fraction kind at the two ties of its kind
+// (view/kinds.h), where a writer that rounds ties otherwise than to even writes another last
+// digit. Whole numbers have no ties.
+std::vector<KV7120PD9HX2_Data_t> writer_probe_records();
 
 }  // namespace kv::view

@@ -16,13 +16,14 @@
 #include "app/host/unit_scheduler.h"
 #include "app/settings/units.h"
 #include "app/sinks/influx_format.h"
+#include "app/sinks/metrics_sink.h"
 #include "app/sinks/mqtt_sink.h"
 #include "app/sinks/ndjson_printer.h"
 #include "app/sinks/view_printer.h"
-#ifdef KV_HAVE_METRICS
-#include "app/sinks/metrics_sink.h"
-#endif
 #include "app/store/unit_stores.h"
+#include "app/web/http_server.h"
+#include "app/web/listen_address.h"
+#include "app/web/metrics_endpoint.h"
 
 namespace kv::app {
 namespace {
@@ -50,11 +51,29 @@ std::vector<UnitSetup> unit_setups(const Settings& settings, const std::vector<U
   return units;
 }
 
-// The outputs beside the display: MQTT and metrics, when asked for.
-std::vector<std::unique_ptr<CycleSink>> outputs_of(const Settings& settings,
-                                                   const std::vector<UnitChoice>& units,
-                                                   CommandQueue& commands) {
-  std::vector<std::unique_ptr<CycleSink>> outputs;
+// The outputs beside the display, and the servers that serve what they store (stopped before
+// the outputs go).
+struct Outputs {
+  std::vector<std::unique_ptr<CycleSink>> sinks;
+  std::vector<std::unique_ptr<HttpServer>> servers;
+};
+
+std::unique_ptr<HttpServer> server_on(const std::string& listen, const std::string& option,
+                                      HttpServer::Handler handler) {
+  std::string error;
+  const std::optional<ListenAddress> address = parse_listen_address(listen, option, error);
+  if (!address) throw SetupError(error);
+  try {
+    return std::make_unique<HttpServer>(*address, std::move(handler));
+  } catch (const std::runtime_error& failure) {
+    throw SetupError(option + ": " + failure.what());
+  }
+}
+
+// MQTT and metrics, when asked for.
+Outputs outputs_of(const Settings& settings, const std::vector<UnitChoice>& units,
+                   CommandQueue& commands) {
+  Outputs outputs;
   if (!settings.mqtt.empty()) {
     std::string error;
     const std::optional<MqttAddress> address = parse_mqtt_url(settings.mqtt, error);
@@ -67,22 +86,14 @@ std::vector<std::unique_ptr<CycleSink>> outputs_of(const Settings& settings,
     options.password = settings.mqtt_password;
     auto mqtt = std::make_unique<MqttSink>(options, *address, &commands);
     for (const UnitChoice& unit : units) mqtt->connect_unit(unit.name);
-    outputs.push_back(std::move(mqtt));
+    outputs.sinks.push_back(std::move(mqtt));
   }
   if (!settings.metrics_listen.empty()) {
-#ifdef KV_HAVE_METRICS
-    std::string error;
-    const std::string bind = metrics_bind_address(settings.metrics_listen, error);
-    if (bind.empty())
-      throw SetupError(setting_error(settings, "{metrics-listen} " + literal(error)));
-    try {
-      outputs.push_back(std::make_unique<MetricsSink>(bind));
-    } catch (const std::runtime_error& failure) {
-      throw SetupError(failure.what());
-    }
-#else
-    throw SetupError("this kvhost is built without the metrics sink (no prometheus-cpp)");
-#endif
+    auto metrics = std::make_unique<MetricsSink>();
+    outputs.servers.push_back(server_on(
+        settings.metrics_listen, setting_error(settings, "{metrics-listen}"),
+        [&sink = *metrics](const HttpRequest& request) { return serve_metrics(sink, request); }));
+    outputs.sinks.push_back(std::move(metrics));
   }
   return outputs;
 }
@@ -111,16 +122,12 @@ std::vector<std::string> output_problems(const Settings& settings) {
   if (!settings.mqtt.empty() && !parse_mqtt_url(settings.mqtt, error)) {
     found.push_back("{mqtt} " + literal(error));
   }
-  if (settings.metrics_listen.empty()) return found;
-#ifdef KV_HAVE_METRICS
-  if (metrics_bind_address(settings.metrics_listen, error).empty()) {
-    found.push_back("{metrics-listen} " + literal(error));
+  // Named here as it was given; the text holds the address, which is kept as it is.
+  if (!settings.metrics_listen.empty() &&
+      !parse_listen_address(settings.metrics_listen, setting_error(settings, "{metrics-listen}"),
+                            error)) {
+    found.push_back(literal(error));
   }
-#else
-  found.push_back(
-      "{metrics-listen} cannot be served: this kvhost is built without the metrics "
-      "sink (no prometheus-cpp)");
-#endif
   return found;
 }
 
@@ -176,7 +183,7 @@ int run_polling(const Settings& settings, CycleSink& display) {
     scheduler.listen(*control);
   }
   CommandQueue commands("MQTT");
-  const std::vector<std::unique_ptr<CycleSink>> outputs = outputs_of(settings, chosen, commands);
+  const Outputs outputs = outputs_of(settings, chosen, commands);
   if (settings.mqtt_command) scheduler.take_commands(commands);
   if (std::optional<LineError> error = scheduler.open_line()) throw SetupError(error->text);
   const LineReporting reporting(settings, scheduler.shared_line());
@@ -185,7 +192,7 @@ int run_polling(const Settings& settings, CycleSink& display) {
     if (error || !quiet) std::cerr << clock_text() << " " << text << std::endl;
   });
   scheduler.add_sink(display);
-  for (const std::unique_ptr<CycleSink>& output : outputs) scheduler.add_sink(*output);
+  for (const std::unique_ptr<CycleSink>& output : outputs.sinks) scheduler.add_sink(*output);
 
   const bool resumed = scheduler.resume();
   const auto interval = std::chrono::milliseconds(static_cast<long long>(settings.interval * 1000));

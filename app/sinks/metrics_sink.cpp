@@ -1,26 +1,19 @@
 #include "app/sinks/metrics_sink.h"
 
-#include <prometheus/counter.h>
-#include <prometheus/exposer.h>
-#include <prometheus/family.h>
-#include <prometheus/gauge.h>
-#include <prometheus/histogram.h>
-#include <prometheus/registry.h>
-
+#include <algorithm>
 #include <cstdint>
-#include <cstdlib>
-#include <stdexcept>
 
+#include "app/sinks/prometheus_text.h"
 #include "record/record.h"
 #include "view/points.h"
 
 namespace kv::app {
 namespace {
 
-using prometheus::Counter;
-using prometheus::Family;
-using prometheus::Gauge;
-using prometheus::Histogram;
+using Figures = MetricsSink::Figures;
+using UnitFigures = MetricsSink::UnitFigures;
+
+constexpr double kBucketBounds[MetricsSink::kBucketCount] = {0.25, 0.5, 1, 2, 5, 10, 30, 60};
 
 // The failure reasons of the line, each a counter of LineStatistics.
 struct FailureReason {
@@ -33,17 +26,11 @@ constexpr FailureReason kFailureReasons[] = {
     {"line_error", &LineStatistics::line_errors}, {"out_of_step", &LineStatistics::out_of_step},
 };
 
-const char* outcome_name(CycleResult result) {
-  switch (result) {
-    case CycleResult::completed:
-      return "completed";
-    case CycleResult::failed:
-      return "failed";
-    case CycleResult::interrupted:
-      return "interrupted";
-  }
-  return "failed";
-}
+// By CycleResult.
+constexpr const char* kOutcomes[] = {"completed", "failed", "interrupted"};
+static_assert(static_cast<std::size_t>(CycleResult::completed) == 0 &&
+              static_cast<std::size_t>(CycleResult::failed) == 1 &&
+              static_cast<std::size_t>(CycleResult::interrupted) == 2);
 
 std::string help_of(const view::Point& point) {
   std::string help = point.gloss;
@@ -51,160 +38,153 @@ std::string help_of(const view::Point& point) {
   return help + " (\"" + point.label + "\")";
 }
 
-void add_delta(Counter& counter, std::uint64_t now, std::uint64_t before) {
-  if (now > before) counter.Increment(static_cast<double>(now - before));
-}
-
-}  // namespace
-
-std::string metrics_bind_address(const std::string& listen, std::string& error) {
-  std::string host = "127.0.0.1";
-  std::string port = listen;
-  const std::size_t colon = listen.rfind(':');
-  if (colon != std::string::npos) {
-    port = listen.substr(colon + 1);
-    if (colon > 0) host = listen.substr(0, colon);
-  }
-  char* end = nullptr;
-  const long number = std::strtol(port.c_str(), &end, 10);
-  if (port.empty() || *end != '\0' || number < 1 || number > 65535) {
-    error = "must be [HOST:]PORT with a port of 1 to 65535, not \"" + listen + "\"";
-    return "";
-  }
-  const bool bracketed = host.size() > 2 && host.front() == '[' && host.back() == ']';
-  if (host.find_first_of(" /,") != std::string::npos ||
-      (!bracketed && host.find(':') != std::string::npos)) {
-    error = "must put an IPv6 host in brackets, e.g. [::1]:9120, not \"" + listen + "\"";
-    return "";
-  }
-  return host + ":" + std::to_string(number);
-}
-
-struct MetricsSink::UnitGauges {
-  std::vector<Gauge*> points;  // by point; nullptr where not a number or withdrawn
-  std::vector<Gauge*> alarms;  // by point; nullptr where not an alarm or withdrawn
-  Gauge* up = nullptr;
-  Gauge* last_cycle = nullptr;
-  Histogram* seconds = nullptr;
-};
-
-MetricsSink::MetricsSink(const std::string& bind_address)
-    : registry(std::make_shared<prometheus::Registry>()) {
-  point_families.assign(view::kPointCount, nullptr);
+// kvhost_<key>{unit}: one family per numeric point, each unit with current values.
+void write_points(PrometheusText& text, const Figures& figures) {
   for (std::size_t i = 0; i < view::kPointCount; ++i) {
     const view::Point& point = view::kPoints[i];
     if (!point.numeric) continue;
-    point_families[i] = &prometheus::BuildGauge()
-                             .Name(std::string("kvhost_") + point.key)
-                             .Help(help_of(point))
-                             .Register(*registry);
+    const std::string name = std::string("kvhost_") + point.key;
+    const std::string help = help_of(point);
+    text.family(name, help, MetricType::gauge);
+    for (const auto& [unit, figure] : figures.units) {
+      if (figure.has_values) text.sample({{"unit", unit}}, figure.points[i]);
+    }
   }
-  alarm_family = &prometheus::BuildGauge()
-                      .Name("kvhost_alarm")
-                      .Help("1 while the alarm is raised (the view's \"AlertArray\")")
-                      .Register(*registry);
-  up_family = &prometheus::BuildGauge()
-                   .Name("kvhost_unit_up")
-                   .Help("1 while the unit completes its cycles, 0 once it is offline")
-                   .Register(*registry);
-  last_cycle_family = &prometheus::BuildGauge()
-                           .Name("kvhost_last_cycle_timestamp_seconds")
-                           .Help("when the unit's last cycle completed, seconds since the epoch")
-                           .Register(*registry);
-  exchanges_family = &prometheus::BuildCounter()
-                          .Name("kvhost_exchanges_total")
-                          .Help("Modbus exchanges performed on the line")
-                          .Register(*registry);
-  failures_family = &prometheus::BuildCounter()
-                         .Name("kvhost_exchange_failures_total")
-                         .Help("failed attempts of exchanges, by reason")
-                         .Register(*registry);
-  cycles_family = &prometheus::BuildCounter()
-                       .Name("kvhost_cycles_total")
-                       .Help("polling cycles, by unit and outcome")
-                       .Register(*registry);
-  seconds_family = &prometheus::BuildHistogram()
-                        .Name("kvhost_cycle_seconds")
-                        .Help("duration of polling cycles")
-                        .Register(*registry);
-  exchanges_family->Add({});
-  for (const FailureReason& reason : kFailureReasons)
-    failures_family->Add({{"reason", reason.reason}});
-  try {
-    exposer = std::make_unique<prometheus::Exposer>(bind_address, 2);
-  } catch (const std::exception& error) {
-    throw std::runtime_error("cannot serve metrics on " + bind_address + ": " + error.what());
-  }
-  exposer->RegisterCollectable(registry, "/metrics");
 }
 
-MetricsSink::~MetricsSink() = default;
-
-MetricsSink::UnitGauges& MetricsSink::unit_gauges(const std::string& unit) {
-  std::unique_ptr<UnitGauges>& found = units[unit];
-  if (!found) {
-    found = std::make_unique<UnitGauges>();
-    found->points.assign(view::kPointCount, nullptr);
-    found->alarms.assign(view::kPointCount, nullptr);
-    found->up = &up_family->Add({{"unit", unit}});
-    found->last_cycle = &last_cycle_family->Add({{"unit", unit}});
-    found->seconds = &seconds_family->Add(
-        {{"unit", unit}}, Histogram::BucketBoundaries{0.25, 0.5, 1, 2, 5, 10, 30, 60});
+void write_alarms(PrometheusText& text, const Figures& figures) {
+  for (const auto& [unit, figure] : figures.units) {
+    if (!figure.has_values) continue;
+    for (std::size_t i = 0; i < view::kPointCount; ++i) {
+      if (!view::kPoints[i].alarm) continue;
+      text.sample({{"alarm", view::kPoints[i].key}, {"unit", unit}},
+                  static_cast<double>(figure.alarms[i]));
+    }
   }
-  return *found;
 }
 
-void MetricsSink::withdraw_values(UnitGauges& unit) {
-  for (std::size_t i = 0; i < view::kPointCount; ++i) {
-    if (unit.points[i] != nullptr) point_families[i]->Remove(unit.points[i]);
-    if (unit.alarms[i] != nullptr) alarm_family->Remove(unit.alarms[i]);
-    unit.points[i] = nullptr;
-    unit.alarms[i] = nullptr;
+void write_up(PrometheusText& text, const Figures& figures) {
+  for (const auto& [unit, figure] : figures.units) text.sample({{"unit", unit}}, figure.up);
+}
+
+void write_last_cycle(PrometheusText& text, const Figures& figures) {
+  for (const auto& [unit, figure] : figures.units) text.sample({{"unit", unit}}, figure.last_cycle);
+}
+
+void write_exchanges(PrometheusText& text, const Figures& figures) {
+  text.sample({}, figures.line.exchanges);
+}
+
+void write_failures(PrometheusText& text, const Figures& figures) {
+  for (const FailureReason& reason : kFailureReasons) {
+    text.sample({{"reason", reason.reason}}, figures.line.*reason.count);
   }
+}
+
+void write_cycles(PrometheusText& text, const Figures& figures) {
+  for (const auto& [unit, figure] : figures.units) {
+    for (std::size_t outcome = 0; outcome < figure.cycles.size(); ++outcome) {
+      if (figure.cycles[outcome] == 0) continue;  // an outcome that never happened
+      text.sample({{"outcome", kOutcomes[outcome]}, {"unit", unit}}, figure.cycles[outcome]);
+    }
+  }
+}
+
+void write_durations(PrometheusText& text, const Figures& figures) {
+  for (const auto& [unit, figure] : figures.units) {
+    text.histogram({{"unit", unit}}, kBucketBounds, figure.durations.data(),
+                   MetricsSink::kBucketCount, figure.seconds);
+  }
+}
+
+// The families after the points', in the order served: name, HELP, type, samples.
+struct Family {
+  const char* name;
+  const char* help;
+  MetricType type;
+  void (*write)(PrometheusText&, const Figures&);
+};
+// clang-format off
+constexpr Family kFamilies[] = {
+    {"kvhost_alarm", "1 while the alarm is raised (the view's \"AlertArray\")", MetricType::gauge, write_alarms},
+    {"kvhost_unit_up", "1 while the unit completes its cycles, 0 once it is offline", MetricType::gauge, write_up},
+    {"kvhost_last_cycle_timestamp_seconds", "when the unit's last cycle completed, seconds since the epoch", MetricType::gauge, write_last_cycle},
+    {"kvhost_exchanges_total", "Modbus exchanges performed on the line", MetricType::counter, write_exchanges},
+    {"kvhost_exchange_failures_total", "failed attempts of exchanges, by reason", MetricType::counter, write_failures},
+    {"kvhost_cycles_total", "polling cycles, by unit and outcome", MetricType::counter, write_cycles},
+    {"kvhost_cycle_seconds", "duration of polling cycles", MetricType::histogram, write_durations},
+};
+// clang-format on
+
+}  // namespace
+
+MetricsSink::UnitFigures& MetricsSink::unit_figures(const std::string& unit) {
+  UnitFigures& found = figures.units[unit];
+  if (found.points.empty()) {
+    found.points.assign(view::kPointCount, 0);
+    found.alarms.assign(view::kPointCount, 0);
+  }
+  return found;
 }
 
 bool MetricsSink::cycle_completed(const CompletedCycle& cycle) {
   const std::optional<KV7120PD9HX2_Data_t> record = record_of(cycle.record);
   if (!record) return true;
-  const std::lock_guard<std::mutex> lock(mutex);
-  UnitGauges& unit = unit_gauges(cycle.unit);
+  // The values are worked out before the lock is taken.
+  std::vector<double> points(view::kPointCount, 0);
+  std::vector<unsigned char> alarms(view::kPointCount, 0);
   for (std::size_t i = 0; i < view::kPointCount; ++i) {
     const view::Point& point = view::kPoints[i];
-    if (point.numeric) {
-      if (unit.points[i] == nullptr)
-        unit.points[i] = &point_families[i]->Add({{"unit", cycle.unit}});
-      unit.points[i]->Set(view::point_value(point, *record).number);
-    }
-    if (point.alarm) {
-      if (unit.alarms[i] == nullptr) {
-        unit.alarms[i] = &alarm_family->Add({{"unit", cycle.unit}, {"alarm", point.key}});
-      }
-      unit.alarms[i]->Set(view::alarm_raised(point, *record) ? 1 : 0);
-    }
+    if (point.numeric) points[i] = view::point_value(point, *record).number;
+    if (point.alarm) alarms[i] = view::alarm_raised(point, *record) ? 1 : 0;
   }
-  unit.up->Set(1);
-  unit.last_cycle->Set(std::chrono::duration<double>(cycle.time.time_since_epoch()).count());
+  const std::lock_guard<std::mutex> lock(mutex);
+  UnitFigures& unit = unit_figures(cycle.unit);
+  unit.points.swap(points);
+  unit.alarms.swap(alarms);
+  unit.has_values = true;
+  unit.up = 1;
+  unit.last_cycle = std::chrono::duration<double>(cycle.time.time_since_epoch()).count();
   return true;
 }
 
 void MetricsSink::cycle_ended(const CycleEnd& end) {
   const std::lock_guard<std::mutex> lock(mutex);
-  UnitGauges& unit = unit_gauges(end.unit);
-  cycles_family->Add({{"unit", end.unit}, {"outcome", outcome_name(end.result)}}).Increment();
-  if (end.result == CycleResult::completed) unit.seconds->Observe(end.seconds);
-  add_delta(exchanges_family->Add({}), end.line.exchanges, counted.exchanges);
-  for (const FailureReason& reason : kFailureReasons) {
-    add_delta(failures_family->Add({{"reason", reason.reason}}), end.line.*reason.count,
-              counted.*reason.count);
+  UnitFigures& unit = unit_figures(end.unit);
+  ++unit.cycles[static_cast<std::size_t>(end.result)];
+  if (end.result == CycleResult::completed) {
+    const std::size_t bucket = static_cast<std::size_t>(
+        std::lower_bound(std::begin(kBucketBounds), std::end(kBucketBounds), end.seconds) -
+        std::begin(kBucketBounds));
+    ++unit.durations[bucket];
+    unit.seconds += end.seconds;
   }
-  counted = end.line;
+  figures.line = end.line;
 }
 
 void MetricsSink::unit_availability(const std::string& unit_name, bool online) {
   const std::lock_guard<std::mutex> lock(mutex);
-  UnitGauges& unit = unit_gauges(unit_name);
-  unit.up->Set(online ? 1 : 0);
-  if (!online) withdraw_values(unit);
+  UnitFigures& unit = unit_figures(unit_name);
+  unit.up = online ? 1 : 0;
+  if (!online) unit.has_values = false;
+}
+
+std::string MetricsSink::text() const {
+  Figures copy;
+  {
+    const std::lock_guard<std::mutex> lock(mutex);
+    copy = figures;
+  }
+  std::string out;
+  out.reserve(last_size + last_size / 8);
+  PrometheusText text(out);
+  write_points(text, copy);
+  for (const Family& family : kFamilies) {
+    text.family(family.name, family.help, family.type);
+    family.write(text, copy);
+  }
+  last_size = out.size();
+  return out;
 }
 
 }  // namespace kv::app

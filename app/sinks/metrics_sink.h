@@ -1,7 +1,9 @@
 #pragma once
 
+#include <array>
+#include <atomic>
+#include <cstdint>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -9,23 +11,9 @@
 #include "app/line/line_statistics.h"
 #include "app/sinks/cycle_sink.h"
 
-namespace prometheus {
-class Exposer;
-class Registry;
-class Gauge;
-class Counter;
-class Histogram;
-template <typename T>
-class Family;
-}  // namespace prometheus
-
 namespace kv::app {
 
-// HOST:PORT to listen on (HOST defaults to 127.0.0.1, "[::1]:PORT" for IPv6), or why not: a
-// text that follows the setting's name ("must be [HOST:]PORT ...").
-std::string metrics_bind_address(const std::string& listen, std::string& error);
-
-// `--metrics-listen`: /metrics in the Prometheus text format (prometheus-cpp serves it):
+// What `--metrics-listen` serves on /metrics, in the Prometheus text format:
 //   kvhost_<key>{unit}                          every numeric point, in its unit
 //   kvhost_alarm{unit, alarm}                   0 or 1 per alarm point
 //   kvhost_unit_up{unit}                        1 while the unit answers
@@ -33,38 +21,42 @@ std::string metrics_bind_address(const std::string& listen, std::string& error);
 //   kvhost_exchanges_total, kvhost_exchange_failures_total{reason}
 //   kvhost_cycles_total{unit, outcome}, kvhost_cycle_seconds{unit} (histogram)
 // A unit that goes offline keeps only kvhost_unit_up 0 and its counters: its last values are
-// not served as current.
+// not served as current. The sink only stores figures; text() writes them when asked.
 class MetricsSink : public CycleSink {
  public:
-  // Throws std::runtime_error naming the address when it cannot listen there.
-  explicit MetricsSink(const std::string& bind_address);
-  ~MetricsSink() override;
-  MetricsSink(const MetricsSink&) = delete;
-  MetricsSink& operator=(const MetricsSink&) = delete;
+  MetricsSink() = default;
 
   bool cycle_completed(const CompletedCycle& cycle) override;
   void cycle_ended(const CycleEnd& end) override;
   void unit_availability(const std::string& unit, bool online) override;
 
+  // The metrics of what was last stored, in one string: the figures are copied under the
+  // lock and written after it, so that a scrape holds the poller up only for the copy.
+  std::string text() const;
+
+  // The figures of one unit, and of the line, as they stand.
+  static constexpr std::size_t kBucketCount = 8;
+  struct UnitFigures {
+    bool has_values = false;            // the values of its last completed cycle are current
+    std::vector<double> points;         // by point (view::kPoints); numeric points only
+    std::vector<unsigned char> alarms;  // by point; alarm points only
+    double up = 0;
+    double last_cycle = 0;                                    // seconds since the epoch
+    std::array<std::uint64_t, 3> cycles{};                    // by CycleResult
+    std::array<std::uint64_t, kBucketCount + 1> durations{};  // by bucket, then above the last
+    double seconds = 0;                                       // the durations' sum
+  };
+  struct Figures {
+    std::map<std::string, UnitFigures> units;
+    LineStatistics line;
+  };
+
  private:
-  struct UnitGauges;
-  UnitGauges& unit_gauges(const std::string& unit);
-  void withdraw_values(UnitGauges& unit);
+  UnitFigures& unit_figures(const std::string& unit);
 
-  std::shared_ptr<prometheus::Registry> registry;
-  std::unique_ptr<prometheus::Exposer> exposer;
-  std::vector<prometheus::Family<prometheus::Gauge>*> point_families;  // by point, or nullptr
-  prometheus::Family<prometheus::Gauge>* alarm_family;
-  prometheus::Family<prometheus::Gauge>* up_family;
-  prometheus::Family<prometheus::Gauge>* last_cycle_family;
-  prometheus::Family<prometheus::Counter>* exchanges_family;
-  prometheus::Family<prometheus::Counter>* failures_family;
-  prometheus::Family<prometheus::Counter>* cycles_family;
-  prometheus::Family<prometheus::Histogram>* seconds_family;
-
-  std::mutex mutex;
-  std::map<std::string, std::unique_ptr<UnitGauges>> units;
-  LineStatistics counted;  // the line's figures already added to the counters
+  mutable std::mutex mutex;
+  Figures figures;
+  mutable std::atomic<std::size_t> last_size{0};  // of the last text, to size the next at once
 };
 
 }  // namespace kv::app

@@ -118,7 +118,7 @@ const NamingCase kNamings[] = {
   {"key_needs_another", R"({"keep-records": 10})",        {},                    "settings file FILE: \"keep-days\" and \"keep-records\" need \"history\" FILE.db"},
   {"flag_needs_another",R"({"port": "/dev/null"})",       {"--keep-days", "3"},  "--keep-days and --keep-records need --history FILE.db"},
   {"broker_of_the_file",R"({"mqtt": "tcp://broker"})",    {},                    "settings file FILE: \"mqtt\" must be mqtt://HOST[:PORT] or mqtts://HOST[:PORT], not \"tcp://broker\""},
-  // Served or not by this build, the line names the file's key.
+  // The address of the metrics endpoint, named by the file's key.
   {"listen_of_the_file",R"({"metrics-listen": "localhost"})", {},              "settings file FILE: \"metrics-listen\" "},
   {"broker_flag",       R"({})",                          {"--mqtt", "mqtt://broker:0"}, "--mqtt must have a port of 1 to 65535, not \"mqtt://broker:0\""},
 };

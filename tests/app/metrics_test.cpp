@@ -10,11 +10,13 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <thread>
 
 #include "app/sinks/influx_format.h"
 #include "tests/app/app_fixture.h"
 #include "tests/app/broker.h"
+#include "tests/support/host/http_client.h"
 #include "tests/support/host/process.h"
 #include "tests/support/records.h"
 
@@ -64,15 +66,7 @@ std::optional<std::string> scrape_when(int port, const std::string& wanted) {
   return std::nullopt;
 }
 
-#ifdef KV_HAVE_METRICS
-#define SKIP_WITHOUT_METRICS()
-#else
-#define SKIP_WITHOUT_METRICS() \
-  GTEST_SKIP() << "this kvhost is built without prometheus-cpp, so without --metrics-listen"
-#endif
-
 TEST(Metrics, ScrapePassesPromtoolAndShowsTheSimulatedUnit) {
-  SKIP_WITHOUT_METRICS();
   Simulator simulator;
   ASSERT_FALSE(simulator.port.empty());
   const int port = free_port();
@@ -89,7 +83,7 @@ TEST(Metrics, ScrapePassesPromtoolAndShowsTheSimulatedUnit) {
            "kvhost_indoor_humidity{unit=\"slave-1\"} 50\n",
            "kvhost_outdoor_temperature{unit=\"slave-1\"} 31.5\n",
            "kvhost_suction_pressure_1{unit=\"slave-1\"} 6.5\n",
-           "kvhost_temperature_set_point{unit=\"slave-1\"} 230\n",
+           "kvhost_temperature_set_point{unit=\"slave-1\"} 23\n",
            "kvhost_alarm{alarm=\"filter_clogged\",unit=\"slave-1\"} 1\n",
            "kvhost_alarm{alarm=\"high_temperature_alarm\",unit=\"slave-1\"} 0\n",
            "kvhost_unit_up{unit=\"slave-1\"} 1\n",
@@ -121,7 +115,6 @@ TEST(Metrics, ScrapePassesPromtoolAndShowsTheSimulatedUnit) {
 }
 
 TEST(Metrics, AnAddressThatCannotBeUsedIsOneClearLine) {
-  SKIP_WITHOUT_METRICS();
   // A port that something else holds.
   const int taken = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
@@ -143,6 +136,40 @@ TEST(Metrics, AnAddressThatCannotBeUsedIsOneClearLine) {
     EXPECT_NE(result.err.find("metrics"), std::string::npos) << result.err;
   }
   close(taken);
+}
+
+// Whatever other clients do, a scrape is answered at once, over IPv6 too, and a stop does not
+// wait for any of them.
+TEST(Metrics, IdleAndDrippingClientsNeitherHoldAScrapeNorTheStop) {
+  Simulator simulator;
+  ASSERT_FALSE(simulator.port.empty());
+  const int port = free_port();
+  Process poll(quietly(poll_arguments(
+      simulator.port, {"--metrics-listen", "[::1]:" + std::to_string(port), "--interval", "600"})));
+  const std::string completed = "kvhost_cycles_total{outcome=\"completed\",unit=\"slave-1\"} 1\n";
+  bool scraped = false;
+  for (int i = 0; i < 300 && !scraped; ++i) {
+    const std::optional<std::string> body = body_if_ok(http_answer(port, "/metrics", 5s, true));
+    scraped = body && body->find(completed) != std::string::npos;
+    if (!scraped) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(scraped) << poll.wait(5s).err;
+
+  std::vector<std::unique_ptr<TcpClient>> others;
+  for (int i = 0; i < 12; ++i) {
+    others.push_back(std::make_unique<TcpClient>(port, true));
+    if (i >= 10) others.back()->send("GET /metrics HTTP/1.1\r\nHo");  // and never more
+  }
+  const auto asked = std::chrono::steady_clock::now();
+  const std::optional<std::string> body = body_if_ok(http_answer(port, "/metrics", 5s, true));
+  ASSERT_TRUE(body);
+  EXPECT_NE(body->find("kvhost_unit_up{unit=\"slave-1\"} 1\n"), std::string::npos);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
+
+  const auto signalled = std::chrono::steady_clock::now();
+  poll.send_signal(SIGTERM);
+  EXPECT_EQ(poll.wait(20s).status, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, *kEmulator[0] != '\0' ? 3s : 1s);
 }
 
 // A line of InfluxDB line protocol split as its grammar says: measurement and tags, fields,
@@ -207,6 +234,7 @@ TEST(Influx, ACycleIsOneLineWithTheSimulatedValues) {
   EXPECT_EQ(line->fields.at("indoor_temperature"), "23.5");
   EXPECT_EQ(line->fields.at("indoor_humidity"), "50");
   EXPECT_EQ(line->fields.at("suction_pressure_2"), "6.25");
+  EXPECT_EQ(line->fields.at("temperature_set_point"), "23");  // register 40 holds 230 tenths
   EXPECT_EQ(line->fields.at("filter_clogged"), "true");
   EXPECT_EQ(line->fields.at("high_temperature_alarm"), "false");
   EXPECT_EQ(line->fields.count("unit_on_off"), 0u) << "texts are no fields";

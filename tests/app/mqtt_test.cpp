@@ -137,7 +137,7 @@ TEST(Mqtt, StateAlarmsAvailabilityCommandsAndLastWill) {
   EXPECT_EQ(state["indoor_humidity"].asDouble(), 50.0);
   EXPECT_EQ(state["outdoor_temperature"].asDouble(), 31.5);
   EXPECT_EQ(state["suction_pressure_1"].asDouble(), 6.5);
-  EXPECT_EQ(state["temperature_set_point"].asDouble(), 230.0);
+  EXPECT_EQ(state["temperature_set_point"].asDouble(), 23.0);
   EXPECT_EQ(state["unit_on_off"].asString(), "开机");
   EXPECT_EQ(state["cooling_mode_shown"].asString(), "压缩机制冷");
   EXPECT_EQ(state["filter_clogged"].asString(), "闭合");
@@ -337,10 +337,8 @@ TEST(Mqtt, AUnitThatStopsAnsweringGoesOfflineAndItsValuesAreWithdrawn) {
   ASSERT_TRUE(subscriber.connected(kStartTimeout));
   SimulatorProcess simulator;
   std::vector<std::string> options{"--mqtt", broker.url(), "--retries", "0"};
-#ifdef KV_HAVE_METRICS
   const int metrics_port = free_port();
   options.insert(options.end(), {"--metrics-listen", std::to_string(metrics_port)});
-#endif
   PollProcess poll(simulator.port, options, "300");
   const auto drain = [&] { poll.drain(); };
   ASSERT_TRUE(subscriber.wait_for(payload_on("kvhost/slave-1/availability", "online"),
@@ -348,13 +346,11 @@ TEST(Mqtt, AUnitThatStopsAnsweringGoesOfflineAndItsValuesAreWithdrawn) {
   simulator.pause();  // every cycle times out from now on
   ASSERT_TRUE(subscriber.wait_for(payload_on("kvhost/slave-1/availability", "offline"),
                                   kMessageTimeout, drain));
-#ifdef KV_HAVE_METRICS
   const std::optional<std::string> body = http_get(metrics_port, "/metrics");
   ASSERT_TRUE(body);
   EXPECT_NE(body->find("kvhost_unit_up{unit=\"slave-1\"} 0\n"), std::string::npos) << *body;
   EXPECT_EQ(body->find("kvhost_indoor_temperature{"), std::string::npos) << "not served as current";
   EXPECT_EQ(body->find("kvhost_alarm{"), std::string::npos);
-#endif
   const ProcessResult result = poll.stop(SIGTERM);
   EXPECT_NE(result.err.find("unit slave-1 (slave 1) is offline"), std::string::npos) << result.err;
 }

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <jsoncpp/json/reader.h>
 #include <jsoncpp/json/value.h>
 
+#include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/commands/command_fixture.h"
+#include "tests/support/records.h"
 
 namespace kv::test {
 namespace {
@@ -83,6 +87,84 @@ TEST_F(Export, RebuildsOnlyForANewUpdateTime) {
   EXPECT_NE(second, first);
   EXPECT_NE(second.find("\\u8fd0\\u884c\""), std::string::npos);
 }
+
+// A record completed within the same second as the one the view was built for is shown all the
+// same: the view follows the record, not only the second-resolution update time.
+enum class Completion { polled_cycle, cache_load };
+enum class Fetch { text, object, text_after_object };
+
+class SameSecond : public Export,
+                   public testing::WithParamInterface<std::tuple<Completion, Fetch>> {
+ protected:
+  // A polled cycle in which every coil byte is `coil_byte` and every register holds `word`.
+  void complete_cycle(unsigned char coil_byte, unsigned short word) {
+    device.RefreshStatus();
+    for (int answers = 0; answers < 100; ++answers) {
+      std::memset(device.coil_buffer, coil_byte, sizeof device.coil_buffer);
+      for (unsigned short& slot : device.register_buffer) slot = word;
+      if (device.process_payload(SPModbus::TAB_REGISTERS, 0) == 0) return;
+    }
+    ADD_FAILURE() << "the cycle did not end";
+  }
+
+  void complete_second(Completion how) {
+    if (how == Completion::polled_cycle) {
+      complete_cycle(1, 1);
+      return;
+    }
+    // What that cycle leaves in the fields below: coil 176 and registers 276 and 700 at 1.
+    KV7120PD9HX2_Data_t record = record_with({{639, 1}});
+    put_u16(record, 642, 1);
+    put_u16(record, 237, 1);
+    ASSERT_EQ(device.LoadFromCache(record.bytes, static_cast<int>(sizeof record.bytes)), 1);
+  }
+
+  Json::Value fetched_view(Fetch fetch) {
+    if (fetch == Fetch::object) return *fetch_object();
+    Json::Value view;
+    std::string errors;
+    const std::string text = view_text();
+    const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &view, &errors)) << errors;
+    return view;
+  }
+};
+
+TEST_P(SameSecond, TheSecondRecordIsShown) {
+  const auto [second, fetch] = GetParam();
+  if (fetch == Fetch::text_after_object) fetch_object();
+  // Both completions must fall in one second; a pair that straddles a second is run again.
+  bool same_second = false;
+  for (int attempt = 0; attempt < 10 && !same_second; ++attempt) {
+    complete_cycle(0, 0);
+    const auto first_time = device.update_time;
+    const Json::Value first = fetched_view(fetch);
+    EXPECT_EQ(first["开关机"].asString(), "关机");
+    EXPECT_EQ(first["运行状态"].asString(), "停机");
+    EXPECT_EQ(first["室内温度"].asDouble(), 0.0);
+    complete_second(second);
+    same_second = device.update_time == first_time;
+  }
+  ASSERT_TRUE(same_second);
+  const Json::Value shown = fetched_view(fetch);
+  EXPECT_EQ(shown["开关机"].asString(), "开机");
+  EXPECT_EQ(shown["运行状态"].asString(), "运行");
+  EXPECT_EQ(shown["室内温度"].asDouble(), 0.10000000149011612);  // float 0.1, widened
+  EXPECT_EQ(fetched_view(fetch), shown);
+}
+
+std::string case_name(const testing::TestParamInfo<std::tuple<Completion, Fetch>>& info) {
+  const auto [completion, fetch] = info.param;
+  const char* const fetches[] = {"Text", "Object", "TextAfterObject"};
+  return std::string(completion == Completion::polled_cycle ? "PolledCycle" : "CacheLoad") +
+         fetches[static_cast<int>(fetch)];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Export, SameSecond,
+    testing::Combine(testing::Values(Completion::polled_cycle, Completion::cache_load),
+                     testing::Values(Fetch::text, Fetch::object, Fetch::text_after_object)),
+    case_name);
 
 TEST_F(Export, ObjectNeedsRoomForAnAddress) {
   const unsigned char sentinel[8] = {1, 2, 3, 4, 5, 6, 7, 8};

@@ -67,7 +67,8 @@ TEST(RenderingKinds, TextsCompareTheWholeValue) {
 }
 
 TEST(RenderingKinds, ChoiceUsesTheRowsOwnList) {
-  static constexpr const char* kTexts[] = {"液温", "压力", "过冷度"};
+  static constexpr view::Text kTexts[] = {
+      {"液温", "liquid_temperature"}, {"压力", "pressure"}, {"过冷度", "subcooling"}};
   const struct {
     unsigned value;
     const char* text;

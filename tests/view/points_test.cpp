@@ -2,11 +2,14 @@
 // that the view itself shows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <random>
 #include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "record/record.h"
 #include "tests/support/records.h"
@@ -117,8 +120,8 @@ TEST(Points, RowsTakenFromTheFieldTables) {
        false},
       {"温度设置",
        "temperature_set_point",
-       "0.1 °C",
-       1,
+       "°C",
+       0.1,
        Kind::Plain,
        {Source::registers, 40},
        false,
@@ -188,6 +191,12 @@ TEST(Points, KindSourceAndSectionAreThoseOfTheLastWrite) {
   }
 }
 
+// The set points, which the view shows as the unit keeps them: in tenths of their unit.
+bool kept_in_tenths(const Point& point) {
+  return std::string(point.key) == "temperature_set_point" ||
+         std::string(point.key) == "humidity_set_point";
+}
+
 void expect_values_match_view(const KV7120PD9HX2_Data_t& record) {
   const Json::Value view = view_of(record);
   for (std::size_t i = 0; i < kPointCount; ++i) {
@@ -198,7 +207,8 @@ void expect_values_match_view(const KV7120PD9HX2_Data_t& record) {
     ASSERT_EQ(value.is_number, shown.isDouble());
     if (value.is_number) {
       // The view divides in single precision; the point is the nearest double to the decimal.
-      EXPECT_NEAR(value.number, shown.asDouble(), 1e-6 * std::max(1.0, value.number));
+      const double in_unit = shown.asDouble() / (kept_in_tenths(point) ? 10 : 1);
+      EXPECT_NEAR(value.number, in_unit, 1e-6 * std::max(1.0, value.number));
     } else {
       EXPECT_EQ(value.text, shown.asString());
     }
@@ -225,7 +235,7 @@ TEST(Points, NumbersAreInTheirUnitAndTextsUtf8) {
   KV7120PD9HX2_Data_t record = record_with({});
   put_u16(record, 237, 231);  // indoor temperature, tenths
   put_u16(record, 253, 1);    // suction pressure 1, hundredths
-  put_u16(record, 375, 500);  // humidity set point (register 39), shown unscaled
+  put_u16(record, 375, 500);  // humidity set point (register 39), in tenths
   put_u16(record, 642, 2);    // running state "停机中"
   record.bytes[650] = 0xEA;   // 2026
   record.bytes[651] = 0x07;
@@ -243,7 +253,7 @@ TEST(Points, NumbersAreInTheirUnitAndTextsUtf8) {
   for (const Case& c : {
            Case{"indoor_temperature", true, 23.1, ""},
            Case{"suction_pressure_1", true, 0.01, ""},
-           Case{"humidity_set_point", true, 500, ""},
+           Case{"humidity_set_point", true, 50, ""},
            Case{"running_state", false, 0, "停机中"},
            Case{"run_indication", false, 0, "关"},
            Case{"update_time", false, 0, "2026-12-18 9:5:0"},
@@ -255,6 +265,114 @@ TEST(Points, NumbersAreInTheirUnitAndTextsUtf8) {
       EXPECT_EQ(value.number, c.number);
     } else {
       EXPECT_EQ(value.text, c.text);
+    }
+  }
+}
+
+// Settings are the values an operator sets: the configuration parameters, manual control and
+// alarm behaviour, condenser fan control, the calibration offsets, the inverters' forced
+// outputs and the run-time resets; not readings, states, alarms or the unit's command coils.
+TEST(Points, SettingsAreTheUnitsSettingRegisters) {
+  const struct {
+    const char* key;
+    bool setting;
+  } cases[] = {
+      {"restore_factory_settings", true},
+      {"network_address", true},
+      {"temperature_set_point", true},
+      {"restart_on_power_return", true},
+      {"return_air_temperature_calibration", true},
+      {"humidifier_current_calibration", true},
+      {"fsc_temperature_hysteresis", true},
+      {"compressor_1_manual_automatic", true},
+      {"fsc_minimum_output_ratio", true},
+      {"ambient_temperature_1", true},
+      {"inverter_1_forced_output", true},
+      {"reset_of_the_unit_run_time", true},
+      {"indoor_temperature", false},
+      {"address_used_for_the_inverter_output_test", false},
+      {"run_indication", false},
+      {"filter_clogged", false},
+      {"return_air_temperature_sensor_fault", false},
+      {"unit_on_off", false},
+      {"manual_automatic", false},
+      {"running_state", false},
+      {"cooling_mode_shown", false},
+      {"update_time", false},
+  };
+  for (const auto& c : cases) {
+    const Point* point = view::find_point(c.key);
+    ASSERT_NE(point, nullptr) << c.key;
+    EXPECT_EQ(point->setting, c.setting) << c.key;
+  }
+}
+
+// Text points in English: one word per text of the unit, "invalid" for a value without one.
+TEST(Points, TextValuesInEnglish) {
+  const struct {
+    const char* key;
+    std::size_t offset;
+    unsigned value;
+    const char* english;
+  } cases[] = {
+      {"unit_on_off", 639, 1, "on"},
+      {"unit_on_off", 639, 0, "off"},
+      {"unit_on_off", 639, 2, "invalid"},
+      {"running_state", 642, 2, "stopping"},
+      {"running_state", 642, 256, "invalid"},
+      {"filter_clogged", 200, 0, "closed"},
+      {"filter_clogged", 200, 1, "open"},
+      {"return_air_temperature_sensor_fault", 56, 0, "normal"},
+      {"return_air_temperature_sensor_fault", 56, 5, "alarm"},
+      {"electric_heater_control_method", 425, 0, "one_to_one"},
+      {"run_indication", 4, 1, "on"},
+      {"indoor_temperature", 237, 231, ""},
+      {"update_time", 650, 7, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.key << " " << c.value);
+    const Point* point = view::find_point(c.key);
+    ASSERT_NE(point, nullptr);
+    KV7120PD9HX2_Data_t record{};
+    put_u16(record, c.offset, c.value);  // a coil's byte and a zero after it
+    EXPECT_EQ(view::english_state(*point, record), c.english);
+  }
+
+  using States = std::vector<std::string_view>;
+  EXPECT_EQ(view::english_states(*view::find_point("unit_on_off")),
+            (States{"off", "on", "invalid"}));
+  EXPECT_EQ(view::english_states(*view::find_point("filter_clogged")),
+            (States{"closed", "open", "invalid"}));
+  EXPECT_EQ(view::english_states(*view::find_point("return_air_temperature_sensor_fault")),
+            (States{"normal", "alarm"}));
+  EXPECT_EQ(view::english_states(*view::find_point("running_state")),
+            (States{"stopped", "running", "stopping", "invalid"}));
+  EXPECT_TRUE(view::english_states(*view::find_point("indoor_temperature")).empty());
+  EXPECT_TRUE(view::english_states(*view::find_point("update_time")).empty());
+}
+
+// Whatever the record, a text point's English word is one of its states, and each text the
+// view shows stands for one English word and the other way round.
+TEST(Points, EveryEnglishValueIsOneOfThePointsStates) {
+  std::map<std::string, std::map<std::string, std::string_view>> english_of;
+  std::map<std::string, std::map<std::string_view, std::string>> text_of;
+  std::mt19937 random(21);
+  for (int round = 0; round < 40; ++round) {
+    KV7120PD9HX2_Data_t record{};
+    for (unsigned char& byte : record.bytes) byte = static_cast<unsigned char>(random() % 5);
+    for (const Point& point : kPoints) {
+      SCOPED_TRACE(point.key);
+      const std::vector<std::string_view> states = view::english_states(point);
+      const std::string_view english = view::english_state(point, record);
+      if (point.numeric || point.source.table == Source::stamp) {
+        EXPECT_TRUE(states.empty() && english.empty());
+        continue;
+      }
+      EXPECT_EQ(std::set<std::string_view>(states.begin(), states.end()).size(), states.size());
+      EXPECT_NE(std::find(states.begin(), states.end(), english), states.end()) << english;
+      const std::string text = view::point_value(point, record).text;
+      EXPECT_EQ(english_of[point.key].emplace(text, english).first->second, english) << text;
+      EXPECT_EQ(text_of[point.key].emplace(english, text).first->second, text) << english;
     }
   }
 }

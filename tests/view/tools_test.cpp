@@ -7,6 +7,7 @@
 #include <cctype>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -14,6 +15,7 @@
 #include "view/legacy_json.h"
 #include "view/tools/decode.h"
 #include "view/tools/fields.h"
+#include "view/tools/point_list.h"
 
 namespace kv::test {
 namespace {
@@ -152,6 +154,42 @@ TEST(Fields, RowsCarryTheirSourceKindAndTexts) {
     if (line.size() > 2 && line.compare(0, 2, "| ") == 0 && std::isdigit(line[2])) ++rows;
   }
   EXPECT_EQ(rows, 364);
+}
+
+// The point lists give each text point's states in English and say which points are settings.
+TEST(PointList, CsvAndJsonCarrySettingsAndEnglishStates) {
+  std::ostringstream csv;
+  tools::print_points_csv(csv);
+  for (const char* line : {
+           "key,label,gloss,section,unit,kind,scale,source,alarm,numeric,setting,states\r\n",
+           "\r\nunit_on_off,\"开关机\",\"unit on/off\",\"Maintenance commands and unit "
+           "status\",\"\","
+           "Choice,1,\"coil 176\",false,false,false,\"off on invalid\"\r\n",
+           "\r\ntemperature_set_point,\"温度设置\",\"temperature set point\",\"Configuration "
+           "parameters\",\"°C\",Plain,0.1,\"holding register 40\",false,true,true,\"\"\r\n",
+           "\r\nfilter_clogged,\"滤网堵塞\",\"filter clogged\",\"Digital "
+           "inputs\",\"\",ContactText,1,"
+           "\"coil 159\",true,false,false,\"closed open invalid\"\r\n",
+       }) {
+    EXPECT_NE(csv.str().find(line), std::string::npos) << line;
+  }
+
+  std::ostringstream json;
+  tools::print_points_json(json);
+  const Json::Value list = parsed(json.str());
+  ASSERT_TRUE(list.isArray());
+  std::map<std::string, Json::Value> by_key;
+  for (const Json::Value& item : list) by_key[item["key"].asString()] = item;
+  EXPECT_EQ(by_key.size(), 315u);
+  Json::Value on_off_states(Json::arrayValue);
+  for (const char* state : {"off", "on", "invalid"}) on_off_states.append(state);
+  EXPECT_EQ(by_key["unit_on_off"]["states"], on_off_states);
+  EXPECT_EQ(by_key["unit_on_off"]["setting"], false);
+  EXPECT_EQ(by_key["network_address"]["setting"], true);
+  EXPECT_EQ(by_key["network_address"]["states"], Json::Value(Json::arrayValue));
+  EXPECT_EQ(by_key["humidity_set_point"]["unit"], "%");
+  EXPECT_EQ(by_key["humidity_set_point"]["scale"], 0.1);
+  EXPECT_EQ(by_key["high_temperature_alarm"]["states"][1], "alarm");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -32,7 +33,8 @@ std::string writer_text(const Json::Value& value) {
 // A kind's texts quoted by the writer, as the text column takes them.
 struct Quoted {
   explicit Quoted(view::Texts texts) {
-    for (std::size_t i = 0; i < texts.count; ++i) strings.push_back(writer_text(texts.items[i]));
+    for (std::size_t i = 0; i < texts.count; ++i)
+      strings.push_back(writer_text(texts.items[i].text));
     views.assign(strings.begin(), strings.end());
     invalid = writer_text(view::kInvalidText);
     quoted = {views.data(), views.size(), invalid};
@@ -79,7 +81,7 @@ TEST(ViewText, EveryKindWritesEveryValueAsTheWriterDoes) {
     expect_every_value_written_alike(row.kind, row.texts, row.name);
   }
   // Choice with every list of the view.
-  std::set<const char* const*> seen;
+  std::set<const view::Text*> seen;
   for (const view::Section* section : view::kSectionsInWriteOrder) {
     for (const view::Row& row : *section) {
       if (row.kind != Kind::Choice || !seen.insert(row.texts.items).second) continue;
@@ -182,6 +184,36 @@ TEST(ViewText, TheWholeTextIsTheWritersTextOfTheRebuiltView) {
 
 TEST(ViewText, TheLinkedWriterAgreesSoTheDeviceWritesTheTextItself) {
   EXPECT_TRUE(view::view_text_agrees_with_writer());
+}
+
+// The once-per-process check must see numbers half way between two 17-digit texts: "%.17g"
+// rounds them to even, a writer that rounds otherwise writes another last digit.
+TEST(ViewText, TheWriterCheckShowsTiesAtTheSeventeenthDigit) {
+  struct Tie {
+    const char* label;  // a field of the kind
+    double number;      // the widened float: 18 significant digits, the last a 5
+    const char* exact;  // all its decimal digits
+    const char* text;   // "%.17g", ties to even
+  };
+  const Tie ties[] = {
+      {"一级制冷开启点", 64.3000030517578125, "64.3000030517578125", "64.300003051757812"},
+      {"一级制冷开启点", 64.1999969482421875, "64.1999969482421875", "64.199996948242188"},
+      {"吸气压力1", 8.18000030517578125, "8.18000030517578125", "8.1800003051757812"},
+      {"吸气压力1", 8.06999969482421875, "8.06999969482421875", "8.0699996948242188"},
+  };
+  const std::vector<KV7120PD9HX2_Data_t> records = view::writer_probe_records();
+  for (const Tie& tie : ties) {
+    SCOPED_TRACE(tie.exact);
+    char exact[64];
+    std::snprintf(exact, sizeof exact, "%.23g", tie.number);
+    EXPECT_STREQ(exact, tie.exact);
+    EXPECT_EQ(writer_text(Json::Value(tie.number)), tie.text);
+    int shown = 0;
+    for (const KV7120PD9HX2_Data_t& record : records) {
+      if (view_of(record)[tie.label].asDouble() == tie.number) ++shown;
+    }
+    EXPECT_EQ(shown, 1);
+  }
 }
 
 TEST(ViewText, AKeptTextIsRewrittenInPlace) {

@@ -25,13 +25,13 @@ void print_texts(std::ostream& out, const Row& row) {
     return;
   }
   if (kind.raises_alert) {
-    out << "0 \"" << kind.texts.items[0] << "\", other \"" << kind.texts.items[1] << "\"; also \""
-        << view::kAlertArrayLabel << "\": value ≠ 0";
+    out << "0 \"" << kind.texts.items[0].text << "\", other \"" << kind.texts.items[1].text
+        << "\"; also \"" << view::kAlertArrayLabel << "\": value ≠ 0";
     return;
   }
-  const view::Texts texts = row.kind == Kind::Choice ? row.texts : kind.texts;
+  const view::Texts texts = view::texts_of(row.kind, row.texts);
   for (std::size_t value = 0; value < texts.count; ++value) {
-    out << value << " \"" << texts.items[value] << "\", ";
+    out << value << " \"" << texts.items[value].text << "\", ";
   }
   out << "other \"" << view::kInvalidText << "\"";
 }

@@ -5,6 +5,8 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace kv::tools {
 namespace {
@@ -33,6 +35,30 @@ const char* yes_no(bool value) {
   return value ? "true" : "false";
 }
 
+std::string joined(const std::vector<std::string_view>& words, std::string_view separator) {
+  std::string text;
+  for (const std::string_view word : words) {
+    if (!text.empty()) text += separator;
+    text += word;
+  }
+  return text;
+}
+
+// "0 off, 1 on, other invalid": the English states of a text point by the field values that
+// show them; empty for a number.
+std::string states_by_value(const Point& point) {
+  const std::vector<std::string_view> states = view::english_states(point);
+  const bool alarm = view::kind_row(point.kind).raises_alert;
+  const std::size_t other = alarm || view::shows_invalid(point.kind) ? states.size() - 1 : 0;
+  std::string text;
+  for (std::size_t i = 0; i < states.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += (i == other && other > 0 ? std::string("other") : std::to_string(i)) + ' ';
+    text += states[i];
+  }
+  return text;
+}
+
 }  // namespace
 
 std::optional<ListFormat> list_format(std::string_view name) {
@@ -59,13 +85,14 @@ std::string point_source_text(const Point& point) {
 }
 
 void print_points_csv(std::ostream& out) {
-  out << "key,label,gloss,section,unit,kind,scale,source,alarm,numeric\r\n";
+  out << "key,label,gloss,section,unit,kind,scale,source,alarm,numeric,setting,states\r\n";
   for (std::size_t i = 0; i < kPointCount; ++i) {
     const Point& point = kPoints[i];
     out << point.key << ',' << csv_text(point.label) << ',' << csv_text(point.gloss) << ','
         << csv_text(point.section) << ',' << csv_text(point.unit) << ',' << point_kind_name(point)
         << ',' << scale_text(point.scale) << ',' << csv_text(point_source_text(point)) << ','
-        << yes_no(point.alarm) << ',' << yes_no(point.numeric) << "\r\n";
+        << yes_no(point.alarm) << ',' << yes_no(point.numeric) << ',' << yes_no(point.setting)
+        << ',' << csv_text(joined(view::english_states(point), " ")) << "\r\n";
   }
 }
 
@@ -84,6 +111,11 @@ void print_points_json(std::ostream& out) {
     item["source"] = point_source_text(point);
     item["alarm"] = point.alarm;
     item["numeric"] = point.numeric;
+    item["setting"] = point.setting;
+    Json::Value& states = item["states"] = Json::Value(Json::arrayValue);
+    for (const std::string_view state : view::english_states(point)) {
+      states.append(Json::Value(state.data(), state.data() + state.size()));
+    }
     list.append(item);
   }
   Json::StreamWriterBuilder builder;
@@ -99,14 +131,16 @@ void print_points_markdown(std::ostream& out) {
          "Every label once, under the ASCII key that MQTT, the metrics and line protocol use\n"
          "(`kvhost fields --format csv` or `--format json` print the same list). Kind and source\n"
          "are those of the label's last write; numbers are given in the unit, the scale "
-         "applied.\n\n"
-         "| Key | Label | Gloss | Unit | Kind | Scale | Source | Alarm |\n"
-         "|---|---|---|---|---|---|---|---|\n";
-  for (std::size_t i = 0; i < kPointCount; ++i) {
-    const Point& point = kPoints[i];
+         "applied.\n"
+         "Setting: the value is one of the unit's settings, not a reading. States: a text\n"
+         "point's values as English words, by the field value that shows each.\n\n"
+         "| Key | Label | Gloss | Unit | Kind | Scale | Source | Alarm | Setting | States |\n"
+         "|---|---|---|---|---|---|---|---|---|---|\n";
+  for (const Point& point : kPoints) {
     out << "| `" << point.key << "` | \"" << point.label << "\" | " << point.gloss << " | "
         << point.unit << " | " << point_kind_name(point) << " | " << scale_text(point.scale)
-        << " | " << point_source_text(point) << " | " << (point.alarm ? "yes" : "") << " |\n";
+        << " | " << point_source_text(point) << " | " << (point.alarm ? "yes" : "") << " | "
+        << (point.setting ? "yes" : "") << " | " << states_by_value(point) << " |\n";
   }
 }
 

@@ -19,8 +19,9 @@ const char* point_kind_name(const view::Point& point);
 std::string point_source_text(const view::Point& point);
 
 // `kvhost fields --format csv|json`: the point list, one row or object per point, with the
-// columns key, label, gloss, section, unit, kind, scale, source, alarm, numeric. The CSV is
-// RFC 4180: a header row, every text quoted, lines ended by CRLF.
+// columns key, label, gloss, section, unit, kind, scale, source, alarm, numeric, setting,
+// states (a text point's English states: separated by blanks in the CSV, a list in JSON). The
+// CSV is RFC 4180: a header row, every text quoted, lines ended by CRLF.
 void print_points_csv(std::ostream& out);
 void print_points_json(std::ostream& out);
 // The point list as the Markdown table that follows the field reference.

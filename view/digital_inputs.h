@@ -1,7 +1,13 @@
-#include "view/sections.h"
+#pragma once
+
+#include "view/row.h"
 
 namespace kv::view {
-namespace {
+
+// The record bytes this section reads.
+inline constexpr Span kDigitalInputsSpan{155, 215};
+
+namespace digital_inputs_rows {
 
 using namespace table_terms;
 
@@ -9,7 +15,7 @@ using namespace table_terms;
 // contacts; a label in both forms ends with the contact text and the register's alarm flag.
 // Register 109 is a number that coil 159 replaces; coil 169 (byte 210) shows under no label.
 // clang-format off
-constexpr Row kRows[] = {
+inline constexpr Row kRows[] = {
     {"送风机过载", 155, u16le, holding_register(102), AlarmText},
     {"1#高压", 157, u16le, holding_register(103), AlarmText},
     {"1#低压", 159, u16le, holding_register(104), AlarmText},
@@ -53,10 +59,13 @@ constexpr Row kRows[] = {
 };
 // clang-format on
 
-static_assert(rows_within(kRows, kDigitalInputsSpan), "rows inside the section");
+static_assert(rows_within(kRows, kDigitalInputsSpan),
+              "rows sound and inside the section, each text with its English word");
 
-}  // namespace
+}  // namespace digital_inputs_rows
 
-constexpr Section kDigitalInputs{"Digital inputs", kDigitalInputsSpan, kRows, count_of(kRows)};
+inline constexpr Section kDigitalInputs{"Digital inputs", kDigitalInputsSpan, kNoSettings,
+                                        digital_inputs_rows::kRows,
+                                        count_of(digital_inputs_rows::kRows)};
 
 }  // namespace kv::view

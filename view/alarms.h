@@ -1,14 +1,20 @@
-#include "view/sections.h"
+#pragma once
+
+#include "view/row.h"
 
 namespace kv::view {
-namespace {
+
+// The record bytes this section reads.
+inline constexpr Span kAlarmsSpan{56, 155};
+
+namespace alarms_rows {
 
 using namespace table_terms;
 
 // Coils 0..98, one byte each. Coils 28, 36..39, 42, 46, 47, 60..64, 83 and 84 show under no
 // label. The digital inputs section writes some of these labels again, later.
 // clang-format off
-constexpr Row kRows[] = {
+inline constexpr Row kRows[] = {
     {"回风温度探头故障", 56, u8, coil(0), AlarmText},
     {"回风湿度探头故障", 57, u8, coil(1), AlarmText},
     {"送风温度探头故障", 58, u8, coil(2), AlarmText},
@@ -96,10 +102,12 @@ constexpr Row kRows[] = {
 };
 // clang-format on
 
-static_assert(rows_within(kRows, kAlarmsSpan), "rows inside the section");
+static_assert(rows_within(kRows, kAlarmsSpan),
+              "rows sound and inside the section, each text with its English word");
 
-}  // namespace
+}  // namespace alarms_rows
 
-constexpr Section kAlarms{"Alarms", kAlarmsSpan, kRows, count_of(kRows)};
+inline constexpr Section kAlarms{"Alarms", kAlarmsSpan, kNoSettings, alarms_rows::kRows,
+                                 count_of(alarms_rows::kRows)};
 
 }  // namespace kv::view

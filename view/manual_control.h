@@ -1,17 +1,23 @@
-#include "view/sections.h"
+#pragma once
+
+#include "view/row.h"
 
 namespace kv::view {
-namespace {
+
+// The record bytes this section reads.
+inline constexpr Span kManualControlSpan{471, 553};
+
+namespace manual_control_rows {
 
 using namespace table_terms;
 
-constexpr const char* kFloorLeakActionTexts[] = {"停机", "不停"};
-constexpr const char* kDrainPanFullActionTexts[] = {"不停机", "停机"};
+inline constexpr Text kFloorLeakActionTexts[] = {{"停机", "stop"}, {"不停", "keep_running"}};
+inline constexpr Text kDrainPanFullActionTexts[] = {{"不停机", "keep_running"}, {"停机", "stop"}};
 
 // Register 146 shows under no label. "FSC温度回差" replaces the configuration section's value;
 // the fan control section replaces "FSC最小输出比例" and "FSC最大输出比例".
 // clang-format off
-constexpr Row kRows[] = {
+inline constexpr Row kRows[] = {
     {"压缩机1手动自动", 471, u16le, holding_register(124), ModeText},
     {"压缩机1手动开关", 473, u16le, holding_register(125), OpenCloseText},
     {"压缩机2手动自动", 475, u16le, holding_register(126), ModeText},
@@ -58,13 +64,14 @@ constexpr Row kRows[] = {
 // clang-format on
 
 static_assert(rows_within(kRows, kManualControlSpan, 0, count_of(kRows) - 1),
-              "rows inside the section");
+              "rows sound and inside the section, each text with its English word");
 static_assert(rows_within(kRows, Span{369, 371}, count_of(kRows) - 1),
               "the pump stop hysteresis borrows register 37");
 
-}  // namespace
+}  // namespace manual_control_rows
 
-constexpr Section kManualControl{"Manual control and alarm behaviour", kManualControlSpan, kRows,
-                                 count_of(kRows)};
+inline constexpr Section kManualControl{"Manual control and alarm behaviour", kManualControlSpan,
+                                        kManualControlSpan, manual_control_rows::kRows,
+                                        count_of(manual_control_rows::kRows)};
 
 }  // namespace kv::view

@@ -1,24 +1,43 @@
-#include "view/sections.h"
+#pragma once
+
+#include "view/row.h"
 
 namespace kv::view {
-namespace {
+
+// The record bytes this section reads.
+inline constexpr Span kConfigurationSpan{295, 471};
+
+namespace configuration_rows {
 
 using namespace table_terms;
 
-constexpr const char* kHumidifierSourceTexts[] = {"无", "外置开关量", "置模拟量", "内置开关量",
-                                                  "内置模拟量"};
-constexpr const char* kElectrodeTexts[] = {"三极", "六极"};
-constexpr const char* kAlarmSoundTexts[] = {"无声", "单声", "长声"};
-constexpr const char* kHighWaterGradeTexts[] = {"低", "中", "高"};
-constexpr const char* kModeSwitchTexts[] = {"恒温恒湿", "恒温", "送风"};
-constexpr const char* kFanControlMethodTexts[] = {"温度", "压力"};
-constexpr const char* kHumidifyHeatPriorityTexts[] = {"不互斥", "制热优先", "加湿优先"};
-constexpr const char* kHeaterControlMethodTexts[] = {"1：1", "2进制"};
+inline constexpr Text kHumidifierSourceTexts[] = {
+    {"无", "none"},
+    {"外置开关量", "external_on_off_signal"},
+    {"置模拟量", "analog_signal"},
+    {"内置开关量", "internal_on_off_signal"},
+    {"内置模拟量", "internal_analog_signal"},
+};
+inline constexpr Text kElectrodeTexts[] = {{"三极", "three_electrodes"},
+                                           {"六极", "six_electrodes"}};
+inline constexpr Text kAlarmSoundTexts[] = {
+    {"无声", "silent"}, {"单声", "single_beep"}, {"长声", "long_beep"}};
+inline constexpr Text kHighWaterGradeTexts[] = {{"低", "low"}, {"中", "medium"}, {"高", "high"}};
+inline constexpr Text kModeSwitchTexts[] = {
+    {"恒温恒湿", "constant_temperature_and_humidity"},
+    {"恒温", "constant_temperature"},
+    {"送风", "supply_air_only"},
+};
+inline constexpr Text kFanControlMethodTexts[] = {{"温度", "temperature"}, {"压力", "pressure"}};
+inline constexpr Text kHumidifyHeatPriorityTexts[] = {{"不互斥", "not_exclusive"},
+                                                      {"制热优先", "heating_first"},
+                                                      {"加湿优先", "humidification_first"}};
+inline constexpr Text kHeaterControlMethodTexts[] = {{"1：1", "one_to_one"}, {"2进制", "binary"}};
 
 // Registers 34, 36, 37, 41, 71 and 73..75 show under no label here. Register 38 is polled
 // twice, and each copy has a label of its own.
 // clang-format off
-constexpr Row kRows[] = {
+inline constexpr Row kRows[] = {
     {"低压压力报警", 295, u16le, holding_register(0), Hundredths},
     {"低压故障检测时间", 297, u16le, holding_register(1), Plain},
     {"变频风机最高转速", 299, u16le, holding_register(2), Plain},
@@ -102,11 +121,13 @@ constexpr Row kRows[] = {
 };
 // clang-format on
 
-static_assert(rows_within(kRows, kConfigurationSpan), "rows inside the section");
+static_assert(rows_within(kRows, kConfigurationSpan),
+              "rows sound and inside the section, each text with its English word");
 
-}  // namespace
+}  // namespace configuration_rows
 
-constexpr Section kConfiguration{"Configuration parameters", kConfigurationSpan, kRows,
-                                 count_of(kRows)};
+inline constexpr Section kConfiguration{"Configuration parameters", kConfigurationSpan,
+                                        kConfigurationSpan, configuration_rows::kRows,
+                                        count_of(configuration_rows::kRows)};
 
 }  // namespace kv::view

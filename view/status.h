@@ -1,18 +1,29 @@
-#include "view/sections.h"
+#pragma once
+
+#include "view/row.h"
 
 namespace kv::view {
-namespace {
+
+// The record bytes this section reads.
+inline constexpr Span kStatusSpan{619, 650};
+
+namespace status_rows {
 
 using namespace table_terms;
 
-constexpr const char* kOnOffTexts[] = {"关机", "开机"};
-constexpr const char* kFaultResetTexts[] = {"无故障", "有故障"};
-constexpr const char* kRunningStateTexts[] = {"停机", "运行", "停机中"};
-constexpr const char* kCoolingModeTexts[] = {"无制冷", "氟泵制冷", "压缩机制冷"};
+inline constexpr Text kOnOffTexts[] = {{"关机", "off"}, {"开机", "on"}};
+inline constexpr Text kFaultResetTexts[] = {{"无故障", "no_fault"}, {"有故障", "fault"}};
+inline constexpr Text kRunningStateTexts[] = {
+    {"停机", "stopped"}, {"运行", "running"}, {"停机中", "stopping"}};
+inline constexpr Text kCoolingModeTexts[] = {
+    {"无制冷", "no_cooling"},
+    {"氟泵制冷", "refrigerant_pump_cooling"},
+    {"压缩机制冷", "compressor_cooling"},
+};
 
 // Registers 277 and 278 show under no label. "更新时间" follows these rows, from the stamp.
 // clang-format off
-constexpr Row kRows[] = {
+inline constexpr Row kRows[] = {
     {"1#变频器强制输出", 619, u16le, holding_register(120), ModeText},
     {"1#变频器手动比例输出", 621, u16le, holding_register(121), Plain},
     {"2#变频器强制输出", 623, u16le, holding_register(122), ModeText},
@@ -31,11 +42,14 @@ constexpr Row kRows[] = {
 };
 // clang-format on
 
-static_assert(rows_within(kRows, kStatusSpan), "rows inside the section");
+static_assert(rows_within(kRows, kStatusSpan),
+              "rows sound and inside the section, each text with its English word");
 
-}  // namespace
+}  // namespace status_rows
 
-constexpr Section kStatus{"Maintenance commands and unit status", kStatusSpan, kRows,
-                          count_of(kRows)};
+// The inverters' forced outputs and the run-time resets (holding registers 120..123, 222..227)
+// are settings; the coils and the state registers are not.
+inline constexpr Section kStatus{"Maintenance commands and unit status", kStatusSpan,
+                                 Span{619, 639}, status_rows::kRows, count_of(status_rows::kRows)};
 
 }  // namespace kv::view

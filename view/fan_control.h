@@ -1,15 +1,22 @@
-#include "view/sections.h"
+#pragma once
+
+#include "view/row.h"
 
 namespace kv::view {
-namespace {
+
+// The record bytes this section reads.
+inline constexpr Span kFanControlSpan{553, 619};
+
+namespace fan_control_rows {
 
 using namespace table_terms;
 
-constexpr const char* kFscControlModeTexts[] = {"液温", "压力", "过冷度"};
+inline constexpr Text kFscControlModeTexts[] = {
+    {"液温", "liquid_temperature"}, {"压力", "pressure"}, {"过冷度", "subcooling"}};
 
 // Register 178 shows under no label. Registers 205 and 206 write the FSC output limits last.
 // clang-format off
-constexpr Row kRows[] = {
+inline constexpr Row kRows[] = {
     {"FSC控制模式", 553, u16le, holding_register(174), Choice, kFscControlModeTexts},
     {"FSC最大输出比例", 555, u16le, holding_register(175), Plain},
     {"FSC最小输出比例", 557, u16le, holding_register(176), Plain},
@@ -45,10 +52,12 @@ constexpr Row kRows[] = {
 };
 // clang-format on
 
-static_assert(rows_within(kRows, kFanControlSpan), "rows inside the section");
+static_assert(rows_within(kRows, kFanControlSpan),
+              "rows sound and inside the section, each text with its English word");
 
-}  // namespace
+}  // namespace fan_control_rows
 
-constexpr Section kFanControl{"Condenser fan control", kFanControlSpan, kRows, count_of(kRows)};
+inline constexpr Section kFanControl{"Condenser fan control", kFanControlSpan, kFanControlSpan,
+                                     fan_control_rows::kRows, count_of(fan_control_rows::kRows)};
 
 }  // namespace kv::view

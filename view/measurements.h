@@ -1,13 +1,19 @@
-#include "view/sections.h"
+#pragma once
+
+#include "view/row.h"
 
 namespace kv::view {
-namespace {
+
+// The record bytes this section reads.
+inline constexpr Span kMeasurementsSpan{215, 295};
+
+namespace measurements_rows {
 
 using namespace table_terms;
 
 // Registers 94, 703 and 804 show under no label; 16900 replaces 16899 under one label.
 // clang-format off
-constexpr Row kRows[] = {
+inline constexpr Row kRows[] = {
     {"回风温度校正", 215, u16le, holding_register(91), Tenths},
     {"回风湿度校正", 217, u16le, holding_register(92), Tenths},
     {"室外温度校正", 219, u16le, holding_register(93), Tenths},
@@ -48,11 +54,14 @@ constexpr Row kRows[] = {
 };
 // clang-format on
 
-static_assert(rows_within(kRows, kMeasurementsSpan), "rows inside the section");
+static_assert(rows_within(kRows, kMeasurementsSpan),
+              "rows sound and inside the section, each text with its English word");
 
-}  // namespace
+}  // namespace measurements_rows
 
-constexpr Section kMeasurements{"Calibrations and measurements", kMeasurementsSpan, kRows,
-                                count_of(kRows)};
+// The calibration offsets (holding registers 91..101) are settings; the rest are readings.
+inline constexpr Section kMeasurements{"Calibrations and measurements", kMeasurementsSpan,
+                                       Span{215, 237}, measurements_rows::kRows,
+                                       count_of(measurements_rows::kRows)};
 
 }  // namespace kv::view

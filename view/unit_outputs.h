@@ -1,14 +1,20 @@
-#include "view/sections.h"
+#pragma once
+
+#include "view/row.h"
 
 namespace kv::view {
-namespace {
+
+// The record bytes this section reads.
+inline constexpr Span kUnitOutputsSpan{4, 56};
+
+namespace unit_outputs_rows {
 
 using namespace table_terms;
 
 // Coils 128..143 first, then holding registers 238..255. The registers repeat the coils'
 // labels, so each repeated label ends with the register's text; "备用" ends with register 252.
 // clang-format off
-constexpr Row kRows[] = {
+inline constexpr Row kRows[] = {
     {"运行指示", 4, u8, coil(128), SwitchText},
     {"送风机", 5, u8, coil(129), SwitchText},
     {"压缩机1", 6, u8, coil(130), SwitchText},
@@ -46,10 +52,12 @@ constexpr Row kRows[] = {
 };
 // clang-format on
 
-static_assert(rows_within(kRows, kUnitOutputsSpan), "rows inside the section");
+static_assert(rows_within(kRows, kUnitOutputsSpan),
+              "rows sound and inside the section, each text with its English word");
 
-}  // namespace
+}  // namespace unit_outputs_rows
 
-constexpr Section kUnitOutputs{"Unit outputs", kUnitOutputsSpan, kRows, count_of(kRows)};
+inline constexpr Section kUnitOutputs{"Unit outputs", kUnitOutputsSpan, kNoSettings,
+                                      unit_outputs_rows::kRows, count_of(unit_outputs_rows::kRows)};
 
 }  // namespace kv::view

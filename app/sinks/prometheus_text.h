@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace kv::app {
+
+// The Prometheus text exposition format 0.0.4, written into one string: a family's HELP and
+// TYPE lines before its first sample (none for a family without samples), then its samples,
+// label values and HELP texts escaped.
+enum class MetricType { gauge, counter, histogram };
+
+struct MetricLabel {
+  std::string_view name;
+  std::string_view value;
+};
+using MetricLabels = std::initializer_list<MetricLabel>;
+
+class PrometheusText {
+ public:
+  explicit PrometheusText(std::string& into) : out(into) {}
+
+  // The family the next samples belong to.
+  void family(std::string_view name, std::string_view help, MetricType type);
+  void sample(MetricLabels labels, double value);
+  void sample(MetricLabels labels, std::uint64_t value);
+  // A histogram's series: cumulative buckets (`le`, "+Inf" last), _sum and _count. `counts`
+  // holds one count per bound and one above the last.
+  void histogram(MetricLabels labels, const double* bounds, const std::uint64_t* counts,
+                 std::size_t bound_count, double sum);
+
+  static constexpr const char* kContentType = "text/plain; version=0.0.4; charset=utf-8";
+
+ private:
+  void series(std::string_view suffix, MetricLabels labels, const MetricLabel* extra = nullptr);
+  void header();
+
+  std::string& out;
+  std::string_view name;
+  std::string_view help;
+  MetricType type = MetricType::gauge;
+  bool header_written = true;
+};
+
+}  // namespace kv::app

@@ -1,0 +1,150 @@
+// kvhost's HTTP server in process, with short limits: no client holds another's answer, idle
+// and dripping clients are closed in time, the cap makes room, IPv6, a port in use, a stop
+// that does not wait for anyone.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "app/web/http_server.h"
+#include "tests/support/host/http_client.h"
+
+namespace kv::test {
+namespace {
+
+using namespace std::chrono_literals;
+using app::HttpRequest;
+using app::HttpResponse;
+using app::HttpServer;
+using app::ListenAddress;
+using app::ServerLimits;
+
+constexpr auto kPrompt = 2s;  // an answer that nobody holds up, on a loaded machine
+
+HttpResponse echo(const HttpRequest& request) {
+  HttpResponse response;
+  response.body = request.method + " " + request.path + " " + request.query + " " +
+                  std::string(request.header("x-probe")) + " " + request.body;
+  return response;
+}
+
+ServerLimits short_limits() {
+  ServerLimits limits;
+  limits.request_time = 400ms;
+  limits.connections = 16;
+  return limits;
+}
+
+struct Server {
+  explicit Server(ServerLimits limits = short_limits(), HttpServer::Handler handler = echo,
+                  std::string host = "127.0.0.1")
+      : server(ListenAddress{std::move(host), 0}, std::move(handler), limits) {}
+  int port() const { return server.port(); }
+  HttpServer server;
+};
+
+TEST(HttpServer, AnswersWhatTheHandlerSaysAndKeepsTheConnection) {
+  Server server;
+  TcpClient client(server.port());
+  ASSERT_TRUE(client.send(
+      "POST /a/b?x=1 HTTP/1.1\r\nHost: h\r\nX-Probe: yes\r\nContent-Length: 4\r\n\r\nbody"
+      "GET /second HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"));
+  const std::optional<std::string> answers = client.read_to_end(kPrompt);
+  ASSERT_TRUE(answers);
+  EXPECT_NE(answers->find("\r\n\r\nPOST /a/b x=1 yes body"), std::string::npos) << *answers;
+  EXPECT_NE(answers->find("\r\n\r\nGET /second  "), std::string::npos) << *answers;
+}
+
+TEST(HttpServer, IdleAndDrippingClientsHoldNobodyUpAndAreClosedInTime) {
+  Server server;
+  std::vector<std::unique_ptr<TcpClient>> idle;
+  for (int i = 0; i < 10; ++i) idle.push_back(std::make_unique<TcpClient>(server.port()));
+  std::vector<std::unique_ptr<TcpClient>> dripping;
+  for (int i = 0; i < 2; ++i) {
+    dripping.push_back(std::make_unique<TcpClient>(server.port()));
+    ASSERT_TRUE(dripping.back()->send("GET /metrics HTTP/1.1\r\nHo"));
+  }
+  const auto asked = std::chrono::steady_clock::now();
+  const std::optional<std::string> answer = body_if_ok(http_answer(server.port(), "/x", kPrompt));
+  EXPECT_TRUE(answer);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, kPrompt);
+
+  // One byte every 100 ms never makes a request: the dripping clients go with the idle ones.
+  for (int i = 0; i < 3; ++i) {
+    std::this_thread::sleep_for(100ms);
+    for (auto& client : dripping) client->send("s");
+  }
+  for (auto& client : dripping) EXPECT_TRUE(client->closed_within(kPrompt));
+  for (auto& client : idle) EXPECT_TRUE(client->closed_within(kPrompt));
+}
+
+TEST(HttpServer, AtTheCapTheLongestWaitingConnectionMakesRoom) {
+  ServerLimits limits;  // the request time as shipped: far longer than this test
+  limits.connections = 4;
+  Server server(limits);
+  std::vector<std::unique_ptr<TcpClient>> idle;
+  for (int i = 0; i < 8; ++i) idle.push_back(std::make_unique<TcpClient>(server.port()));
+  EXPECT_TRUE(body_if_ok(http_answer(server.port(), "/x", kPrompt)));
+  EXPECT_TRUE(idle.front()->closed_within(kPrompt));
+}
+
+TEST(HttpServer, RequestsBeyondTheirBoundsAreRefused) {
+  Server server;
+  TcpClient headers(server.port());
+  headers.send("GET / HTTP/1.1\r\nX-Big: " + std::string(16 * 1024, 'a') + "\r\n\r\n");
+  const std::optional<std::string> refused = headers.read_to_end(kPrompt);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->rfind("HTTP/1.1 431 ", 0), 0u) << refused->substr(0, 100);
+
+  TcpClient body(server.port());
+  body.send("POST / HTTP/1.1\r\nContent-Length: 1000000\r\n\r\n");
+  const std::optional<std::string> too_large = body.read_to_end(kPrompt);
+  ASSERT_TRUE(too_large);
+  EXPECT_EQ(too_large->rfind("HTTP/1.1 413 ", 0), 0u) << too_large->substr(0, 100);
+
+  TcpClient garbage(server.port());
+  garbage.send("\x16\x03\x01 not http\r\n\r\n");
+  EXPECT_TRUE(garbage.closed_within(kPrompt));
+}
+
+TEST(HttpServer, ListensOnIpv6Loopback) {
+  Server server(short_limits(), echo, "::1");
+  EXPECT_TRUE(body_if_ok(http_answer(server.port(), "/v6", kPrompt, true)));
+}
+
+TEST(HttpServer, APortInUseIsAnErrorNamingTheAddress) {
+  Server first;
+  try {
+    HttpServer second(ListenAddress{"127.0.0.1", static_cast<std::uint16_t>(first.port())}, echo);
+    FAIL() << "a second server on the same port";
+  } catch (const std::runtime_error& error) {
+    EXPECT_EQ(
+        std::string(error.what()),
+        "cannot listen on 127.0.0.1:" + std::to_string(first.port()) + ": address already in use");
+  }
+}
+
+TEST(HttpServer, StopsAtOnceWhateverItsClientsDo) {
+  // A large answer that the client does not read, an idle client and a dripping one.
+  auto server = std::make_unique<Server>(ServerLimits{}, [](const HttpRequest&) {
+    HttpResponse response;
+    response.body.assign(32 * 1024 * 1024, 'x');
+    return response;
+  });
+  TcpClient stalled(server->port());
+  ASSERT_TRUE(stalled.send("GET / HTTP/1.1\r\nHost: h\r\n\r\n"));
+  TcpClient idle(server->port());
+  TcpClient dripping(server->port());
+  dripping.send("GET / HT");
+  std::this_thread::sleep_for(200ms);  // the answer is under way
+  const auto stopping = std::chrono::steady_clock::now();
+  server.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, 500ms);
+  EXPECT_TRUE(idle.closed_within(kPrompt));
+}
+
+}  // namespace
+}  // namespace kv::test
