@@ -17,6 +17,9 @@
 #include "bench/budget.h"
 #include "bench/cases.h"
 #include "bench/floors.h"
+#ifdef KV_BENCH_OUTPUTS
+#include "bench/outputs.h"
+#endif
 #include "bench/report_stream.h"
 #include "bench/summary.h"
 
@@ -42,6 +45,15 @@ void register_cases() {
                                run_case<Export801AfterCycleHandedOut>);
   benchmark::RegisterBenchmark("BM_ExportFloor", run_case<ExportFloor>);
   benchmark::RegisterBenchmark("BM_Fetch803", run_case<Fetch803>);
+#ifdef KV_BENCH_OUTPUTS
+  benchmark::RegisterBenchmark("BM_OutputsNone", run_case<OutputsNone>);
+  benchmark::RegisterBenchmark("BM_OutputsNdjson", run_case<OutputsNdjson>);
+  benchmark::RegisterBenchmark("BM_OutputsMqtt", run_case<OutputsMqtt>);
+  benchmark::RegisterBenchmark("BM_OutputsMetrics", run_case<OutputsMetrics>);
+  benchmark::RegisterBenchmark("BM_OutputsHistory", run_case<OutputsHistory>);
+  benchmark::RegisterBenchmark("BM_OutputsInflux", run_case<OutputsInflux>);
+  benchmark::RegisterBenchmark("BM_OutputsAll", run_case<OutputsAll>);
+#endif
 }
 
 bool parse_figure(const std::string& text, Figure& figure) {

@@ -7,6 +7,9 @@
 
 #include "bench/cases.h"
 #include "bench/floors.h"
+#ifdef KV_BENCH_OUTPUTS
+#include "bench/outputs.h"
+#endif
 
 namespace kv::bench {
 namespace {
@@ -39,6 +42,15 @@ constexpr Scenario kScenarios[] = {
     {"BM_Export801AfterCycleHandedOut", run_scenario<Export801AfterCycleHandedOut>},
     {"BM_ExportFloor", run_scenario<ExportFloor>},
     {"BM_Fetch803", run_scenario<Fetch803>},
+#ifdef KV_BENCH_OUTPUTS
+    {"BM_OutputsNone", run_scenario<OutputsNone>},
+    {"BM_OutputsNdjson", run_scenario<OutputsNdjson>},
+    {"BM_OutputsMqtt", run_scenario<OutputsMqtt>},
+    {"BM_OutputsMetrics", run_scenario<OutputsMetrics>},
+    {"BM_OutputsHistory", run_scenario<OutputsHistory>},
+    {"BM_OutputsInflux", run_scenario<OutputsInflux>},
+    {"BM_OutputsAll", run_scenario<OutputsAll>},
+#endif
 };
 
 }  // namespace

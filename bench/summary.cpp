@@ -31,6 +31,24 @@ const std::vector<Pairing>& pairings() {
   return table;
 }
 
+// A case measured by its own instructions per run, against an absolute goal (0: none): the
+// outputs of a unit-cycle, which have no floor to be a ratio of.
+struct InstructionGoal {
+  const char* name;
+  double goal;
+};
+
+const std::vector<InstructionGoal>& instruction_goals() {
+  // kvhost's own work for a completed unit-cycle: the scheduler and host services alone
+  // (None), each output on its own, and NDJSON, MQTT, metrics and history together.
+  static const std::vector<InstructionGoal> table = {
+      {"BM_OutputsNone", 0},     {"BM_OutputsNdjson", 0},  {"BM_OutputsMqtt", 0},
+      {"BM_OutputsMetrics", 0},  {"BM_OutputsHistory", 0}, {"BM_OutputsInflux", 0},
+      {"BM_OutputsAll", 600000},
+  };
+  return table;
+}
+
 std::string joined(const std::vector<const char*>& names) {
   std::string text;
   for (const char* name : names) text += (text.empty() ? "" : "+") + std::string(name);
@@ -156,6 +174,30 @@ bool print_summary(std::ostream& out, const std::map<std::string, double>& media
                 {number(ir_ratio, "%.3f"), 8},
                 {number(sum_of(armhf, {pairing.name}), "%.0f"), 10},
                 {number(armhf_ratio, "%.3f"), 9},
+                {verdict, -4}});
+  }
+
+  out << "\n"
+      << row({{"outputs of a unit-cycle", -31},
+              {"ns", 10},
+              {"Ir/run", 10},
+              {"goal Ir", 10},
+              {"arm Ir", 10},
+              {"", -4}});
+  for (const InstructionGoal& goal : instruction_goals()) {
+    const double ir = sum_of(instructions, {goal.name});
+    const double arm_ir = sum_of(armhf, {goal.name});
+    std::string verdict;
+    if (goal.goal > 0 && ir >= 0) {
+      const bool holds = ir <= goal.goal;  // callgrind's count; the armhf one is shown beside it
+      all_hold = all_hold && holds;
+      verdict = holds ? "ok" : "MISS";
+    }
+    out << row({{goal.name, -31},
+                {number(sum_of(medians, {goal.name}), "%.1f"), 10},
+                {number(ir, "%.0f"), 10},
+                {goal.goal > 0 ? number(goal.goal, "<=%.0f") : "", 10},
+                {number(arm_ir, "%.0f"), 10},
                 {verdict, -4}});
   }
 

@@ -14,6 +14,8 @@ if(KV_BUILD_APP)
   find_package(CLI11 CONFIG REQUIRED)
   pkg_check_modules(NCURSES REQUIRED IMPORTED_TARGET GLOBAL ncursesw)
   pkg_check_modules(MOSQUITTO REQUIRED IMPORTED_TARGET GLOBAL libmosquitto)
+  pkg_check_modules(CURL REQUIRED IMPORTED_TARGET GLOBAL libcurl)
+  pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET GLOBAL zlib)
 endif()
 
 if(KV_BUILD_TESTS)

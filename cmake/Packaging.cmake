@@ -73,7 +73,7 @@ JSON view of every value.
 
 kvhost loads the plug-in as the framework does and supervises the units
 of a line (serial, Modbus TCP or RTU over TCP): MQTT, Prometheus metrics,
-InfluxDB line protocol, an SQLite history, commands through a control
+InfluxDB, an SQLite history, commands through a control
 socket, the tools of commissioning and a simulator of the unit.
 kvhost@.service polls a site described by /etc/kvhost/SITE.json.")
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
@@ -83,9 +83,9 @@ set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${kv_deb_arch})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${kv_maintainer})
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 # The plug-in needs only the C and C++ runtimes; kvhost and the host runtime bring jsoncpp and
-# libmodbus, SQLite, ncurses for kvhost watch and libmosquitto (Debian 12's sonames); `kvhost
-# plot` runs gnuplot when it is there.
+# libmodbus, SQLite, ncurses for kvhost watch, libmosquitto, and libcurl and zlib for InfluxDB
+# (Debian 12's sonames); `kvhost plot` runs gnuplot when it is there.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libc6 (>= 2.34), libstdc++6 (>= 12), libgcc-s1 (>= 3.0), libjsoncpp25 (>= 1.9.5), libmodbus5 (>= 3.1.6), libsqlite3-0 (>= 3.40), libncursesw6 (>= 6.4), libtinfo6 (>= 6.4), libmosquitto1 (>= 2.0.11)")
+    "libc6 (>= 2.34), libstdc++6 (>= 12), libgcc-s1 (>= 3.0), libjsoncpp25 (>= 1.9.5), libmodbus5 (>= 3.1.6), libsqlite3-0 (>= 3.40), libncursesw6 (>= 6.4), libtinfo6 (>= 6.4), libmosquitto1 (>= 2.0.11), libcurl4 (>= 7.88.1), zlib1g (>= 1:1.2.13)")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "gnuplot-nox")
 include(CPack)

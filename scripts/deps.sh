@@ -25,9 +25,9 @@ KV_NATIVE_PACKAGES=(
   build-essential cmake ninja-build pkg-config clang binutils
   libjsoncpp-dev libboost-dev libboost-date-time-dev libgtest-dev libgmock-dev
   libmodbus-dev libcli11-dev libbenchmark-dev libsqlite3-dev
-  libmosquitto-dev
+  libmosquitto-dev libcurl4-openssl-dev zlib1g-dev
   gnuplot-nox python3 libncurses-dev help2man
-  mbpoll tmux systemd man-db mosquitto prometheus openssl
+  mbpoll tmux systemd man-db mosquitto prometheus openssl influxdb
 )
 
 # The armhf target: Debian's cross toolchain, qemu-user to run the binaries, and the armhf
@@ -38,7 +38,7 @@ KV_ARMHF_PACKAGES=(
   libjsoncpp-dev:armhf libboost-dev:armhf libboost-date-time-dev:armhf libmodbus-dev:armhf
   libsqlite3-dev:armhf libncurses-dev:armhf
   libgtest-dev:armhf libgmock-dev:armhf
-  libmosquitto-dev:armhf
+  libmosquitto-dev:armhf libcurl4-openssl-dev:armhf zlib1g-dev:armhf
 )
 
 # Sanitizers: the g++ runtimes for ASan, UBSan and TSan, and clang's (libFuzzer included).

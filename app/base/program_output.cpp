@@ -1,13 +1,13 @@
 #include "app/base/program_output.h"
 
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
-#include <string>
 
 namespace kv::app {
 
@@ -37,12 +37,13 @@ bool ProgramOutput::all_written() {
 }
 
 bool ProgramOutput::line(std::string_view text) {
-  std::string bytes(text);
-  bytes.push_back('\n');
-  const char* data = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t written = ::write(results_fd, data, left);
+  // The text and its line break in one write, without copying the text.
+  char newline = '\n';
+  iovec parts[2] = {{const_cast<char*>(text.data()), text.size()}, {&newline, 1}};
+  iovec* part = parts;
+  int count = 2;
+  while (count > 0) {
+    const ssize_t written = ::writev(results_fd, part, count);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) {
       if (!failed) {
@@ -52,8 +53,16 @@ bool ProgramOutput::line(std::string_view text) {
       failed = true;
       return false;
     }
-    data += written;
-    left -= static_cast<std::size_t>(written);
+    auto done = static_cast<std::size_t>(written);
+    while (count > 0 && done >= part->iov_len) {
+      done -= part->iov_len;
+      ++part;
+      --count;
+    }
+    if (count > 0) {
+      part->iov_base = static_cast<char*>(part->iov_base) + done;
+      part->iov_len -= done;
+    }
   }
   return true;
 }

@@ -73,6 +73,8 @@ std::string display_line(const Settings& s, std::size_t units) {
       return "standard output: one JSON object per cycle, naming its unit";
     case Display::influx:
       return "standard output: InfluxDB line protocol";
+    case Display::none:
+      return "standard output: nothing (the other outputs only)";
   }
   return "";
 }
@@ -87,6 +89,11 @@ std::string mqtt_line(const Settings& s) {
   if (!s.mqtt_username.empty()) text += ", user " + s.mqtt_username;
   if (!s.mqtt_password.empty()) text += ", with a password";
   return text;
+}
+
+std::string influx_line(const Settings& s) {
+  if (s.influx.empty()) return "influx: none";
+  return "influx: " + s.influx + (s.influx_token.empty() ? "" : ", with a token");
 }
 
 std::string retention_line(const Settings& s) {
@@ -111,6 +118,7 @@ std::vector<std::string> site_lines(const Settings& s, const std::vector<UnitCho
           display_line(s, units.size()),
           mqtt_line(s),
           "metrics: " + or_none(s.metrics_listen),
+          influx_line(s),
           "control socket: " + or_none(s.control),
           "history: " + or_none(s.history),
           retention_line(s),

@@ -16,6 +16,8 @@
 #include "app/host/unit_scheduler.h"
 #include "app/settings/units.h"
 #include "app/sinks/influx_format.h"
+#include "app/sinks/influx_sink.h"
+#include "app/sinks/influx_target.h"
 #include "app/sinks/metrics_sink.h"
 #include "app/sinks/mqtt_sink.h"
 #include "app/sinks/ndjson_printer.h"
@@ -70,7 +72,7 @@ std::unique_ptr<HttpServer> server_on(const std::string& listen, const std::stri
   }
 }
 
-// MQTT and metrics, when asked for.
+// MQTT, metrics and InfluxDB, when asked for.
 Outputs outputs_of(const Settings& settings, const std::vector<UnitChoice>& units,
                    CommandQueue& commands) {
   Outputs outputs;
@@ -95,11 +97,33 @@ Outputs outputs_of(const Settings& settings, const std::vector<UnitChoice>& unit
         [&sink = *metrics](const HttpRequest& request) { return serve_metrics(sink, request); }));
     outputs.sinks.push_back(std::move(metrics));
   }
+  if (!settings.influx.empty()) {
+    std::string error;
+    const std::string influx = setting_error(settings, "{influx}");
+    std::optional<InfluxTarget> target = parse_influx_url(settings.influx, influx, error);
+    if (!target) throw SetupError(error);
+    InfluxOptions options;
+    options.token = settings.influx_token;
+    try {
+      outputs.sinks.push_back(std::make_unique<InfluxSink>(std::move(*target), std::move(options)));
+    } catch (const std::runtime_error& failure) {
+      throw SetupError(influx + ": " + failure.what());
+    }
+  }
   return outputs;
 }
 
+// `--format none`: standard output gets nothing; the outputs beside the display still run.
+class NoDisplay : public CycleSink {
+  bool cycle_completed(const CompletedCycle&) override { return true; }
+};
+
 int run_poll(const Settings& settings, ProgramOutput& out) {
   switch (display_of(settings, chosen_units(settings).size())) {
+    case Display::none: {
+      NoDisplay nothing;
+      return run_polling(settings, nothing);
+    }
     case Display::influx: {
       InfluxPrinter printer(out);
       return run_polling(settings, printer);
@@ -122,10 +146,14 @@ std::vector<std::string> output_problems(const Settings& settings) {
   if (!settings.mqtt.empty() && !parse_mqtt_url(settings.mqtt, error)) {
     found.push_back("{mqtt} " + literal(error));
   }
-  // Named here as it was given; the text holds the address, which is kept as it is.
+  // Named here as they were given; the texts hold the values, which are kept as they are.
   if (!settings.metrics_listen.empty() &&
       !parse_listen_address(settings.metrics_listen, setting_error(settings, "{metrics-listen}"),
                             error)) {
+    found.push_back(literal(error));
+  }
+  if (!settings.influx.empty() &&
+      !parse_influx_url(settings.influx, setting_error(settings, "{influx}"), error)) {
     found.push_back(literal(error));
   }
   return found;
@@ -142,6 +170,7 @@ class PollCommand : public LineCommand {
 }  // namespace
 
 Display display_of(const Settings& settings, std::size_t units) {
+  if (settings.format == "none") return Display::none;
   if (settings.format == "influx") return Display::influx;
   // One unit prints its views as it always has; several are told apart by the tagged form.
   if (units > 1 || settings.format == "ndjson") return Display::ndjson;
@@ -152,8 +181,8 @@ void add_poll_settings(SettingOptions& options) {
   options.add_serial_settings();
   options.add({"interval", "cycles", "history", "keep-days", "keep-records", "resume", "pretty",
                "format", "control", "units", "mqtt", "mqtt-prefix", "mqtt-command", "mqtt-cafile",
-               "metrics-listen"});
-  options.add_file_only({"mqtt-username", "mqtt-password"});
+               "metrics-listen", "influx"});
+  options.add_file_only({"mqtt-username", "mqtt-password", "influx-token"});
   options.add_check(output_problems);
 }
 

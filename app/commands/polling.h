@@ -13,8 +13,9 @@ namespace kv::app {
 void add_poll_settings(SettingOptions& options);
 
 // What poll prints for each completed cycle of `units` units: the view as it is (one unit), a
-// JSON object naming the unit (several, or --format ndjson), or InfluxDB line protocol.
-enum class Display { view, ndjson, influx };
+// JSON object naming the unit (several, or --format ndjson), InfluxDB line protocol, or
+// nothing (--format none: the other outputs only).
+enum class Display { view, ndjson, influx, none };
 Display display_of(const Settings& settings, std::size_t units);
 
 // The polling cycles of poll and watch, each completed cycle shown by `display`; the exit

@@ -202,6 +202,7 @@ int UnitScheduler::run(bool resumed, int rounds, std::chrono::milliseconds inter
         break;
       }
     }
+    for (CycleSink* sink : sinks) sink->round_ended();
     if (output_gone || stopped || round == rounds) break;
     if (!wait_until(start + interval)) break;
   }

@@ -42,7 +42,7 @@ const SettingKey kSettingKeys[] = {
   {"keep-records", &Settings::keep_records, "history database: keep this many newest records per unit"},
   {"resume",     &Settings::resume,     "hand each unit's newest record stored in this history database or directory to its device at start"},
   {"pretty",     &Settings::pretty,     "print each view indented instead of as one line"},
-  {"format",     &Settings::format,     "view: the view of each cycle; ndjson: one object per cycle naming its unit (the form for several units); influx: InfluxDB line protocol"},
+  {"format",     &Settings::format,     "view: the view of each cycle; ndjson: one object per cycle naming its unit (the form for several units); influx: InfluxDB line protocol; none: nothing (the other outputs only)"},
   {"control",    &Settings::control,    "Unix socket: poll takes commands through it, command sends its command to that poller"},
   {"units",      &Settings::units,      "the units of the line: [{\"slave\": N, \"name\": ..., \"appSetting\": {...}}, ...]"},
   {"trace",      &Settings::trace,      "show every frame on the line on standard error: time, direction, hex, what became of it"},
@@ -55,6 +55,8 @@ const SettingKey kSettingKeys[] = {
   {"mqtt-username", &Settings::mqtt_username, "MQTT user name (settings file only)"},
   {"mqtt-password", &Settings::mqtt_password, "MQTT password (settings file only)"},
   {"metrics-listen", &Settings::metrics_listen, "serve Prometheus metrics on [HOST:]PORT (default host 127.0.0.1)"},
+  {"influx",     &Settings::influx,     "write every cycle to InfluxDB: http[s]://HOST:PORT/write?db=NAME (1.x) or http[s]://HOST:PORT/api/v2/write?org=ORG&bucket=BUCKET (2.x)"},
+  {"influx-token", &Settings::influx_token, "InfluxDB token, sent as \"Authorization: Token ...\" (settings file only)"},
 };
 // clang-format on
 
@@ -300,11 +302,14 @@ std::vector<std::string> apply_settings_text(
 }
 
 void warn_if_secret_readable(const std::string& path, const Settings& settings) {
+  const char* secret = !settings.mqtt_password.empty()  ? "the MQTT password"
+                       : !settings.influx_token.empty() ? "the InfluxDB token"
+                                                        : nullptr;
   struct stat info {};
-  if (settings.mqtt_password.empty() || path.empty() || stat(path.c_str(), &info) != 0) return;
+  if (secret == nullptr || path.empty() || stat(path.c_str(), &info) != 0) return;
   if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-    std::cerr << "kvhost: settings file " << path
-              << " holds the MQTT password and others may read it; chmod 600 it" << std::endl;
+    std::cerr << "kvhost: settings file " << path << " holds " << secret
+              << " and others may read it; chmod 600 it" << std::endl;
   }
 }
 
@@ -378,8 +383,8 @@ std::vector<std::string> setting_problems(const Settings& s, bool needs_line) {
     bad("{interval} must be 0 to 86400 seconds");
   }
   if (s.cycles < -1) bad("{cycles} must not be negative");
-  if (s.format != "view" && s.format != "ndjson" && s.format != "influx") {
-    bad("{format} must be view, ndjson or influx");
+  if (s.format != "view" && s.format != "ndjson" && s.format != "influx" && s.format != "none") {
+    bad("{format} must be view, ndjson, influx or none");
   }
   if (s.mqtt.empty() && (s.mqtt_command || !s.mqtt_cafile.empty())) {
     bad("{mqtt-command} and {mqtt-cafile} need {mqtt}");

@@ -34,7 +34,7 @@ struct Settings {
   std::string resume;
   bool pretty = false;
   std::string format = "view";  // view: the 801 text; ndjson: one tagged object per cycle;
-                                // influx: InfluxDB line protocol
+                                // influx: InfluxDB line protocol; none: nothing
   std::string control;          // the Unix socket through which commands reach the poller
   // The "units" array of the settings file: {"slave": N, "name": ..., "appSetting": ...}.
   Json::Value units{Json::nullValue};
@@ -49,6 +49,8 @@ struct Settings {
   std::string mqtt_username;   // settings file only
   std::string mqtt_password;   // settings file only; never printed
   std::string metrics_listen;  // [HOST:]PORT; empty: no metrics
+  std::string influx;          // the InfluxDB write URL; empty: none
+  std::string influx_token;    // settings file only; never printed
 
   // The whole settings file ("appSetting" included), handed to the device's Init and
   // InitSetting; an empty object without a file.
@@ -100,7 +102,8 @@ std::vector<std::string> apply_settings_text(
     const std::string& text, const std::string& source, const std::vector<std::string>& names,
     const std::function<bool(const std::string&)>& given_as_flag, Settings& settings);
 
-// One line on standard error when the settings file holds a password and others may read it.
+// One line on standard error when the settings file holds a secret (the MQTT password, the
+// InfluxDB token) and others may read it.
 void warn_if_secret_readable(const std::string& path, const Settings& settings);
 
 // An error about settings, naming each as it was given: every {name} of a setting in `text`

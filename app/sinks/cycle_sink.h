@@ -41,6 +41,8 @@ class CycleSink {
   virtual void cycle_ended(const CycleEnd&) {}
   // A unit went offline (it failed several rounds in a row) or came back.
   virtual void unit_availability(const std::string& /*unit*/, bool /*online*/) {}
+  // Every unit has had its turn in the round, or the run stops during it.
+  virtual void round_ended() {}
 };
 
 }  // namespace kv::app

@@ -1,9 +1,9 @@
 #include "app/sinks/influx_format.h"
 
 #include <cmath>
-#include <cstdio>
 #include <iostream>
 
+#include "app/sinks/number_text.h"
 #include "record/record.h"
 #include "view/points.h"
 
@@ -24,39 +24,46 @@ std::string tag_value(const std::string& text) {
   return escaped.empty() ? "-" : escaped;
 }
 
-std::string number_text(double number) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%.15g", number);
-  return text;
-}
-
 }  // namespace
 
-std::string influx_line(const std::string& unit, const KV7120PD9HX2_Data_t& record,
+void append_influx_line(std::string& line, const std::string& unit,
+                        const KV7120PD9HX2_Data_t& record,
                         std::chrono::system_clock::time_point time) {
-  std::string line = "kvhost,unit=" + tag_value(unit) + " ";
+  line += "kvhost,unit=";
+  line += tag_value(unit);
+  line += ' ';
   bool first = true;
   for (std::size_t i = 0; i < view::kPointCount; ++i) {
     const view::Point& point = view::kPoints[i];
-    std::string field;
+    double number = 0;
     if (point.numeric) {
       const view::PointValue value = view::point_value(point, record);
       if (!value.is_number || !std::isfinite(value.number)) continue;
-      field = number_text(value.number);
-    } else if (point.alarm) {
-      field = view::alarm_raised(point, record) ? "true" : "false";
-    } else {
+      number = value.number;
+    } else if (!point.alarm) {
       continue;
     }
     if (!first) line += ',';
     first = false;
     line += point.key;  // ASCII snake_case: nothing to escape
     line += '=';
-    line += field;
+    if (point.numeric) {
+      append_number_text(line, number);
+    } else {
+      line += view::alarm_raised(point, record) ? "true" : "false";
+    }
   }
   const auto nanoseconds =
       std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
-  return line + " " + std::to_string(nanoseconds);
+  line += ' ';
+  line += std::to_string(nanoseconds);
+}
+
+std::string influx_line(const std::string& unit, const KV7120PD9HX2_Data_t& record,
+                        std::chrono::system_clock::time_point time) {
+  std::string line;
+  append_influx_line(line, unit, record, time);
+  return line;
 }
 
 bool InfluxPrinter::cycle_completed(const CompletedCycle& cycle) {

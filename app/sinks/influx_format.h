@@ -14,6 +14,10 @@ namespace kv::app {
 // (its "AlertArray" flag), and the time in nanoseconds since the epoch.
 std::string influx_line(const std::string& unit, const KV7120PD9HX2_Data_t& record,
                         std::chrono::system_clock::time_point time);
+// The same line appended to `line`, without a line break.
+void append_influx_line(std::string& line, const std::string& unit,
+                        const KV7120PD9HX2_Data_t& record,
+                        std::chrono::system_clock::time_point time);
 
 // `--format influx`: one line per completed cycle on standard output.
 class InfluxPrinter : public CycleSink {

@@ -5,7 +5,6 @@
 
 #include <jsoncpp/json/reader.h>
 #include <jsoncpp/json/value.h>
-#include <jsoncpp/json/writer.h>
 
 #include <atomic>
 #include <chrono>
@@ -16,8 +15,8 @@
 #include <thread>
 
 #include "app/base/time_text.h"
+#include "app/sinks/mqtt_messages.h"
 #include "record/record.h"
-#include "view/points.h"
 
 namespace kv::app {
 namespace {
@@ -32,14 +31,6 @@ constexpr int kMaxUnacknowledged = 16;
 constexpr std::size_t kMaxSetMessage = 1024;
 // A setting is written in tenths into one register.
 constexpr int kMaxSetting = 6553;
-
-std::string compact_json(const Json::Value& value) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  builder["emitUTF8"] = true;
-  builder["precision"] = 15;
-  return Json::writeString(builder, value);
-}
 
 // A topic level holds no wildcard and no separator.
 std::string topic_level(const std::string& name) {
@@ -149,30 +140,6 @@ std::optional<ActionRequest> parse_set_message(const std::string& payload) {
   }
   return ActionRequest{action == "temperature" ? UnitAction::temperature : UnitAction::humidity,
                        static_cast<int>(number)};
-}
-
-std::string state_message(const KV7120PD9HX2_Data_t& record, const std::string& time) {
-  Json::Value state(Json::objectValue);
-  for (std::size_t i = 0; i < view::kPointCount; ++i) {
-    const view::Point& point = view::kPoints[i];
-    const view::PointValue value = view::point_value(point, record);
-    if (value.is_number) {
-      state[point.key] = value.number;
-    } else {
-      state[point.key] = value.text;
-    }
-  }
-  state["time"] = time;
-  return compact_json(state);
-}
-
-std::string alarms_message(const KV7120PD9HX2_Data_t& record) {
-  Json::Value alarms(Json::objectValue);
-  for (std::size_t i = 0; i < view::kPointCount; ++i) {
-    const view::Point& point = view::kPoints[i];
-    if (point.alarm && view::alarm_raised(point, record)) alarms[point.key] = point.label;
-  }
-  return compact_json(alarms);
 }
 
 // One unit's connection. The poller's thread publishes cycles; libmosquitto's thread calls back

@@ -35,12 +35,6 @@ std::optional<MqttAddress> parse_mqtt_url(const std::string& url, std::string& e
 // number whose tenths fit a register).
 std::optional<ActionRequest> parse_set_message(const std::string& payload);
 
-// The state message of a record: every point by its key, numbers as numbers, texts as UTF-8,
-// and "time".
-std::string state_message(const KV7120PD9HX2_Data_t& record, const std::string& time);
-// The raised alarms: {key: label}.
-std::string alarms_message(const KV7120PD9HX2_Data_t& record);
-
 // Publishes each unit's cycles to an MQTT broker (libmosquitto, one connection per unit so
 // that each unit has its own last will):
 //   PREFIX/NAME/state         every completed cycle, retained, QoS 1

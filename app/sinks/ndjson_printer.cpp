@@ -1,40 +1,61 @@
 #include "app/sinks/ndjson_printer.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <ctime>
 #include <memory>
 
 #include <jsoncpp/json/reader.h>
 #include <jsoncpp/json/writer.h>
 
 #include "app/base/time_text.h"
+#include "app/sinks/json_text.h"
 
 namespace kv::app {
 namespace {
 
-std::string compact_utf8(const Json::Value& value) {
+// Whether the view text can stand in the line as it is: one compact object, as code 801 gives
+// it. Anything with a line break or another control byte in it would split the line or is no
+// JSON; that is looked for without a branch per byte.
+bool embeddable(const std::string& text) {
+  if (text.size() < 2 || text.front() != '{' || text.back() != '}') return false;
+  unsigned char control = 0;
+  for (const char c : text)
+    control |= static_cast<unsigned char>(static_cast<unsigned char>(c) < 0x20);
+  return control == 0;
+}
+
+// Any other text: the JSON value it holds, written compactly, or null when it is none.
+std::string rewritten(const std::string& text) {
+  Json::CharReaderBuilder builder;
+  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::Value view;
+  if (!reader->parse(text.data(), text.data() + text.size(), &view, nullptr)) {
+    return "null";
+  }
   Json::StreamWriterBuilder writer;
   writer["indentation"] = "";
-  writer["emitUTF8"] = true;
-  return Json::writeString(writer, value);
+  return Json::writeString(writer, view);
 }
 
 }  // namespace
 
-bool NdjsonPrinter::cycle_completed(const CompletedCycle& cycle) {
-  Json::CharReaderBuilder builder;
-  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  Json::Value view;
-  const char* begin = cycle.view_text.data();
-  if (!reader->parse(begin, begin + cycle.view_text.size(), &view, nullptr)) {
-    view = Json::Value(Json::nullValue);  // a view that is not JSON is shown as null
+void ndjson_line(const CompletedCycle& cycle, std::string& line) {
+  line.clear();
+  line += "{\"unit\":";
+  append_json_string(line, cycle.unit);
+  line += ",\"slave\":";
+  line += std::to_string(cycle.slave);
+  line += ",\"time\":";
+  append_json_string(line, local_time_text(cycle.time));
+  line += ",\"view\":";
+  if (embeddable(cycle.view_text)) {
+    line += cycle.view_text;
+  } else {
+    line += rewritten(cycle.view_text);
   }
-  // Written by hand to keep the members in this order; each value by the JSON writer.
-  const std::string line = "{\"unit\":" + compact_utf8(cycle.unit) +
-                           ",\"slave\":" + std::to_string(cycle.slave) +
-                           ",\"time\":" + compact_utf8(local_time_text(cycle.time)) +
-                           ",\"view\":" + compact_utf8(view) + "}";
+  line += '}';
+}
+
+bool NdjsonPrinter::cycle_completed(const CompletedCycle& cycle) {
+  ndjson_line(cycle, line);
   return out.line(line);
 }
 

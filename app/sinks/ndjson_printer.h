@@ -8,9 +8,14 @@
 
 namespace kv::app {
 
-// Standard output as newline-delimited JSON: one object per completed cycle, naming its unit,
+// One object for a completed cycle, naming its unit, into `line` (its room kept):
 //   {"unit":"crac-1","slave":1,"time":"2026-12-18T16:20:00+01:00","view":{...}}
-// with the view's labels as UTF-8. The form for a line with several units.
+// with the view text of code 801 as it is (compact JSON, its labels in \u escapes). A view text
+// that is not one compact object is written as the JSON value it holds, or null.
+void ndjson_line(const CompletedCycle& cycle, std::string& line);
+
+// Standard output as newline-delimited JSON, a line per completed cycle: the form for a line
+// with several units.
 class NdjsonPrinter : public CycleSink {
  public:
   explicit NdjsonPrinter(ProgramOutput& output) : out(output) {}
@@ -18,6 +23,7 @@ class NdjsonPrinter : public CycleSink {
 
  private:
   ProgramOutput& out;
+  std::string line;  // kept, so that its room is allocated once
 };
 
 }  // namespace kv::app

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <memory>
+#include <sstream>
 
 #include <jsoncpp/json/reader.h>
 
@@ -87,6 +88,15 @@ Json::Value parse_view(const std::string& text) {
   EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &view, &errors)) << errors;
   EXPECT_TRUE(view.isObject());
   return view;
+}
+
+Json::Value json_of(const std::string& text) {
+  Json::CharReaderBuilder builder;
+  Json::Value value;
+  std::string errors;
+  std::istringstream in(text);
+  EXPECT_TRUE(Json::parseFromStream(builder, in, &value, &errors)) << errors << text;
+  return value;
 }
 
 std::vector<std::string> raised_alarms(const Json::Value& view) {

@@ -75,6 +75,9 @@ class PretendPoller {
 // The view text as JSON; a failed expectation when it is none.
 Json::Value parse_view(const std::string& text);
 
+// Any JSON text as its value; a failed expectation when it is none.
+Json::Value json_of(const std::string& text);
+
 // The labels whose "AlertArray" entry is true.
 std::vector<std::string> raised_alarms(const Json::Value& view);
 

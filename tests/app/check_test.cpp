@@ -60,7 +60,7 @@ TEST(Check, PrintsTheSiteAndOpensNoneOfIt) {
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.err, "");
   const std::vector<std::string> lines = lines_of(result.out);
-  ASSERT_EQ(lines.size(), 11u) << result.out;
+  ASSERT_EQ(lines.size(), 12u) << result.out;
   EXPECT_EQ(lines[0].rfind(std::string("plug-in: ") + kPluginPath + " (soname kv7120pd9hx2.so", 0),
             0u)
       << lines[0];
@@ -74,6 +74,7 @@ TEST(Check, PrintsTheSiteAndOpensNoneOfIt) {
                 "mqtt: broker 127.0.0.1:1, topics under kvhost/, commands taken on "
                 "kvhost/NAME/set, user site, with a password",
                 "metrics: none",
+                "influx: none",
                 "control socket: " + folder.path + "/run/control.sock",
                 "history: " + folder.path + "/var/history.db",
                 "retention: records more than 30 days old removed",
@@ -120,6 +121,7 @@ const NamingCase kNamings[] = {
   {"broker_of_the_file",R"({"mqtt": "tcp://broker"})",    {},                    "settings file FILE: \"mqtt\" must be mqtt://HOST[:PORT] or mqtts://HOST[:PORT], not \"tcp://broker\""},
   // The address of the metrics endpoint, named by the file's key.
   {"listen_of_the_file",R"({"metrics-listen": "localhost"})", {},              "settings file FILE: \"metrics-listen\" "},
+  {"influx_of_the_file",R"({"influx": "ftp://db/write?db=site"})", {},        "settings file FILE: \"influx\" must be http[s]://HOST[:PORT]/write?db=NAME"},
   {"broker_flag",       R"({})",                          {"--mqtt", "mqtt://broker:0"}, "--mqtt must have a port of 1 to 65535, not \"mqtt://broker:0\""},
 };
 // clang-format on

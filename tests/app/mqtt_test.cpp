@@ -32,15 +32,6 @@ constexpr auto kMessageTimeout = 30s;
                     "scripts/deps.sh installs it";                                 \
   }
 
-Json::Value json_of(const std::string& text) {
-  Json::CharReaderBuilder builder;
-  Json::Value value;
-  std::string errors;
-  std::istringstream in(text);
-  EXPECT_TRUE(Json::parseFromStream(builder, in, &value, &errors)) << errors << text;
-  return value;
-}
-
 std::function<bool(const std::vector<Message>&)> count_on(const std::string& topic,
                                                           std::size_t count) {
   return [topic, count](const std::vector<Message>& messages) {

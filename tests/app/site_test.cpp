@@ -131,9 +131,10 @@ TEST(SitePoll, ThreeUnitsOnOneLineEachShowItsOwnUnit) {
     EXPECT_EQ(cycles[i]["view"]["温度设置"].asDouble(), set_point.at(slave));
     EXPECT_EQ(cycles[i]["view"]["室内温度"].asDouble(), 23.5);
   }
-  // Labels as UTF-8, the members in their order.
-  EXPECT_NE(result.out.find("\"温度设置\":"), std::string::npos);
-  EXPECT_EQ(result.out.find("\\u"), std::string::npos);
+  // The view as code 801 gives it, labels in \u escapes (which a JSON reader reads as the
+  // UTF-8 labels above), the members in their order.
+  EXPECT_NE(result.out.find(R"("\u6e29\u5ea6\u8bbe\u7f6e":)"), std::string::npos);
+  EXPECT_EQ(result.out.find("\"温度设置\":"), std::string::npos);
   EXPECT_EQ(lines_of(result.out)[0].rfind("{\"unit\":\"slave-1\",\"slave\":1,\"time\":\"", 0), 0u);
   EXPECT_NE(result.err.find("slave-2: cycle 2 completed in "), std::string::npos) << result.err;
 }

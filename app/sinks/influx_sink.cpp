@@ -1,0 +1,341 @@
+#include "app/sinks/influx_sink.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <iostream>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "app/sinks/gzip.h"
+#include "app/sinks/influx_format.h"
+
+namespace kv::app {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr milliseconds kFirstRetry{1000};
+constexpr milliseconds kLastRetry{30000};
+constexpr long kConnectTimeoutMs = 5000;
+constexpr long kRequestTimeoutMs = 20000;
+// What waits when the sink ends gets this long to go out; then it is given up.
+constexpr milliseconds kStopTime{500};
+// How long the writer waits in one go for a transfer, so that it looks at the clock.
+constexpr int kPollSliceMs = 1000;
+// Lines of one POST, a round never split: a line of every point is about 8 KB, and InfluxDB
+// refuses bodies beyond 25 MB by default (and a controller's memory is small).
+constexpr std::size_t kLinesPerPost = 500;
+constexpr std::size_t kMostAnswerBytes = 4096;
+constexpr std::size_t kMostAnswerShown = 200;
+
+void ensure_library() {
+  static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (initialised != CURLE_OK) throw std::runtime_error("libcurl cannot start");
+}
+
+// A line of standard error in one write, so that lines of other threads never cut into it.
+void say(const std::string& text) {
+  std::cerr << ("kvhost: " + text + "\n") << std::flush;
+}
+
+std::string lines_text(std::size_t count) {
+  return std::to_string(count) + (count == 1 ? " line" : " lines");
+}
+
+// The first line of what the database answered, short and printable.
+std::string answer_text(const std::string& body) {
+  std::string text;
+  for (const char c : body) {
+    if (c == '\n' || c == '\r' || text.size() >= kMostAnswerShown) break;
+    text += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
+  }
+  return text;
+}
+
+size_t keep_answer(char* data, size_t size, size_t count, void* answer) {
+  auto& body = *static_cast<std::string*>(answer);
+  const std::size_t bytes = size * count;
+  body.append(data, std::min(bytes, kMostAnswerBytes - std::min(body.size(), kMostAnswerBytes)));
+  return bytes;
+}
+
+using Round = std::vector<InfluxSink::Cycle>;
+
+}  // namespace
+
+// The writer's thread posts the rounds in `waiting`, oldest first. `mutex` guards everything
+// below it; the curl handles belong to the thread.
+class InfluxSink::Writer {
+ public:
+  Writer(InfluxTarget where_to, InfluxOptions writer_options)
+      : target(std::move(where_to)), options(std::move(writer_options)) {
+    ensure_library();
+    easy = curl_easy_init();
+    multi = curl_multi_init();
+    if (easy == nullptr || multi == nullptr) {
+      release();
+      throw std::runtime_error("libcurl cannot make a transfer");
+    }
+    headers = curl_slist_append(headers, "Content-Type: text/plain; charset=utf-8");
+    headers = curl_slist_append(headers, "Content-Encoding: gzip");
+    headers = curl_slist_append(headers, "Expect:");  // no wait for "100 Continue"
+    if (!options.token.empty()) {
+      headers = curl_slist_append(headers, ("Authorization: Token " + options.token).c_str());
+    }
+    curl_easy_setopt(easy, CURLOPT_URL, target.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_PROXY, "");  // the database is reached directly
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, kRequestTimeoutMs);
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, "kvhost");
+    curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, keep_answer);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &answer);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
+    thread = std::thread([this] { run(); });
+  }
+
+  ~Writer() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex);
+      stopping = true;
+      stop_by = Clock::now() + kStopTime;
+    }
+    wake.notify_all();
+    curl_multi_wakeup(multi);
+    thread.join();
+    release();
+  }
+
+  void add(Round&& round) {
+    if (round.empty()) return;
+    {
+      const std::lock_guard<std::mutex> lock(mutex);
+      waiting_lines += round.size();
+      waiting.push_back(std::move(round));
+      drop_beyond_bound();
+    }
+    wake.notify_all();
+  }
+
+ private:
+  enum class Outcome { written, refused, failed, stopped };
+
+  void release() {
+    if (multi != nullptr) curl_multi_cleanup(multi);
+    if (easy != nullptr) curl_easy_cleanup(easy);
+    curl_slist_free_all(headers);
+    multi = nullptr;
+    easy = nullptr;
+    headers = nullptr;
+  }
+
+  // With `mutex` held: the oldest rounds go while more lines wait than the bound allows (those
+  // of a POST under way are not counted: they are back in line if it fails).
+  void drop_beyond_bound() {
+    while (waiting_lines > options.max_waiting_lines && !waiting.empty()) {
+      if (dropped == 0) {
+        say("InfluxDB at " + target.where + ": " + lines_text(options.max_waiting_lines) +
+            " wait to be written; the oldest are dropped");
+      }
+      dropped += waiting.front().size();
+      waiting_lines -= waiting.front().size();
+      waiting.pop_front();
+    }
+  }
+
+  void run() {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+      const Clock::time_point now = Clock::now();
+      if (stopping) {
+        if (waiting.empty() || now >= stop_by || (away && now < retry_at)) break;
+      } else if (waiting.empty()) {
+        wake.wait(lock);
+        continue;
+      } else if (away && now < retry_at) {
+        wake.wait_until(lock, retry_at);
+        continue;
+      }
+      std::vector<Round> batch;
+      std::size_t lines = 0;
+      while (!waiting.empty() &&
+             (batch.empty() || lines + waiting.front().size() <= kLinesPerPost)) {
+        lines += waiting.front().size();
+        batch.push_back(std::move(waiting.front()));
+        waiting.pop_front();
+      }
+      waiting_lines -= lines;
+      lock.unlock();
+      std::string why;
+      const Outcome outcome = post(batch, why);
+      lock.lock();
+      settle(outcome, why, std::move(batch), lines);
+    }
+    if (waiting_lines > 0 || dropped > 0) {
+      say("InfluxDB at " + target.where + ": " + lines_text(waiting_lines) + " not written" +
+          (dropped > 0 ? ", " + lines_text(dropped) + " dropped while it was away" : "") +
+          (away ? " (" + last_failure + ")" : ""));
+    }
+  }
+
+  // With `mutex` held: what follows from an attempt.
+  void settle(Outcome outcome, const std::string& why, std::vector<Round>&& batch,
+              std::size_t lines) {
+    switch (outcome) {
+      case Outcome::written:
+        if (away) {
+          say("InfluxDB at " + target.where + " written again" +
+              (dropped > 0 ? "; " + lines_text(dropped) + " were dropped while it was away" : ""));
+        } else if (dropped > 0) {
+          say("InfluxDB at " + target.where + ": " + lines_text(dropped) +
+              " were dropped while it fell behind");
+        }
+        dropped = 0;
+        away = false;
+        refusal_said = false;
+        retry_after = kFirstRetry;
+        return;
+      case Outcome::refused:
+        if (!refusal_said) {
+          say("InfluxDB at " + target.where + " refused " + lines_text(lines) + ": " + why +
+              "; such lines are not sent again");
+          refusal_said = true;
+        }
+        away = false;
+        return;
+      case Outcome::failed:
+      case Outcome::stopped:
+        break;
+    }
+    // Back at the front, in their order, for the next attempt.
+    for (auto round = batch.rbegin(); round != batch.rend(); ++round) {
+      waiting.push_front(std::move(*round));
+    }
+    waiting_lines += lines;
+    if (outcome == Outcome::stopped) return;
+    if (!away) {
+      say("InfluxDB at " + target.where + ": cannot write (" + why + "); the lines wait (up to " +
+          std::to_string(options.max_waiting_lines) + ") and go out once it answers");
+    }
+    away = true;
+    last_failure = why;
+    retry_at = Clock::now() + retry_after;
+    retry_after = std::min(retry_after * 2, kLastRetry);
+    drop_beyond_bound();
+  }
+
+  // One POST of the batch's lines, on this thread; ended early once a stop is due.
+  Outcome post(const std::vector<Round>& batch, std::string& why) {
+    std::string body;
+    for (const Round& round : batch) {
+      for (const Cycle& cycle : round) {
+        append_influx_line(body, cycle.unit, cycle.record, cycle.time);
+        body += '\n';
+      }
+    }
+    const std::string compressed = gzip(body);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, compressed.data());
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(compressed.size()));
+    answer.clear();
+    error_text[0] = '\0';
+    curl_multi_add_handle(multi, easy);
+    Outcome outcome = Outcome::failed;
+    CURLcode result = CURLE_OK;
+    for (bool done = false; !done;) {
+      int running = 0;
+      if (curl_multi_perform(multi, &running) != CURLM_OK) {
+        why = "libcurl failed";
+        break;
+      }
+      int left = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+        if (message->msg == CURLMSG_DONE) {
+          result = message->data.result;
+          done = true;
+        }
+      }
+      if (done) break;
+      int slice = kPollSliceMs;
+      {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (stopping) {
+          const auto left_ms =
+              std::chrono::duration_cast<milliseconds>(stop_by - Clock::now()).count();
+          if (left_ms <= 0) {
+            outcome = Outcome::stopped;
+            why = "stopped before the database answered";
+            break;
+          }
+          slice = static_cast<int>(std::min<long long>(left_ms, slice));
+        }
+      }
+      curl_multi_poll(multi, nullptr, 0, slice, nullptr);
+    }
+    curl_multi_remove_handle(multi, easy);
+    if (outcome == Outcome::stopped || !why.empty()) return outcome;
+    if (result != CURLE_OK) {
+      why = error_text[0] != '\0' ? error_text : curl_easy_strerror(result);
+      return Outcome::failed;
+    }
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 200 && status < 300) return Outcome::written;
+    why = "HTTP " + std::to_string(status);
+    const std::string shown = answer_text(answer);
+    if (!shown.empty()) why += ": " + shown;
+    return status == 400 || status == 413 || status == 422 ? Outcome::refused : Outcome::failed;
+  }
+
+  const InfluxTarget target;
+  const InfluxOptions options;
+  CURL* easy = nullptr;
+  CURLM* multi = nullptr;
+  curl_slist* headers = nullptr;
+  std::string answer;
+  char error_text[CURL_ERROR_SIZE] = {};
+
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<Round> waiting;
+  std::size_t waiting_lines = 0;
+  std::size_t dropped = 0;  // while the database is away
+  bool away = false;        // the last attempt failed
+  bool refusal_said = false;
+  std::string last_failure;
+  milliseconds retry_after = kFirstRetry;
+  Clock::time_point retry_at;
+  bool stopping = false;
+  Clock::time_point stop_by;
+  std::thread thread;  // last: it starts once everything above is there
+};
+
+InfluxSink::InfluxSink(InfluxTarget target, InfluxOptions options)
+    : writer(std::make_unique<Writer>(std::move(target), std::move(options))) {}
+
+InfluxSink::~InfluxSink() {
+  round_ended();
+  writer.reset();
+}
+
+bool InfluxSink::cycle_completed(const CompletedCycle& cycle) {
+  const std::optional<KV7120PD9HX2_Data_t> record = record_of(cycle.record);
+  if (!record) return true;
+  current_round.push_back({cycle.unit, cycle.time, *record});
+  return true;
+}
+
+void InfluxSink::round_ended() {
+  writer->add(std::move(current_round));
+  current_round.clear();
+}
+
+}  // namespace kv::app

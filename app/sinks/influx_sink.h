@@ -1,0 +1,53 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/sinks/cycle_sink.h"
+#include "app/sinks/influx_target.h"
+#include "record/record.h"
+
+namespace kv::app {
+
+struct InfluxOptions {
+  std::string token;  // "Authorization: Token ..."; from the settings file only, never shown
+  // Lines kept while the database is away (besides those of the POST under way); beyond, the
+  // oldest are dropped (and counted).
+  std::size_t max_waiting_lines = 20000;
+};
+
+// `--influx URL`: every completed cycle as a line of the line protocol (influx_line), written
+// to InfluxDB over HTTP (libcurl) by a thread of its own, so that polling never waits for the
+// database: the lines of a round in one POST, compressed with gzip. While the database is away
+// (no connection, a timeout, an answer other than 2xx) the lines wait, up to
+// `max_waiting_lines` (the oldest dropped beyond that), and the attempts follow a back-off of
+// 1 s doubling to 30 s; the backlog goes out once the database answers again. Lines the
+// database refuses as malformed (400, 413, 422) are not sent again. Each change is said once
+// on standard error. When the sink ends, what waits gets half a second to go out.
+class InfluxSink : public CycleSink {
+ public:
+  InfluxSink(InfluxTarget target, InfluxOptions options);
+  ~InfluxSink() override;
+  InfluxSink(const InfluxSink&) = delete;
+  InfluxSink& operator=(const InfluxSink&) = delete;
+
+  bool cycle_completed(const CompletedCycle& cycle) override;
+  void round_ended() override;
+
+  // A completed cycle as it waits to be written: the line is made on the writer's thread.
+  struct Cycle {
+    std::string unit;
+    std::chrono::system_clock::time_point time;
+    KV7120PD9HX2_Data_t record;
+  };
+  class Writer;
+
+ private:
+  std::unique_ptr<Writer> writer;
+  std::vector<Cycle> current_round;  // the poller's thread only
+};
+
+}  // namespace kv::app

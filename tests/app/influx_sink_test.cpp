@@ -1,0 +1,132 @@
+// Where --influx writes (the URL forms of InfluxDB 1.x and 2.x), and the writer in process: a
+// database away while rounds come keeps only the newest lines, drops the oldest and says so.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+
+#include "app/sinks/influx_sink.h"
+#include "app/sinks/influx_target.h"
+#include "tests/app/broker.h"
+#include "tests/app/http_listener.h"
+#include "tests/support/host/process.h"
+#include "tests/support/host/temporary_folder.h"
+#include "tests/support/records.h"
+
+namespace kv::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(InfluxTarget, TheFormsOfBothVersions) {
+  const struct {
+    const char* url;
+    const char* posted;
+    const char* where;
+    bool version2;
+  } cases[] = {
+      {"http://127.0.0.1:8086/write?db=site", "http://127.0.0.1:8086/write?db=site&precision=ns",
+       "http://127.0.0.1:8086", false},
+      {"http://[::1]:8086/write?db=site&rp=week&precision=ns",
+       "http://[::1]:8086/write?db=site&rp=week&precision=ns", "http://[::1]:8086", false},
+      {"http://gateway/influx/write?db=site", "http://gateway/influx/write?db=site&precision=ns",
+       "http://gateway", false},
+      {"https://db.local:8443/api/v2/write?org=acme&bucket=crac",
+       "https://db.local:8443/api/v2/write?org=acme&bucket=crac&precision=ns",
+       "https://db.local:8443", true},
+      {"http://db/api/v2/write?orgID=0a1b&bucket=crac",
+       "http://db/api/v2/write?orgID=0a1b&bucket=crac&precision=ns", "http://db", true},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    const std::optional<app::InfluxTarget> target = app::parse_influx_url(c.url, "--influx", error);
+    ASSERT_TRUE(target) << c.url << ": " << error;
+    EXPECT_EQ(target->url, c.posted);
+    EXPECT_EQ(target->where, c.where);
+    EXPECT_EQ(target->version2, c.version2) << c.url;
+  }
+}
+
+TEST(InfluxTarget, WhatIsRefusedAndWhy) {
+  const struct {
+    const char* url;
+    const char* said;
+  } cases[] = {
+      {"127.0.0.1:8086/write?db=site", "--influx must be"},
+      {"http://db:0/write?db=site", "port must be 1 to 65535"},
+      {"http://db:86x/write?db=site", "--influx: Port number"},
+      {"http://:8086/write?db=site", "--influx: No host"},
+      {"http://db/write?db=site&db=other", "named twice"},
+      {"http://db/write?db=my site", "a space"},
+      {"http://db/write?db=site#top", "a fragment"},
+      {"http://user:pw@db/write?db=site", "the token goes in the settings file"},
+      {"http://db/write?db=site&u=user&p=pw", "the token goes in the settings file"},
+      {"http://db/write?rp=week", "needs db=NAME"},
+      {"http://db/api/v2/write?org=acme", "needs org=ORG (or orgID=ID) and bucket=BUCKET"},
+      {"http://db/write?db=site&precision=ms", "precision=ms"},
+      {"http://db/query?db=site", "--influx must be"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_FALSE(app::parse_influx_url(c.url, "--influx", error)) << c.url;
+    EXPECT_NE(error.find(c.said), std::string::npos) << c.url << ": " << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    EXPECT_EQ(error.find("pw"), std::string::npos) << c.url << ": " << error;
+  }
+}
+
+// Rounds of one cycle each, their times `first` s, `first` + 1 s, ... after the epoch.
+void feed_rounds(app::InfluxSink& sink, int first, int last) {
+  const std::string unit = "crac-1";
+  const KV7120PD9HX2_Data_t record = record_with({});
+  const std::vector<unsigned char> bytes(record.bytes, record.bytes + sizeof record.bytes);
+  const std::string view = "{}";
+  for (int i = first; i <= last; ++i) {
+    const app::CompletedCycle cycle{
+        unit, 1, std::chrono::system_clock::time_point(std::chrono::seconds(i)), bytes, view};
+    sink.cycle_completed(cycle);
+    sink.round_ended();
+  }
+}
+
+TEST(InfluxWriter, WhileTheDatabaseIsAwayOnlyTheNewestLinesWait) {
+  auto away = std::make_unique<HttpListener>(HttpListener::Mode::answer, 503, "{}");
+  const int port = away->port();
+  std::string error;
+  const std::optional<app::InfluxTarget> target = app::parse_influx_url(
+      "http://127.0.0.1:" + std::to_string(port) + "/write?db=site", "--influx", error);
+  ASSERT_TRUE(target) << error;
+  app::InfluxOptions options;
+  options.max_waiting_lines = 5;
+  testing::internal::CaptureStderr();
+  std::vector<HttpListener::Request> requests;
+  {
+    app::InfluxSink sink(*target, options);
+    feed_rounds(sink, 1, 1);
+    EXPECT_TRUE(away->wait_for(1, 20s));  // refused for now: tried again in a second
+    feed_rounds(sink, 2, 12);
+    away.reset();
+    HttpListener database(HttpListener::Mode::answer, 204, "", port);
+    EXPECT_TRUE(database.wait_for(1, 20s));
+    requests = database.requests();
+  }
+  const std::string said = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(requests.size(), 1u) << said;
+  TemporaryFolder folder;
+  const ProcessResult lines = run({"/bin/gzip", "-dc", folder.file("body.gz", requests[0].body)});
+  std::vector<std::string> times;
+  for (const std::string& line : lines_of(lines.out))
+    times.push_back(line.substr(line.rfind(' ') + 1));
+  EXPECT_EQ(times, (std::vector<std::string>{"8000000000", "9000000000", "10000000000",
+                                             "11000000000", "12000000000"}));
+  EXPECT_EQ(lines_of(said).size(), 3u) << said;
+  EXPECT_NE(said.find(": cannot write ("), std::string::npos) << said;
+  EXPECT_NE(said.find(": 5 lines wait to be written; the oldest are dropped\n"), std::string::npos)
+      << said;
+  EXPECT_NE(said.find(" written again; 7 lines were dropped while it was away\n"),
+            std::string::npos)
+      << said;
+}
+
+}  // namespace
+}  // namespace kv::test

@@ -1,0 +1,173 @@
+// The texts that the outputs write for every cycle without building a Json::Value: JSON
+// numbers and strings, the MQTT state and alarms messages, and the NDJSON line.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include <jsoncpp/json/reader.h>
+#include <jsoncpp/json/writer.h>
+
+#include "app/sinks/json_text.h"
+#include "app/sinks/mqtt_messages.h"
+#include "app/sinks/ndjson_printer.h"
+#include "tests/app/app_fixture.h"
+#include "tests/support/records.h"
+
+namespace kv::test {
+namespace {
+
+std::string number_text(double number) {
+  std::string text;
+  app::append_json_number(text, number);
+  return text;
+}
+
+std::string string_text(const std::string& value) {
+  std::string text;
+  app::append_json_string(text, value);
+  return text;
+}
+
+TEST(JsonText, NumbersAsTheWriterWritesThemWithFifteenDigits) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    double number;
+    const char* text;
+  } cases[] = {
+      {23.5, "23.5"},
+      {230, "230.0"},
+      {0, "0.0"},
+      {-0.0, "-0.0"},
+      {0.1, "0.1"},
+      {23.1, "23.1"},
+      {655.35, "655.35"},
+      {6553.5, "6553.5"},
+      {65535, "65535.0"},
+      {-12.25, "-12.25"},
+      {0.0001, "0.0001"},
+      {0.00001, "1e-05"},
+      {1.0 / 3, "0.333333333333333"},
+      {123456789012345.6, "123456789012346.0"},
+      {1e15, "1e+15"},
+      {nan, "null"},
+      {inf, "1e+9999"},
+      {-inf, "-1e+9999"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(number_text(c.number), c.text) << c.number;
+}
+
+// Every value of a register in whole units, tenths and hundredths: the C library's "%.15g".
+TEST(JsonText, EveryRegisterValueAsTheCLibraryPrintsIt) {
+  int differences = 0;
+  for (const double divisor : {1.0, 10.0, 100.0}) {
+    for (unsigned value = 0; value <= 65535; ++value) {
+      const double number = value / divisor;
+      char printed[40];
+      std::snprintf(printed, sizeof printed, "%.15g", number);
+      std::string expected = printed;
+      if (expected.find_first_of(".e") == std::string::npos) expected += ".0";
+      if (number_text(number) != expected && ++differences <= 5) {
+        ADD_FAILURE() << value << " / " << divisor << ": " << number_text(number) << ", not "
+                      << expected;
+      }
+    }
+  }
+  EXPECT_EQ(differences, 0);
+}
+
+TEST(JsonText, StringsKeepUtf8AndEscapeWhatJsonMust) {
+  const struct {
+    std::string value;
+    const char* text;
+  } cases[] = {
+      {"crac-1", R"("crac-1")"},
+      {"开机", "\"开机\""},
+      {"a\"b", R"("a\"b")"},
+      {"a\\b", R"("a\\b")"},
+      {"a/b", R"("a/b")"},
+      {"line\nnext\r\t", R"("line\nnext\r\t")"},
+      {std::string("\x01\x1f", 2), R"("\u0001\u001f")"},
+      {"", R"("")"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(string_text(c.value), c.text);
+    EXPECT_EQ(json_of(string_text(c.value)).asString(), c.value);
+  }
+}
+
+// A record with values in tenths, hundredths and a raised alarm (coil 79).
+KV7120PD9HX2_Data_t sample_record() {
+  KV7120PD9HX2_Data_t record = record_with({{56 + 79, 1}});  // coil 79: high temperature alarm
+  put_u16(record, 237, 231);                                 // indoor temperature: 23.1 °C
+  put_u16(record, 255, 1);                                   // suction pressure 2: 0.01 bar
+  return record;
+}
+
+TEST(MqttMessages, TheStateHasEveryPointAndTheTimeInTheWritersForm) {
+  const std::string message = app::state_message(sample_record(), "2026-12-18T16:20:00+01:00");
+  const Json::Value state = json_of(message);
+  ASSERT_TRUE(state.isObject());
+  EXPECT_EQ(state.size(), 316u) << "315 points and the time";
+  EXPECT_EQ(state["indoor_temperature"].asDouble(), 23.1);
+  EXPECT_EQ(state["suction_pressure_2"].asDouble(), 0.01);
+  EXPECT_EQ(state["high_temperature_alarm"].asString(), "告警");
+  EXPECT_EQ(state["unit_on_off"].asString(), "关机");
+  EXPECT_EQ(state["time"].asString(), "2026-12-18T16:20:00+01:00");
+  // Byte for byte what jsoncpp's writer gives for the same object, as the message always was.
+  Json::StreamWriterBuilder writer;
+  writer["indentation"] = "";
+  writer["emitUTF8"] = true;
+  writer["precision"] = 15;
+  EXPECT_EQ(message, Json::writeString(writer, state));
+  EXPECT_NE(message.find(R"("indoor_temperature":23.1,)"), std::string::npos);
+}
+
+TEST(MqttMessages, AlarmsNameTheRaisedOnesByTheirLabels) {
+  EXPECT_EQ(app::alarms_message(sample_record()), R"({"high_temperature_alarm":"高温报警"})");
+  EXPECT_EQ(app::alarms_message(record_with({})), "{}");
+}
+
+std::string ndjson_of(const std::string& view_text) {
+  const std::string unit = "crac-1";
+  const std::vector<unsigned char> record;
+  const app::CompletedCycle cycle{unit, 3, std::chrono::system_clock::now(), record, view_text};
+  std::string line = "left over";
+  app::ndjson_line(cycle, line);
+  return line;
+}
+
+TEST(Ndjson, TheViewTextStandsInTheLineAsItIs) {
+  const std::string view = R"({"AlertArray":{"\u9ad8\u6e29\u62a5\u8b66":false},"t":23.5})";
+  const std::string line = ndjson_of(view);
+  EXPECT_EQ(line.rfind(R"({"unit":"crac-1","slave":3,"time":")", 0), 0u) << line;
+  EXPECT_EQ(line.substr(line.size() - view.size() - 9), ",\"view\":" + view + "}");
+  const Json::Value parsed = json_of(line);
+  EXPECT_EQ(parsed["view"]["AlertArray"]["高温报警"], false);
+  EXPECT_EQ(parsed["view"]["t"].asDouble(), 23.5);
+}
+
+TEST(Ndjson, AnyOtherTextStaysOneLineOfJson) {
+  const struct {
+    const char* name;
+    std::string view;
+    const char* expected;  // the view member, compact
+  } cases[] = {
+      {"indented", "{\n  \"t\" : 23.5\n}", R"({"t":23.5})"},
+      {"no JSON", "{\"t\":", "null"},
+      {"empty", "", "null"},
+      {"an array", "[1,2]", "[1,2]"},
+  };
+  for (const auto& c : cases) {
+    const std::string line = ndjson_of(c.view);
+    EXPECT_EQ(line.find('\n'), std::string::npos) << c.name;
+    const std::string tail = std::string(",\"view\":") + c.expected + "}";
+    EXPECT_EQ(line.substr(line.size() - tail.size()), tail) << c.name << ": " << line;
+    EXPECT_TRUE(json_of(line).isObject()) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace kv::test
