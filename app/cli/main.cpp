@@ -46,6 +46,9 @@ const SubcommandRow kSubcommands[] = {
      history_subcommand},
     {"plot", "draw a trend chart of some points of a history database (SVG or PNG, by gnuplot)",
      plot_subcommand},
+    {"alarms",
+     "list when the alarms of a history database were raised and cleared, or what is raised",
+     alarms_subcommand},
 };
 
 }  // namespace

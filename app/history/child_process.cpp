@@ -1,6 +1,7 @@
 #include "app/history/child_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -16,18 +17,24 @@ extern char** environ;
 namespace kv::app {
 namespace {
 
-// False when the reader went away before it took everything.
-bool write_all(int fd, const std::string& text) {
-  const char* data = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    const ssize_t written = ::write(fd, data, left);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    data += written;
-    left -= static_cast<std::size_t>(written);
-  }
+constexpr std::size_t kMostErrors = 64 * 1024;
+
+// Appends what `fd` has to `kept` up to `most` bytes; false at its end (or on an error).
+bool take(int fd, std::string& kept, std::size_t most, bool& cut) {
+  char buffer[65536];
+  const ssize_t got = ::read(fd, buffer, sizeof buffer);
+  if (got < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+  if (got <= 0) return false;
+  const std::size_t room = most > kept.size() ? most - kept.size() : 0;
+  const std::size_t n = static_cast<std::size_t>(got);
+  kept.append(buffer, std::min(room, n));
+  cut = cut || n > room;
   return true;
+}
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
 }
 
 }  // namespace
@@ -51,11 +58,18 @@ std::string find_program(const std::string& name) {
 }
 
 ChildOutcome run_child(const std::vector<std::string>& argv, const std::string& input,
-                       int output_fd) {
+                       std::size_t most_output) {
   ChildOutcome outcome;
-  int pipe_fds[2];
-  if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
+  int in_pipe[2] = {-1, -1};
+  int out_pipe[2] = {-1, -1};
+  int err_pipe[2] = {-1, -1};
+  if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 ||
+      pipe2(err_pipe, O_CLOEXEC) != 0) {
     outcome.spawn_error = errno;
+    for (int* fds : {in_pipe, out_pipe, err_pipe}) {
+      close_fd(fds[0]);
+      close_fd(fds[1]);
+    }
     return outcome;
   }
   std::vector<char*> arguments;
@@ -64,8 +78,9 @@ ChildOutcome run_child(const std::vector<std::string>& argv, const std::string& 
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, output_fd, 1);
+  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
   // The child gets the default SIGPIPE and an empty signal mask, whatever ours are.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
@@ -81,9 +96,13 @@ ChildOutcome run_child(const std::vector<std::string>& argv, const std::string& 
       posix_spawn(&pid, arguments[0], &actions, &attributes, arguments.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  ::close(pipe_fds[0]);
+  close_fd(in_pipe[0]);
+  close_fd(out_pipe[1]);
+  close_fd(err_pipe[1]);
   if (spawned != 0) {
-    ::close(pipe_fds[1]);
+    close_fd(in_pipe[1]);
+    close_fd(out_pipe[0]);
+    close_fd(err_pipe[0]);
     outcome.spawn_error = spawned;
     return outcome;
   }
@@ -94,8 +113,33 @@ ChildOutcome run_child(const std::vector<std::string>& argv, const std::string& 
   sigemptyset(&ignored.sa_mask);
   struct sigaction previous {};
   sigaction(SIGPIPE, &ignored, &previous);
-  write_all(pipe_fds[1], input);
-  ::close(pipe_fds[1]);
+  fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
+  std::size_t sent = 0;
+  if (input.empty()) close_fd(in_pipe[1]);
+  bool err_cut = false;
+  while (in_pipe[1] >= 0 || out_pipe[0] >= 0 || err_pipe[0] >= 0) {
+    pollfd descriptors[3] = {
+        {in_pipe[1], POLLOUT, 0}, {out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    if (::poll(descriptors, 3, -1) < 0 && errno != EINTR) break;
+    if (in_pipe[1] >= 0 && descriptors[0].revents != 0) {
+      const ssize_t written = ::write(in_pipe[1], input.data() + sent, input.size() - sent);
+      if (written > 0) sent += static_cast<std::size_t>(written);
+      if ((written < 0 && errno != EAGAIN && errno != EINTR) || sent == input.size()) {
+        close_fd(in_pipe[1]);
+      }
+    }
+    if (out_pipe[0] >= 0 && descriptors[1].revents != 0 &&
+        !take(out_pipe[0], outcome.out, most_output, outcome.out_cut)) {
+      close_fd(out_pipe[0]);
+    }
+    if (err_pipe[0] >= 0 && descriptors[2].revents != 0 &&
+        !take(err_pipe[0], outcome.err, kMostErrors, err_cut)) {
+      close_fd(err_pipe[0]);
+    }
+  }
+  for (int fd : {in_pipe[1], out_pipe[0], err_pipe[0]}) {
+    if (fd >= 0) ::close(fd);
+  }
   sigaction(SIGPIPE, &previous, nullptr);
 
   int status = 0;

@@ -6,10 +6,12 @@
 #include "app/base/time_text.h"
 #include "app/history/history_range.h"
 #include "app/history/history_tools.h"
+#include "app/history/line_batch.h"
 #include "app/history/point_columns.h"
 #include "app/store/store_time.h"
 #include "view/legacy_json.h"
 #include "view/render.h"
+#include "view/view_text.h"
 
 namespace kv::app {
 namespace {
@@ -76,12 +78,20 @@ std::string ndjson_line(const HistoryRow& row, const KV7120PD9HX2_Data_t& record
   return line + "}";
 }
 
-std::string view_line(const KV7120PD9HX2_Data_t& record) {
-  Json::Value view;
-  view::render(record, view);
-  std::string text = legacy_json::fast_write(view);
-  if (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
+// The text of code 801, written straight from the record as the plug-in does; through the
+// view and jsoncpp's writer when the running jsoncpp writes it otherwise.
+std::string_view view_line(const KV7120PD9HX2_Data_t& record, std::string& text) {
+  static const bool straight = view::view_text_agrees_with_writer();
+  if (straight) {
+    view::write_view_text(record, text);
+  } else {
+    Json::Value view;
+    view::render(record, view);
+    text = legacy_json::fast_write(view);
+  }
+  std::string_view line(text);
+  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  return line;
 }
 
 int print_summary(HistoryReader& reader, ProgramOutput& out) {
@@ -140,9 +150,11 @@ int run_history(const HistoryOptions& options, ProgramOutput& out) {
   open_history(reader, options.file);
   if (options.summary) return print_summary(reader, out);
 
-  if (format == HistoryFormat::csv && !out.line(csv_header(points))) return 1;
+  LineBatch lines(out);
+  if (format == HistoryFormat::csv && !lines.add(csv_header(points))) return 1;
   bool written = true;
   long long foreign = 0;
+  std::string text;
   const std::optional<std::string> error = reader.each(range, [&](const HistoryRow& row) {
     const std::optional<KV7120PD9HX2_Data_t> record = record_of(row.record);
     if (!record) {
@@ -151,17 +163,18 @@ int run_history(const HistoryOptions& options, ProgramOutput& out) {
     }
     switch (format) {
       case HistoryFormat::csv:
-        written = out.line(csv_line(row, *record, points));
+        written = lines.add(csv_line(row, *record, points));
         break;
       case HistoryFormat::ndjson:
-        written = out.line(ndjson_line(row, *record, points));
+        written = lines.add(ndjson_line(row, *record, points));
         break;
       case HistoryFormat::view:
-        written = out.line(view_line(*record));
+        written = lines.add(view_line(*record, text));
         break;
     }
     return written;
   });
+  written = written && lines.finish();
   if (foreign > 0) {
     std::cerr << "kvhost: skipped " << foreign << " rows whose record is not " << kRecordSize
               << " bytes long" << std::endl;

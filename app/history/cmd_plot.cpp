@@ -8,7 +8,8 @@
 #include <cstring>
 #include <ctime>
 #include <iostream>
-#include <set>
+#include <limits>
+#include <map>
 
 #include "app/base/setup_error.h"
 #include "app/base/subcommand.h"
@@ -16,10 +17,18 @@
 #include "app/history/history_range.h"
 #include "app/history/history_tools.h"
 #include "app/history/point_columns.h"
+#include "app/history/trend_columns.h"
 #include "app/history/trend_script.h"
+#include "app/store/alarm_log.h"
 
 namespace kv::app {
 namespace {
+
+// gnuplot's chart is kept in memory before it is written: an SVG of a thinned chart is well
+// under a megabyte.
+constexpr std::size_t kMostChartBytes = 64 * 1024 * 1024;
+// The alarms that the legend names; more are counted.
+constexpr std::size_t kNamedAlarms = 3;
 
 // kvhost plot FILE.db: a trend chart of some points, drawn by gnuplot.
 struct PlotOptions {
@@ -27,109 +36,281 @@ struct PlotOptions {
   RangeOptions range{"", "-24h", ""};
   std::vector<std::string> points;
   std::string output;
+  bool verbose = false;
 };
 
-struct ImageSuffix {
+struct ImageRow {
   const char* suffix;
   ImageFormat format;
+  // How a whole image of the format ends (after trailing white space for SVG).
+  const char* ending;
+  std::size_t ending_length;
 };
 
-constexpr ImageSuffix kImageSuffixes[] = {
-    {".svg", ImageFormat::svg},
-    {".png", ImageFormat::png},
+constexpr ImageRow kImages[] = {
+    {".svg", ImageFormat::svg, "</svg>", 6},
+    {".png", ImageFormat::png, "\0\0\0\0IEND\xae\x42\x60\x82", 12},
 };
 
-ImageFormat image_format(const std::string& path) {
-  for (const ImageSuffix& row : kImageSuffixes) {
+const ImageRow& image_of(const std::string& path) {
+  for (const ImageRow& row : kImages) {
     const std::size_t length = std::strlen(row.suffix);
     if (path.size() > length && path.compare(path.size() - length, length, row.suffix) == 0) {
-      return row.format;
+      return row;
     }
   }
   throw SetupError("-o " + path + ": give a file ending in .svg or .png");
 }
 
-// The local time of UTC seconds, as seconds that read as local time when shown as UTC.
+// Whether gnuplot's output is a whole image: a chart cut short (a child killed, a pipe that
+// broke) is not written.
+bool whole_image(const ImageRow& image, const std::string& chart) {
+  std::size_t end = chart.size();
+  if (image.format == ImageFormat::svg) {
+    while (end > 0 && std::isspace(static_cast<unsigned char>(chart[end - 1]))) --end;
+  }
+  return end >= image.ending_length && chart.compare(end - image.ending_length, image.ending_length,
+                                                     image.ending, image.ending_length) == 0;
+}
+
+// The local time of UTC seconds, as seconds that read as local time when shown as UTC. The
+// offset is looked up once per quarter of an hour that the times fall in (no zone changes its
+// offset within one).
 std::int64_t local_seconds(std::int64_t utc) {
+  static thread_local std::int64_t quarter = std::numeric_limits<std::int64_t>::min();
+  static thread_local std::int64_t offset = 0;
+  const std::int64_t this_quarter = utc - ((utc % 900) + 900) % 900;
+  if (this_quarter != quarter) {
+    const auto time = static_cast<std::time_t>(this_quarter);
+    std::tm local{};
+    offset = localtime_r(&time, &local) != nullptr ? local.tm_gmtoff : 0;
+    quarter = this_quarter;
+  }
+  return utc + offset;
+}
+
+std::string minute_text(std::int64_t utc) {
   const auto time = static_cast<std::time_t>(utc);
   std::tm local{};
-  return localtime_r(&time, &local) != nullptr ? utc + local.tm_gmtoff : utc;
-}
-
-bool any_alarm_raised(const KV7120PD9HX2_Data_t& record) {
-  for (std::size_t i = 0; i < view::kPointCount; ++i) {
-    if (view::kPoints[i].alarm && view::alarm_raised(view::kPoints[i], record)) return true;
+  char text[32] = "";
+  if (localtime_r(&time, &local) != nullptr) {
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
   }
-  return false;
+  return text;
 }
 
-struct Trend {
-  std::vector<TrendSample> samples;
-  std::set<std::string> units;
-};
+std::string xml_text(const std::string& text) {
+  std::string escaped;
+  for (const char c : text) {
+    switch (c) {
+      case '<':
+        escaped += "&lt;";
+        break;
+      case '>':
+        escaped += "&gt;";
+        break;
+      case '&':
+        escaped += "&amp;";
+        break;
+      default:
+        escaped += c;
+    }
+  }
+  return escaped;
+}
 
-Trend read_trend(const PlotOptions& options, const std::vector<const view::Point*>& points) {
-  HistoryReader reader;
-  open_history(reader, options.file);
-  Trend trend;
-  const std::optional<std::string> error =
-      reader.each(history_range(options.range), [&](const HistoryRow& row) {
-        const std::optional<KV7120PD9HX2_Data_t> record = record_of(row.record);
-        if (!record) return true;
-        trend.units.insert(row.unit);
-        TrendSample sample{local_seconds(row.time), {}, any_alarm_raised(*record)};
-        for (const view::Point* point : points) {
-          const view::PointValue value = view::point_value(*point, *record);
-          sample.values.push_back(value.is_number ? value.number : std::nan(""));
-        }
-        trend.samples.push_back(std::move(sample));
-        return true;
-      });
-  if (error) throw std::runtime_error(*error);
-  if (trend.units.size() > 1) {
+// Whether fontconfig has a font for Chinese text, so that the unit's own labels can be shown.
+bool chinese_font_installed() {
+  const std::string fc_list = find_program("fc-list");
+  return !fc_list.empty() && run_child({fc_list, "-q", ":lang=zh"}, "", 0).status == 0;
+}
+
+std::string line_title(const view::Point& point, bool with_label) {
+  std::string title = point.gloss;
+  if (with_label) title += std::string(" ") + point.label;
+  if (*point.unit != '\0') title += std::string(" (") + point.unit + ")";
+  return title;
+}
+
+// The one unit of the range: the one asked for, or the only one there.
+std::string unit_of(HistoryReader& reader, const PlotOptions& options, const HistoryRange& range) {
+  if (!range.unit.empty()) return range.unit;
+  std::vector<std::string> units;
+  if (std::optional<std::string> error = reader.units_in(range, units)) {
+    throw std::runtime_error(*error);
+  }
+  if (units.size() > 1) {
     std::string names;
-    for (const std::string& unit : trend.units) names += (names.empty() ? "" : ", ") + unit;
+    for (const std::string& unit : units) names += (names.empty() ? "" : ", ") + unit;
     throw SetupError(options.file + " holds several units in that time range (" + names +
                      "): choose one with --unit");
   }
-  return trend;
+  return units.empty() ? std::string() : units.front();
 }
 
-// The chart goes to a new file beside the output, renamed over it once gnuplot succeeded.
-int draw(const std::string& script, const std::string& output) {
-  const std::string gnuplot = find_program("gnuplot");
-  if (gnuplot.empty()) {
-    throw SetupError(
-        "gnuplot is not installed; kvhost plot draws with it (Debian: apt-get "
-        "install gnuplot-nox)");
+// Shades the spans of the range in which any alarm was raised (from the record that raised it
+// to the one that cleared it, or `open_end`), in local time; the alarms' keys in the order
+// they were first raised.
+std::vector<std::string> shade_alarms(HistoryReader& reader, const HistoryRange& range,
+                                      std::int64_t open_end, ColumnShades& shades) {
+  AlarmLog log(reader);
+  std::vector<std::string> keys;
+  std::map<std::string, std::int64_t> raised;
+  auto note = [&](const std::string& key) {
+    if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
+  };
+  auto shade = [&](std::int64_t from, std::int64_t to) {
+    shades.add(local_seconds(from), local_seconds(to));
+  };
+  std::vector<RaisedAlarm> before;
+  std::optional<std::string> error = log.raised(range.unit, range.from, before);
+  for (const RaisedAlarm& alarm : before) {
+    raised[alarm.alarm] = range.from;
+    note(alarm.alarm);
   }
+  if (!error) {
+    error = log.changes(range, [&](const LoggedChange& change) {
+      const auto open = raised.find(change.alarm);
+      if (change.raised && open == raised.end()) {
+        raised.emplace(change.alarm, change.time);
+        note(change.alarm);
+      } else if (!change.raised && open != raised.end()) {
+        shade(open->second, change.time);
+        raised.erase(open);
+      }
+      return true;
+    });
+  }
+  if (error) throw std::runtime_error(*error);
+  for (const auto& [key, since] : raised) shade(since, open_end);
+  return keys;
+}
+
+std::string alarm_legend(const std::vector<std::string>& keys) {
+  std::string legend = "alarm raised: ";
+  for (std::size_t i = 0; i < keys.size() && i < kNamedAlarms; ++i) {
+    const view::Point* point = view::find_point(keys[i]);
+    legend += (i == 0 ? "" : ", ") + std::string(point != nullptr ? point->gloss : keys[i].c_str());
+  }
+  if (keys.size() > kNamedAlarms) {
+    legend += " and " + std::to_string(keys.size() - kNamedAlarms) + " more";
+  }
+  return legend;
+}
+
+TrendChart read_chart(const PlotOptions& options, const std::vector<const view::Point*>& points) {
+  HistoryReader reader;
+  open_history(reader, options.file);
+  HistoryRange range = history_range(options.range);
+  range.unit = unit_of(reader, options, range);
+  std::optional<std::pair<std::int64_t, std::int64_t>> span;
+  if (!range.unit.empty()) {
+    if (std::optional<std::string> error = reader.span(range, span)) {
+      throw std::runtime_error(*error);
+    }
+  }
+  TrendChart chart;
+  if (!span) return chart;
+  const auto [first, last] = *span;
+  // A lone record gets a minute around it.
+  const std::int64_t from = local_seconds(first) - (first == last ? 30 : 0);
+  const std::int64_t to = local_seconds(last) + (first == last ? 30 : 0);
+  const TimeColumns columns(from, to, kChartColumns);
+  const bool labels = chinese_font_installed();
+  std::vector<ThinnedLine> thinned(points.size(), ThinnedLine(columns));
+  const std::optional<std::string> error = reader.each(range, [&](const HistoryRow& row) {
+    const std::optional<KV7120PD9HX2_Data_t> record = record_of(row.record);
+    if (!record) return true;
+    const std::int64_t time = local_seconds(row.time);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      const view::PointValue value = view::point_value(*points[i], *record);
+      thinned[i].add(time, value.is_number ? value.number : std::nan(""));
+    }
+    return true;
+  });
+  if (error) throw std::runtime_error(*error);
+  chart.title = range.unit + ": " + minute_text(first) + " to " + minute_text(last);
+  chart.from = from;
+  chart.to = to;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    chart.lines.push_back({line_title(*points[i], labels), points[i]->unit, thinned[i].points()});
+  }
+  // An alarm still raised at the end shades one column past the last record.
+  const std::int64_t column = columns.end(0) - columns.start(0);
+  range.from = first;
+  range.to = last + 1;
+  ColumnShades shades(columns);
+  const std::vector<std::string> alarms =
+      shade_alarms(reader, range, last + std::max<std::int64_t>(column, 1), shades);
+  chart.alarms = shades.shapes();
+  chart.alarm_title = alarm_legend(alarms);
+  return chart;
+}
+
+// Writes `bytes` to a new file beside `output`, synced, then renamed over it: never a part of
+// a chart under the output's name. The error or nothing.
+std::optional<std::string> write_chart(const std::string& output, const std::string& bytes) {
   std::string temporary = output + ".XXXXXX";
   const int fd = mkstemp(temporary.data());
-  if (fd < 0) throw SetupError("-o " + output + ": " + std::strerror(errno));
-  fchmod(fd, 0644);
-  const ChildOutcome outcome = run_child({gnuplot}, script, fd);
-  ::close(fd);
-  if (outcome.spawn_error == 0 && outcome.status == 0 &&
-      std::rename(temporary.c_str(), output.c_str()) == 0) {
-    return 0;
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR || errno == EACCES) {
+      throw SetupError("-o " + output + ": " + std::strerror(errno));
+    }
+    return std::string(std::strerror(errno));
   }
-  const int rename_error = errno;
+  int error = 0;
+  if (fchmod(fd, 0644) != 0) error = errno;
+  for (std::size_t done = 0; error == 0 && done < bytes.size();) {
+    const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      error = written < 0 ? errno : EIO;
+      break;
+    }
+    done += static_cast<std::size_t>(written);
+  }
+  if (error == 0 && fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && std::rename(temporary.c_str(), output.c_str()) != 0) error = errno;
+  if (error == 0) return std::nullopt;
   std::remove(temporary.c_str());
-  if (outcome.spawn_error == ENOENT) {
-    throw SetupError(
-        "gnuplot is not installed; kvhost plot draws with it (Debian: apt-get "
-        "install gnuplot-nox)");
-  }
+  return std::string(std::strerror(error));
+}
+
+int draw(const ImageRow& image, const TrendChart& chart, const std::string& output, bool verbose) {
+  const std::string gnuplot = find_program("gnuplot");
+  const std::string missing =
+      "gnuplot is not installed; kvhost plot draws with it (Debian: apt-get install gnuplot-nox)";
+  if (gnuplot.empty()) throw SetupError(missing);
+  const ChildOutcome outcome =
+      run_child({gnuplot}, trend_script(image.format, chart), kMostChartBytes);
+  if (outcome.spawn_error == ENOENT) throw SetupError(missing);
   if (outcome.spawn_error != 0) {
     throw SetupError(std::string("cannot run gnuplot: ") + std::strerror(outcome.spawn_error));
   }
+  // gnuplot's own lines only when asked for, or when it failed.
+  if (verbose || outcome.status != 0) std::cerr << outcome.err;
   if (outcome.status != 0) {
     std::cerr << "kvhost: gnuplot failed (exit status " << outcome.status << ")" << std::endl;
-  } else {
-    std::cerr << "kvhost: cannot write " << output << ": " << std::strerror(rename_error)
-              << std::endl;
+    return 1;
   }
-  return 1;
+  if (outcome.out_cut || !whole_image(image, outcome.out)) {
+    std::cerr << "kvhost: gnuplot gave no whole image; " << output << " not written" << std::endl;
+    return 1;
+  }
+  std::string bytes = outcome.out;
+  if (image.format == ImageFormat::svg) {
+    const std::string generic = "<title>Gnuplot</title>";
+    const std::size_t at = bytes.find(generic);
+    if (at != std::string::npos) {
+      bytes.replace(at, generic.size(), "<title>" + xml_text(chart.title) + "</title>");
+    }
+  }
+  if (std::optional<std::string> error = write_chart(output, bytes)) {
+    std::cerr << "kvhost: cannot write " << output << ": " << *error << std::endl;
+    return 1;
+  }
+  return 0;
 }
 
 void add_plot_options(CLI::App& plot, PlotOptions& options) {
@@ -147,27 +328,29 @@ void add_plot_options(CLI::App& plot, PlotOptions& options) {
       ->capture_default_str();
   plot.add_option("--to", options.range.to, "up to (not including) this time (default: now)");
   plot.add_option("-o,--output", options.output, "the chart: FILE.svg or FILE.png")->required();
+  plot.add_flag("--verbose", options.verbose, "show what gnuplot says on standard error");
   plot.footer(
-      "One line per point, the first unit of measure on the left axis and the second on the\n"
-      "right; alarms raised are shaded. Needs gnuplot (Debian: gnuplot-nox).\n"
+      "One line per point, legends in English (and the unit's own labels where a Chinese font\n"
+      "is installed); one axis per unit of measure, two to a panel, a third in a panel below;\n"
+      "the spans in which an alarm was raised are shaded, the legend naming the alarms. Long\n"
+      "ranges are thinned to the chart's width, keeping each column's lowest and highest value.\n"
+      "The chart is written whole or not at all. Needs gnuplot (Debian: gnuplot-nox).\n"
       "Example:\n"
       "  kvhost plot site.db --points indoor_temperature,indoor_humidity --from -12h -o trend.svg");
 }
 
 int run_plot(const PlotOptions& options) {
-  const ImageFormat format = image_format(options.output);
+  const ImageRow& image = image_of(options.output);
   const std::vector<const view::Point*> points = choose_points(options.points);
-  std::vector<TrendLine> lines;
   for (const view::Point* point : points) {
     if (!point->numeric) throw SetupError(std::string("point ") + point->key + " is a text");
-    lines.push_back(TrendLine{point->key, point->unit});
   }
-  const Trend trend = read_trend(options, points);
-  if (trend.samples.empty()) {
+  const TrendChart chart = read_chart(options, points);
+  if (chart.lines.empty()) {
     std::cerr << "kvhost: no records in " << options.file << " in that time range" << std::endl;
     return 1;
   }
-  return draw(trend_script(format, *trend.units.begin(), lines, trend.samples), options.output);
+  return draw(image, chart, options.output, options.verbose);
 }
 
 class PlotCommand : public Subcommand {

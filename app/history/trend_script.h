@@ -1,34 +1,44 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kv::app {
 
 enum class ImageFormat { svg, png };
 
-// One line of the chart: a point's key and its unit of measure ("" when it has none).
+// Columns of time a chart is thinned to: no more than the pixels across its plot, whose
+// margins the script fixes.
+constexpr std::size_t kChartColumns = 1000;
+
+// One line of the chart: its legend, its unit of measure ("" when it has none) and the points
+// to draw (time in seconds shown as they are, that is local time; value).
 struct TrendLine {
-  std::string key;
+  std::string title;
   std::string unit;
+  std::vector<std::pair<std::int64_t, double>> points;
 };
 
-// One record: its local time in seconds (shown as it is), one value per line (NaN: none) and
-// whether any alarm was raised in it.
-struct TrendSample {
-  std::int64_t time;
-  std::vector<double> values;
-  bool alarm;
+struct TrendChart {
+  std::string title;
+  std::int64_t from = 0;  // the time axis, seconds as shown
+  std::int64_t to = 0;
+  std::vector<TrendLine> lines;
+  // Shaded spans (from, to) while an alarm was raised, and their legend.
+  std::vector<std::pair<std::int64_t, std::int64_t>> alarms;
+  std::string alarm_title;
 };
 
 // The gnuplot script that draws the chart to standard output: one line per point in its own
-// colour with a legend, the first unit on the left axis and the second on the right, alarms
-// raised as shaded spans from the record that raised them to the next one. The data travel
-// inline; the only outside text, `title`, is reduced to plain characters and single-quoted,
-// so that nothing in it reaches gnuplot as a command.
-std::string trend_script(ImageFormat format, const std::string& title,
-                         const std::vector<TrendLine>& lines,
-                         const std::vector<TrendSample>& samples);
+// colour with its legend; one axis per unit of measure, the first of a panel on the left and
+// the second on the right, a third unit in a panel of its own below (and so on); the alarm
+// spans shaded in every panel. Every axis gets a range (a flat line a band around its value),
+// so gnuplot has nothing to warn about. The data travel inline; outside texts (title, legends)
+// are reduced to plain characters and single-quoted, so that nothing in them reaches gnuplot
+// as a command.
+std::string trend_script(ImageFormat format, const TrendChart& chart);
 
 }  // namespace kv::app

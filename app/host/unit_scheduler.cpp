@@ -67,6 +67,8 @@ UnitScheduler::UnitScheduler(const std::string& plugin_path, const LineSettings&
     auto unit = std::make_unique<Unit>(setup, line, plugin, stop_requested);
     const Unit* self = unit.get();
     unit->session.host_loop().set_interruption([this, self] { return between_exchanges(self); });
+    store_rounds.add(setup.session.history.store, unit->name,
+                     unit->session.services().history_report());
     units.push_back(std::move(unit));
   }
 }
@@ -146,9 +148,20 @@ bool UnitScheduler::resume() {
   return true;
 }
 
+bool UnitScheduler::polled_last(const Unit& unit) const {
+  bool after = false;
+  for (const std::unique_ptr<Unit>& other : units) {
+    if (after && !(other->offline && other->rounds_skipped + 1 < kOfflinePollEvery)) return false;
+    after = after || other.get() == &unit;
+  }
+  return true;
+}
+
 bool UnitScheduler::poll(Unit& unit, int round) {
   const LineStatistics before = line.statistics();
   const CycleReport report = unit.session.poll_cycle();
+  // The round's records are committed before its last cycle is told.
+  if (polled_last(unit)) store_rounds.end();
   const LineStatistics& after = line.statistics();
   const std::string name = label(unit, round);
   const std::string exchanges = exchanges_text(before, after);
@@ -190,6 +203,7 @@ int UnitScheduler::run(bool resumed, int rounds, std::chrono::milliseconds inter
   for (int round = 1; !output_gone && !stopped && (rounds < 0 || round <= rounds); ++round) {
     if (stop_requested && stop_requested()) break;
     const auto start = std::chrono::steady_clock::now();
+    store_rounds.begin();
     for (const std::unique_ptr<Unit>& unit : units) {
       if (stop_requested && stop_requested()) {
         stopped = true;
@@ -202,6 +216,7 @@ int UnitScheduler::run(bool resumed, int rounds, std::chrono::milliseconds inter
         break;
       }
     }
+    store_rounds.end();
     for (CycleSink* sink : sinks) sink->round_ended();
     if (output_gone || stopped || round == rounds) break;
     if (!wait_until(start + interval)) break;

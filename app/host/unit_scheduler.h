@@ -13,6 +13,7 @@
 #include "app/line/line_statistics.h"
 #include "app/sinks/cycle_sink.h"
 #include "app/store/record_store.h"
+#include "app/store/store_rounds.h"
 
 namespace kv::app {
 
@@ -72,6 +73,8 @@ class UnitScheduler {
 
   // False when an output is gone for good.
   bool poll(Unit& unit, int round);
+  // Whether no unit after `unit` is polled in this round.
+  bool polled_last(const Unit& unit) const;
   void say(const std::string& text, bool error = false) const;
   bool publish(Unit& unit);
   void set_online(Unit& unit, bool online);
@@ -90,6 +93,7 @@ class UnitScheduler {
   bool name_units;
   std::function<bool()> stop_requested;
   std::vector<CycleSink*> sinks;
+  StoreRounds store_rounds;  // one transaction of each store per round
   ControlServer* control = nullptr;
   CommandQueue* queued = nullptr;
   bool serving = false;

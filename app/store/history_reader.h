@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/store/sqlite_database.h"
@@ -33,7 +34,9 @@ struct UnitSummary {
   std::int64_t count = 0;
 };
 
-// A history database opened for reading; the poller may go on writing it meanwhile.
+// A history database opened for reading only: it works while the poller writes it and after
+// it stopped, also for a user who may read the database and its -wal and -shm files but not
+// write its folder.
 class HistoryReader {
  public:
   // The error (naming the file), or nothing once open.
@@ -43,11 +46,24 @@ class HistoryReader {
   // nothing.
   std::optional<std::string> each(const HistoryRange& range,
                                   const std::function<bool(const HistoryRow&)>& row);
-  // Every unit with its first and last record and the count, by name.
+  // Every unit with its first and last record and the count, by name: one row per unit from
+  // the figures kept on insert (a database of the first layout is counted through).
   std::optional<std::string> summary(std::vector<UnitSummary>& units);
+  // The units that have rows in `range` (whatever its unit), by name.
+  std::optional<std::string> units_in(const HistoryRange& range, std::vector<std::string>& units);
+  // The earliest and latest time of the rows of `range` (of one unit), through the index;
+  // nothing in `span` when there is none. The error or nothing.
+  std::optional<std::string> span(const HistoryRange& range,
+                                  std::optional<std::pair<std::int64_t, std::int64_t>>& span);
+
+  const std::string& path() const { return file; }
+  // The layout version (history_schema.h) and the connection, for the other readers.
+  int layout() const { return version; }
+  sqlite::Database& connection() { return database; }
 
  private:
   std::string file;
+  int version = 0;
   sqlite::Database database;
 };
 

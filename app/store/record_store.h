@@ -25,12 +25,25 @@ struct NewestRecord {
   std::vector<std::string> skipped;  // newer records passed over as not intact, with why
 };
 
+// Records that a round had stored and that are not stored after all: the round's transaction
+// could not be committed. One entry in `units` per record lost.
+struct RoundLoss {
+  StoreFailure failure;
+  std::vector<std::string> units;
+};
+
 // Where the records that the devices hand over are kept: a history database (one file for
 // every unit) or a directory of record files. Each store serialises its own calls, so the
 // units of one site can share it whatever thread polls them.
 class RecordStore {
  public:
   virtual ~RecordStore() = default;
+
+  // The records stored from begin_round() to end_round() are written together (one transaction
+  // of a database); end_round() then prunes within the round's budget. A record stored outside
+  // a round is written on its own. end_round() tells what the round lost, if anything.
+  virtual void begin_round() {}
+  virtual std::optional<RoundLoss> end_round() { return std::nullopt; }
 
   // Nothing once the record is stored; otherwise why not, with the kind of failure (e.g.
   // "No space left on device") so that repeats of one kind can be told apart.

@@ -10,8 +10,9 @@ Database::~Database() {
 
 std::optional<std::string> Database::open(const std::string& path, OpenMode mode) {
   close();
-  const int flags = mode == OpenMode::read_only ? SQLITE_OPEN_READONLY
-                                                : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  const int flags = mode == OpenMode::read_only
+                        ? SQLITE_OPEN_READONLY
+                        : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW;
   const int result =
       sqlite3_open_v2(path.c_str(), &connection, flags | SQLITE_OPEN_NOMUTEX, nullptr);
   if (result != SQLITE_OK) {
@@ -46,6 +47,21 @@ void Database::set_busy_timeout(int milliseconds) {
 
 int Database::changes() const {
   return connection != nullptr ? sqlite3_changes(connection) : 0;
+}
+
+std::int64_t Database::last_insert_rowid() const {
+  return connection != nullptr ? sqlite3_last_insert_rowid(connection) : 0;
+}
+
+bool Database::in_transaction() const {
+  return connection != nullptr && sqlite3_get_autocommit(connection) == 0;
+}
+
+void Database::keep_journal_files() {
+  int keep = 1;
+  if (connection != nullptr) {
+    sqlite3_file_control(connection, "main", SQLITE_FCNTL_PERSIST_WAL, &keep);
+  }
 }
 
 Statement::Statement(Database& database, const char* sql) : connection(database.handle()) {
@@ -114,6 +130,26 @@ std::vector<unsigned char> Statement::blob(int column) const {
   const int length = sqlite3_column_bytes(statement, column);
   if (data == nullptr || length <= 0) return {};
   return std::vector<unsigned char>(data, data + length);
+}
+
+void Statement::blob_into(int column, std::vector<unsigned char>& bytes) const {
+  const auto* data = static_cast<const unsigned char*>(sqlite3_column_blob(statement, column));
+  const int length = sqlite3_column_bytes(statement, column);
+  if (data == nullptr || length <= 0) {
+    bytes.clear();
+  } else {
+    bytes.assign(data, data + length);
+  }
+}
+
+void Statement::text_into(int column, std::string& text) const {
+  const unsigned char* data = sqlite3_column_text(statement, column);
+  const int length = sqlite3_column_bytes(statement, column);
+  if (data == nullptr) {
+    text.clear();
+  } else {
+    text.assign(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
+  }
 }
 
 bool Statement::is_null(int column) const {

@@ -11,6 +11,7 @@ struct sqlite3_stmt;
 
 namespace kv::app::sqlite {
 
+// Read-write never follows a symbolic link, for the database nor its journal files.
 enum class OpenMode { read_only, read_write_create };
 
 // One connection, closed when destroyed. Every statement is prepared with fixed SQL text;
@@ -35,6 +36,13 @@ class Database {
   void set_busy_timeout(int milliseconds);
   // The rows that the latest INSERT, UPDATE or DELETE changed.
   int changes() const;
+  // The row id of the latest INSERT.
+  std::int64_t last_insert_rowid() const;
+  // False while a transaction is open (SQLite rolls some failures back by itself).
+  bool in_transaction() const;
+  // Keeps the -wal and -shm files when the connection closes, so that a reader who may read
+  // them but not create files beside the database can still read it.
+  void keep_journal_files();
 
   sqlite3* handle() const { return connection; }
 
@@ -68,6 +76,9 @@ class Statement {
   std::int64_t integer(int column) const;
   std::string text(int column) const;
   std::vector<unsigned char> blob(int column) const;
+  // The same into `bytes`, whose room is reused.
+  void blob_into(int column, std::vector<unsigned char>& bytes) const;
+  void text_into(int column, std::string& text) const;
   bool is_null(int column) const;
 
   std::string error_text() const;

@@ -1,6 +1,7 @@
 #include "app/store/sqlite_store.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,86 +9,39 @@
 #include <iostream>
 
 #include "app/base/time_text.h"
+#include "app/store/history_schema.h"
 #include "app/store/store_time.h"
+#include "record/record.h"
 
 namespace kv::app {
 namespace {
 
-// "KVH1": tells our databases from any other SQLite file.
-constexpr std::int64_t kApplicationId = 0x4B564831;
-
-constexpr const char* kSchema = R"sql(
-CREATE TABLE IF NOT EXISTS records (
-  unit   TEXT    NOT NULL,  -- the unit's name
-  slave  INTEGER NOT NULL,  -- its slave address
-  time   INTEGER NOT NULL,  -- when it was stored, UTC seconds
-  stamp  TEXT,              -- the record's own stamp, local time: 2024-05-17T09:03:07
-  record BLOB    NOT NULL   -- the record as the device handed it over
-);
-CREATE INDEX IF NOT EXISTS records_by_unit_time ON records (unit, time);
-CREATE INDEX IF NOT EXISTS records_by_time ON records (time);
-)sql";
-
-// Pruning deletes at most this many rows per statement, and stops for the cycle once it has
-// taken this long, so that a first prune of a large backlog never holds up polling.
-constexpr std::int64_t kPruneBatch = 200;
+// Retention takes at most this long per round (or per record stored outside a round), so that
+// a large backlog never holds up polling: it goes on over the next rounds.
 constexpr auto kPruneBudget = std::chrono::milliseconds(50);
-// A reader or a second writer holds the database for a moment at most.
-constexpr int kBusyTimeoutMs = 1000;
+// Resuming looks at this many of the newest rows of a unit for an intact record.
+constexpr std::int64_t kResumeLook = 1000;
 
-std::int64_t pragma_integer(sqlite::Database& database, const char* sql, std::string& error) {
-  sqlite::Statement statement(database, sql);
-  if (statement.step() != sqlite::Statement::Step::row) {
-    error = statement.error_text();
-    return 0;
-  }
-  return statement.integer(0);
-}
-
-// The file is created beforehand so that it gets the narrowest permissions that work; SQLite
-// gives its -wal and -shm files the same.
-std::optional<std::string> create_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0640);
-  if (fd < 0) return std::string(std::strerror(errno));
-  ::close(fd);
-  return std::nullopt;
+std::string error_text(int error) {
+  return error == ELOOP ? std::string(
+                              "a symbolic link, not a history database: give the file "
+                              "itself")
+                        : std::string(std::strerror(error));
 }
 
 }  // namespace
 
-std::optional<std::string> check_history_schema(sqlite::Database& database, bool create) {
-  database.set_busy_timeout(kBusyTimeoutMs);
-  std::string error;
-  const std::int64_t id = pragma_integer(database, "PRAGMA application_id", error);
-  if (!error.empty()) return error;
-  if (id == kApplicationId) {
-    if (!create) return std::nullopt;
-    std::optional<std::string> failed =
-        database.execute("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;");
-    // Tables and indexes that an older kvhost did not make yet.
-    if (!failed) failed = database.execute(kSchema);
-    return failed;
-  }
-  const std::int64_t tables = pragma_integer(database, "SELECT count(*) FROM sqlite_master", error);
-  if (!error.empty()) return error;
-  if (id != 0 || tables != 0) return std::string("not a kvhost history database");
-  if (!create) return std::string("an empty database");
-  if (std::optional<std::string> failed =
-          database.execute("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;")) {
-    return failed;
-  }
-  if (std::optional<std::string> failed = database.execute("BEGIN IMMEDIATE")) return failed;
-  std::optional<std::string> failed = database.execute(kSchema);
-  const std::string mark =
-      "PRAGMA application_id = " + std::to_string(kApplicationId) + "; PRAGMA user_version = 1";
-  if (!failed) failed = database.execute(mark.c_str());
-  if (!failed) failed = database.execute("COMMIT");
-  if (failed) database.execute("ROLLBACK");
-  return failed;
-}
-
 SqliteStore::SqliteStore(std::string path, const Retention& retention)
-    : file(std::move(path)), keep(retention) {}
+    : file(std::move(path)), keep(retention), pruner(retention) {}
+
+SqliteStore::~SqliteStore() {
+  const std::lock_guard<std::mutex> lock(calls);
+  if (round_open && database.execute("COMMIT")) abandon();
+  insert_record.reset();
+  insert_change.reset();
+  database.close();
+  if (lock_fd >= 0) ::close(lock_fd);  // after the connection: closing it drops the lock
+}
 
 std::unique_ptr<SqliteStore> SqliteStore::open(const std::string& path, StoreAccess access,
                                                const Retention& retention, std::string& error) {
@@ -99,16 +53,74 @@ std::unique_ptr<SqliteStore> SqliteStore::open(const std::string& path, StoreAcc
   return store;
 }
 
+// The file is created here, never through a link, so that it gets the narrowest permissions
+// that work (SQLite gives its -wal and -shm files the same); the descriptor holds the lock of
+// the one writer.
+std::optional<std::string> SqliteStore::lock_file() {
+  if (lock_fd >= 0) return std::nullopt;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640);
+  if (fd < 0) return error_text(errno);
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return error == EWOULDBLOCK ? std::string("in use by another kvhost")
+                                : "cannot lock it: " + error_text(error);
+  }
+  lock_fd = fd;
+  return std::nullopt;
+}
+
 std::optional<std::string> SqliteStore::connect(StoreAccess access) {
   const bool create = access == StoreAccess::store;
-  if (create && ::access(file.c_str(), F_OK) != 0) {
-    if (std::optional<std::string> error = create_file(file)) return error;
+  if (create) {
+    if (std::optional<std::string> error = lock_file()) return error;
   }
+  insert_record.reset();
+  insert_change.reset();
+  int version = 0;
   std::optional<std::string> error = database.open(
       file, create ? sqlite::OpenMode::read_write_create : sqlite::OpenMode::read_only);
-  if (!error) error = check_history_schema(database, create);
-  if (error) database.close();
+  if (!error) error = check_history_schema(database, create, version);
+  if (!error && create) {
+    database.keep_journal_files();
+    sqlite::Statement newest(database, "SELECT time FROM records ORDER BY rowid DESC LIMIT 1");
+    switch (newest.step()) {
+      case sqlite::Statement::Step::row:
+        clock = StoringClock(newest.integer(0));
+        break;
+      case sqlite::Statement::Step::done:
+        clock = StoringClock(std::nullopt);
+        break;
+      case sqlite::Statement::Step::failed:
+        error = newest.error_text();
+        break;
+    }
+    insert_record = std::make_unique<sqlite::Statement>(
+        database,
+        "INSERT INTO records (unit, slave, time, stamp, record) VALUES (?1, ?2, ?3, ?4, ?5)");
+    insert_change = std::make_unique<sqlite::Statement>(
+        database,
+        "INSERT INTO alarms (unit, alarm, raised, time, record) VALUES (?1, ?2, ?3, ?4, ?5)");
+    if (!error && (!insert_record->prepared() || !insert_change->prepared())) {
+      error = database.error_text();
+    }
+  }
+  if (error) {
+    insert_record.reset();
+    insert_change.reset();
+    database.close();
+  }
   return error;
+}
+
+void SqliteStore::abandon() {
+  if (database.in_transaction()) database.execute("ROLLBACK");
+}
+
+void SqliteStore::forget_round() {
+  for (const std::string& unit : round_units) alarms.forget(unit);
+  round_units.clear();
+  round_open = false;
 }
 
 std::optional<StoreFailure> SqliteStore::store(const std::string& unit, int slave,
@@ -119,60 +131,135 @@ std::optional<StoreFailure> SqliteStore::store(const std::string& unit, int slav
       std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
   std::optional<std::string> error;
   if (!database.is_open()) error = connect(StoreAccess::store);
-  // A failed insert leaves the connection as it was: the next record tries again.
-  if (!error) error = insert(unit, slave, seconds, data, length);
-  if (error) return StoreFailure{*error, "cannot store a record in " + file + ": " + *error};
-  if (!keep.keeps_all()) prune(unit, seconds);
+  if (!error && in_round && !round_open) {
+    error = database.execute("BEGIN IMMEDIATE");
+    round_open = !error;
+  }
+  // A record's row and its alarm changes go together or not at all; a failed record leaves
+  // the connection (and the round) as it was, and the next record tries again.
+  if (!error) error = database.execute("SAVEPOINT record");
+  if (!error) {
+    error = insert(unit, slave, seconds, data, length);
+    if (!error) error = database.execute("RELEASE record");
+    if (error && database.in_transaction()) {
+      database.execute("ROLLBACK TO record; RELEASE record");
+    }
+    if (error) alarms.forget(unit);
+  }
+  if (error) {
+    const StoreFailure failure{*error, "cannot store a record in " + file + ": " + *error};
+    if (round_open && !database.in_transaction()) {
+      // SQLite rolled the whole round back (e.g. a full disk): its earlier records are lost.
+      if (!lost_in_round) lost_in_round = RoundLoss{failure, {}};
+      lost_in_round->units.insert(lost_in_round->units.end(), round_units.begin(),
+                                  round_units.end());
+      forget_round();
+    }
+    if (!round_open) abandon();
+    return failure;
+  }
+  clock.stored(seconds);
+  pruner.add_unit(unit);
+  if (round_open) {
+    round_units.push_back(unit);
+  } else {
+    prune();
+  }
   return std::nullopt;
+}
+
+std::optional<std::string> SqliteStore::seed_alarms(const std::string& unit) {
+  sqlite::Statement raised(database, "SELECT alarm, since FROM raised_alarms WHERE unit = ?1");
+  raised.bind(1, unit);
+  std::map<std::string, std::int64_t> since;
+  for (;;) {
+    switch (raised.step()) {
+      case sqlite::Statement::Step::row:
+        since.emplace(raised.text(0), raised.integer(1));
+        break;
+      case sqlite::Statement::Step::done:
+        alarms.seed(unit, since);
+        return std::nullopt;
+      case sqlite::Statement::Step::failed:
+        return raised.error_text();
+    }
+  }
 }
 
 std::optional<std::string> SqliteStore::insert(const std::string& unit, int slave,
                                                std::int64_t time, const unsigned char* data,
                                                std::size_t length) {
-  sqlite::Statement statement(
-      database,
-      "INSERT INTO records (unit, slave, time, stamp, record) VALUES (?1, ?2, ?3, ?4, ?5)");
-  if (!statement.prepared()) return database.error_text();
+  sqlite::Statement& row = *insert_record;
+  row.reset();
   const std::string stamp = record_stamp_text(data, length);
-  statement.bind(1, unit).bind(2, std::int64_t{slave}).bind(3, time);
+  row.bind(1, unit).bind(2, std::int64_t{slave}).bind(3, time);
   if (stamp.empty()) {
-    statement.bind_null(4);
+    row.bind_null(4);
   } else {
-    statement.bind(4, stamp);
+    row.bind(4, stamp);
   }
-  statement.bind_blob(5, data, length);
-  if (statement.step() != sqlite::Statement::Step::done) return statement.error_text();
+  row.bind_blob(5, data, length);
+  if (row.step() != sqlite::Statement::Step::done) return row.error_text();
+  if (data == nullptr || length != kRecordSize) return std::nullopt;  // no alarms to tell
+  const std::int64_t record_id = database.last_insert_rowid();
+  if (!alarms.knows(unit)) {
+    if (std::optional<std::string> error = seed_alarms(unit)) return error;
+  }
+  KV7120PD9HX2_Data_t record{};
+  std::memcpy(record.bytes, data, kRecordSize);
+  for (const AlarmChange& change : alarms.changes(unit, time, record)) {
+    sqlite::Statement& logged = *insert_change;
+    logged.reset();
+    logged.bind(1, unit).bind(2, std::string(change.alarm->key));
+    logged.bind(3, std::int64_t{change.raised}).bind(4, change.time).bind(5, record_id);
+    if (logged.step() != sqlite::Statement::Step::done) return logged.error_text();
+  }
   return std::nullopt;
 }
 
-void SqliteStore::prune(const std::string& unit, std::int64_t time) {
-  sqlite::Statement too_old(database,
-                            "DELETE FROM records WHERE rowid IN (SELECT rowid FROM records "
-                            "WHERE unit = ?1 AND time < ?2 ORDER BY time LIMIT ?3)");
-  sqlite::Statement too_many(database,
-                             "DELETE FROM records WHERE rowid IN (SELECT rowid FROM records "
-                             "WHERE unit = ?1 ORDER BY time DESC, rowid DESC LIMIT ?3 OFFSET ?2)");
-  const auto started = std::chrono::steady_clock::now();
-  auto prune_with = [&](sqlite::Statement& statement, std::int64_t bound) {
-    for (;;) {
-      statement.reset();
-      statement.bind(1, unit).bind(2, bound).bind(3, kPruneBatch);
-      if (statement.step() != sqlite::Statement::Step::done) {
-        if (!prune_failure_reported) {
-          std::cerr << "kvhost: history: cannot prune " << file << ": " << statement.error_text()
-                    << std::endl;
-          prune_failure_reported = true;
-        }
-        return false;
-      }
-      if (database.changes() < kPruneBatch) return true;
-      if (std::chrono::steady_clock::now() - started > kPruneBudget) return false;
+void SqliteStore::begin_round() {
+  const std::lock_guard<std::mutex> lock(calls);
+  in_round = true;
+}
+
+std::optional<RoundLoss> SqliteStore::end_round() {
+  const std::lock_guard<std::mutex> lock(calls);
+  in_round = false;
+  std::optional<RoundLoss> lost = std::move(lost_in_round);
+  lost_in_round.reset();
+  if (round_open) {
+    if (std::optional<std::string> error = database.execute("COMMIT")) {
+      abandon();
+      if (!lost) lost = RoundLoss{{*error, "cannot store a record in " + file + ": " + *error}, {}};
+      lost->units.insert(lost->units.end(), round_units.begin(), round_units.end());
+      forget_round();
+      return lost;
     }
-  };
-  if (keep.keep_days > 0 && !prune_with(too_old, time - std::int64_t{keep.keep_days} * 86400)) {
-    return;
+    round_units.clear();
+    round_open = false;
   }
-  if (keep.keep_records > 0) prune_with(too_many, keep.keep_records);
+  prune();
+  return lost;
+}
+
+void SqliteStore::prune() {
+  if (keep.keeps_all() || !database.is_open()) return;
+  const auto deadline = std::chrono::steady_clock::now() + kPruneBudget;
+  std::optional<std::string> error = database.execute("BEGIN IMMEDIATE");
+  if (!error) error = pruner.prune(database, clock, deadline);
+  if (!error) error = database.execute("COMMIT");
+  if (!error) return;
+  abandon();
+  if (!prune_failure_reported) {
+    std::cerr << "kvhost: history: cannot prune " << file << ": " << *error << std::endl;
+    prune_failure_reported = true;
+  }
+}
+
+std::map<std::string, std::int64_t> SqliteStore::raised_alarms(const std::string& unit) {
+  const std::lock_guard<std::mutex> lock(calls);
+  if (!alarms.knows(unit) && database.is_open()) seed_alarms(unit);
+  return alarms.raised(unit);
 }
 
 std::optional<NewestRecord> SqliteStore::newest(const std::string& unit, std::string& error) {
@@ -183,24 +270,37 @@ std::optional<NewestRecord> SqliteStore::newest(const std::string& unit, std::st
       return std::nullopt;
     }
   }
+  // The newest in the order of storing, whatever the clock said when it was stored.
   sqlite::Statement statement(database,
-                              "SELECT record, time FROM records WHERE unit = ?1 "
-                              "ORDER BY time DESC, rowid DESC LIMIT 1");
-  statement.bind(1, unit);
-  switch (statement.step()) {
-    case sqlite::Statement::Step::row:
-      return NewestRecord{
-          file + ", unit " + unit + ", stored " + local_time_text(statement.integer(1)),
-          statement.blob(0),
-          {}};
-    case sqlite::Statement::Step::done:
-      error = "no stored record of unit " + unit + " in " + file;
-      return std::nullopt;
-    case sqlite::Statement::Step::failed:
-      error = "history database " + file + ": " + statement.error_text();
-      return std::nullopt;
+                              "SELECT rowid, record, time FROM records WHERE unit = ?1 "
+                              "ORDER BY rowid DESC LIMIT ?2");
+  statement.bind(1, unit).bind(2, kResumeLook);
+  std::vector<std::string> skipped;
+  for (;;) {
+    switch (statement.step()) {
+      case sqlite::Statement::Step::row: {
+        std::vector<unsigned char> bytes = statement.blob(1);
+        const std::string stored = local_time_text(statement.integer(2));
+        if (bytes.size() != kRecordSize) {
+          skipped.push_back(file + ", unit " + unit + ", row " +
+                            std::to_string(statement.integer(0)) + " (stored " + stored +
+                            "): " + std::to_string(bytes.size()) + " bytes instead of " +
+                            std::to_string(kRecordSize));
+          continue;
+        }
+        return NewestRecord{file + ", unit " + unit + ", stored " + stored, std::move(bytes),
+                            std::move(skipped)};
+      }
+      case sqlite::Statement::Step::done:
+        error = skipped.empty() ? "no stored record of unit " + unit + " in " + file
+                                : "no intact stored record of unit " + unit + " in " + file;
+        for (const std::string& reason : skipped) error += "; skipped " + reason;
+        return std::nullopt;
+      case sqlite::Statement::Step::failed:
+        error = "history database " + file + ": " + statement.error_text();
+        return std::nullopt;
+    }
   }
-  return std::nullopt;
 }
 
 }  // namespace kv::app

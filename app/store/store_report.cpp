@@ -14,6 +14,11 @@ void StoreReport::not_stored(const StoreFailure& failure) {
   if (by_kind[failure.kind]++ == 0) out << "kvhost: history: " << failure.text << std::endl;
 }
 
+void StoreReport::lost(const StoreFailure& failure) {
+  --asked;
+  not_stored(failure);
+}
+
 void StoreReport::finish() {
   if (failures == 0) return;
   out << "kvhost: history: " << failures << " of " << asked << (asked == 1 ? " record" : " records")

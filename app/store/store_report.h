@@ -24,6 +24,8 @@ class StoreReport {
 
   void stored();
   void not_stored(const StoreFailure& failure);
+  // A record counted as stored was lost after all (its round could not be committed).
+  void lost(const StoreFailure& failure);
 
   // Whether the latest record asked for was stored; true before any.
   bool latest_stored() const { return latest_ok; }

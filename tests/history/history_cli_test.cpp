@@ -142,37 +142,6 @@ TEST(HistoryCrash, KillNineAtFullSpeedLeavesASoundDatabase) {
   expect_sound_history(file, rows);
 }
 
-// A tmpfs of its own, so that the test can fill it.
-class SmallDisk {
- public:
-  SmallDisk() : path(folder / "disk") {
-    mkdir(path.c_str(), 0700);
-    if (mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m,mode=0700") == 0) {
-      mounted = true;
-    } else {
-      refused = std::strerror(errno);
-    }
-  }
-  ~SmallDisk() {
-    if (mounted) umount2(path.c_str(), MNT_DETACH);
-  }
-
-  // Writes a file until no space is left.
-  void fill(const std::string& name) const {
-    const int fd = ::open((path + "/" + name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE(fd, 0);
-    const std::vector<char> block(4096, 'x');
-    for (int i = 0; i < 100000 && ::write(fd, block.data(), block.size()) > 0;) ++i;
-    for (int i = 0; i < 4096 && ::write(fd, block.data(), 1) > 0;) ++i;
-    ::close(fd);
-  }
-
-  ScratchDirectory folder;
-  std::string path;
-  bool mounted = false;
-  std::string refused;
-};
-
 int record_files_in(const std::string& directory) {
   int count = 0;
   if (DIR* dir = opendir(directory.c_str())) {
@@ -293,26 +262,6 @@ TEST(HistoryRetention, KeepRecordsPrunesEachUnitToItsCount) {
       << directory_pruning.err;
 }
 
-// Ten records of ahu-1 a minute apart from 09:03:07, indoor 20.0 to 20.9 °C, the fourth to
-// sixth with the high-temperature alarm; three of ahu-2 between them.
-std::string site_history(const ScratchDirectory& folder) {
-  const std::string file = folder / "site.db";
-  std::string error;
-  const std::unique_ptr<app::RecordStore> history =
-      app::open_record_store(file, app::StoreAccess::store, {}, error);
-  EXPECT_TRUE(history) << error;
-  auto put = [&](const std::string& unit, std::int64_t time, const KV7120PD9HX2_Data_t& record) {
-    EXPECT_FALSE(history->store(unit, 1,
-                                std::chrono::system_clock::time_point(std::chrono::seconds(time)),
-                                record.bytes, kRecordSize));
-  };
-  for (unsigned i = 0; i < 10; ++i) {
-    put("ahu-1", kStart + 60 * i, measured_record(200 + i, 400 + 10 * i, i >= 3 && i <= 5));
-  }
-  for (unsigned i = 0; i < 3; ++i) put("ahu-2", kStart + 150 + 120 * i, measured_record(300, 600));
-  return file;
-}
-
 TEST(HistoryExport, TimeRangeGivesExactlyTheRowsInsideIt) {
   ASSERT_TRUE(kUtc);
   ScratchDirectory folder;
@@ -412,6 +361,8 @@ const UsageCase kUsageErrors[] = {
   {"a_directory",     {"history", "/tmp"},                                                "is a directory of record files"},
   {"plot_suffix",     {"plot", "DB", "--points", "indoor_temperature", "-o", "t.pdf"},    "ending in .svg or .png"},
   {"plot_text_point", {"plot", "DB", "--points", "update_time", "-o", "t.svg"},           "point update_time is a text"},
+  {"alarms_open_from", {"alarms", "DB", "--open", "--from", "-1d"},                       "--from does not apply"},
+  {"alarms_bad_time", {"alarms", "DB", "--to", "soon"},                                    "\"soon\" is not a time"},
   {"plot_two_units",  {"plot", "DB", "--points", "indoor_temperature", "--from", "2024-05-17", "-o", "t.svg"},
                       "several units in that time range (ahu-1, ahu-2): choose one with --unit"},
 };
@@ -456,22 +407,156 @@ for group in tree.parse(sys.argv[1]).getroot().iter(svg + 'g'):
         print('|'.join(texts) + ': ' + str(len(list(group.iter(svg + 'path')))))
 )py";
 
-TEST(Plot, SvgHasOneLinePerPointAndTheAlarmShade) {
+// The y axis labels of the SVG (texts turned a quarter), in the order drawn.
+constexpr const char* kSvgAxes = R"py(
+import sys, xml.etree.ElementTree as tree
+svg = '{http://www.w3.org/2000/svg}'
+for group in tree.parse(sys.argv[1]).getroot().iter(svg + 'g'):
+    if 'rotate(270)' in group.get('transform', ''):
+        for text in group.iter(svg + 'text'):
+            if text.text and text.text.strip() not in ('', 'local time'):
+                print(text.text.strip())
+)py";
+
+// PATH with an fc-list of our own in front, answering whether a Chinese font is installed.
+class FontList {
+ public:
+  explicit FontList(bool chinese) {
+    const std::string script = folder / "fc-list";
+    std::ofstream(script) << "#!/bin/sh\nexit " << (chinese ? 0 : 1) << "\n";
+    chmod(script.c_str(), 0755);
+    saved = getenv("PATH") != nullptr ? getenv("PATH") : "";
+    setenv("PATH", (folder.path + ":" + saved).c_str(), 1);
+  }
+  ~FontList() { setenv("PATH", saved.c_str(), 1); }
+
+ private:
+  ScratchDirectory folder;
+  std::string saved;
+};
+
+struct LegendCase {
+  const char* name;
+  bool chinese_font;
+  std::vector<std::string> groups;  // each legend and its paths
+};
+
+void PrintTo(const LegendCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+const LegendCase kLegends[] = {
+    {"english",
+     false,
+     {"indoor temperature (°C): 1", "indoor humidity (%): 1",
+      "alarm raised: high temperature alarm: 0"}},
+    {"with_the_units_labels",
+     true,
+     {"indoor temperature 室内温度 (°C): 1", "indoor humidity 室内湿度 (%): 1",
+      "alarm raised: high temperature alarm: 0"}},
+};
+
+class PlotLegend : public ::testing::TestWithParam<LegendCase> {};
+
+TEST_P(PlotLegend, NamesEachLineAndTheAlarmsAndTheChartItsUnitAndRange) {
+  ASSERT_TRUE(kUtc);
   ScratchDirectory folder;
   const std::string file = site_history(folder);
   const std::string chart = folder / "trend.svg";
+  const FontList fonts(GetParam().chinese_font);
   const ProcessResult plotted =
       run(kvhost({"plot", file, "--unit", "ahu-1", "--from", "2024-05-17", "--points",
                   "indoor_temperature,indoor_humidity", "-o", chart}));
   ASSERT_EQ(plotted.status, 0) << plotted.err;
+  EXPECT_EQ(plotted.err, "") << "nothing of gnuplot's on the terminal";
   const ProcessResult parsed_svg = run({"/usr/bin/python3", "-c", kSvgGroups, chart});
   ASSERT_EQ(parsed_svg.status, 0) << parsed_svg.err;
-  const std::vector<std::string> groups = lines_of(parsed_svg.out);
-  ASSERT_EQ(groups.size(), 3u) << parsed_svg.out;
-  EXPECT_EQ(groups[0], "indoor_temperature (°C): 1");
-  EXPECT_EQ(groups[1], "indoor_humidity (%): 1");
-  EXPECT_EQ(groups[2].rfind("alarm raised", 0), 0u) << groups[2];
-  EXPECT_NE(file_text(chart).find("rgb(246, 198, 198)"), std::string::npos) << "the shade";
+  EXPECT_EQ(lines_of(parsed_svg.out), GetParam().groups);
+  const std::string svg = file_text(chart);
+  EXPECT_NE(svg.find("rgb(246, 198, 198)"), std::string::npos) << "the shade";
+  EXPECT_NE(svg.find("<title>ahu-1: 2024-05-17 09:03 to 2024-05-17 09:12</title>"),
+            std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Plot, PlotLegend, ::testing::ValuesIn(kLegends),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// Three days of one unit every 10 s (25,920 records): the indoor temperature flat at 23.5 °C
+// but for one record of 40 °C, the humidity flat, the high-temperature alarm flapping with
+// every other record.
+std::string flapping_history(const ScratchDirectory& folder) {
+  const std::string file = folder / "site.db";
+  std::string error;
+  const std::unique_ptr<app::RecordStore> history =
+      app::open_record_store(file, app::StoreAccess::store, {}, error);
+  EXPECT_TRUE(history) << error;
+  history->begin_round();
+  for (unsigned i = 0; i < 3 * 8640; ++i) {
+    const KV7120PD9HX2_Data_t record = measured_record(i == 12345 ? 400 : 235, 500, i % 2 == 1);
+    EXPECT_FALSE(history->store(
+        "ahu-1", 1, std::chrono::system_clock::time_point(std::chrono::seconds(kStart + 10 * i)),
+        record.bytes, kRecordSize));
+  }
+  EXPECT_FALSE(history->end_round());
+  return file;
+}
+
+TEST(Plot, ALongFlappingRangeIsThinnedToTheChartKeepingItsSpike) {
+  ScratchDirectory folder;
+  const std::string file = flapping_history(folder);
+  const std::string chart = folder / "trend.svg";
+  const ProcessResult plotted = run(kvhost({"plot", file, "--from", "2024-05-17", "--points",
+                                            "indoor_temperature,indoor_humidity", "-o", chart}));
+  ASSERT_EQ(plotted.status, 0) << plotted.err;
+  EXPECT_EQ(plotted.err, "") << "a flat line gives no warning";
+  const std::string svg = file_text(chart);
+  EXPECT_LT(svg.size(), 1000000u);
+  std::size_t shades = 0;
+  for (std::size_t at = svg.find("rgb(246, 198, 198)"); at != std::string::npos;
+       at = svg.find("rgb(246, 198, 198)", at + 1)) {
+    ++shades;
+  }
+  EXPECT_GE(shades, 2u);
+  EXPECT_LE(shades, 3u) << "one span across the whole range, and its legend";
+  // The y axis of the temperature reaches the spike.
+  EXPECT_NE(svg.find("<text> 40</text>"), std::string::npos);
+}
+
+TEST(Plot, AThirdUnitOfMeasureGetsAPanelOfItsOwn) {
+  ScratchDirectory folder;
+  const std::string file = site_history(folder);
+  const std::string chart = folder / "trend.svg";
+  const FontList fonts(false);
+  const ProcessResult plotted =
+      run(kvhost({"plot", file, "--unit", "ahu-1", "--from", "2024-05-17", "--points",
+                  "indoor_temperature,indoor_humidity,system_pressure_1", "-o", chart}));
+  ASSERT_EQ(plotted.status, 0) << plotted.err;
+  const ProcessResult parsed_svg = run({"/usr/bin/python3", "-c", kSvgAxes, chart});
+  ASSERT_EQ(parsed_svg.status, 0) << parsed_svg.err;
+  EXPECT_EQ(lines_of(parsed_svg.out), (std::vector<std::string>{"°C", "%", "bar"}));
+}
+
+TEST(Plot, OntoAFullDiskFailsAndLeavesNoFile) {
+  SmallDisk disk;
+  if (!disk.mounted) {
+    GTEST_SKIP() << "cannot mount a small tmpfs here (" << disk.refused
+                 << "): the full-disk case needs root and a mount namespace that allows it";
+  }
+  ScratchDirectory folder;
+  const std::string file = site_history(folder);
+  disk.fill("filler");
+  const std::string chart = disk.path + "/trend.svg";
+  const ProcessResult plotted = run(kvhost({"plot", file, "--unit", "ahu-1", "--from", "2024-05-17",
+                                            "--points", "indoor_temperature", "-o", chart}));
+  EXPECT_EQ(plotted.status, 1);
+  EXPECT_EQ(lines_of(plotted.err), std::vector<std::string>{"kvhost: cannot write " + chart +
+                                                            ": No space left on device"});
+  DIR* dir = opendir(disk.path.c_str());
+  ASSERT_NE(dir, nullptr);
+  while (const dirent* entry = readdir(dir)) {
+    EXPECT_NE(std::string(entry->d_name).rfind("trend", 0), 0u) << "left behind: " << entry->d_name;
+  }
+  closedir(dir);
 }
 
 TEST(Plot, PngIsAPng) {
@@ -502,6 +587,29 @@ TEST(Plot, WithoutGnuplotIsOneLineAndExitStatus2) {
     EXPECT_NE(std::string(entry->d_name).rfind("trend", 0), 0u) << "left behind: " << entry->d_name;
   }
   closedir(dir);
+}
+
+TEST(Alarms, ListsEachChangeAndWhatIsRaised) {
+  ASSERT_TRUE(kUtc);
+  ScratchDirectory folder;
+  const std::string file = site_history(folder);
+  const ProcessResult changes = run(kvhost({"alarms", file, "--unit", "ahu-1"}));
+  ASSERT_EQ(changes.status, 0) << changes.err;
+  EXPECT_EQ(changes.out,
+            "time,unit,alarm,label,change\n"
+            "2024-05-17T09:06:07+00:00,ahu-1,high_temperature_alarm,高温报警,raised\n"
+            "2024-05-17T09:09:07+00:00,ahu-1,high_temperature_alarm,高温报警,cleared\n");
+  const ProcessResult then =
+      run(kvhost({"alarms", file, "--open", "--to", "2024-05-17T09:08:00Z"}));
+  ASSERT_EQ(then.status, 0) << then.err;
+  EXPECT_EQ(then.out,
+            "unit,alarm,label,since\n"
+            "ahu-1,high_temperature_alarm,高温报警,2024-05-17T09:06:07+00:00\n");
+  const ProcessResult now = run(kvhost({"alarms", file, "--open"}));
+  ASSERT_EQ(now.status, 0) << now.err;
+  EXPECT_EQ(now.out, "unit,alarm,label,since\n");
+  const ProcessResult none = run(kvhost({"alarms", file, "--unit", "ahu-2"}));
+  EXPECT_EQ(none.out, "time,unit,alarm,label,change\n");
 }
 
 TEST(HistoryHelp, SaysHowToGetATableOut) {

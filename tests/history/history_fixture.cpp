@@ -1,12 +1,20 @@
 #include "tests/history/history_fixture.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
+#include "app/store/record_store.h"
 #include "tests/support/host/process.h"
 #include "tests/support/records.h"
 #include "tests/support/test_paths.h"
@@ -35,6 +43,28 @@ ScratchDirectory::ScratchDirectory() {
 
 ScratchDirectory::~ScratchDirectory() {
   remove_tree(path);
+}
+
+SmallDisk::SmallDisk() : path(folder / "disk") {
+  mkdir(path.c_str(), 0700);
+  if (mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m,mode=0700") == 0) {
+    mounted = true;
+  } else {
+    refused = std::strerror(errno);
+  }
+}
+
+SmallDisk::~SmallDisk() {
+  if (mounted) umount2(path.c_str(), MNT_DETACH);
+}
+
+void SmallDisk::fill(const std::string& name) const {
+  const int fd = ::open((path + "/" + name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  const std::vector<char> block(4096, 'x');
+  for (int i = 0; i < 100000 && ::write(fd, block.data(), block.size()) > 0;) ++i;
+  for (int i = 0; i < 4096 && ::write(fd, block.data(), 1) > 0;) ++i;
+  ::close(fd);
 }
 
 std::vector<std::string> query_column(const std::string& database, const std::string& sql) {
@@ -70,6 +100,25 @@ KV7120PD9HX2_Data_t measured_record(unsigned temperature_tenths, unsigned humidi
   record.bytes[655] = 3;
   record.bytes[656] = 7;
   return record;
+}
+
+std::string site_history(const ScratchDirectory& folder) {
+  constexpr std::int64_t kStart = 1715936587;  // 2024-05-17T09:03:07Z
+  const std::string file = folder / "site.db";
+  std::string error;
+  const std::unique_ptr<app::RecordStore> history =
+      app::open_record_store(file, app::StoreAccess::store, {}, error);
+  EXPECT_TRUE(history) << error;
+  auto put = [&](const std::string& unit, std::int64_t time, const KV7120PD9HX2_Data_t& record) {
+    EXPECT_FALSE(history->store(unit, 1,
+                                std::chrono::system_clock::time_point(std::chrono::seconds(time)),
+                                record.bytes, kRecordSize));
+  };
+  for (unsigned i = 0; i < 10; ++i) {
+    put("ahu-1", kStart + 60 * i, measured_record(200 + i, 400 + 10 * i, i >= 3 && i <= 5));
+  }
+  for (unsigned i = 0; i < 3; ++i) put("ahu-2", kStart + 150 + 120 * i, measured_record(300, 600));
+  return file;
 }
 
 std::vector<std::string> poll_command(const std::vector<std::string>& arguments) {

@@ -21,6 +21,24 @@ class ScratchDirectory {
   std::string path;
 };
 
+// A tmpfs of its own (1 MiB), so that a test can fill it; `mounted` false (and `refused` why)
+// where mounting is not allowed.
+class SmallDisk {
+ public:
+  SmallDisk();
+  ~SmallDisk();
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+
+  // Writes a file until no space is left.
+  void fill(const std::string& name) const;
+
+  ScratchDirectory folder;
+  std::string path;
+  bool mounted = false;
+  std::string refused;
+};
+
 // Reads a database with SQLite itself, apart from the code under test: the first column of
 // every row of `sql` as text.
 std::vector<std::string> query_column(const std::string& database, const std::string& sql);
@@ -29,6 +47,10 @@ std::vector<std::string> query_column(const std::string& database, const std::st
 // offsets 237 and 239), the high-temperature alarm (coil 79 at offset 135) and a stamp.
 KV7120PD9HX2_Data_t measured_record(unsigned temperature_tenths, unsigned humidity_tenths,
                                     bool high_temperature_alarm = false);
+
+// DIR/site.db: ten records of ahu-1 a minute apart from 2024-05-17T09:03:07Z, indoor 20.0 to
+// 20.9 °C, the fourth to sixth with the high-temperature alarm; three of ahu-2 between them.
+std::string site_history(const ScratchDirectory& folder);
 
 // kvhost poll with the built plug-in and these arguments after "poll".
 std::vector<std::string> poll_command(const std::vector<std::string>& arguments);

@@ -85,7 +85,8 @@ endif()
 
 # The completion: bash completes as a user would type.
 find_program(bash_program bash)
-foreach(case IN ITEMS "pr|probe" "watch --tr|--trace" "command t|temperature" "|scan")
+foreach(case IN ITEMS "pr|probe" "watch --tr|--trace" "command t|temperature" "|scan"
+                       "alarms --o|--open")
   string(REPLACE "|" ";" parts "${case}")
   list(GET parts 0 typed)
   list(GET parts 1 expected)

@@ -1,0 +1,209 @@
+// kvhost poll writing a history database or a record folder while the clock is wrong (run
+// under faketime), beside a second poller, and read by a user who may not write its folder:
+// separate processes against the simulator.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+
+#include "sim/background_simulator.h"
+#include "tests/history/history_fixture.h"
+#include "tests/support/host/process.h"
+#include "tests/support/host/temporary_folder.h"
+#include "tests/support/test_paths.h"
+
+namespace kv::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const bool kUtc = (setenv("TZ", "UTC", 1), tzset(), true);
+constexpr const char* kFaketime = "/usr/bin/faketime";
+constexpr const char* kSetpriv = "/usr/bin/setpriv";
+
+int count_lines_with(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (const std::string& line : lines_of(text)) count += line.find(part) != std::string::npos;
+  return count;
+}
+
+// kvhost poll on the simulator, the clock moved by `offset` ("-1d", "+400d"; "" for none).
+ProcessResult poll(const sim::BackgroundSimulator& simulator, const std::string& offset,
+                   const std::vector<std::string>& options) {
+  std::vector<std::string> arguments{"--port", simulator.port(), "--interval",
+                                     "0",      "--timeout-ms",   "3000"};
+  arguments.insert(arguments.end(), options.begin(), options.end());
+  std::vector<std::string> command = poll_command(arguments);
+  if (!offset.empty()) {
+    // faketime preloads its library: a kvhost built with AddressSanitizer is told to accept it.
+    const char* asan_options = getenv("ASAN_OPTIONS");
+    const std::string asan =
+        std::string("ASAN_OPTIONS=") + (asan_options != nullptr ? asan_options : "") +
+        (asan_options != nullptr && *asan_options != '\0' ? ":" : "") + "verify_asan_link_order=0";
+    command.insert(command.begin(), {"/usr/bin/env", asan, kFaketime, "-f", offset});
+  }
+  return run(command);
+}
+
+std::string today() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[16];
+  std::strftime(text, sizeof text, "%Y-%m-%d", &utc);
+  return text;
+}
+
+struct PollRun {
+  const char* offset;
+  std::vector<std::string> options;  // after --history or --resume PATH
+  bool resume;                       // --resume PATH --cycles 0 instead of --history PATH
+};
+
+struct ClockStepCase {
+  const char* name;
+  const char* history;  // in a scratch folder
+  std::vector<PollRun> runs;
+  // Of the database: the rows kept, those of them dated a day or more back, those dated
+  // 300 days or more ahead. Of the folder: the record files.
+  int kept;
+  int back;
+  int ahead;
+  const char* resumed;  // the last run resumed from this (after "resumed from PATH")
+};
+
+void PrintTo(const ClockStepCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+// clang-format off
+const ClockStepCase kClockSteps[] = {
+  // Booted before the clock was set: the records just stored are the newest, whatever their
+  // dates say.
+  {"database_a_day_back", "site.db",
+   {{"", {"--cycles", "6"}, false}, {"-1d", {"--cycles", "3", "--keep-records", "6"}, false},
+    {"-1d", {}, true}},
+   6, 3, 0, ", unit slave-1, stored "},
+  // 400 days ahead: --keep-days 30 ages nothing; back on time, the records stored since are
+  // the newest and the ones dated ahead are kept.
+  {"database_400_days_ahead", "site.db",
+   {{"", {"--cycles", "3"}, false}, {"+400d", {"--cycles", "3", "--keep-days", "30"}, false},
+    {"", {"--cycles", "2", "--keep-days", "30"}, false}, {"", {}, true}},
+   8, 0, 3, ", unit slave-1, stored TODAY"},
+  {"folder_a_day_back", "records",
+   {{"", {"--cycles", "2"}, false}, {"-1d", {"--cycles", "2"}, false}, {"", {}, true}},
+   4, 0, 0, "/0000000004-"},
+  {"folder_400_days_ahead", "records",
+   {{"", {"--cycles", "2"}, false}, {"+400d", {"--cycles", "2"}, false},
+    {"", {"--cycles", "1"}, false}, {"", {}, true}},
+   5, 0, 0, "/0000000005-"},
+};
+// clang-format on
+
+class ClockStep : public ::testing::TestWithParam<ClockStepCase> {};
+
+TEST_P(ClockStep, LosesNothingAndResumesTheLastStored) {
+  ASSERT_TRUE(kUtc);
+  if (access(kFaketime, X_OK) != 0) GTEST_SKIP() << "no " << kFaketime << " (Debian: faketime)";
+  sim::BackgroundSimulator simulator({});
+  ScratchDirectory folder;
+  const std::string history = folder / GetParam().history;
+  ProcessResult last;
+  for (const PollRun& step : GetParam().runs) {
+    std::vector<std::string> options{step.resume ? "--resume" : "--history", history};
+    if (step.resume) options.insert(options.end(), {"--cycles", "0"});
+    options.insert(options.end(), step.options.begin(), step.options.end());
+    last = poll(simulator, step.offset, options);
+    ASSERT_EQ(last.status, 0) << step.offset << "\n" << last.err;
+  }
+  std::string resumed = GetParam().resumed;
+  const std::size_t marker = resumed.find("TODAY");
+  if (marker != std::string::npos) resumed.replace(marker, 5, today());
+  EXPECT_NE(last.err.find("resumed from " + history + resumed), std::string::npos) << last.err;
+  if (std::string(GetParam().history) != "site.db") {
+    int files = 0;
+    for (const std::string& name : entry_names(history))
+      files += name.find(".rec") != std::string::npos;
+    EXPECT_EQ(files, GetParam().kept);
+    return;
+  }
+  const std::string now = std::to_string(std::time(nullptr));
+  EXPECT_EQ(query_column(history, "SELECT count(*) FROM records"),
+            std::vector<std::string>{std::to_string(GetParam().kept)});
+  EXPECT_EQ(query_column(history, "SELECT count(*) FROM records WHERE time < " + now + " - 43200"),
+            std::vector<std::string>{std::to_string(GetParam().back)});
+  EXPECT_EQ(
+      query_column(history, "SELECT count(*) FROM records WHERE time > " + now + " + 300 * 86400"),
+      std::vector<std::string>{std::to_string(GetParam().ahead)});
+}
+
+INSTANTIATE_TEST_SUITE_P(History, ClockStep, ::testing::ValuesIn(kClockSteps),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST(HistoryDatabase, ASecondPollerIsRefused) {
+  sim::BackgroundSimulator simulator({});
+  ScratchDirectory folder;
+  const std::string file = folder / "site.db";
+  Process first(poll_command({"--port", simulator.port(), "--interval", "0.2", "--history", file}));
+  ASSERT_TRUE(first.read_line(20s)) << first.wait(1s).err;
+  // A line of its own, so that only the database is shared.
+  sim::BackgroundSimulator other({});
+  const ProcessResult second = poll(other, "", {"--cycles", "1", "--history", file});
+  EXPECT_EQ(second.status, 2) << second.err;
+  EXPECT_EQ(second.out, "");
+  EXPECT_EQ(lines_of(second.err), std::vector<std::string>{"kvhost: history database " + file +
+                                                           ": in use by another kvhost"});
+  first.send_signal(SIGTERM);
+  EXPECT_EQ(first.wait(20s).status, 0);
+}
+
+// The three readers, as nobody, who may read the database but not write its folder.
+void expect_readers_work(const std::string& file, const std::string& charts, const char* when) {
+  const std::vector<std::string> as_nobody{kSetpriv, "--reuid=nobody", "--regid=nogroup",
+                                           "--clear-groups"};
+  auto as_reader = [&](const std::vector<std::string>& arguments) {
+    std::vector<std::string> command = as_nobody;
+    const std::vector<std::string> reader = kvhost(arguments);
+    command.insert(command.end(), reader.begin(), reader.end());
+    return run(command);
+  };
+  const ProcessResult summary = as_reader({"history", file, "--summary"});
+  EXPECT_EQ(summary.status, 0) << when << ": " << summary.err;
+  EXPECT_EQ(count_lines_with(summary.out, "slave-1,"), 1) << when << ": " << summary.out;
+  // The simulator's unit has its filter clogged.
+  const ProcessResult raised = as_reader({"alarms", file, "--open"});
+  EXPECT_EQ(raised.status, 0) << when << ": " << raised.err;
+  EXPECT_EQ(count_lines_with(raised.out, "slave-1,filter_clogged,"), 1) << when << raised.out;
+  const ProcessResult plotted = as_reader(
+      {"plot", file, "--points", "indoor_temperature", "--from", "-1h", "-o", charts + "/t.svg"});
+  EXPECT_EQ(plotted.status, 0) << when << ": " << plotted.err;
+}
+
+TEST(HistoryReaders, WorkForAUserWhoMayNotWriteTheFolderWhileAndAfterThePollerRuns) {
+  if (geteuid() != 0 || access(kSetpriv, X_OK) != 0) {
+    GTEST_SKIP() << "needs root and " << kSetpriv << " to read as nobody";
+  }
+  sim::BackgroundSimulator simulator({});
+  ScratchDirectory folder;
+  chmod(folder.path.c_str(), 0755);  // root's: nobody may enter and read, not write
+  const std::string charts = folder / "charts";
+  mkdir(charts.c_str(), 0777);
+  chmod(charts.c_str(), 0777);
+  const std::string file = folder / "site.db";
+  ASSERT_EQ(poll(simulator, "", {"--cycles", "1", "--history", file}).status, 0);
+  for (const char* suffix : {"", "-wal", "-shm"}) chmod((file + suffix).c_str(), 0644);
+
+  Process poller(
+      poll_command({"--port", simulator.port(), "--interval", "0.2", "--history", file}));
+  ASSERT_TRUE(poller.read_line(20s)) << poller.wait(1s).err;
+  expect_readers_work(file, charts, "while the poller runs");
+  poller.send_signal(SIGTERM);
+  ASSERT_EQ(poller.wait(20s).status, 0);
+  expect_readers_work(file, charts, "after the poller stopped");
+}
+
+}  // namespace
+}  // namespace kv::test
