@@ -19,7 +19,8 @@ std::optional<std::string> port_holder(const std::string& path);
 std::optional<std::string> take_port(int fd);
 
 // Gives the port taken on `fd` back before `fd` is closed: without it, every later open by
-// anyone but root would be refused.
+// anyone but root would be refused. Only for a port that take_port() took: the flag belongs to
+// the port, and clearing it would lift another holder's.
 void release_port(int fd);
 
 }  // namespace kv::app

@@ -44,7 +44,8 @@ class SerialTransport : public Transport {
       return name() + " is " + *holder;
     if (modbus_connect(ctx) != 0) return "cannot open " + name() + ": " + modbus_strerror(errno);
     if (std::optional<std::string> refused = take_port(modbus_get_socket(ctx))) {
-      disconnect(ctx);
+      // Not taken, so nothing to give back: the exclusive flag is the holder's.
+      modbus_close(ctx);
       return name() + " is " + *refused;
     }
     return std::nullopt;
