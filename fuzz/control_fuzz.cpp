@@ -11,7 +11,7 @@
 
 namespace {
 
-using kv::app::ControlAnswer;
+using kv::app::CommandAnswer;
 using kv::app::ControlRequest;
 using kv::fuzz::require;
 
@@ -31,18 +31,18 @@ void as_request(const std::string& line) {
   std::string again_error;
   const std::optional<ControlRequest> reread = kv::app::parse_request(again, again_error);
   require(reread.has_value(), "a written request reads back");
-  require(reread->slave == request->slave && reread->code == request->code &&
-              reread->input == request->input,
+  require(reread->slave == request->slave && reread->unit == request->unit &&
+              reread->command == request->command,
           "a written request reads back equal");
 }
 
 void as_answer(const std::string& line) {
-  const ControlAnswer answer = kv::app::parse_answer(line);
-  require(!answer.outcome || answer.error.empty(), "an answer with an outcome has no error");
+  const CommandAnswer answer = kv::app::parse_answer(line);
+  require(!answer.outcome || answer.refusal.empty(), "an answer with an outcome has no error");
   const std::string again = kv::app::answer_line(answer);
   require(one_line(again), "an answer is written on one line");
-  const ControlAnswer reread = kv::app::parse_answer(again);
-  require(reread.outcome == answer.outcome && reread.error == answer.error,
+  const CommandAnswer reread = kv::app::parse_answer(again);
+  require(reread.outcome == answer.outcome && reread.refusal == answer.refusal,
           "a written answer reads back equal");
 }
 

@@ -30,8 +30,8 @@ bool ProgramOutput::all_written() {
   errno = 0;
   if (std::cout.flush()) return true;
   // The reason is known only when this flush failed, not an earlier write.
-  std::cerr << "kvhost: cannot write to standard output"
-            << (errno != 0 ? std::string(": ") + std::strerror(errno) : std::string()) << std::endl;
+  said.error(std::string("cannot write to standard output") +
+             (errno != 0 ? std::string(": ") + std::strerror(errno) : std::string()));
   failed = true;
   return false;
 }
@@ -47,8 +47,8 @@ bool ProgramOutput::line(std::string_view text) {
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) {
       if (!failed) {
-        std::cerr << "kvhost: cannot write to standard output: "
-                  << std::strerror(written < 0 ? errno : EIO) << std::endl;
+        said.error(std::string("cannot write to standard output: ") +
+                   std::strerror(written < 0 ? errno : EIO));
       }
       failed = true;
       return false;

@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "app/base/log.h"
 #include "app/base/program_output.h"
 
 namespace kv::app {
@@ -13,6 +14,7 @@ namespace kv::app {
 struct Invocation {
   std::string settings_file;  // --settings, given before the subcommand; empty without one
   ProgramOutput& out;
+  Log log;  // what the subcommand says, on standard error
 };
 
 // One kvhost subcommand: it adds its options and arguments to its own CLI11 command, and runs

@@ -54,6 +54,8 @@ const SubcommandRow kSubcommands[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything points descriptor 2 elsewhere (see LogWriter).
+  const Log log(standard_log());
   CLI::App app{
       "kvhost: loads the kv7120pd9hx2 plug-in and supervises the units of a Modbus line (serial, "
       "Modbus TCP or RTU over TCP)"};
@@ -77,7 +79,7 @@ int main(int argc, char** argv) {
     subcommands.back().second->add_options(*command);
   }
 
-  ProgramOutput out;
+  ProgramOutput out(log);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
@@ -86,7 +88,7 @@ int main(int argc, char** argv) {
     return out.all_written() ? kSuccess : kNotConfirmedStatus;
   }
 
-  const Invocation invocation{settings_file, out};
+  const Invocation invocation{settings_file, out, log};
   try {
     for (const auto& [command, subcommand] : subcommands) {
       if (!command->parsed()) continue;

@@ -17,14 +17,15 @@ class DecodeCommand : public Subcommand {
     decode.add_option("FILE", file, "a stored record, or - for standard input")->required();
     decode.add_flag("--pretty", pretty, "indented, labels as UTF-8");
   }
-  int run(const Invocation&) override {
-    if (file == "-") return tools::run_decode(std::cin, pretty, std::cout, std::cerr);
+  int run(const Invocation& invocation) override {
+    LogStream errors(invocation.log, LogLevel::error);
+    if (file == "-") return tools::run_decode(std::cin, pretty, std::cout, errors);
     std::ifstream input(file, std::ios::binary);
     if (!input) {
-      std::cerr << "kvhost: cannot read " << file << std::endl;
+      invocation.log.error("cannot read " + file);
       return kUsageStatus;
     }
-    return tools::run_decode(input, pretty, std::cout, std::cerr);
+    return tools::run_decode(input, pretty, std::cout, errors);
   }
 
   std::string file;
@@ -39,7 +40,7 @@ class FieldsCommand : public Subcommand {
         ->check(CLI::IsMember({"markdown", "csv", "json"}))
         ->capture_default_str();
   }
-  int run(const Invocation&) override {
+  int run(const Invocation& invocation) override {
     switch (tools::list_format(format).value_or(tools::ListFormat::markdown)) {
       case tools::ListFormat::markdown:
         tools::print_fields(std::cout);
@@ -52,7 +53,7 @@ class FieldsCommand : public Subcommand {
         break;
     }
     if (std::cout.flush()) return kSuccess;
-    std::cerr << "kvhost: cannot write to standard output" << std::endl;
+    invocation.log.error("cannot write to standard output");
     return 1;
   }
 

@@ -162,7 +162,7 @@ class CheckCommand : public Subcommand {
     }
     for (const std::string& problem : problems) std::cerr << "kvhost: " << problem << std::endl;
     if (!problems.empty()) return kUsageStatus;
-    warn_if_secret_readable(path, settings);
+    warn_if_secret_readable(path, settings, invocation.log);
     for (const std::string& line : site_lines(settings, chosen_units(settings), *plugin)) {
       if (!invocation.out.line(line)) return kNotConfirmedStatus;
     }

@@ -1,7 +1,4 @@
-#include <iostream>
 #include <memory>
-
-#include <jsoncpp/json/writer.h>
 
 #include "app/base/exit_status.h"
 #include "app/base/setup_error.h"
@@ -12,8 +9,8 @@
 #include "app/host/control_protocol.h"
 #include "app/host/control_socket.h"
 #include "app/host/host_session.h"
-#include "app/host/io_codes.h"
 #include "app/host/stop_signal.h"
+#include "app/host/unit_commands.h"
 #include "app/settings/units.h"
 
 #include <modbus/modbus.h>
@@ -35,32 +32,16 @@ constexpr int kExitRefused = 2;
 // The poller answers once the unit has: a few attempts of up to a minute each at most.
 constexpr auto kPollerAnswerTime = std::chrono::minutes(10);
 
-// The signal ids the device knows, for the help; temperature and humidity are written by them,
+// The signal ids the device knows, for the help: the set points are written through them,
 // since the fixed codes 106 and 110 take whole units only.
-struct SignalText {
-  const char* id;
-  const char* action;
-};
-
-constexpr const char* kTemperatureSignal = "6016A2101001";
-constexpr const char* kHumiditySignal = "150800340010";
-
-// clang-format off
-constexpr SignalText kSignals[] = {
-  {"601500201001",     "switch the unit on (code 320), as `on`"},
-  {"140800280010",     "switch the unit on (code 320), as `on`"},
-  {"601500200001",     "switch the unit off (code 320), as `off`"},
-  {"140800300010",     "switch the unit off (code 320), as `off`"},
-  {kTemperatureSignal, "SETVALUE: temperature setting in °C, to a tenth (code 310), as `temperature`"},
-  {"150800310010",     "SETVALUE: temperature setting in °C, to a tenth (code 310)"},
-  {kHumiditySignal,    "SETVALUE: humidity setting in %RH, to a tenth (code 310), as `humidity`"},
-};
-// clang-format on
-
 std::string signal_help() {
   std::string text = "Signal ids (kvhost command signal ID [SETVALUE]):\n";
-  for (const SignalText& signal : kSignals) {
-    text += std::string("  ") + signal.id + "  " + signal.action + "\n";
+  for (const SignalRow& signal : kSignals) {
+    const bool switches = signal.code == kSignalSwitch;
+    const bool used = switches || &signal_for(signal.acts_as) == &signal;
+    text += std::string("  ") + signal.id + "  " + signal.what + " (code " +
+            std::to_string(signal.code) + ")" +
+            (used ? std::string(", as `") + action_name(signal.acts_as) + "`" : "") + "\n";
   }
   return text +
          "Exit status: 0 confirmed, 1 not confirmed, 2 usage or setup error, 3 no answer,\n"
@@ -69,62 +50,21 @@ std::string signal_help() {
 
 // A setting as the user writes it: digits, and a fraction after a point ("23.5").
 std::string setting_text_check(const std::string& text) {
-  const std::size_t point = text.find('.');
-  const std::string whole = text.substr(0, point);
-  const std::string fraction = point == std::string::npos ? "" : text.substr(point + 1);
-  const auto digits = [](const std::string& part) {
-    return !part.empty() && part.find_first_not_of("0123456789") == std::string::npos;
-  };
-  if (digits(whole) && (point == std::string::npos || digits(fraction))) return "";
-  return "must be a number such as 23.5, not " + text;
+  return tenths_of(text) ? "" : "must be a number such as 23.5, not " + text;
 }
 
-struct Action {
-  int code;
-  std::vector<unsigned char> input;
-};
-
-void put_u16(std::vector<unsigned char>& bytes, int value) {
-  bytes.push_back(static_cast<unsigned char>(value & 0xFF));
-  bytes.push_back(static_cast<unsigned char>((value >> 8) & 0xFF));
-}
-
-std::string set_value_document(const std::string& id, const std::string& set_value) {
-  Json::Value document(Json::objectValue);
-  document["signal_id"] = id;
-  document["SetValue"] = set_value;
-  Json::StreamWriterBuilder writer;
-  writer["indentation"] = "";
-  return Json::writeString(writer, document);
-}
-
-// The code and input bytes of the chosen action: 16-bit fields least significant byte first.
-Action chosen_action(const CLI::App& command, const ActionArguments& a) {
+// The chosen action as a command of the vocabulary.
+UnitCommand chosen_command(const CLI::App& command, const ActionArguments& a) {
   const auto chosen = [&](const char* name) { return command.get_subcommand(name)->parsed(); };
-  if (chosen("on")) return {kUnitOn, {}};
-  if (chosen("off")) return {kUnitOff, {}};
-  Action action{0, {}};
-  if (chosen("temperature") || chosen("humidity")) {
-    const std::string text = set_value_document(
-        chosen("temperature") ? kTemperatureSignal : kHumiditySignal, a.set_value);
-    action.code = kSignalSetValue;
-    action.input.assign(text.begin(), text.end());
-  } else if (chosen("register")) {
-    action.code = kWriteRegister;
-    put_u16(action.input, a.address);
-    put_u16(action.input, a.value);
-  } else if (chosen("registers")) {
-    action.code = kWriteRegisters;
-    put_u16(action.input, a.address);
-    for (int value : a.values) put_u16(action.input, value);
-  } else {
-    const bool with_value = command.get_subcommand("signal")->get_option("SETVALUE")->count() > 0;
-    const std::string text =
-        with_value ? set_value_document(a.signal_id, a.set_value) : a.signal_id;
-    action.code = with_value ? kSignalSetValue : kSignalSwitch;
-    action.input.assign(text.begin(), text.end());
-  }
-  return action;
+  if (chosen("on")) return UnitCommand::switch_on();
+  if (chosen("off")) return UnitCommand::switch_off();
+  if (chosen("temperature")) return UnitCommand::temperature(tenths_of(a.set_value).value_or(0));
+  if (chosen("humidity")) return UnitCommand::humidity(tenths_of(a.set_value).value_or(0));
+  if (chosen("register")) return UnitCommand::write_register(a.address, a.value);
+  if (chosen("registers")) return UnitCommand::write_registers(a.address, a.values);
+  const bool with_value = command.get_subcommand("signal")->get_option("SETVALUE")->count() > 0;
+  return with_value ? UnitCommand::signal_value(a.signal_id, a.set_value)
+                    : UnitCommand::signal_switch(a.signal_id);
 }
 
 int exit_status(CommandOutcome outcome) {
@@ -182,15 +122,16 @@ void add_actions(CLI::App& command, ActionArguments& a) {
 }
 
 // Through a running poller: it performs the command between two of its exchanges.
-int through_poller(const Settings& settings, int slave, const Action& action, ProgramOutput& out) {
-  const std::string request = request_line({slave, action.code, action.input});
+int through_poller(const Settings& settings, int slave, const UnitCommand& command,
+                   ProgramOutput& out, const Log& log) {
+  const std::string request = request_line({slave, "", command});
   std::string error;
   const std::optional<std::string> answer =
       control_exchange(settings.control, request, kPollerAnswerTime, error);
   if (!answer) throw SetupError(error);
-  const ControlAnswer result = parse_answer(*answer);
+  const CommandAnswer result = parse_answer(*answer);
   if (!result.outcome) {
-    std::cerr << "kvhost: the poller refused the command: " << result.error << std::endl;
+    log.error("the poller refused the command: " + result.refusal);
     return kExitRefused;
   }
   if (!out.line(outcome_text(*result.outcome))) return 1;
@@ -198,29 +139,30 @@ int through_poller(const Settings& settings, int slave, const Action& action, Pr
 }
 
 int run_command(const Settings& settings, const CLI::App& command, const ActionArguments& a,
-                ProgramOutput& out) {
-  const Action action = chosen_action(command, a);
+                ProgramOutput& out, const Log& log) {
+  const UnitCommand action = chosen_command(command, a);
   const std::vector<UnitChoice> units = chosen_units(settings);
   if (units.size() != 1) {
     throw SetupError("a command goes to one unit: give --slave N");
   }
   const UnitChoice& unit = units.front();
-  if (!settings.control.empty()) return through_poller(settings, unit.slave, action, out);
+  if (!settings.control.empty()) return through_poller(settings, unit.slave, action, out, log);
 
-  SessionSetup setup = session_setup(settings);
+  SessionSetup setup = session_setup(settings, log);
   setup.line.slave = unit.slave;
   setup.settings = unit.settings;
   HostSession session(setup, stop_requested);
   if (std::optional<LineError> error = session.open_line()) throw SetupError(error->text);
-  const LineReporting reporting(settings, session.line());
+  const LineReporting reporting(settings, session.line(), log);
 
-  const CommandReport report = session.command(action.code, action.input);
+  const DeviceCall call = device_call(action);
+  const CommandReport report = session.command(call.code, call.input);
   if (report.outcome == CommandOutcome::rejected) {
-    std::cerr << "kvhost: the device refused the command (code " << action.code << ")" << std::endl;
+    log.error("the device refused the command (code " + std::to_string(call.code) + ")");
   } else if (report.run.status == RunOutcome::Status::failed) {
-    std::cerr << "kvhost: " << describe(report.run.failure) << std::endl;
+    log.error(describe(report.run.failure));
   } else if (report.run.exchanges == 0) {
-    std::cerr << "kvhost: the device sent no request for the command" << std::endl;
+    log.warning("the device sent no request for the command");
   }
   if (!out.line(outcome_text(report.outcome))) return 1;
   return exit_status(report.outcome);
@@ -237,7 +179,7 @@ class CommandCommand : public LineCommand {
   }
   bool needs_line() const override { return settings.control.empty(); }
   int run_with(const Invocation& invocation) override {
-    return run_command(settings, *app, arguments, invocation.out);
+    return run_command(settings, *app, arguments, invocation.out, invocation.log);
   }
 
   ActionArguments arguments;

@@ -1,5 +1,4 @@
 #include <cstdio>
-#include <iostream>
 #include <memory>
 
 #include <jsoncpp/json/reader.h>
@@ -7,20 +6,15 @@
 #include "app/base/setup_error.h"
 #include "app/commands/line_commands.h"
 #include "app/host/host_session.h"
-#include "app/host/io_codes.h"
 #include "app/host/stop_signal.h"
 #include "sim/background_simulator.h"
 
 namespace kv::app {
 namespace {
 
-constexpr int kTemperature = 24;  // whole units; the unit stores 240
-constexpr int kHumidity = 55;     // whole units; the unit stores 550
-
 struct DemoCommand {
   const char* name;
-  int code;
-  std::vector<unsigned char> input;
+  UnitCommand command;
 };
 
 // One line of the summary: what it is, the view's label, and for a number its decimals and
@@ -71,7 +65,7 @@ std::string cycle_line(const char* name, const CycleReport& report) {
                                                           : std::string());
 }
 
-int run_demo(const std::string& plugin, bool json, ProgramOutput& out) {
+int run_demo(const std::string& plugin, bool json, ProgramOutput& out, const Log& log) {
   std::unique_ptr<sim::BackgroundSimulator> simulator;
   try {
     simulator = std::make_unique<sim::BackgroundSimulator>(sim::SimulatorOptions{});
@@ -82,6 +76,8 @@ int run_demo(const std::string& plugin, bool json, ProgramOutput& out) {
   SessionSetup setup;
   setup.plugin_path = plugin;
   setup.line.port = simulator->port();
+  setup.log = log;
+  setup.catch_plugin_output = true;
   HostSession session(setup);
   if (std::optional<LineError> error = session.open_line()) throw SetupError(error->text);
 
@@ -92,13 +88,14 @@ int run_demo(const std::string& plugin, bool json, ProgramOutput& out) {
   lines.push_back(cycle_line("first cycle", first));
   all_well = all_well && first.completed;
 
+  // The set points in tenths, as the unit keeps them.
   const DemoCommand commands[] = {
-      {"switch the unit on", kUnitOn, {}},
-      {"temperature setting 24", kTemperatureSetting, {kTemperature, 0}},
-      {"humidity setting 55", kHumiditySetting, {kHumidity, 0}},
+      {"switch the unit on", UnitCommand::switch_on()},
+      {"temperature setting 24", UnitCommand::temperature(240)},
+      {"humidity setting 55", UnitCommand::humidity(550)},
   };
   for (const DemoCommand& command : commands) {
-    const CommandReport report = session.command(command.code, command.input);
+    const CommandReport report = session.command(command.command);
     lines.push_back(std::string(command.name) + ": " + outcome_text(report.outcome));
     all_well = all_well && report.outcome == CommandOutcome::confirmed;
   }
@@ -115,7 +112,7 @@ int run_demo(const std::string& plugin, bool json, ProgramOutput& out) {
   const bool parsed =
       text && reader->parse(text->data(), text->data() + text->size(), &view, &errors);
   if (!parsed || !view.isObject()) {
-    std::cerr << "kvhost demo: the device gave no view" << std::endl;
+    log.error("demo: the device gave no view");
     return 1;
   }
   if (json) return out.line(*text) && all_well ? 0 : 1;
@@ -139,7 +136,7 @@ class DemoSubcommand : public Subcommand {
   int run(const Invocation& invocation) override {
     install_stop_handlers();
     invocation.out.take_standard_output();
-    return run_demo(plugin, json, invocation.out);
+    return run_demo(plugin, json, invocation.out, invocation.log);
   }
 
   std::string plugin;

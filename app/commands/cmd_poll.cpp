@@ -1,11 +1,9 @@
 #include <algorithm>
 #include <chrono>
-#include <iostream>
 #include <memory>
 #include <optional>
 
 #include "app/base/setup_error.h"
-#include "app/base/time_text.h"
 #include "app/commands/line_command.h"
 #include "app/commands/line_commands.h"
 #include "app/commands/line_reporting.h"
@@ -44,6 +42,7 @@ std::vector<UnitSetup> unit_setups(const Settings& settings, const std::vector<U
     setup.session.settings = unit.settings;
     setup.session.history = HistoryTarget{history.of(i), unit.name, unit.slave};
     setup.session.stop_fd = stop_fd();
+    setup.session.catch_plugin_output = true;
     if (!settings.resume.empty()) {
       setup.resume_from = resume.of(i);
       setup.nothing_to_resume = resume.why_none(i);
@@ -74,7 +73,7 @@ std::unique_ptr<HttpServer> server_on(const std::string& listen, const std::stri
 
 // MQTT, metrics and InfluxDB, when asked for.
 Outputs outputs_of(const Settings& settings, const std::vector<UnitChoice>& units,
-                   CommandQueue& commands) {
+                   CommandQueue& commands, const Log& log) {
   Outputs outputs;
   if (!settings.mqtt.empty()) {
     std::string error;
@@ -86,7 +85,7 @@ Outputs outputs_of(const Settings& settings, const std::vector<UnitChoice>& unit
     options.cafile = settings.mqtt_cafile;
     options.username = settings.mqtt_username;
     options.password = settings.mqtt_password;
-    auto mqtt = std::make_unique<MqttSink>(options, *address, &commands);
+    auto mqtt = std::make_unique<MqttSink>(options, *address, &commands, log);
     for (const UnitChoice& unit : units) mqtt->connect_unit(unit.name);
     outputs.sinks.push_back(std::move(mqtt));
   }
@@ -118,25 +117,25 @@ class NoDisplay : public CycleSink {
   bool cycle_completed(const CompletedCycle&) override { return true; }
 };
 
-int run_poll(const Settings& settings, ProgramOutput& out) {
+int run_poll(const Settings& settings, ProgramOutput& out, const Log& log) {
   switch (display_of(settings, chosen_units(settings).size())) {
     case Display::none: {
       NoDisplay nothing;
-      return run_polling(settings, nothing);
+      return run_polling(settings, nothing, log);
     }
     case Display::influx: {
-      InfluxPrinter printer(out);
-      return run_polling(settings, printer);
+      InfluxPrinter printer(out, log);
+      return run_polling(settings, printer, log);
     }
     case Display::ndjson: {
       NdjsonPrinter printer(out);
-      return run_polling(settings, printer);
+      return run_polling(settings, printer, log);
     }
     case Display::view:
       break;
   }
   ViewPrinter printer(out, settings.pretty);
-  return run_polling(settings, printer);
+  return run_polling(settings, printer, log);
 }
 
 // The outputs' own addresses, checked before anything is opened.
@@ -162,8 +161,8 @@ std::vector<std::string> output_problems(const Settings& settings) {
 class PollCommand : public LineCommand {
   void add_settings(SettingOptions& options) override { add_poll_settings(options); }
   int run_with(const Invocation& invocation) override {
-    warn_if_secret_readable(invocation.settings_file, settings);
-    return run_poll(settings, invocation.out);
+    warn_if_secret_readable(invocation.settings_file, settings, invocation.log);
+    return run_poll(settings, invocation.out, invocation.log);
   }
 };
 
@@ -190,9 +189,10 @@ std::unique_ptr<Subcommand> poll_subcommand() {
   return std::make_unique<PollCommand>();
 }
 
-int run_polling(const Settings& settings, CycleSink& display) {
+int run_polling(const Settings& settings, CycleSink& display, const Log& log) {
   const std::vector<UnitChoice> chosen = chosen_units(settings);
-  const bool several = chosen.size() > 1;
+  // The lines of several units are told apart by their names.
+  log.writer().set_name_units(chosen.size() > 1);
   const Retention retention{settings.keep_days, settings.keep_records};
   std::vector<std::string> names;
   for (const UnitChoice& unit : chosen) names.push_back(unit.name);
@@ -203,7 +203,7 @@ int run_polling(const Settings& settings, CycleSink& display) {
                                  Retention{}, names);
   UnitScheduler scheduler(
       settings.plugin, settings.line(),
-      unit_setups(settings, chosen, history, own_resume ? resume_stores : history), several,
+      unit_setups(settings, chosen, history, own_resume ? resume_stores : history), log,
       stop_requested);
   // The socket first: a poller that cannot take commands does not take the line either.
   std::unique_ptr<ControlServer> control;
@@ -211,15 +211,12 @@ int run_polling(const Settings& settings, CycleSink& display) {
     control = std::make_unique<ControlServer>(settings.control);
     scheduler.listen(*control);
   }
-  CommandQueue commands("MQTT");
-  const Outputs outputs = outputs_of(settings, chosen, commands);
-  if (settings.mqtt_command) scheduler.take_commands(commands);
+  CommandQueue commands;
+  const Outputs outputs = outputs_of(settings, chosen, commands, log);
+  // Whatever hands commands over from another thread (MQTT's "set" messages) uses this queue.
+  scheduler.take_commands(commands);
   if (std::optional<LineError> error = scheduler.open_line()) throw SetupError(error->text);
-  const LineReporting reporting(settings, scheduler.shared_line());
-  // The per-cycle lines on standard error: local time first; errors even when quiet.
-  scheduler.log_to([quiet = settings.quiet](const std::string& text, bool error) {
-    if (error || !quiet) std::cerr << clock_text() << " " << text << std::endl;
-  });
+  const LineReporting reporting(settings, scheduler.shared_line(), log);
   scheduler.add_sink(display);
   for (const std::unique_ptr<CycleSink>& output : outputs.sinks) scheduler.add_sink(*output);
 

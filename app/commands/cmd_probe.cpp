@@ -2,7 +2,6 @@
 // whatever became of the one before, and what the unit answered to each.
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 
 #include "app/base/exit_status.h"
 #include "app/base/setup_error.h"
@@ -60,8 +59,7 @@ AnswerData zeros_for(const PendingRequest& request) {
 
 std::vector<ProbedBlock> probe_blocks(HostSession& session, int retries, int max_blocks) {
   std::vector<ProbedBlock> blocks;
-  session.requests().clear();
-  session.device().RefreshStatus();
+  session.host_loop().start_cycle();
   while (static_cast<int>(blocks.size()) < max_blocks && !stop_requested()) {
     std::optional<PendingRequest> request = session.requests().take();
     if (!request) break;
@@ -79,10 +77,10 @@ std::vector<ProbedBlock> probe_blocks(HostSession& session, int retries, int max
 
 namespace {
 
-int run_probe(const Settings& settings, ProgramOutput& out) {
-  HostSession session(session_setup(settings), stop_requested);
+int run_probe(const Settings& settings, ProgramOutput& out, const Log& log) {
+  HostSession session(session_setup(settings, log), stop_requested);
   if (std::optional<LineError> error = session.open_line()) throw SetupError(error->text);
-  const LineReporting reporting(settings, session.line());
+  const LineReporting reporting(settings, session.line(), log);
 
   const std::vector<ProbedBlock> blocks = probe_blocks(session, settings.retries, kMaxBlocks);
   if (!out.line("step  source             range         outcome")) return 1;
@@ -115,7 +113,7 @@ int run_probe(const Settings& settings, ProgramOutput& out) {
 class ProbeCommand : public LineCommand {
   void add_settings(SettingOptions& options) override { options.add_serial_settings(); }
   int run_with(const Invocation& invocation) override {
-    return run_probe(settings, invocation.out);
+    return run_probe(settings, invocation.out, invocation.log);
   }
 };
 

@@ -3,7 +3,6 @@
 #include <modbus/modbus.h>
 
 #include <cstdio>
-#include <iostream>
 
 #include "app/base/exit_status.h"
 #include "app/base/setup_error.h"
@@ -87,7 +86,14 @@ void add_write_arguments(CLI::App& write, RawWriteArguments& a) {
       ->check(CLI::Range(0, 0xFFFF));
 }
 
-int run_read(const Settings& settings, const RawReadArguments& a, ProgramOutput& out) {
+// "holding register 40: no complete answer within 1000 ms, 2 attempts"
+std::string failed_text(const PendingRequest& request, const LineError& error, int attempts) {
+  return describe(request) + ": " + error.text + ", " + std::to_string(attempts) +
+         (attempts == 1 ? " attempt" : " attempts");
+}
+
+int run_read(const Settings& settings, const RawReadArguments& a, ProgramOutput& out,
+             const Log& log) {
   const RawTable& table = raw_table(a.table);
   if (a.count > table.max_count) {
     throw SetupError("read " + a.table + ": at most " + std::to_string(table.max_count) +
@@ -98,16 +104,16 @@ int run_read(const Settings& settings, const RawReadArguments& a, ProgramOutput&
   }
   ModbusLine line(settings.line());
   line.watch_stop(stop_fd());
+  line.log_to(log);
   if (std::optional<LineError> error = line.open()) throw SetupError(error->text);
-  const LineReporting reporting(settings, line);
+  const LineReporting reporting(settings, line, log);
 
   PendingRequest request{table.read, a.address, a.count, 0, {}};
   AnswerData answer;
   int attempts = 0;
   if (std::optional<LineError> error =
           retried_exchange(line, request, answer, settings.retries, attempts)) {
-    std::cerr << "kvhost: " << describe(request) << ": " << error->text << ", " << attempts
-              << (attempts == 1 ? " attempt" : " attempts") << std::endl;
+    log.error(failed_text(request, *error, attempts));
     out.line("no answer");
     return kNoAnswerStatus;
   }
@@ -121,7 +127,8 @@ int run_read(const Settings& settings, const RawReadArguments& a, ProgramOutput&
   return 0;
 }
 
-int run_write(const Settings& settings, const RawWriteArguments& a, ProgramOutput& out) {
+int run_write(const Settings& settings, const RawWriteArguments& a, ProgramOutput& out,
+              const Log& log) {
   const RawTable& table = raw_table(a.table);
   if (a.value > table.max_value) {
     throw SetupError("write " + a.table + ": the value must be 0 to " +
@@ -129,22 +136,22 @@ int run_write(const Settings& settings, const RawWriteArguments& a, ProgramOutpu
   }
   ModbusLine line(settings.line());
   line.watch_stop(stop_fd());
+  line.log_to(log);
   if (std::optional<LineError> error = line.open()) throw SetupError(error->text);
-  const LineReporting reporting(settings, line);
+  const LineReporting reporting(settings, line, log);
 
   PendingRequest request{table.write, a.address, 1, a.value, {}};
   AnswerData answer;
   int attempts = 0;
   if (std::optional<LineError> error =
           retried_exchange(line, request, answer, settings.retries, attempts)) {
-    std::cerr << "kvhost: " << describe(request) << ": " << error->text << ", " << attempts
-              << (attempts == 1 ? " attempt" : " attempts") << std::endl;
+    log.error(failed_text(request, *error, attempts));
     out.line("no answer");
     return kNoAnswerStatus;
   }
   const int echoed = answer.words.empty() ? -1 : answer.words[0];
   if (echoed != a.value) {
-    std::cerr << "kvhost: the unit echoed " << echoed << std::endl;
+    log.error("the unit echoed " + std::to_string(echoed));
     out.line("not confirmed");
     return kNotConfirmedStatus;
   }
@@ -155,7 +162,7 @@ class ReadCommand : public LineCommand {
   void add_settings(SettingOptions& options) override { options.add_line_settings(); }
   void add_arguments(CLI::App& read) override { add_read_arguments(read, arguments); }
   int run_with(const Invocation& invocation) override {
-    return run_read(settings, arguments, invocation.out);
+    return run_read(settings, arguments, invocation.out, invocation.log);
   }
 
   RawReadArguments arguments;
@@ -165,7 +172,7 @@ class WriteCommand : public LineCommand {
   void add_settings(SettingOptions& options) override { options.add_line_settings(); }
   void add_arguments(CLI::App& write) override { add_write_arguments(write, arguments); }
   int run_with(const Invocation& invocation) override {
-    return run_write(settings, arguments, invocation.out);
+    return run_write(settings, arguments, invocation.out, invocation.log);
   }
 
   RawWriteArguments arguments;

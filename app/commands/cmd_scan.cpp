@@ -82,11 +82,11 @@ void add_scan_arguments(CLI::App& scan, ScanArguments& a) {
       });
 }
 
-int run_scan(const Settings& settings, const ScanArguments& a, ProgramOutput& out) {
+int run_scan(const Settings& settings, const ScanArguments& a, ProgramOutput& out, const Log& log) {
   const std::vector<int> slaves = slave_list(a.slaves).value_or(std::vector<int>{});
-  HostSession session(session_setup(settings), stop_requested);
+  HostSession session(session_setup(settings, log), stop_requested);
   if (std::optional<LineError> error = session.open_line()) throw SetupError(error->text);
-  const LineReporting reporting(settings, session.line());
+  const LineReporting reporting(settings, session.line(), log);
   const bool progress = isatty(STDERR_FILENO) == 1 && !settings.quiet && !settings.trace;
 
   std::vector<int> found;
@@ -130,7 +130,7 @@ class ScanCommand : public LineCommand {
   void add_settings(SettingOptions& options) override { options.add_serial_settings(); }
   void add_arguments(CLI::App& scan) override { add_scan_arguments(scan, arguments); }
   int run_with(const Invocation& invocation) override {
-    return run_scan(settings, arguments, invocation.out);
+    return run_scan(settings, arguments, invocation.out, invocation.log);
   }
 
   ScanArguments arguments;

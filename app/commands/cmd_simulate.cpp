@@ -1,5 +1,4 @@
 #include <cctype>
-#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -139,7 +138,7 @@ void add_simulate_options(CLI::App& simulate, SimulateOptions& o) {
   simulate.add_flag("--verbose", o.verbose, "one line per request on standard error");
 }
 
-int run_simulate(const SimulateOptions& o, ProgramOutput& out) {
+int run_simulate(const SimulateOptions& o, ProgramOutput& out, const Log& log) {
   const bool listens = !o.tcp.empty() || !o.rtu_over_tcp.empty();
   if (o.port.empty() && !o.pty && !listens) {
     throw SetupError(
@@ -179,7 +178,8 @@ int run_simulate(const SimulateOptions& o, ProgramOutput& out) {
   }
   if (!where.empty() && !out.line(where)) return 1;
 
-  sim::Simulator simulator(options, &std::cerr);
+  LogStream said(log, LogLevel::info);
+  sim::Simulator simulator(options, &said);
   return simulator.serve(*endpoint, stop_fd());
 }
 
@@ -187,7 +187,7 @@ class SimulateCommand : public Subcommand {
   void add_options(CLI::App& simulate) override { add_simulate_options(simulate, options); }
   int run(const Invocation& invocation) override {
     install_stop_handlers();
-    return run_simulate(options, invocation.out);
+    return run_simulate(options, invocation.out, invocation.log);
   }
 
   SimulateOptions options;

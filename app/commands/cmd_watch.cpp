@@ -1,7 +1,6 @@
 // kvhost watch: poll as kvhost poll does, showing each unit live instead of printing views.
 #include <unistd.h>
 
-#include <iostream>
 #include <memory>
 #include <stdexcept>
 
@@ -13,22 +12,22 @@
 namespace kv::app {
 namespace {
 
-int run_watch(const Settings& settings, ProgramOutput& out) {
+int run_watch(const Settings& settings, ProgramOutput& out, const Log& log) {
   std::unique_ptr<WatchScreen> screen;
   if (isatty(out.descriptor()) == 1) {
     try {
-      screen = std::make_unique<WatchScreen>(out);
+      screen = std::make_unique<WatchScreen>(out, log.writer());
     } catch (const std::runtime_error& error) {
-      std::cerr << "kvhost: " << error.what() << "; one line per cycle instead" << std::endl;
+      log.warning(std::string(error.what()) + "; one line per cycle instead");
     }
   }
   if (!screen) {
     WatchLines lines(out);
-    return run_polling(settings, lines);
+    return run_polling(settings, lines, log);
   }
-  Settings on_screen = settings;
-  on_screen.quiet = true;  // the screen shows each cycle
-  return run_polling(on_screen, *screen);
+  // The screen shows each cycle: only warnings and errors besides.
+  log.writer().set_threshold(LogLevel::warning);
+  return run_polling(settings, *screen, log);
 }
 
 class WatchCommand : public LineCommand {
@@ -37,7 +36,7 @@ class WatchCommand : public LineCommand {
     options.add({"interval", "cycles", "history", "resume"});
   }
   int run_with(const Invocation& invocation) override {
-    return run_watch(settings, invocation.out);
+    return run_watch(settings, invocation.out, invocation.log);
   }
 };
 

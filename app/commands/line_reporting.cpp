@@ -1,13 +1,11 @@
 #include "app/commands/line_reporting.h"
 
-#include <ctime>
-#include <iostream>
-
 namespace kv::app {
 
-LineReporting::LineReporting(const Settings& settings, ModbusLine& line) : watched(line) {
+LineReporting::LineReporting(const Settings& settings, ModbusLine& line, const Log& log)
+    : watched(line) {
   if (settings.trace || settings.verbose) {
-    tracer = std::make_unique<FrameTracer>(std::cerr, !settings.trace);
+    tracer = std::make_unique<FrameTracer>(log.writer(), !settings.trace);
     line.observe(tracer.get());
   }
 }

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "app/base/log.h"
 #include "app/line/line_observer.h"
 #include "app/line/modbus_line.h"
 #include "app/settings/settings.h"
@@ -13,7 +14,7 @@ namespace kv::app {
 // failed attempts (--verbose). Stays attached while it lives.
 class LineReporting {
  public:
-  LineReporting(const Settings& settings, ModbusLine& line);
+  LineReporting(const Settings& settings, ModbusLine& line, const Log& log = {});
   ~LineReporting();
   LineReporting(const LineReporting&) = delete;
   LineReporting& operator=(const LineReporting&) = delete;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "app/base/log.h"
 #include "app/settings/setting_options.h"
 #include "app/settings/settings.h"
 #include "app/sinks/cycle_sink.h"
@@ -18,8 +19,8 @@ void add_poll_settings(SettingOptions& options);
 enum class Display { view, ndjson, influx, none };
 Display display_of(const Settings& settings, std::size_t units);
 
-// The polling cycles of poll and watch, each completed cycle shown by `display`; the exit
-// status of poll.
-int run_polling(const Settings& settings, CycleSink& display);
+// The polling cycles of poll and watch, each completed cycle shown by `display`, what they say
+// on `log`; the exit status of poll.
+int run_polling(const Settings& settings, CycleSink& display, const Log& log);
 
 }  // namespace kv::app

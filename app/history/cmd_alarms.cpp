@@ -1,4 +1,3 @@
-#include <iostream>
 #include <limits>
 
 #include "app/base/setup_error.h"
@@ -58,7 +57,7 @@ int list_changes(AlarmLog& log, const HistoryRange& range, ProgramOutput& out) {
     return written;
   });
   if (error) {
-    std::cerr << "kvhost: " << *error << std::endl;
+    Log().error(*error);
     return 1;
   }
   return written && lines.finish() ? 0 : 1;
@@ -67,7 +66,7 @@ int list_changes(AlarmLog& log, const HistoryRange& range, ProgramOutput& out) {
 int list_raised(AlarmLog& log, const HistoryRange& range, ProgramOutput& out) {
   std::vector<RaisedAlarm> raised;
   if (std::optional<std::string> error = log.raised(range.unit, range.to, raised)) {
-    std::cerr << "kvhost: " << *error << std::endl;
+    Log().error(*error);
     return 1;
   }
   LineBatch lines(out);

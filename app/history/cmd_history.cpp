@@ -1,4 +1,3 @@
-#include <iostream>
 
 #include <jsoncpp/json/writer.h>
 
@@ -97,7 +96,7 @@ std::string_view view_line(const KV7120PD9HX2_Data_t& record, std::string& text)
 int print_summary(HistoryReader& reader, ProgramOutput& out) {
   std::vector<UnitSummary> units;
   if (std::optional<std::string> error = reader.summary(units)) {
-    std::cerr << "kvhost: " << *error << std::endl;
+    Log().error(*error);
     return 1;
   }
   if (!out.line("unit,first,last,records")) return 1;
@@ -176,11 +175,11 @@ int run_history(const HistoryOptions& options, ProgramOutput& out) {
   });
   written = written && lines.finish();
   if (foreign > 0) {
-    std::cerr << "kvhost: skipped " << foreign << " rows whose record is not " << kRecordSize
-              << " bytes long" << std::endl;
+    Log().warning("skipped " + std::to_string(foreign) + " rows whose record is not " +
+                  std::to_string(kRecordSize) + " bytes long");
   }
   if (error) {
-    std::cerr << "kvhost: " << *error << std::endl;
+    Log().error(*error);
     return 1;
   }
   return written ? 0 : 1;

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <iostream>
 #include <limits>
 #include <map>
 
@@ -289,13 +288,15 @@ int draw(const ImageRow& image, const TrendChart& chart, const std::string& outp
     throw SetupError(std::string("cannot run gnuplot: ") + std::strerror(outcome.spawn_error));
   }
   // gnuplot's own lines only when asked for, or when it failed.
-  if (verbose || outcome.status != 0) std::cerr << outcome.err;
+  if (verbose || outcome.status != 0) {
+    LogStream(Log(), outcome.status != 0 ? LogLevel::error : LogLevel::info) << outcome.err;
+  }
   if (outcome.status != 0) {
-    std::cerr << "kvhost: gnuplot failed (exit status " << outcome.status << ")" << std::endl;
+    Log().error("gnuplot failed (exit status " + std::to_string(outcome.status) + ")");
     return 1;
   }
   if (outcome.out_cut || !whole_image(image, outcome.out)) {
-    std::cerr << "kvhost: gnuplot gave no whole image; " << output << " not written" << std::endl;
+    Log().error("gnuplot gave no whole image; " + output + " not written");
     return 1;
   }
   std::string bytes = outcome.out;
@@ -307,7 +308,7 @@ int draw(const ImageRow& image, const TrendChart& chart, const std::string& outp
     }
   }
   if (std::optional<std::string> error = write_chart(output, bytes)) {
-    std::cerr << "kvhost: cannot write " << output << ": " << *error << std::endl;
+    Log().error("cannot write " + output + ": " + *error);
     return 1;
   }
   return 0;
@@ -347,7 +348,7 @@ int run_plot(const PlotOptions& options) {
   }
   const TrendChart chart = read_chart(options, points);
   if (chart.lines.empty()) {
-    std::cerr << "kvhost: no records in " << options.file << " in that time range" << std::endl;
+    Log().error("no records in " + options.file + " in that time range");
     return 1;
   }
   return draw(image, chart, options.output, options.verbose);

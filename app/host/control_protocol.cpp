@@ -1,15 +1,18 @@
 #include "app/host/control_protocol.h"
 
+#include <algorithm>
 #include <memory>
 
 #include <jsoncpp/json/reader.h>
 #include <jsoncpp/json/writer.h>
 
+#include "app/host/unit_commands.h"
+
 namespace kv::app {
 namespace {
 
-constexpr CommandOutcome kOutcomes[] = {CommandOutcome::confirmed, CommandOutcome::not_confirmed,
-                                        CommandOutcome::rejected, CommandOutcome::no_answer};
+constexpr int kMaxRegisterValue = 0xFFFF;
+constexpr Json::ArrayIndex kMaxWriteRegisters = 123;
 
 std::string compact(const Json::Value& value) {
   Json::StreamWriterBuilder writer;
@@ -41,19 +44,162 @@ int hex_digit(char c) {
   return -1;
 }
 
+bool is_word(const Json::Value& value) {
+  return value.isInt() && value.asInt() >= 0 && value.asInt() <= kMaxRegisterValue;
+}
+
+// The name of each member in a request.
+const char* json_name(CommandMember member) {
+  switch (member) {
+    case CommandMember::tenths:
+      return "tenths";
+    case CommandMember::address:
+      return "address";
+    case CommandMember::value:
+    case CommandMember::value_text:
+      return "value";
+    case CommandMember::values:
+      return "values";
+    case CommandMember::signal_id:
+      return "id";
+  }
+  return "";
+}
+
+void put_member(Json::Value& request, const UnitCommand& command, CommandMember member) {
+  Json::Value& value = request[json_name(member)];
+  switch (member) {
+    case CommandMember::tenths:
+      value = static_cast<Json::Int64>(command.tenths);
+      break;
+    case CommandMember::address:
+      value = command.address;
+      break;
+    case CommandMember::value:
+      value = command.values.empty() ? 0 : command.values.front();
+      break;
+    case CommandMember::values:
+      value = Json::Value(Json::arrayValue);
+      for (int word : command.values) value.append(word);
+      break;
+    case CommandMember::signal_id:
+      value = command.signal_id;
+      break;
+    case CommandMember::value_text:
+      value = command.value_text;
+      break;
+  }
+}
+
+// Reads one member into `command`; why not, or an empty text.
+std::string take_member(const Json::Value& value, CommandMember member, UnitCommand& command) {
+  const std::string name = json_name(member);
+  switch (member) {
+    case CommandMember::tenths:
+      if (!value.isInt()) return "\"" + name + "\" must be an integer";
+      command.tenths = value.asInt();
+      return "";
+    case CommandMember::address:
+    case CommandMember::value:
+      if (!is_word(value)) return "\"" + name + "\" must be 0 to 65535";
+      (member == CommandMember::address ? command.address : command.values.emplace_back()) =
+          value.asInt();
+      return "";
+    case CommandMember::values:
+      if (!value.isArray() || value.empty() || value.size() > kMaxWriteRegisters) {
+        return "\"values\" must be 1 to 123 of them";
+      }
+      for (const Json::Value& word : value) {
+        if (!is_word(word)) return "\"values\" must be 0 to 65535";
+        command.values.push_back(word.asInt());
+      }
+      return "";
+    case CommandMember::signal_id:
+    case CommandMember::value_text:
+      if (!value.isString()) return "\"" + name + "\" must be a text";
+      (member == CommandMember::signal_id ? command.signal_id : command.value_text) =
+          value.asString();
+      return "";
+  }
+  return "";
+}
+
+// The command of a request of the raw form: {"code": N, "input": "HEX"}.
+std::optional<UnitCommand> raw_command(const Json::Value& request, std::string& error) {
+  const Json::Value& code = request["code"];
+  const Json::Value& input = request["input"];
+  if (!code.isInt() || !(input.isNull() || input.isString())) {
+    error = "not a request: \"code\" must be an integer, \"input\" a text";
+    return std::nullopt;
+  }
+  DeviceCall call{code.asInt(), {}};
+  const std::string hex = input.isString() ? input.asString() : std::string();
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    const int high = hex_digit(hex[i]);
+    const int low = i + 1 < hex.size() ? hex_digit(hex[i + 1]) : -1;
+    if (high < 0 || low < 0) {
+      error = "not a request: \"input\" must be pairs of hexadecimal digits";
+      return std::nullopt;
+    }
+    call.input.push_back(static_cast<unsigned char>(high * 16 + low));
+  }
+  std::optional<UnitCommand> command = command_of_call(call, error);
+  if (!command) error = "not a request: " + error;
+  return command;
+}
+
+std::optional<UnitCommand> named_command(const Json::Value& request, std::string& error) {
+  const Json::Value& word = request["action"];
+  std::optional<UnitAction> action = word.isString() ? action_named(word.asString()) : std::nullopt;
+  if (!action) {
+    error = "not a request: \"action\" must be an action of kvhost command";
+    return std::nullopt;
+  }
+  if (*action == UnitAction::signal_switch && request.isMember("value")) {
+    action = UnitAction::signal_value;
+  }
+  const ActionRow& row = action_row(*action);
+  const CommandMember* const first = row.members;
+  const CommandMember* const last = row.members + row.member_count;
+  for (const std::string& name : request.getMemberNames()) {
+    const bool known =
+        name == "slave" || name == "unit" || name == "action" ||
+        std::any_of(first, last, [&](CommandMember m) { return name == json_name(m); });
+    if (!known) {
+      error = "not a request: \"" + std::string(row.name) + "\" takes no \"" + name + "\"";
+      return std::nullopt;
+    }
+  }
+  UnitCommand command;
+  command.action = *action;
+  for (const CommandMember* member = first; member != last; ++member) {
+    if (!request.isMember(json_name(*member))) {
+      error =
+          "not a request: \"" + std::string(row.name) + "\" needs \"" + json_name(*member) + "\"";
+      return std::nullopt;
+    }
+    const std::string why = take_member(request[json_name(*member)], *member, command);
+    if (!why.empty()) {
+      error = "not a request: " + why;
+      return std::nullopt;
+    }
+  }
+  return command;
+}
+
 }  // namespace
 
 std::string request_line(const ControlRequest& request) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char byte : request.input) {
-    hex.push_back(kDigits[byte >> 4]);
-    hex.push_back(kDigits[byte & 0x0F]);
-  }
   Json::Value value(Json::objectValue);
-  value["slave"] = request.slave;
-  value["code"] = request.code;
-  value["input"] = hex;
+  if (request.unit.empty()) {
+    value["slave"] = request.slave;
+  } else {
+    value["unit"] = request.unit;
+  }
+  const UnitCommand& command = request.command;
+  const ActionRow& row = action_row(command.action);
+  value["action"] = row.name;
+  for (std::size_t i = 0; i < row.member_count; ++i) put_member(value, command, row.members[i]);
   return compact(value);
 }
 
@@ -63,53 +209,46 @@ std::optional<ControlRequest> parse_request(const std::string& line, std::string
     error = "not a request: a JSON object on one line";
     return std::nullopt;
   }
-  const Json::Value& slave = (*value)["slave"];
-  const Json::Value& code = (*value)["code"];
-  const Json::Value& input = (*value)["input"];
-  if (!slave.isInt() || !code.isInt() || !(input.isNull() || input.isString())) {
-    error = "not a request: \"slave\" and \"code\" must be integers, \"input\" a text";
-    return std::nullopt;
-  }
+  const Json::Value& object = *value;
   ControlRequest request;
-  request.slave = slave.asInt();
-  request.code = code.asInt();
-  const std::string hex = input.isString() ? input.asString() : std::string();
-  if (hex.size() % 2 != 0) {
-    error = "not a request: \"input\" must be pairs of hexadecimal digits";
+  const Json::Value& slave = object["slave"];
+  const Json::Value& unit = object["unit"];
+  if (slave.isInt() && unit.isNull()) {
+    request.slave = slave.asInt();
+  } else if (unit.isString() && !unit.asString().empty() && slave.isNull()) {
+    request.unit = unit.asString();
+  } else {
+    error = "not a request: \"slave\" (an integer) or \"unit\" (a name) names the unit";
     return std::nullopt;
   }
-  for (std::size_t i = 0; i < hex.size(); i += 2) {
-    const int high = hex_digit(hex[i]);
-    const int low = hex_digit(hex[i + 1]);
-    if (high < 0 || low < 0) {
-      error = "not a request: \"input\" must be pairs of hexadecimal digits";
-      return std::nullopt;
-    }
-    request.input.push_back(static_cast<unsigned char>(high * 16 + low));
-  }
+  std::optional<UnitCommand> command =
+      object.isMember("code") ? raw_command(object, error) : named_command(object, error);
+  if (!command) return std::nullopt;
+  request.command = std::move(*command);
   return request;
 }
 
-std::string answer_line(const ControlAnswer& answer) {
+std::string answer_line(const CommandAnswer& answer) {
   Json::Value value(Json::objectValue);
   if (answer.outcome) {
     value["outcome"] = outcome_text(*answer.outcome);
   } else {
-    value["error"] = answer.error;
+    value["error"] = answer.refusal;
   }
   return compact(value);
 }
 
-ControlAnswer parse_answer(const std::string& line) {
+CommandAnswer parse_answer(const std::string& line) {
   const std::optional<Json::Value> value = parsed_object(line);
   if (!value) return {std::nullopt, "the poller gave no answer"};
-  const Json::Value& outcome = (*value)["outcome"];
+  const Json::Value& object = *value;
+  const Json::Value& outcome = object["outcome"];
   if (outcome.isString()) {
-    for (CommandOutcome known : kOutcomes) {
-      if (outcome.asString() == outcome_text(known)) return {known, ""};
+    if (std::optional<CommandOutcome> known = outcome_named(outcome.asString())) {
+      return {known, ""};
     }
   }
-  const Json::Value& error = (*value)["error"];
+  const Json::Value& error = object["error"];
   return {std::nullopt, error.isString() ? error.asString() : "the poller gave no answer"};
 }
 

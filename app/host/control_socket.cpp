@@ -115,6 +115,14 @@ void ControlServer::add_descriptors(std::vector<pollfd>& descriptors) const {
   for (const Client& client : clients) descriptors.push_back({client.fd, POLLIN, 0});
 }
 
+bool ControlServer::has_request() const {
+  pollfd descriptors[kMaxClients + 1];
+  nfds_t count = 0;
+  if (clients.size() < kMaxClients) descriptors[count++] = {listener, POLLIN, 0};
+  for (const Client& client : clients) descriptors[count++] = {client.fd, POLLIN, 0};
+  return ::poll(descriptors, count, 0) > 0;
+}
+
 void ControlServer::accept_clients() {
   while (clients.size() < kMaxClients) {
     const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);

@@ -31,6 +31,9 @@ class ControlServer {
 
   // What serve() has to look at, to wait for it with poll().
   void add_descriptors(std::vector<pollfd>& descriptors) const;
+  // Whether serve() has something to take now (a client, or more of a request): one poll()
+  // that does not wait.
+  bool has_request() const;
 
   const std::string& path() const { return socket_path; }
 

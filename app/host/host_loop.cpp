@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "app/host/plugin_output.h"
 #include "app/line/retried_exchange.h"
 #include "smd/sp_modbus.h"
 
@@ -16,31 +17,42 @@ std::string describe(const ExchangeFailure& failure) {
 }
 
 HostLoop::HostLoop(SPModbus& modbus_device, LineBus& device_bus, ModbusLine& serial_line,
-                   int slave_address, int retry_count, std::function<bool()> stop)
+                   int slave_address, int retry_count, std::function<bool()> stop,
+                   PluginLines* lines)
     : device(modbus_device),
       bus(device_bus),
       line(serial_line),
       slave(slave_address),
       retries(retry_count),
-      stop_requested(std::move(stop)) {}
+      stop_requested(std::move(stop)),
+      plugin_lines(lines) {}
 
-RunOutcome HostLoop::run_cycle() {
-  bus.clear();
+void HostLoop::start_cycle() {
+  forget_request();
+  const PluginCall call(plugin_lines);
   device.RefreshStatus();
-  return drive();
 }
 
-RunOutcome HostLoop::drive() {
+void HostLoop::forget_request() {
+  bus.clear();
+  next.reset();
+}
+
+RunOutcome HostLoop::drive(const std::function<bool()>& pause) {
   RunOutcome outcome;
-  while (std::optional<PendingRequest> request = bus.take()) {
+  for (;;) {
+    if (!next) next = bus.take();
+    if (!next) return outcome;
     if (stopping()) {
       outcome.status = RunOutcome::Status::stopped;
       return outcome;
     }
-    if (interruption && interruption()) {
-      outcome.status = RunOutcome::Status::abandoned;
+    if (pause && pause()) {
+      outcome.status = RunOutcome::Status::yielded;
       return outcome;
     }
+    const std::optional<PendingRequest> request = std::move(next);
+    next.reset();
     AnswerData answer;
     int attempts = 0;
     if (std::optional<LineError> error = perform(*request, answer, attempts)) {
@@ -50,6 +62,7 @@ RunOutcome HostLoop::drive() {
       }
       outcome.status = RunOutcome::Status::failed;
       outcome.failure = {device.step, describe(*request), std::move(*error), attempts};
+      const PluginCall call(plugin_lines);
       device.on_error();
       return outcome;
     }
@@ -69,6 +82,7 @@ std::optional<LineError> HostLoop::perform(const PendingRequest& request, Answer
 }
 
 int HostLoop::deliver(const PendingRequest& request, const AnswerData& answer) {
+  const PluginCall call(plugin_lines);
   if (request.kind == ModbusRequestKind::read_bits) {
     const std::size_t count = std::min(answer.coils.size(), sizeof device.coil_buffer);
     std::memcpy(device.coil_buffer, answer.coils.data(), count);

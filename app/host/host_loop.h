@@ -10,6 +10,8 @@ class SPModbus;
 
 namespace kv::app {
 
+class PluginLines;
+
 // An exchange that failed for good: the step the device was at, what it asked for, why the
 // last attempt failed and how many attempts were made.
 struct ExchangeFailure {
@@ -25,6 +27,7 @@ struct RunOutcome {
     failed,     // an exchange failed: reported through the device's on_error()
     idle,       // the device issued no further request without reporting an end
     stopped,    // a stop was asked for: between two exchanges, or during one
+    yielded,    // paused between two exchanges, as asked: drive() again goes on from there
     abandoned,  // given up between two exchanges for a command to the same device
   };
   Status status = Status::idle;
@@ -40,20 +43,24 @@ std::string describe(const ExchangeFailure& failure);
 // line settled after each failure; never a line out of step, whose answers are all in doubt),
 // fills coil_buffer or register_buffer and calls process_payload, until the device returns 0.
 // The exchanges go to `slave` on the line, which other devices' loops may share, one exchange
-// at a time.
+// at a time. Between two exchanges it can yield to its caller and be resumed later.
 class HostLoop {
  public:
+  // `plugin_lines`: where the plug-in's output of each call goes (PluginCall); none: it is
+  // not caught.
   HostLoop(SPModbus& device, LineBus& bus, ModbusLine& line, int slave, int retries,
-           std::function<bool()> stop_requested = {});
+           std::function<bool()> stop_requested = {}, PluginLines* plugin_lines = nullptr);
 
-  // Asked between two exchanges: true abandons the run (the device is about to be given a
-  // command). What else it does there (e.g. commands to other devices on the line) is its own.
-  void set_interruption(std::function<bool()> interrupt) { interruption = std::move(interrupt); }
-
-  // RefreshStatus, then the cycle's exchanges.
-  RunOutcome run_cycle();
-  // The exchanges of whatever the device has asked for.
-  RunOutcome drive();
+  // RefreshStatus: the device asks for the first block of a cycle.
+  void start_cycle();
+  // The exchanges of whatever the device has asked for, until it reports an end or an
+  // exchange fails. Before each exchange `pause` (when given) is asked whether its caller has
+  // something else to do first: then drive() returns `yielded` at once, keeping the device's
+  // request for the next drive(), which goes on where this one stopped. The caller never runs
+  // inside a drive().
+  RunOutcome drive(const std::function<bool()>& pause = {});
+  // Drops the request kept by a yielded drive(): the device is about to be given a command.
+  void forget_request();
   // Fills coil_buffer or register_buffer with the answer and calls process_payload.
   int deliver(const PendingRequest& request, const AnswerData& answer);
 
@@ -68,7 +75,8 @@ class HostLoop {
   int slave;
   int retries;
   std::function<bool()> stop_requested;
-  std::function<bool()> interruption;
+  PluginLines* plugin_lines;
+  std::optional<PendingRequest> next;  // taken from the bus, not yet performed
 };
 
 }  // namespace kv::app

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <iostream>
 #include <string>
 #include <vector>
 
+#include "app/base/log.h"
 #include "app/store/store_report.h"
 #include "smd/services.h"
 
@@ -23,7 +23,9 @@ struct HistoryTarget {
 // rules, so the base class's checks answer false.
 class KvHostServices : public HostServices {
  public:
-  explicit KvHostServices(HistoryTarget history = {}) : target(std::move(history)) {}
+  // `log`: where a record that is not stored is told.
+  explicit KvHostServices(HistoryTarget history = {}, Log log = {})
+      : target(std::move(history)), report(std::move(log)) {}
 
   void send_sp(SMDVDevice& device, int data_type, const unsigned char* data, unsigned int length,
                bool flag) override;
@@ -42,7 +44,7 @@ class KvHostServices : public HostServices {
   std::vector<unsigned char> latest;
   int data_type_of_latest = 0;
   unsigned published = 0;
-  StoreReport report{std::cerr};
+  StoreReport report;
 };
 
 }  // namespace kv::app

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -8,9 +9,12 @@
 
 #include <jsoncpp/json/value.h>
 
+#include "app/base/log.h"
+#include "app/base/unit_command.h"
 #include "app/host/host_loop.h"
 #include "app/host/host_services.h"
 #include "app/host/plugin_loader.h"
+#include "app/host/plugin_output.h"
 #include "app/line/line_bus.h"
 #include "app/line/modbus_line.h"
 
@@ -26,17 +30,18 @@ struct SessionSetup {
   Json::Value settings{Json::objectValue};  // handed to Init and InitSetting
   HistoryTarget history;                    // no store: no history
   int stop_fd = -1;  // readable once a stop is asked for: ends the line's waits at once
+  // What the session says (the history's failures; its own line's comings and goings), about
+  // the unit it names, if any.
+  Log log;
+  // The plug-in's own output caught at each call into the device and said on `log`
+  // (PluginLines); otherwise it goes to standard output as the plug-in writes it.
+  bool catch_plugin_output = false;
 };
-
-enum class CommandOutcome { confirmed, not_confirmed, rejected, no_answer };
-
-// "confirmed", "not confirmed", "rejected", "no answer".
-const char* outcome_text(CommandOutcome outcome);
 
 struct CycleReport {
   bool completed = false;  // the cycle ran to its end and the record was published
-  RunOutcome run;
-  double seconds = 0;
+  RunOutcome run;          // its exchanges counted since the cycle started
+  double seconds = 0;      // since the cycle started
 };
 
 struct CommandReport {
@@ -61,8 +66,16 @@ class HostSession {
 
   std::optional<LineError> open_line() { return serial->open(); }
 
+  // A whole cycle.
   CycleReport poll_cycle();
+  // A cycle in steps: start_cycle(), then run_cycle() until its run is no longer `yielded`.
+  // `pause` is asked before each exchange (HostLoop::drive); a command given meanwhile to
+  // this device takes it over, and the cycle is then to be abandoned.
+  void start_cycle();
+  CycleReport run_cycle(const std::function<bool()>& pause = {});
+
   // Sends one command and performs the write it issues; the outcome from the result query.
+  CommandReport command(const UnitCommand& command);
   CommandReport command(int code, const std::vector<unsigned char>& input);
   // The 801 text without its final newline; nothing when the device gives none.
   std::optional<std::string> view_text();
@@ -81,6 +94,7 @@ class HostSession {
  private:
   void set_up(const SessionSetup& setup, std::function<bool()> stop_requested);
 
+  std::unique_ptr<PluginLines> plugin_lines;  // outlives the device
   KvHostServices host_services;
   LineBus bus;
   std::unique_ptr<ModbusLine> own_line;
@@ -90,6 +104,10 @@ class HostSession {
   std::unique_ptr<SMDSPDevice> device_object;
   SPModbus* modbus = nullptr;
   std::unique_ptr<HostLoop> loop;
+  // The cycle under way: when it started, what had been published and exchanged before.
+  std::chrono::steady_clock::time_point cycle_start;
+  unsigned published_before = 0;
+  int cycle_exchanges = 0;
 };
 
 }  // namespace kv::app

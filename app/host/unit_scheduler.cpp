@@ -3,38 +3,21 @@
 #include <poll.h>
 
 #include <cstdio>
-#include <iostream>
 
 #include "app/base/setup_error.h"
 #include "app/host/control_protocol.h"
 #include "app/host/stop_signal.h"
+#include "app/host/unit_commands.h"
 #include "smd/sp_modbus.h"
 
 namespace kv::app {
-
-struct UnitScheduler::Unit {
-  Unit(const UnitSetup& setup, ModbusLine& line, const LoadedPlugin& plugin,
-       std::function<bool()> stop)
-      : name(setup.name),
-        slave(setup.session.line.slave),
-        resume_from(setup.resume_from),
-        nothing_to_resume(setup.nothing_to_resume),
-        session(setup.session, line, plugin, std::move(stop)) {}
-
-  std::string name;
-  int slave;
-  RecordStore* resume_from;
-  std::string nothing_to_resume;
-  HostSession session;
-  int failed_in_a_row = 0;
-  bool offline = false;
-  int rounds_skipped = 0;  // while offline
-  int completed = 0;
-  int abandoned = 0;
-  int failed = 0;
-};
-
 namespace {
+
+// A unit's session speaks about its unit.
+SessionSetup speaking_to(SessionSetup setup, const Log& log) {
+  setup.log = log;
+  return setup;
+}
 
 std::string seconds_text(double seconds) {
   char text[32];
@@ -48,6 +31,34 @@ std::string exchanges_text(const LineStatistics& before, const LineStatistics& a
          std::to_string(after.retried - before.retried) + " retried";
 }
 
+}  // namespace
+
+struct UnitScheduler::Unit {
+  Unit(const UnitSetup& setup, ModbusLine& line, const LoadedPlugin& plugin, const Log& site_log,
+       std::function<bool()> stop)
+      : name(setup.name),
+        slave(setup.session.line.slave),
+        log(site_log.about(setup.name)),
+        resume_from(setup.resume_from),
+        nothing_to_resume(setup.nothing_to_resume),
+        session(speaking_to(setup.session, log), line, plugin, std::move(stop)) {}
+
+  std::string name;
+  int slave;
+  Log log;  // about the unit
+  RecordStore* resume_from;
+  std::string nothing_to_resume;
+  HostSession session;
+  int failed_in_a_row = 0;
+  bool offline = false;
+  int rounds_skipped = 0;  // while offline
+  int completed = 0;
+  int abandoned = 0;
+  int failed = 0;
+};
+
+namespace {
+
 // ", not stored" when the history could not keep the record just handed to it.
 std::string stored_text(const HostSession& session) {
   const KvHostServices& services = session.services();
@@ -57,16 +68,15 @@ std::string stored_text(const HostSession& session) {
 }  // namespace
 
 UnitScheduler::UnitScheduler(const std::string& plugin_path, const LineSettings& line_settings,
-                             const std::vector<UnitSetup>& setups, bool name_each,
+                             const std::vector<UnitSetup>& setups, const Log& site_log,
                              std::function<bool()> stop)
     : plugin(plugin_path.empty() ? default_plugin_path() : plugin_path),
       line(line_settings),
-      name_units(name_each),
+      log(site_log),
       stop_requested(std::move(stop)) {
+  line.log_to(log);
   for (const UnitSetup& setup : setups) {
-    auto unit = std::make_unique<Unit>(setup, line, plugin, stop_requested);
-    const Unit* self = unit.get();
-    unit->session.host_loop().set_interruption([this, self] { return between_exchanges(self); });
+    auto unit = std::make_unique<Unit>(setup, line, plugin, log, stop_requested);
     store_rounds.add(setup.session.history.store, unit->name,
                      unit->session.services().history_report());
     units.push_back(std::move(unit));
@@ -75,24 +85,10 @@ UnitScheduler::UnitScheduler(const std::string& plugin_path, const LineSettings&
 
 UnitScheduler::~UnitScheduler() = default;
 
-void UnitScheduler::say(const std::string& text, bool error) const {
-  if (log) {
-    log(text, error);
-  } else {
-    std::cerr << text << std::endl;
-  }
-}
-
-std::string UnitScheduler::label(const Unit& unit, int round) const {
-  const std::string cycle = "cycle " + std::to_string(round);
-  return name_units ? unit.name + ": " + cycle : cycle;
-}
-
 bool UnitScheduler::publish(Unit& unit) {
   const std::optional<std::string> text = unit.session.view_text();
   if (!text) {
-    std::cerr << "kvhost: " << (name_units ? unit.name + ": " : "") << "the device gave no view"
-              << std::endl;
+    unit.log.error("the device gave no view");
     return true;
   }
   const CompletedCycle cycle{unit.name, unit.slave, std::chrono::system_clock::now(),
@@ -108,41 +104,39 @@ void UnitScheduler::set_online(Unit& unit, bool online) {
   unit.offline = !online;
   unit.rounds_skipped = 0;
   const std::string who = "unit " + unit.name + " (slave " + std::to_string(unit.slave) + ")";
+  // Both ends of an outage are warnings: shown when quiet.
   if (online) {
-    std::cerr << "kvhost: " << who << " answers again" << std::endl;
+    unit.log.warning(who + " answers again");
   } else {
-    std::cerr << "kvhost: " << who << " is offline after " << kOfflineAfterFailures
-              << " failed rounds; polled every " << kOfflinePollEvery << "th round until it answers"
-              << std::endl;
+    unit.log.warning(who + " is offline after " + std::to_string(kOfflineAfterFailures) +
+                     " failed rounds; polled every " + std::to_string(kOfflinePollEvery) +
+                     "th round until it answers");
   }
   for (CycleSink* sink : sinks) sink->unit_availability(unit.name, online);
 }
 
 bool UnitScheduler::resume() {
   for (const std::unique_ptr<Unit>& unit : units) {
-    const std::string who = name_units ? unit->name + ": " : "";
+    const Log& said = unit->log;
     if (unit->resume_from == nullptr) {
       if (!unit->nothing_to_resume.empty()) {
-        std::cerr << "kvhost: " << who << "nothing to resume: " << unit->nothing_to_resume
-                  << std::endl;
+        said.warning("nothing to resume: " + unit->nothing_to_resume);
       }
       continue;
     }
     std::string error;
     const std::optional<NewestRecord> stored = unit->resume_from->newest(unit->name, error);
     if (!stored) {
-      std::cerr << "kvhost: " << who << "nothing to resume: " << error << std::endl;
+      said.warning("nothing to resume: " + error);
       continue;
     }
-    for (const std::string& reason : stored->skipped) {
-      std::cerr << "kvhost: " << who << "skipped " << reason << std::endl;
-    }
+    for (const std::string& reason : stored->skipped) said.warning("skipped " + reason);
     if (!unit->session.load_from_cache(stored->bytes)) {
-      std::cerr << "kvhost: " << who << "the device did not take " << stored->source << " ("
-                << stored->bytes.size() << " bytes)" << std::endl;
+      said.error("the device did not take " + stored->source + " (" +
+                 std::to_string(stored->bytes.size()) + " bytes)");
       continue;
     }
-    say(who + "resumed from " + stored->source + stored_text(unit->session));
+    said.info("resumed from " + stored->source + stored_text(unit->session));
     if (!publish(*unit)) return false;
   }
   return true;
@@ -159,28 +153,37 @@ bool UnitScheduler::polled_last(const Unit& unit) const {
 
 bool UnitScheduler::poll(Unit& unit, int round) {
   const LineStatistics before = line.statistics();
-  const CycleReport report = unit.session.poll_cycle();
+  unit.session.start_cycle();
+  CycleReport report;
+  for (;;) {
+    report = unit.session.run_cycle([this] { return commands_waiting(); });
+    if (report.run.status != RunOutcome::Status::yielded) break;
+    if (perform_waiting(&unit)) {
+      report.run.status = RunOutcome::Status::abandoned;
+      break;
+    }
+  }
   // The round's records are committed before its last cycle is told.
   if (polled_last(unit)) store_rounds.end();
   const LineStatistics& after = line.statistics();
-  const std::string name = label(unit, round);
+  const std::string name = "cycle " + std::to_string(round);
   const std::string exchanges = exchanges_text(before, after);
   CycleResult result = CycleResult::failed;
   if (report.completed) {
     result = CycleResult::completed;
     ++unit.completed;
     unit.failed_in_a_row = 0;
-    say(name + " completed in " + seconds_text(report.seconds) + exchanges +
-        stored_text(unit.session));
+    unit.log.info(name + " completed in " + seconds_text(report.seconds) + exchanges +
+                  stored_text(unit.session));
     if (!publish(unit)) return false;
     set_online(unit, true);
   } else if (report.run.status == RunOutcome::Status::stopped) {
     result = CycleResult::interrupted;
-    say(name + " interrupted" + exchanges);
+    unit.log.info(name + " interrupted" + exchanges);
   } else if (report.run.status == RunOutcome::Status::abandoned) {
     result = CycleResult::interrupted;
     ++unit.abandoned;
-    say(name + " abandoned for a command" + exchanges);
+    unit.log.info(name + " abandoned for a command" + exchanges);
   } else {
     ++unit.failed;
     ++unit.failed_in_a_row;
@@ -188,7 +191,7 @@ bool UnitScheduler::poll(Unit& unit, int round) {
                                    ? "at " + describe(report.run.failure)
                                    : "at step " + std::to_string(unit.session.device().step) +
                                          ": the device ended the cycle without publishing it";
-    say(name + " failed " + reason + exchanges, true);  // an error: shown even when quiet
+    unit.log.error(name + " failed " + reason + exchanges);
     if (unit.failed_in_a_row >= kOfflineAfterFailures) set_online(unit, false);
   }
   const CycleEnd end{unit.name, unit.slave, result, report.seconds, after};
@@ -234,58 +237,60 @@ int UnitScheduler::run(bool resumed, int rounds, std::chrono::milliseconds inter
   return all_well ? 0 : 1;
 }
 
-bool UnitScheduler::between_exchanges(const Unit* driving) {
-  if ((control == nullptr && queued == nullptr) || serving) return false;
-  serving = true;
-  commanded = nullptr;
+bool UnitScheduler::commands_waiting() const {
+  return (queued != nullptr && queued->waiting()) || (control != nullptr && control->has_request());
+}
+
+bool UnitScheduler::perform_waiting(const Unit* driving) {
+  bool to_driving = false;
   if (control != nullptr) {
-    control->serve([this](const std::string& request) { return handle_request(request); });
+    const std::string origin = "through " + control->path();
+    control->serve([&](const std::string& text) {
+      std::string error;
+      const std::optional<ControlRequest> request = parse_request(text, error);
+      if (!request) return answer_line({std::nullopt, error});
+      CommandAnswer answer;
+      const Unit* unit = take(request->unit, request->slave, request->command, origin,
+                              [&answer](const CommandAnswer& done) { answer = done; });
+      to_driving = to_driving || (unit != nullptr && unit == driving);
+      return answer_line(answer);
+    });
   }
-  perform_queued();
-  serving = false;
-  return driving != nullptr && commanded == driving;
+  if (queued != nullptr) {
+    while (std::optional<CommandQueue::Pending> pending = queued->take()) {
+      const Unit* unit = take(pending->unit, 0, pending->command, pending->origin, pending->done);
+      to_driving = to_driving || (unit != nullptr && unit == driving);
+    }
+  }
+  return to_driving;
 }
 
-std::string UnitScheduler::handle_request(const std::string& text) {
-  std::string error;
-  const std::optional<ControlRequest> request = parse_request(text, error);
-  if (!request) return answer_line({std::nullopt, error});
+const UnitScheduler::Unit* UnitScheduler::take(const std::string& name, int slave,
+                                               const UnitCommand& command,
+                                               const std::string& origin, const CommandDone& done) {
   for (const std::unique_ptr<Unit>& unit : units) {
-    if (unit->slave != request->slave) continue;
-    const CommandReport report = unit->session.command(request->code, request->input);
-    commanded = unit.get();
-    const std::string who = name_units ? unit->name + ": " : "";
-    say(who + "command " + std::to_string(request->code) + " through " + control->path() + ": " +
-        outcome_text(report.outcome) +
-        (report.run.status == RunOutcome::Status::failed ? " (" + describe(report.run.failure) + ")"
-                                                         : std::string()));
-    return answer_line({report.outcome, ""});
+    if (name.empty() ? unit->slave != slave : unit->name != name) continue;
+    const CommandReport report = perform(*unit, command, origin);
+    if (done) done({report.outcome, ""});
+    return unit.get();
   }
-  return answer_line(
-      {std::nullopt, "no unit with slave address " + std::to_string(request->slave)});
+  if (done) {
+    done({std::nullopt, name.empty() ? "no unit with slave address " + std::to_string(slave)
+                                     : "no unit named " + name});
+  }
+  return nullptr;
 }
 
-void UnitScheduler::perform_queued() {
-  if (queued == nullptr) return;
-  while (std::optional<CommandQueue::Pending> pending = queued->take()) {
-    Unit* target = nullptr;
-    for (const std::unique_ptr<Unit>& unit : units) {
-      if (unit->name == pending->unit) target = unit.get();
-    }
-    if (target == nullptr) {
-      pending->done(outcome_text(CommandOutcome::rejected));
-      continue;
-    }
-    const ActionCommand command = command_of(pending->action);
-    const CommandReport report = target->session.command(command.code, command.input);
-    commanded = target;
-    const std::string who = name_units ? target->name + ": " : "";
-    say(who + "command " + std::to_string(command.code) + " over " + queued->origin() + ": " +
-        outcome_text(report.outcome) +
-        (report.run.status == RunOutcome::Status::failed ? " (" + describe(report.run.failure) + ")"
-                                                         : std::string()));
-    pending->done(outcome_text(report.outcome));
-  }
+CommandReport UnitScheduler::perform(Unit& unit, const UnitCommand& command,
+                                     const std::string& origin) {
+  const DeviceCall call = device_call(command);
+  const CommandReport report = unit.session.command(call.code, call.input);
+  const std::string failure = report.run.status == RunOutcome::Status::failed
+                                  ? "; " + describe(report.run.failure)
+                                  : std::string();
+  unit.log.info("command " + std::to_string(call.code) + " " + origin + ": " +
+                outcome_text(report.outcome) + " (" + command_text(command) + failure + ")");
+  return report;
 }
 
 bool UnitScheduler::wait_until(std::chrono::steady_clock::time_point until) {
@@ -296,16 +301,19 @@ bool UnitScheduler::wait_until(std::chrono::steady_clock::time_point until) {
   }
   for (;;) {
     if (stop_requested && stop_requested()) return false;
-    between_exchanges(nullptr);
+    perform_waiting(nullptr);
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         until - std::chrono::steady_clock::now());
     if (left.count() <= 0) return true;
     std::vector<pollfd> descriptors;
     if (stop_fd() >= 0) descriptors.push_back({stop_fd(), POLLIN, 0});
     if (control != nullptr) control->add_descriptors(descriptors);
-    // A client that sends nothing is looked at again when its time is up; queued commands
-    // come without a descriptor, so they are looked for often.
-    const long long slice = queued != nullptr ? 50 : 1000;
+    if (queued != nullptr && queued->descriptor() >= 0) {
+      descriptors.push_back({queued->descriptor(), POLLIN, 0});
+    }
+    // A client that sends nothing is looked at again when its time is up; a queue without a
+    // descriptor is looked at often.
+    const long long slice = queued != nullptr && queued->descriptor() < 0 ? 50 : 1000;
     const int wait_ms = static_cast<int>(std::min<long long>(left.count(), slice));
     ::poll(descriptors.data(), descriptors.size(), wait_ms);
   }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/base/log.h"
 #include "app/host/command_queue.h"
 #include "app/host/control_socket.h"
 #include "app/host/host_session.h"
@@ -32,15 +33,18 @@ constexpr int kOfflinePollEvery = 4;
 // The units of one line, each its own device of the plug-in, polled in rounds: every unit in
 // turn completes its cycle, strictly one exchange at a time on the line. A unit that stops
 // answering costs at most one failed exchange (its retries included) in a round, and once
-// offline that only every kOfflinePollEvery-th round. Commands from the control socket are
-// taken between two exchanges and performed on the unit's own device, abandoning that
-// unit's cycle if it is under way. Everything runs on the calling thread.
+// offline that only every kOfflinePollEvery-th round. Commands (from the control socket, and
+// from other threads through a CommandQueue) are performed here, at the top: a unit's cycle
+// yields between two exchanges when a command waits, the commands are performed on their
+// units' own devices, and the cycle then goes on, or is abandoned when one of them went to its
+// own unit. Everything runs on the calling thread.
 class UnitScheduler {
  public:
   // Throws SetupError with one line when the plug-in or a unit cannot be set up. The line is
-  // not opened yet. `name_units`: the lines on standard error name the unit.
+  // not opened yet. What it says goes to `log`, each line about a unit under its name; each
+  // unit's session speaks to `log` too (its setup's log is not used).
   UnitScheduler(const std::string& plugin_path, const LineSettings& line,
-                const std::vector<UnitSetup>& units, bool name_units,
+                const std::vector<UnitSetup>& units, const Log& log,
                 std::function<bool()> stop_requested);
   ~UnitScheduler();
   UnitScheduler(const UnitScheduler&) = delete;
@@ -49,15 +53,10 @@ class UnitScheduler {
   std::optional<LineError> open_line() { return line.open(); }
   ModbusLine& shared_line() { return line; }
   void add_sink(CycleSink& sink) { sinks.push_back(&sink); }
-  // Where the lines about cycles, units and commands go; `error` for what must be shown even
-  // when quiet (a failed cycle, a unit going offline). Standard error without it.
-  void log_to(std::function<void(const std::string& text, bool error)> lines) {
-    log = std::move(lines);
-  }
   // Commands through `server` from now on; it outlives the scheduler's runs.
   void listen(ControlServer& server) { control = &server; }
-  // Commands that other threads leave in `queue` (MQTT) from now on, performed like those of
-  // the control socket; the queue outlives the scheduler's runs.
+  // Commands that other threads leave in `queue` (MQTT, the web page) from now on, performed
+  // like those of the control socket; the queue outlives the scheduler's runs.
   void take_commands(CommandQueue& queue) { queued = &queue; }
 
   // Each unit's newest stored record to its device. False when an output is gone.
@@ -75,30 +74,31 @@ class UnitScheduler {
   bool poll(Unit& unit, int round);
   // Whether no unit after `unit` is polled in this round.
   bool polled_last(const Unit& unit) const;
-  void say(const std::string& text, bool error = false) const;
   bool publish(Unit& unit);
   void set_online(Unit& unit, bool online);
-  std::string label(const Unit& unit, int round) const;
-  // Serves the control socket between two exchanges of `driving`: true when a command was
-  // given to that unit, whose run is then abandoned.
-  bool between_exchanges(const Unit* driving);
-  std::string handle_request(const std::string& line);
-  void perform_queued();
-  // Waits until `until`, serving the control socket; false on a stop.
+  // Whether a command waits: asked before every exchange.
+  bool commands_waiting() const;
+  // Performs every command that waits, from the control socket and the queue: true when one
+  // of them went to `driving` (the unit whose cycle is under way), which then abandons it.
+  bool perform_waiting(const Unit* driving);
+  // A command for the unit of that name (or, without a name, that slave address): performed
+  // and answered through `done`, or refused when there is no such unit. The unit, or none.
+  const Unit* take(const std::string& name, int slave, const UnitCommand& command,
+                   const std::string& origin, const CommandDone& done);
+  // Performs `command` on the unit's device at once, and says what came of it.
+  CommandReport perform(Unit& unit, const UnitCommand& command, const std::string& origin);
+  // Waits until `until`, performing the commands that come; false on a stop.
   bool wait_until(std::chrono::steady_clock::time_point until);
 
   LoadedPlugin plugin;
   ModbusLine line;
   std::vector<std::unique_ptr<Unit>> units;
-  bool name_units;
+  Log log;
   std::function<bool()> stop_requested;
   std::vector<CycleSink*> sinks;
   StoreRounds store_rounds;  // one transaction of each store per round
   ControlServer* control = nullptr;
   CommandQueue* queued = nullptr;
-  bool serving = false;
-  const Unit* commanded = nullptr;
-  std::function<void(const std::string&, bool)> log;
 };
 
 }  // namespace kv::app

@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <ctime>
-#include <ostream>
 
 namespace kv::app {
 namespace {
@@ -39,15 +38,15 @@ void FrameTracer::frame(const FrameEvent& event) {
   const bool failure = event.direction == FrameDirection::discarded ||
                        (event.direction == FrameDirection::received && event.what != "answer");
   if (only_failures && !failure) return;
-  std::string line = local_time_ms() + " " + direction_word(event.direction);
-  if (event.bytes.empty()) line += " (nothing)";
+  std::string message = direction_word(event.direction);
+  if (event.bytes.empty()) message += " (nothing)";
   char hex[4];
   for (std::uint8_t byte : event.bytes) {
     std::snprintf(hex, sizeof hex, " %02X", byte);
-    line += hex;
+    message += hex;
   }
-  line += "  " + event.what + "\n";
-  out << line << std::flush;
+  message += "  " + event.what;
+  out.write_frame(local_time_ms() + " " + message, message);
 }
 
 }  // namespace kv::app

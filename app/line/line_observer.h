@@ -1,9 +1,10 @@
 #pragma once
 
 #include <cstdint>
-#include <iosfwd>
 #include <string>
 #include <vector>
+
+#include "app/base/log.h"
 
 namespace kv::app {
 
@@ -27,19 +28,19 @@ class LineObserver {
   virtual void frame(const FrameEvent& event) = 0;
 };
 
-// The frame trace: one line per frame on a stream (standard error), with the local time to the
-// millisecond, its direction, its bytes in hex and what became of it:
+// The frame trace: one line per frame on the log (LogWriter::write_frame), with the local time
+// to the millisecond, its direction, its bytes in hex and what became of it:
 //   16:40:01.123 sent 01 01 00 80 00 10 3D E6  coils 128..143
 //   16:40:01.140 recv 01 01 02 01 00 B9 FC  answer
 // Only the failures with `failures_only` (kvhost --verbose).
 class FrameTracer : public LineObserver {
  public:
-  explicit FrameTracer(std::ostream& stream, bool failures_only = false)
-      : out(stream), only_failures(failures_only) {}
+  explicit FrameTracer(LogWriter& log, bool failures_only = false)
+      : out(log), only_failures(failures_only) {}
   void frame(const FrameEvent& event) override;
 
  private:
-  std::ostream& out;
+  LogWriter& out;
   bool only_failures;
 };
 

@@ -182,17 +182,14 @@ std::optional<LineError> ModbusLine::reopen() {
     }
     return error;
   }
-  if (gone && log != nullptr)
-    *log << "kvhost: " << transport->line_name() << " is back" << std::endl;
+  if (gone) log.warning(transport->line_name() + " is back");
   gone = false;
   return std::nullopt;
 }
 
 void ModbusLine::went(const std::string& reason) {
-  if (log != nullptr) {
-    *log << "kvhost: " << transport->line_name() << " is gone (" << reason
-         << "); opening it again from time to time" << std::endl;
-  }
+  log.warning(transport->line_name() + " is gone (" + reason +
+              "); opening it again from time to time");
   gone = true;
   reopen_pause = kFirstReopenPause;
   next_open = std::chrono::steady_clock::now() + reopen_pause;

@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <vector>
 
+#include "app/base/log.h"
 #include "app/line/line_observer.h"
 #include "app/line/line_settings.h"
 #include "app/line/line_statistics.h"
@@ -71,7 +71,7 @@ class ModbusLine {
   // A descriptor that becomes readable when a stop is asked for; -1: none.
   void watch_stop(int fd) { stop_fd = fd; }
   // Where the line says, once each, that the port went and that it came back.
-  void log_to(std::ostream* stream) { log = stream; }
+  void log_to(Log to) { log = std::move(to); }
 
   // Opens the port or connects to the gateway (again); the error names the line and the reason.
   std::optional<LineError> open();
@@ -118,7 +118,7 @@ class ModbusLine {
   std::unique_ptr<Transport> transport;
   modbus_t* ctx = nullptr;
   int stop_fd = -1;
-  std::ostream* log = nullptr;
+  Log log;
   // Whether an answer may still be due, and the request of the latest attempt that went
   // without a complete answer (none when the doubt comes from opening the port).
   bool doubt = false;

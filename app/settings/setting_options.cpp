@@ -78,7 +78,7 @@ void SettingOptions::add_serial_settings() {
 
 void SettingOptions::add_line_settings() {
   add({"port", "tcp", "rtu-over-tcp", "baud", "parity", "data-bits", "stop-bits", "slave",
-       "timeout-ms", "retries", "trace", "quiet", "verbose"});
+       "timeout-ms", "retries", "trace", "quiet", "verbose", "log-format"});
 }
 
 void SettingOptions::add_check(Check check) {

@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
-#include <iostream>
 #include <memory>
 #include <sstream>
 
@@ -46,8 +45,9 @@ const SettingKey kSettingKeys[] = {
   {"control",    &Settings::control,    "Unix socket: poll takes commands through it, command sends its command to that poller"},
   {"units",      &Settings::units,      "the units of the line: [{\"slave\": N, \"name\": ..., \"appSetting\": {...}}, ...]"},
   {"trace",      &Settings::trace,      "show every frame on the line on standard error: time, direction, hex, what became of it"},
-  {"quiet",      &Settings::quiet,      "no per-cycle lines on standard error, only errors"},
-  {"verbose",    &Settings::verbose,    "also show each failed attempt (timeout, bad CRC, exception, ...) as it happens"},
+  {"quiet",      &Settings::quiet,      "only warnings and errors on standard error (no per-cycle lines)"},
+  {"verbose",    &Settings::verbose,    "also debug lines, and each failed attempt (timeout, bad CRC, exception, ...) as it happens"},
+  {"log-format", &Settings::log_format, "the lines on standard error: text, or json (one object a line: time, level, unit, message)"},
   {"mqtt",       &Settings::mqtt,       "publish to this MQTT broker: mqtt://HOST[:PORT] or mqtts://HOST[:PORT]"},
   {"mqtt-prefix", &Settings::mqtt_prefix, "first levels of the MQTT topics (default: kvhost)"},
   {"mqtt-command", &Settings::mqtt_command, "accept commands on PREFIX/NAME/set"},
@@ -301,16 +301,23 @@ std::vector<std::string> apply_settings_text(
   return problems;
 }
 
-void warn_if_secret_readable(const std::string& path, const Settings& settings) {
+void warn_if_secret_readable(const std::string& path, const Settings& settings, const Log& log) {
   const char* secret = !settings.mqtt_password.empty()  ? "the MQTT password"
                        : !settings.influx_token.empty() ? "the InfluxDB token"
                                                         : nullptr;
   struct stat info {};
   if (secret == nullptr || path.empty() || stat(path.c_str(), &info) != 0) return;
   if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-    std::cerr << "kvhost: settings file " << path << " holds " << secret
-              << " and others may read it; chmod 600 it" << std::endl;
+    log.warning("settings file " + path + " holds " + secret +
+                " and others may read it; chmod 600 it");
   }
+}
+
+void configure_log(const Settings& settings, LogWriter& writer) {
+  writer.set_threshold(settings.quiet     ? LogLevel::warning
+                       : settings.verbose ? LogLevel::debug
+                                          : LogLevel::info);
+  writer.set_format(settings.log_format == "json" ? LogFormat::json : LogFormat::text);
 }
 
 std::string setting_error(const Settings& settings, const std::string& text) {
@@ -398,6 +405,7 @@ std::vector<std::string> setting_problems(const Settings& s, bool needs_line) {
     bad("{keep-days} and {keep-records} need {history} FILE.db");
   }
   if (s.quiet && s.verbose) bad("{quiet} and {verbose} exclude each other");
+  if (s.log_format != "text" && s.log_format != "json") bad("{log-format} must be text or json");
   return found;
 }
 

@@ -8,6 +8,7 @@
 
 #include <jsoncpp/json/value.h>
 
+#include "app/base/log.h"
 #include "app/line/line_settings.h"
 
 namespace kv::app {
@@ -42,7 +43,8 @@ struct Settings {
   bool trace = false;
   bool quiet = false;
   bool verbose = false;
-  std::string mqtt;  // mqtt://HOST[:PORT] or mqtts://HOST[:PORT]; empty: no MQTT
+  std::string log_format = "text";  // text, or json: one object a line
+  std::string mqtt;                 // mqtt://HOST[:PORT] or mqtts://HOST[:PORT]; empty: no MQTT
   std::string mqtt_prefix = "kvhost";
   bool mqtt_command = false;
   std::string mqtt_cafile;
@@ -102,9 +104,13 @@ std::vector<std::string> apply_settings_text(
     const std::string& text, const std::string& source, const std::vector<std::string>& names,
     const std::function<bool(const std::string&)>& given_as_flag, Settings& settings);
 
-// One line on standard error when the settings file holds a secret (the MQTT password, the
-// InfluxDB token) and others may read it.
-void warn_if_secret_readable(const std::string& path, const Settings& settings);
+// A warning on `log` when the settings file holds a secret (the MQTT password, the InfluxDB
+// token) and others may read it.
+void warn_if_secret_readable(const std::string& path, const Settings& settings, const Log& log);
+
+// The log as the settings ask: --quiet (warnings and errors), --verbose (debug too),
+// --log-format.
+void configure_log(const Settings& settings, LogWriter& writer);
 
 // An error about settings, naming each as it was given: every {name} of a setting in `text`
 // becomes --name for a flag and "name" (quoted) for a key of the settings file, and the line

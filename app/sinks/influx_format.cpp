@@ -1,7 +1,7 @@
 #include "app/sinks/influx_format.h"
 
 #include <cmath>
-#include <iostream>
+#include <cstdio>
 
 #include "app/sinks/number_text.h"
 #include "record/record.h"
@@ -69,8 +69,9 @@ std::string influx_line(const std::string& unit, const KV7120PD9HX2_Data_t& reco
 bool InfluxPrinter::cycle_completed(const CompletedCycle& cycle) {
   const std::optional<KV7120PD9HX2_Data_t> record = record_of(cycle.record);
   if (!record) {
-    std::cerr << "kvhost: " << cycle.unit << ": the published record has " << cycle.record.size()
-              << " bytes, not " << kRecordSize << std::endl;
+    said.about(cycle.unit)
+        .error("the published record has " + std::to_string(cycle.record.size()) + " bytes, not " +
+               std::to_string(kRecordSize));
     return true;
   }
   return out.line(influx_line(cycle.unit, *record, cycle.time));

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 
+#include "app/base/log.h"
 #include "app/base/program_output.h"
 #include "app/sinks/cycle_sink.h"
 #include "record/record.h"
@@ -22,11 +23,12 @@ void append_influx_line(std::string& line, const std::string& unit,
 // `--format influx`: one line per completed cycle on standard output.
 class InfluxPrinter : public CycleSink {
  public:
-  explicit InfluxPrinter(ProgramOutput& output) : out(output) {}
+  explicit InfluxPrinter(ProgramOutput& output, Log log = {}) : out(output), said(std::move(log)) {}
   bool cycle_completed(const CompletedCycle& cycle) override;
 
  private:
   ProgramOutput& out;
+  Log said;
 };
 
 }  // namespace kv::app

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
-#include <iostream>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 
+#include "app/base/log.h"
 #include "app/sinks/gzip.h"
 #include "app/sinks/influx_format.h"
 
@@ -38,9 +38,10 @@ void ensure_library() {
   if (initialised != CURLE_OK) throw std::runtime_error("libcurl cannot start");
 }
 
-// A line of standard error in one write, so that lines of other threads never cut into it.
+// What the writer says: every line of it tells of the database going, refusing or coming
+// back, from the writer's thread.
 void say(const std::string& text) {
-  std::cerr << ("kvhost: " + text + "\n") << std::flush;
+  Log().warning(text);
 }
 
 std::string lines_text(std::size_t count) {

@@ -3,19 +3,17 @@
 #include <mosquitto.h>
 #include <unistd.h>
 
-#include <jsoncpp/json/reader.h>
 #include <jsoncpp/json/value.h>
 
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <condition_variable>
-#include <iostream>
 #include <memory>
 #include <thread>
 
 #include "app/base/time_text.h"
 #include "app/sinks/mqtt_messages.h"
+#include "app/sinks/mqtt_set_message.h"
 #include "record/record.h"
 
 namespace kv::app {
@@ -28,9 +26,6 @@ constexpr unsigned kLastRetrySeconds = 30;
 // QoS 1 messages not yet acknowledged; beyond this a cycle's state is not published (the
 // latest is published again once the broker catches up or the connection comes back).
 constexpr int kMaxUnacknowledged = 16;
-constexpr std::size_t kMaxSetMessage = 1024;
-// A setting is written in tenths into one register.
-constexpr int kMaxSetting = 6553;
 
 // A topic level holds no wildcard and no separator.
 std::string topic_level(const std::string& name) {
@@ -108,48 +103,15 @@ std::optional<MqttAddress> parse_mqtt_url(const std::string& url, std::string& e
   return address;
 }
 
-std::optional<ActionRequest> parse_set_message(const std::string& payload) {
-  if (payload.size() > kMaxSetMessage) return std::nullopt;
-  Json::CharReaderBuilder builder;
-  builder["strictRoot"] = true;
-  builder["rejectDupKeys"] = true;
-  builder["failIfExtra"] = true;
-  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  Json::Value message;
-  std::string errors;
-  if (!reader->parse(payload.data(), payload.data() + payload.size(), &message, &errors) ||
-      !message.isObject() || !message["action"].isString()) {
-    return std::nullopt;
-  }
-  for (const std::string& member : message.getMemberNames()) {
-    if (member != "action" && member != "value") return std::nullopt;
-  }
-  const std::string action = message["action"].asString();
-  const bool has_value = message.isMember("value");
-  if (action == "on" || action == "off") {
-    if (has_value) return std::nullopt;
-    return ActionRequest{action == "on" ? UnitAction::on : UnitAction::off, 0};
-  }
-  if (action != "temperature" && action != "humidity") return std::nullopt;
-  const Json::Value& value = message["value"];
-  if (!value.isNumeric()) return std::nullopt;
-  const double number = value.asDouble();
-  if (!std::isfinite(number) || number != std::floor(number) || number < 0 ||
-      number > kMaxSetting) {
-    return std::nullopt;
-  }
-  return ActionRequest{action == "temperature" ? UnitAction::temperature : UnitAction::humidity,
-                       static_cast<int>(number)};
-}
-
 // One unit's connection. The poller's thread publishes cycles; libmosquitto's thread calls back
 // on connection, acknowledgement and message. `mutex` guards the latest messages and is never
 // held while calling into libmosquitto, which takes locks of its own around its callbacks.
 class MqttSink::UnitLink {
  public:
   UnitLink(const MqttOptions& options, const MqttAddress& address, const std::string& unit,
-           CommandRequests* commands)
+           CommandEntry* commands, const Log& sink_log)
       : unit_name(unit),
+        log(sink_log.about(unit)),
         base(options.prefix + "/" + topic_level(unit)),
         where(address.host + ":" + std::to_string(address.port)),
         requests(options.commands ? commands : nullptr) {
@@ -157,7 +119,7 @@ class MqttSink::UnitLink {
     const std::string client_id = "kvhost-" + std::to_string(getpid()) + "-" + topic_level(unit);
     mosq = mosquitto_new(client_id.c_str(), true, this);
     if (mosq == nullptr) {
-      std::cerr << "kvhost: MQTT: cannot create a client for " << unit << std::endl;
+      log.error("MQTT: cannot create a client for " + unit);
       return;
     }
     mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
@@ -178,15 +140,14 @@ class MqttSink::UnitLink {
       const int rc = mosquitto_tls_set(mosq, cafile, cafile ? nullptr : "/etc/ssl/certs", nullptr,
                                        nullptr, nullptr);
       if (rc != MOSQ_ERR_SUCCESS) {
-        std::cerr << "kvhost: MQTT: TLS setup failed: " << mosquitto_strerror(rc) << std::endl;
+        log.error(std::string("MQTT: TLS setup failed: ") + mosquitto_strerror(rc));
       }
     }
     mosquitto_loop_start(mosq);
     const int rc =
         mosquitto_connect_async(mosq, address.host.c_str(), address.port, kKeepAliveSeconds);
     if (rc != MOSQ_ERR_SUCCESS) {
-      std::cerr << "kvhost: MQTT broker at " << where << ": " << mosquitto_strerror(rc)
-                << "; retrying" << std::endl;
+      log.warning("MQTT broker at " + where + ": " + mosquitto_strerror(rc) + "; retrying");
       const std::lock_guard<std::mutex> lock(mutex);
       reported_down = true;
     }
@@ -285,14 +246,14 @@ class MqttSink::UnitLink {
       const std::lock_guard<std::mutex> lock(mutex);
       if (rc != 0) {
         if (!reported_refusal) {
-          std::cerr << "kvhost: MQTT broker at " << where
-                    << " refused the connection: " << mosquitto_connack_string(rc) << std::endl;
+          log.error("MQTT broker at " + where +
+                    " refused the connection: " + mosquitto_connack_string(rc));
           reported_refusal = true;
         }
         return;
       }
       if (reported_down || reported_refusal) {
-        std::cerr << "kvhost: MQTT broker at " << where << " connected" << std::endl;
+        log.warning("MQTT broker at " + where + " connected");
       }
       reported_down = false;
       reported_refusal = false;
@@ -317,10 +278,10 @@ class MqttSink::UnitLink {
     acknowledged.notify_all();
     if (stopping || reported_down || reported_refusal) return;
     if (was_connected) {
-      std::cerr << "kvhost: MQTT connection to " << where << " lost; reconnecting" << std::endl;
+      log.warning("MQTT connection to " + where + " lost; reconnecting");
     } else {
-      std::cerr << "kvhost: MQTT broker at " << where << ": cannot connect ("
-                << mosquitto_strerror(rc) << "); retrying" << std::endl;
+      log.warning("MQTT broker at " + where + ": cannot connect (" + mosquitto_strerror(rc) +
+                  "); retrying");
     }
     reported_down = true;
   }
@@ -329,8 +290,7 @@ class MqttSink::UnitLink {
     if (connected) return;
     const std::lock_guard<std::mutex> lock(mutex);
     if (stopping || reported_down || reported_refusal) return;
-    std::cerr << "kvhost: MQTT broker at " << where << ": cannot connect (" << text << "); retrying"
-              << std::endl;
+    log.warning("MQTT broker at " + where + ": cannot connect (" + text + "); retrying");
     reported_down = true;
   }
 
@@ -340,23 +300,32 @@ class MqttSink::UnitLink {
         static_cast<const char*>(message.payload),
         static_cast<std::size_t>(message.payloadlen > 0 ? message.payloadlen : 0));
     // A retained command would run again at every reconnection: only live ones count.
-    const std::optional<ActionRequest> action =
-        message.retain ? std::nullopt : parse_set_message(payload);
-    if (!action) {
+    const SetMessage set = message.retain
+                               ? SetMessage{std::nullopt, "retained: only live messages are taken"}
+                               : parse_set_message(payload);
+    if (!set.command) {
+      log.warning("MQTT set message refused: " + set.refusal);
       answer("rejected");
       return;
     }
-    const bool queued = requests->request(unit_name, *action,
-                                          [this](const std::string& outcome) { answer(outcome); });
-    if (!queued) answer("rejected");
+    const bool queued =
+        requests->submit(unit_name, *set.command, "over MQTT", [this](const CommandAnswer& done) {
+          answer(done.outcome ? outcome_text(*done.outcome)
+                              : outcome_text(CommandOutcome::rejected));
+        });
+    if (!queued) {
+      log.warning("MQTT set message refused: too many commands wait already");
+      answer("rejected");
+    }
   }
 
   void answer(const std::string& outcome) { send(topic("set/result"), outcome, false); }
 
   const std::string unit_name;
+  const Log log;
   const std::string base;
   const std::string where;
-  CommandRequests* const requests;
+  CommandEntry* const requests;
   mosquitto* mosq = nullptr;
   std::atomic<bool> connected{false};
   std::atomic<int> unacknowledged{0};
@@ -372,15 +341,19 @@ class MqttSink::UnitLink {
   std::string latest_alarms;
 };
 
-MqttSink::MqttSink(MqttOptions mqtt_options, MqttAddress broker, CommandRequests* commands)
-    : options(std::move(mqtt_options)), address(std::move(broker)), command_requests(commands) {}
+MqttSink::MqttSink(MqttOptions mqtt_options, MqttAddress broker, CommandEntry* commands,
+                   Log sink_log)
+    : options(std::move(mqtt_options)),
+      address(std::move(broker)),
+      command_entry(commands),
+      log(std::move(sink_log)) {}
 
 MqttSink::~MqttSink() = default;
 
 MqttSink::UnitLink& MqttSink::link(const std::string& unit) {
   const std::lock_guard<std::mutex> lock(links_mutex);
   std::unique_ptr<UnitLink>& found = links[unit];
-  if (!found) found = std::make_unique<UnitLink>(options, address, unit, command_requests);
+  if (!found) found = std::make_unique<UnitLink>(options, address, unit, command_entry, log);
   return *found;
 }
 

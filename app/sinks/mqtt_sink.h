@@ -6,7 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "app/sinks/command_requests.h"
+#include "app/base/log.h"
+#include "app/base/unit_command.h"
 #include "app/sinks/cycle_sink.h"
 #include "record/record.h"
 
@@ -30,23 +31,20 @@ struct MqttAddress {
 // ("must be mqtt://HOST[:PORT] ..."). A user or password in the URL is never repeated.
 std::optional<MqttAddress> parse_mqtt_url(const std::string& url, std::string& error);
 
-// What a "set" message asks for, or nothing for anything but
-// {"action": "on"|"off"} and {"action": "temperature"|"humidity", "value": V} (V a whole
-// number whose tenths fit a register).
-std::optional<ActionRequest> parse_set_message(const std::string& payload);
-
 // Publishes each unit's cycles to an MQTT broker (libmosquitto, one connection per unit so
 // that each unit has its own last will):
 //   PREFIX/NAME/state         every completed cycle, retained, QoS 1
 //   PREFIX/NAME/alarms        on start and when the set of raised alarms changes, retained
 //   PREFIX/NAME/availability  "online" / "offline", retained; "offline" is the last will
-//   PREFIX/NAME/set           commands, when enabled; answered on PREFIX/NAME/set/result
+//   PREFIX/NAME/set           commands (mqtt_set_message.h), when enabled; answered with the
+//                             outcome word on PREFIX/NAME/set/result
 // The connection runs on libmosquitto's thread and reconnects with back-off; while it is
 // down only the latest messages are kept, and they are published again on reconnection.
 class MqttSink : public CycleSink {
  public:
   // `commands` takes the "set" messages; it must outlive the sink. The address must be valid.
-  MqttSink(MqttOptions options, MqttAddress address, CommandRequests* commands);
+  // What the links say (from libmosquitto's threads) goes to `log`, about their units.
+  MqttSink(MqttOptions options, MqttAddress address, CommandEntry* commands, Log log = {});
   ~MqttSink() override;
   MqttSink(const MqttSink&) = delete;
   MqttSink& operator=(const MqttSink&) = delete;
@@ -64,7 +62,8 @@ class MqttSink : public CycleSink {
 
   MqttOptions options;
   MqttAddress address;
-  CommandRequests* command_requests;
+  CommandEntry* command_entry;
+  Log log;
   std::mutex links_mutex;
   std::map<std::string, std::unique_ptr<UnitLink>> links;
 };

@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <clocale>
+#include <cstdio>
 #include <ctime>
-#include <iostream>
 
 namespace kv::app {
 namespace {
@@ -16,6 +16,12 @@ namespace {
 constexpr std::size_t kKeptErrorLines = 200;
 constexpr std::size_t kShownErrorLines = 5;
 constexpr std::size_t kLinesAtEnd = 20;
+
+// A kept line on standard error, whole.
+void write_line(const std::string& line) {
+  const std::string bytes = line + "\n";
+  [[maybe_unused]] const ssize_t written = ::write(2, bytes.data(), bytes.size());
+}
 
 void put_line(int& row, const std::string& text, int attributes = A_NORMAL) {
   if (row >= LINES) return;
@@ -40,22 +46,24 @@ void WatchLines::cycle_ended(const CycleEnd& end) {
                           "; line: " + line_figures(model.line()));
 }
 
-ErrorCapture::ErrorCapture() {
+ErrorCapture::ErrorCapture(LogWriter& writer) : log(writer) {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return;
-  std::cerr.flush();
+  std::fflush(stderr);
   saved_error = fcntl(2, F_DUPFD_CLOEXEC, 3);
   saved_output = fcntl(1, F_DUPFD_CLOEXEC, 3);
   write_end = ends[1];
+  log_fd = log.redirect(write_end);
   dup2(write_end, 2);
-  dup2(write_end, 1);  // the plug-in's own lines, which kvhost sends to standard error
+  dup2(write_end, 1);
   reader = std::thread([this, read_end = ends[0]] { drain(read_end); });
 }
 
 ErrorCapture::~ErrorCapture() {
   if (write_end < 0) return;
-  std::cerr.flush();
+  std::fflush(stderr);
   std::fflush(stdout);
+  log.redirect(log_fd);
   dup2(saved_error, 2);
   dup2(saved_output, 1);
   ::close(write_end);  // with 1 and 2 restored, the reader sees the end
@@ -65,9 +73,8 @@ ErrorCapture::~ErrorCapture() {
   std::lock_guard<std::mutex> guard(lock);
   // The latest of them: what the screen showed last, and a little more.
   const std::size_t from = lines.size() > kLinesAtEnd ? lines.size() - kLinesAtEnd : 0;
-  for (std::size_t i = from; i < lines.size(); ++i) std::cerr << lines[i] << "\n";
-  if (!partial.empty()) std::cerr << partial << "\n";
-  std::cerr.flush();
+  for (std::size_t i = from; i < lines.size(); ++i) write_line(lines[i]);
+  if (!partial.empty()) write_line(partial);
 }
 
 void ErrorCapture::drain(int fd) {
@@ -96,7 +103,7 @@ std::deque<std::string> ErrorCapture::latest() const {
   return std::deque<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(from), lines.end());
 }
 
-WatchScreen::WatchScreen(ProgramOutput& output) {
+WatchScreen::WatchScreen(ProgramOutput& output, LogWriter& log) {
   std::setlocale(LC_ALL, "");
   const int fd = fcntl(output.descriptor(), F_DUPFD_CLOEXEC, 3);
   terminal = fd < 0 ? nullptr : fdopen(fd, "w");
@@ -109,7 +116,7 @@ WatchScreen::WatchScreen(ProgramOutput& output) {
   set_term(screen);
   noecho();
   curs_set(0);
-  errors = std::make_unique<ErrorCapture>();
+  errors = std::make_unique<ErrorCapture>(log);
   draw();
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "app/base/log.h"
 #include "app/base/program_output.h"
 #include "app/sinks/cycle_sink.h"
 #include "app/sinks/unit_watch.h"
@@ -29,12 +30,12 @@ class WatchLines : public CycleSink {
   bool output_gone = false;
 };
 
-// While it lives, what is written to standard error (kvhost's lines, the plug-in's) is kept
-// instead of breaking into the screen: the latest lines are shown on it, and all that is kept
-// is written to standard error at the end.
+// While it lives, kvhost's lines (`log`) and whatever else is written to standard output or
+// error are kept instead of breaking into the screen: the latest lines are shown on it, and
+// the last of them are written to standard error at the end.
 class ErrorCapture {
  public:
-  ErrorCapture();
+  explicit ErrorCapture(LogWriter& log);
   ~ErrorCapture();
   ErrorCapture(const ErrorCapture&) = delete;
   ErrorCapture& operator=(const ErrorCapture&) = delete;
@@ -44,6 +45,8 @@ class ErrorCapture {
  private:
   void drain(int fd);
 
+  LogWriter& log;
+  int log_fd = -1;  // where the log went before
   int saved_error = -1;
   int saved_output = -1;
   int write_end = -1;
@@ -56,7 +59,8 @@ class ErrorCapture {
 // kvhost watch on a terminal: a screen redrawn after each cycle (ncurses).
 class WatchScreen : public CycleSink {
  public:
-  explicit WatchScreen(ProgramOutput& output);
+  // kvhost's lines on `log` are kept meanwhile (ErrorCapture).
+  WatchScreen(ProgramOutput& output, LogWriter& log);
   ~WatchScreen() override;
   WatchScreen(const WatchScreen&) = delete;
   WatchScreen& operator=(const WatchScreen&) = delete;

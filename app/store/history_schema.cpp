@@ -2,8 +2,8 @@
 
 #include <cstdint>
 #include <cstring>
-#include <iostream>
 
+#include "app/base/log.h"
 #include "app/store/alarm_tracker.h"
 #include "record/record.h"
 
@@ -122,9 +122,8 @@ std::optional<std::string> update_layout(sqlite::Database& database) {
   const std::int64_t rows = pragma_integer(database, "SELECT count(*) FROM records", error);
   if (!error.empty()) return error;
   if (rows >= kSayUpdateFrom) {
-    std::cerr << "kvhost: history: adding the alarm log and the figures of each unit to a "
-                 "database of "
-              << rows << " records (once)" << std::endl;
+    Log().info("history: adding the alarm log and the figures of each unit to a database of " +
+               std::to_string(rows) + " records (once)");
   }
   if (std::optional<std::string> failed = database.execute(kSchema)) return failed;
   if (std::optional<std::string> failed = database.execute(

@@ -6,8 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <iostream>
 
+#include "app/base/log.h"
 #include "app/base/time_text.h"
 #include "app/store/history_schema.h"
 #include "app/store/store_time.h"
@@ -251,7 +251,7 @@ void SqliteStore::prune() {
   if (!error) return;
   abandon();
   if (!prune_failure_reported) {
-    std::cerr << "kvhost: history: cannot prune " << file << ": " << *error << std::endl;
+    Log().warning("history: cannot prune " + file + ": " + *error);
     prune_failure_reported = true;
   }
 }

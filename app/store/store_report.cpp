@@ -11,7 +11,7 @@ void StoreReport::not_stored(const StoreFailure& failure) {
   ++asked;
   ++failures;
   latest_ok = false;
-  if (by_kind[failure.kind]++ == 0) out << "kvhost: history: " << failure.text << std::endl;
+  if (by_kind[failure.kind]++ == 0) out.error("history: " + failure.text);
 }
 
 void StoreReport::lost(const StoreFailure& failure) {
@@ -21,17 +21,17 @@ void StoreReport::lost(const StoreFailure& failure) {
 
 void StoreReport::finish() {
   if (failures == 0) return;
-  out << "kvhost: history: " << failures << " of " << asked << (asked == 1 ? " record" : " records")
-      << " not stored";
+  std::string line = "history: " + std::to_string(failures) + " of " + std::to_string(asked) +
+                     (asked == 1 ? " record" : " records") + " not stored";
   if (by_kind.size() > 1) {
     const char* separator = " (";
     for (const auto& [kind, count] : by_kind) {
-      out << separator << count << ": " << kind;
+      line += separator + std::to_string(count) + ": " + kind;
       separator = ", ";
     }
-    out << ")";
+    line += ")";
   }
-  out << std::endl;
+  out.error(line);
 }
 
 }  // namespace kv::app

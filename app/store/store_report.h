@@ -2,8 +2,9 @@
 
 #include <cstddef>
 #include <map>
-#include <ostream>
 #include <string>
+
+#include "app/base/log.h"
 
 namespace kv::app {
 
@@ -20,7 +21,7 @@ struct StoreFailure {
 // with exit status 1 (see all_stored()).
 class StoreReport {
  public:
-  explicit StoreReport(std::ostream& log) : out(log) {}
+  explicit StoreReport(Log log = {}) : out(std::move(log)) {}
 
   void stored();
   void not_stored(const StoreFailure& failure);
@@ -36,7 +37,7 @@ class StoreReport {
   void finish();
 
  private:
-  std::ostream& out;
+  Log out;
   std::map<std::string, std::size_t> by_kind;
   std::size_t asked = 0;
   std::size_t failures = 0;

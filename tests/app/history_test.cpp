@@ -224,7 +224,9 @@ TEST(Resume, TheNewestIntactRecordWithCyclesZeroPrintsItsView) {
   const std::vector<std::string> views = lines_of(result.out);
   ASSERT_EQ(views.size(), 1u) << result.err;
   EXPECT_NEAR(parse_view(views[0])["室内温度"].asDouble(), 18.7, 1e-4);
-  EXPECT_EQ(count_lines_with(result.err, "kvhost: skipped " + folder.path + "/000000000"), 6)
+  EXPECT_EQ(count_lines_with(as_kvhost_lines(result.err),
+                             "kvhost: skipped " + folder.path + "/000000000"),
+            6)
       << result.err;
   EXPECT_NE(result.err.find("resumed from " + (folder / "0000000001-20200101T000000.rec")),
             std::string::npos)
@@ -257,12 +259,14 @@ void expect_reported_losses(const ProcessResult& result, const std::string& dire
                    static_cast<int>(stored_records(directory).size());
   EXPECT_GE(lost, 1);
   EXPECT_EQ(count_lines_with(result.err, ", not stored"), lost) << result.err;
-  EXPECT_EQ(count_lines_with(result.err, "kvhost: history: cannot store a record in " + directory),
+  EXPECT_EQ(count_lines_with(as_kvhost_lines(result.err),
+                             "kvhost: history: cannot store a record in " + directory),
             1)
       << result.err;
   EXPECT_EQ(count_lines_with(result.err, reason), 1) << result.err;
-  EXPECT_NE(result.err.find("kvhost: history: " + std::to_string(lost) + " of " +
-                            std::to_string(cycles) + " records not stored"),
+  EXPECT_NE(as_kvhost_lines(result.err)
+                .find("kvhost: history: " + std::to_string(lost) + " of " + std::to_string(cycles) +
+                      " records not stored"),
             std::string::npos)
       << result.err;
 }

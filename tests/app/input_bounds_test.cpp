@@ -136,7 +136,8 @@ TEST(StandardOutput, AResultThatCannotBeWrittenFailsTheRun) {
   for (const std::vector<std::string>& arguments : runs) {
     const ProcessResult result = run_limited(arguments, " > /dev/full");
     EXPECT_EQ(result.status, 1) << arguments[0] << ": " << result.err;
-    EXPECT_NE(result.err.find("kvhost: cannot write to standard output"), std::string::npos)
+    EXPECT_NE(as_kvhost_lines(result.err).find("kvhost: cannot write to standard output"),
+              std::string::npos)
         << arguments[0] << ": " << result.err;
   }
 }
@@ -166,7 +167,8 @@ TEST(StandardOutput, EveryKindOfResultThatCannotBeWrittenFailsTheRun) {
     EXPECT_FALSE(written.out.empty()) << shown;
     const ProcessResult result = run_limited(arguments, " > /dev/full");
     EXPECT_EQ(result.status, 1) << shown << ": " << result.err;
-    EXPECT_NE(result.err.find("kvhost: cannot write to standard output"), std::string::npos)
+    EXPECT_NE(as_kvhost_lines(result.err).find("kvhost: cannot write to standard output"),
+              std::string::npos)
         << shown << ": " << result.err;
   }
 }

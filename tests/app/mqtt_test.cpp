@@ -12,6 +12,7 @@
 
 #include "app/host/command_queue.h"
 #include "app/host/io_codes.h"
+#include "app/sinks/mqtt_set_message.h"
 #include "app/sinks/mqtt_sink.h"
 #include "tests/app/app_fixture.h"
 #include "tests/app/broker.h"
@@ -153,10 +154,10 @@ TEST(Mqtt, StateAlarmsAvailabilityCommandsAndLastWill) {
   }
 
   // Garbage is refused without a write; a switch-off is performed and confirmed.
-  for (const char* garbage :
-       {"off", "{\"action\":\"heat\"}", "{\"action\":\"temperature\"}",
-        "{\"action\":\"humidity\",\"value\":\"50\"}", "{\"action\":\"temperature\",\"value\":22.5}",
-        "{\"action\":\"on\",\"value\":1}", "[\"on\"]", ""}) {
+  for (const char* garbage : {"off", "{\"action\":\"heat\"}", "{\"action\":\"temperature\"}",
+                              "{\"action\":\"humidity\",\"value\":\"50\"}",
+                              "{\"action\":\"temperature\",\"value\":22.55}",
+                              "{\"action\":\"on\",\"value\":1}", "[\"on\"]", ""}) {
     subscriber.publish("kvhost/slave-1/set", garbage);
   }
   ASSERT_TRUE(
@@ -211,6 +212,19 @@ TEST(Mqtt, EachUnitHasItsTopicsItsCommandsAndItsLastWill) {
       [&](const std::vector<Message>& messages) {
         return std::any_of(messages.begin(), messages.end(), [&](const Message& m) {
           return m.topic == "kvhost/slave-2/state" && switched_off(m.payload);
+        });
+      },
+      kMessageTimeout, drain));
+  // A set point to a tenth, as a climate card sends it.
+  subscriber.publish("kvhost/slave-2/set", R"({"action": "temperature", "value": 22.5})");
+  ASSERT_TRUE(
+      subscriber.wait_for(count_on("kvhost/slave-2/set/result", 2), kMessageTimeout, drain));
+  EXPECT_EQ(subscriber.payloads("kvhost/slave-2/set/result").back(), "confirmed");
+  ASSERT_TRUE(subscriber.wait_for(
+      [&](const std::vector<Message>& messages) {
+        return std::any_of(messages.begin(), messages.end(), [&](const Message& m) {
+          return m.topic == "kvhost/slave-2/state" &&
+                 m.payload.find("\"temperature_set_point\":22.5") != std::string::npos;
         });
       },
       kMessageTimeout, drain));
@@ -383,7 +397,7 @@ TEST(Mqtt, AlarmsArePublishedOnStartAndWhenTheSetChanges) {
   sim::BackgroundSimulator simulator({});
   app::HostSession session(setup_on(simulator));
   ASSERT_FALSE(session.open_line());
-  app::CommandQueue commands("MQTT");
+  app::CommandQueue commands;
   app::MqttOptions options;
   std::string error;
   app::MqttSink sink(options, *app::parse_mqtt_url(broker.url(), error), &commands);
@@ -430,14 +444,25 @@ TEST(Mqtt, SetMessagesAndUrls) {
     const char* payload;
     bool accepted;
     app::UnitAction action;
-    int value;
+    long tenths;
   };
   for (const SetCase& c : {
            SetCase{R"({"action":"on"})", true, app::UnitAction::on, 0},
            SetCase{R"({"action":"off"})", true, app::UnitAction::off, 0},
            SetCase{R"({"action":"temperature","value":24})", true, app::UnitAction::temperature,
-                   24},
-           SetCase{R"({"action":"humidity","value":6553})", true, app::UnitAction::humidity, 6553},
+                   240},
+           SetCase{R"({"action":"humidity","value":6553})", true, app::UnitAction::humidity, 65530},
+           SetCase{R"({"action":"temperature","value":23.5})", true, app::UnitAction::temperature,
+                   235},
+           SetCase{R"({"action":"temperature","value":22.3})", true, app::UnitAction::temperature,
+                   223},
+           SetCase{R"({"action":"humidity","value":6553.5})", true, app::UnitAction::humidity,
+                   65535},
+           SetCase{R"({"action":"humidity","value":0})", true, app::UnitAction::humidity, 0},
+           SetCase{R"({"action":"temperature","value":22.55})", false, {}, 0},
+           SetCase{R"({"action":"temperature","value":"23.5"})", false, {}, 0},
+           SetCase{R"({"action":"temperature","value":true})", false, {}, 0},
+           SetCase{R"({"action":"temperature","value":1e400})", false, {}, 0},
            SetCase{R"({"action":"humidity","value":6554})", false, {}, 0},
            SetCase{R"({"action":"humidity","value":-1})", false, {}, 0},
            SetCase{R"({"action":"on","extra":1})", false, {}, 0},
@@ -446,14 +471,16 @@ TEST(Mqtt, SetMessagesAndUrls) {
            SetCase{"null", false, {}, 0},
        }) {
     SCOPED_TRACE(c.payload);
-    const std::optional<app::ActionRequest> request = app::parse_set_message(c.payload);
-    ASSERT_EQ(request.has_value(), c.accepted);
+    const app::SetMessage set = app::parse_set_message(c.payload);
+    ASSERT_EQ(set.command.has_value(), c.accepted) << set.refusal;
     if (c.accepted) {
-      EXPECT_EQ(request->action, c.action);
-      EXPECT_EQ(request->value, c.value);
+      EXPECT_EQ(set.command->action, c.action);
+      EXPECT_EQ(set.command->tenths, c.tenths);
+    } else {
+      EXPECT_FALSE(set.refusal.empty());
     }
   }
-  EXPECT_FALSE(app::parse_set_message("{\"action\":\"on\"" + std::string(2000, ' ') + "}"));
+  EXPECT_FALSE(app::parse_set_message("{\"action\":\"on\"" + std::string(2000, ' ') + "}").command);
 
   struct UrlCase {
     const char* url;

@@ -110,9 +110,11 @@ TEST(LineGone, IsReopenedWithGrowingPausesAndSaidOnceEachWay) {
   poll.send_signal(SIGTERM);
   const ProcessResult result = poll.wait(20s);
   EXPECT_EQ(result.status, 1) << "cycles failed while the port was gone";
-  EXPECT_EQ(count_lines_with(result.err, "kvhost: serial line " + port + " is gone"), 1)
+  EXPECT_EQ(
+      count_lines_with(as_kvhost_lines(result.err), "kvhost: serial line " + port + " is gone"), 1)
       << result.err;
-  EXPECT_EQ(count_lines_with(result.err, "kvhost: serial line " + port + " is back"), 1)
+  EXPECT_EQ(
+      count_lines_with(as_kvhost_lines(result.err), "kvhost: serial line " + port + " is back"), 1)
       << result.err;
   // 0.1 + 0.2 + 0.4 + 0.8 s of pauses fit the 1.5 s: a few failed cycles, not thousands.
   const int failed = count_lines_with(result.err, " failed at ");

@@ -195,7 +195,7 @@ TEST_P(HistoryDiskFull, PollingGoesOnWithOneLineAndStoringResumesWhenSpaceIsBack
   EXPECT_GE(lost, 1) << result.err;
   // One line naming the reason, then the count at the end.
   std::vector<std::string> told;
-  for (const std::string& line : lines_of(result.err)) {
+  for (const std::string& line : lines_of(as_kvhost_lines(result.err))) {
     if (line.rfind("kvhost: history: ", 0) == 0) told.push_back(line);
   }
   ASSERT_EQ(told.size(), 2u) << result.err;
@@ -549,8 +549,9 @@ TEST(Plot, OntoAFullDiskFailsAndLeavesNoFile) {
   const ProcessResult plotted = run(kvhost({"plot", file, "--unit", "ahu-1", "--from", "2024-05-17",
                                             "--points", "indoor_temperature", "-o", chart}));
   EXPECT_EQ(plotted.status, 1);
-  EXPECT_EQ(lines_of(plotted.err), std::vector<std::string>{"kvhost: cannot write " + chart +
-                                                            ": No space left on device"});
+  EXPECT_EQ(
+      lines_of(as_kvhost_lines(plotted.err)),
+      std::vector<std::string>{"kvhost: cannot write " + chart + ": No space left on device"});
   DIR* dir = opendir(disk.path.c_str());
   ASSERT_NE(dir, nullptr);
   while (const dirent* entry = readdir(dir)) {

@@ -145,4 +145,18 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
+std::string as_kvhost_lines(const std::string& text) {
+  static const std::string shape = "dddd-dd-dd dd:dd:dd ";
+  std::string result;
+  for (const std::string& line : lines_of(text)) {
+    bool stamped = line.size() >= shape.size();
+    for (std::size_t i = 0; stamped && i < shape.size(); ++i) {
+      const char c = line[i];
+      stamped = shape[i] == 'd' ? c >= '0' && c <= '9' : c == shape[i];
+    }
+    result += (stamped ? "kvhost: " + line.substr(shape.size()) : line) + "\n";
+  }
+  return result;
+}
+
 }  // namespace kv::test

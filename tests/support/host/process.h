@@ -51,4 +51,8 @@ std::vector<std::string> kvhost(const std::vector<std::string>& arguments);
 // The lines of a text, without their newlines.
 std::vector<std::string> lines_of(const std::string& text);
 
+// kvhost's standard error with each log line's local time ("2026-12-18 16:40:01 ") in front
+// written as "kvhost: ": for matching lines by what they say.
+std::string as_kvhost_lines(const std::string& text);
+
 }  // namespace kv::test

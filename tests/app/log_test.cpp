@@ -1,0 +1,268 @@
+// kvhost's log: its two forms, its levels, lines that repeat, and the plug-in's own output
+// caught around a call.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <jsoncpp/json/reader.h>
+#include <jsoncpp/json/value.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/base/log.h"
+#include "app/base/repeated_lines.h"
+#include "app/host/plugin_output.h"
+#include "tests/support/host/process.h"
+
+namespace kv::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A writer on a file of its own, read back whole.
+class WrittenLog {
+ public:
+  WrittenLog() {
+    char name[] = "/tmp/kvhost-log-XXXXXX";
+    fd = mkstemp(name);
+    unlink(name);
+    writer = std::make_unique<app::LogWriter>(fd);
+  }
+  ~WrittenLog() {
+    writer.reset();
+    close(fd);
+  }
+  std::string text() const {
+    std::string content;
+    char buffer[4096];
+    for (off_t at = 0;;) {
+      const ssize_t got = pread(fd, buffer, sizeof buffer, at);
+      if (got <= 0) break;
+      content.append(buffer, static_cast<std::size_t>(got));
+      at += got;
+    }
+    return content;
+  }
+  std::vector<std::string> lines() const { return lines_of(text()); }
+
+  std::unique_ptr<app::LogWriter> writer;
+
+ private:
+  int fd = -1;
+};
+
+// Whether `text` has the shape of `form`: d a digit, ? a sign, every other character itself.
+bool shaped(const std::string& text, const std::string& form) {
+  if (text.size() != form.size()) return false;
+  for (std::size_t i = 0; i < form.size(); ++i) {
+    const char c = text[i];
+    const bool fits = form[i] == 'd'   ? c >= '0' && c <= '9'
+                      : form[i] == '?' ? c == '+' || c == '-'
+                                       : c == form[i];
+    if (!fits) return false;
+  }
+  return true;
+}
+
+// A text line: the local time, then `rest`.
+bool text_line(const std::string& line, const std::string& rest) {
+  const std::string clock = "dddd-dd-dd dd:dd:dd ";
+  return line.size() >= clock.size() && shaped(line.substr(0, clock.size()), clock) &&
+         line.substr(clock.size()) == rest;
+}
+
+Json::Value json_of(const std::string& line) {
+  Json::CharReaderBuilder builder;
+  builder["failIfExtra"] = true;
+  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::Value value;
+  std::string errors;
+  EXPECT_TRUE(reader->parse(line.data(), line.data() + line.size(), &value, &errors))
+      << errors << ": " << line;
+  return value;
+}
+
+TEST(Log, TextLinesCarryTheTimeAndTheUnitWhenUnitsAreNamed) {
+  WrittenLog written;
+  const app::Log log(*written.writer);
+  log.about("crac-2").info("cycle 4 completed");
+  written.writer->set_name_units(true);
+  log.about("crac-2").info("cycle 5 completed");
+  log.warning("MQTT connection lost");
+  log.about("crac-2").info("two\nlines\x1b[2J");
+  const std::vector<std::string> lines = written.lines();
+  ASSERT_EQ(lines.size(), 4u) << written.text();
+  EXPECT_TRUE(text_line(lines[0], "cycle 4 completed")) << lines[0];
+  EXPECT_TRUE(text_line(lines[1], "crac-2: cycle 5 completed")) << lines[1];
+  EXPECT_TRUE(text_line(lines[2], "MQTT connection lost")) << lines[2];
+  EXPECT_TRUE(text_line(lines[3], R"(crac-2: two\x0Alines\x1B[2J)")) << lines[3];
+}
+
+TEST(Log, JsonLinesAreOneObjectEachWhateverTheMessage) {
+  WrittenLog written;
+  written.writer->set_format(app::LogFormat::json);
+  const app::Log log(*written.writer);
+  log.about("crac-1").error("history: \"disk\" full\n");
+  log.warning("温度设置 \xff\xe4\xb8 cut");
+  const std::vector<std::string> lines = written.lines();
+  ASSERT_EQ(lines.size(), 2u) << written.text();
+  const Json::Value first = json_of(lines[0]);
+  EXPECT_EQ(first["level"].asString(), "error");
+  EXPECT_EQ(first["unit"].asString(), "crac-1");
+  EXPECT_EQ(first["message"].asString(), "history: \"disk\" full\n");
+  EXPECT_TRUE(shaped(first["time"].asString(), "dddd-dd-ddTdd:dd:dd.ddd?dd:dd"))
+      << first["time"].asString();
+  const Json::Value second = json_of(lines[1]);
+  EXPECT_EQ(second["level"].asString(), "warning");
+  EXPECT_FALSE(second.isMember("unit"));
+  // Bytes that are no UTF-8 become U+FFFD; the rest stays as it was.
+  EXPECT_EQ(second["message"].asString(), "温度设置 \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD cut");
+}
+
+TEST(Log, TheThresholdChoosesTheLevelsShown) {
+  const struct {
+    app::LogLevel threshold;
+    std::vector<std::string> shown;
+  } cases[] = {
+      {app::LogLevel::warning, {"e", "w"}},  // --quiet
+      {app::LogLevel::info, {"e", "w", "i"}},
+      {app::LogLevel::debug, {"e", "w", "i", "d"}},  // --verbose
+  };
+  for (const auto& c : cases) {
+    WrittenLog written;
+    written.writer->set_threshold(c.threshold);
+    const app::Log log(*written.writer);
+    log.debug("d");
+    log.info("i");
+    log.warning("w");
+    log.error("e");
+    written.writer->write_frame("16:40:01.123 sent 01 03", "sent 01 03");  // the trace: always
+    std::vector<std::string> shown;
+    for (const std::string& line : written.lines()) {
+      if (line.find("sent 01 03") != std::string::npos) continue;
+      shown.push_back(line.substr(line.rfind(' ') + 1));
+    }
+    std::sort(shown.begin(), shown.end());
+    std::vector<std::string> expected = c.shown;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(shown, expected) << app::level_name(c.threshold);
+    EXPECT_EQ(written.lines().back(), "16:40:01.123 sent 01 03");
+  }
+}
+
+using Clock = app::RepeatedLines::Clock;
+
+std::vector<std::string> shown_over(app::RepeatedLines& repeated, const std::string& line,
+                                    Clock::time_point from, Clock::duration every, int times) {
+  std::vector<std::string> shown;
+  for (int i = 0; i < times; ++i) {
+    for (std::string& text : repeated.seen(line, from + i * every)) shown.push_back(text);
+  }
+  return shown;
+}
+
+TEST(RepeatedLines, AreShownOnceThenCountedEachHour) {
+  app::RepeatedLines repeated;
+  const Clock::time_point start{};
+  // Every 10 s for two hours and a bit: once, then the count of each hour.
+  const std::vector<std::string> shown = shown_over(repeated, "rvSize is 0", start, 10s, 725);
+  EXPECT_EQ(shown, (std::vector<std::string>{"rvSize is 0",
+                                             "rvSize is 0 (repeated 360 times in the last hour)",
+                                             "rvSize is 0 (repeated 360 times in the last hour)"}));
+  // What the last hour saw so far, at the end.
+  EXPECT_EQ(repeated.finish(start + 7250s),
+            std::vector<std::string>{"rvSize is 0 (repeated 5 times in the last 50 s)"});
+}
+
+TEST(RepeatedLines, ALineThatStopsIsForgottenAndAnotherIsShownAtOnce) {
+  app::RepeatedLines repeated;
+  const Clock::time_point start{};
+  EXPECT_EQ(repeated.seen("SPModbus get error", start),
+            std::vector<std::string>{"SPModbus get error"});
+  EXPECT_TRUE(repeated.seen("SPModbus get error", start + 5s).empty());
+  EXPECT_EQ(repeated.seen("rvSize is 1", start + 6s), std::vector<std::string>{"rvSize is 1"});
+  // The hour is over: the count, then nothing left to follow for either.
+  EXPECT_EQ(repeated.due(start + 1h),
+            std::vector<std::string>{"SPModbus get error (repeated 2 times in the last hour)"});
+  EXPECT_TRUE(repeated.due(start + 2h + 10s).empty());
+  EXPECT_TRUE(repeated.empty());
+  EXPECT_EQ(repeated.seen("SPModbus get error", start + 3h),
+            std::vector<std::string>{"SPModbus get error"});
+}
+
+TEST(RepeatedLines, FollowAFewLinesAtATime) {
+  app::RepeatedLines repeated;
+  const Clock::time_point start{};
+  std::vector<std::string> shown;
+  for (std::size_t i = 0; i <= app::RepeatedLines::kFollowed; ++i) {
+    const std::string line = "line " + std::to_string(i);
+    for (int again = 0; again < 2; ++again) {
+      for (std::string& text : repeated.seen(line, start + std::chrono::seconds(i))) {
+        shown.push_back(text);
+      }
+    }
+  }
+  // The first one followed makes room for the last, with its count.
+  ASSERT_EQ(shown.size(), app::RepeatedLines::kFollowed + 2);
+  EXPECT_EQ(shown[app::RepeatedLines::kFollowed], "line 0 (repeated 2 times in the last 16 s)");
+}
+
+TEST(PluginOutput, WhatTheCallWritesIsSaidAboutItsUnitAndTheStreamsGoOn) {
+  WrittenLog written;
+  written.writer->set_format(app::LogFormat::json);
+  {
+    app::PluginLines lines(app::Log(*written.writer).about("crac-1"));
+    for (int call = 0; call < 3; ++call) {
+      const app::PluginCall caught(&lines);
+      std::printf("rvSize is 0\n");
+      std::fputs("SPModbus get error\n", stderr);
+    }
+  }
+  std::vector<std::string> messages;
+  for (const std::string& line : written.lines()) {
+    const Json::Value value = json_of(line);
+    EXPECT_EQ(value["unit"].asString(), "crac-1");
+    EXPECT_EQ(value["level"].asString(), "info");
+    messages.push_back(value["message"].asString());
+  }
+  // Standard output is buffered, standard error is not: their order within a call is theirs.
+  std::sort(messages.begin(), messages.begin() + 2);
+  std::sort(messages.begin() + 2, messages.end());
+  EXPECT_EQ(messages,
+            (std::vector<std::string>{"SPModbus get error", "rvSize is 0",
+                                      "SPModbus get error (repeated 3 times in the last second)",
+                                      "rvSize is 0 (repeated 3 times in the last second)"}));
+  // Standard output is where it was: a caught call leaves nothing behind in its buffer.
+  EXPECT_EQ(std::fflush(stdout), 0);
+  EXPECT_EQ(std::ferror(stdout), 0);
+}
+
+// A plug-in that writes far more than the pipe holds neither blocks nor leaves the streams
+// broken: the call returns, what fitted is said, and the next call is caught as before.
+TEST(PluginOutput, AFloodNeverBlocksTheCall) {
+  WrittenLog written;
+  app::PluginLines lines(app::Log(*written.writer));
+  const auto start = std::chrono::steady_clock::now();
+  {
+    const app::PluginCall caught(&lines);
+    const std::string row(1000, 'x');
+    for (int i = 0; i < 4000; ++i) std::printf("%d %s\n", i, row.c_str());  // 4 MB
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  const std::size_t flooded = written.lines().size();
+  EXPECT_GT(flooded, 10u);
+  EXPECT_LT(flooded, 4000u);
+  {
+    const app::PluginCall caught(&lines);
+    std::printf("after the flood\n");
+  }
+  EXPECT_EQ(written.lines().back().substr(20), "after the flood");
+}
+
+}  // namespace
+}  // namespace kv::test

@@ -1,0 +1,112 @@
+// What kvhost's threads share, under ThreadSanitizer: the log, written from several threads
+// at once, and the command queue, which other threads fill while the poller empties it.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/base/log.h"
+#include "app/host/command_queue.h"
+
+namespace kv::test {
+namespace {
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// Long lines from several threads at once: every line arrives whole, none mixed with another.
+TEST(Log, LinesOfSeveralThreadsNeverMix) {
+  constexpr int kThreads = 4;
+  constexpr int kLines = 200;
+  constexpr std::size_t kBody = 6000;  // beyond what a pipe takes in one piece
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  auto writer = std::make_unique<app::LogWriter>(ends[1]);
+  close(ends[1]);  // the writer has its own copy
+  std::string received;
+  std::thread reader([&] {
+    char buffer[65536];
+    for (ssize_t got; (got = read(ends[0], buffer, sizeof buffer)) > 0;) {
+      received.append(buffer, static_cast<std::size_t>(got));
+    }
+  });
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&writer, t] {
+      const std::string body(kBody, static_cast<char>('a' + t));
+      for (int i = 0; i < kLines; ++i) writer->write(app::LogLevel::info, {}, body);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  writer.reset();
+  reader.join();
+  close(ends[0]);
+  const std::vector<std::string> lines = lines_of(received);
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kLines));
+  for (const std::string& line : lines) {
+    ASSERT_EQ(line.size(), std::string("2026-12-18 16:40:01 ").size() + kBody);
+    const std::string body = line.substr(line.size() - kBody);
+    EXPECT_EQ(body.find_first_not_of(body[0]), std::string::npos);
+  }
+}
+
+// Commands from several threads: each is taken once, in the order of its thread, and
+// answered on the taking thread; a full queue refuses without calling back.
+TEST(CommandQueue, TakesCommandsFromSeveralThreadsEachOnce) {
+  constexpr int kThreads = 4;
+  constexpr int kEach = 50;
+  app::CommandQueue queue;
+  std::atomic<int> refused{0};
+  std::atomic<int> answered{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach;) {
+        const bool taken =
+            queue.submit("unit-" + std::to_string(t), app::UnitCommand::temperature(i),
+                         "from a thread", [&answered](const app::CommandAnswer& answer) {
+                           if (answer.outcome == app::CommandOutcome::confirmed) ++answered;
+                         });
+        if (taken) {
+          ++i;
+        } else {
+          ++refused;
+          std::this_thread::yield();
+        }
+      }
+    });
+  }
+  std::vector<long> next(kThreads, 0);
+  int taken = 0;
+  while (taken < kThreads * kEach) {
+    if (!queue.waiting()) {
+      std::this_thread::yield();
+      continue;
+    }
+    std::optional<app::CommandQueue::Pending> pending = queue.take();
+    ASSERT_TRUE(pending);
+    const int thread = std::stoi(pending->unit.substr(5));
+    EXPECT_EQ(pending->command.tenths, next[thread]++) << pending->unit;
+    pending->done({app::CommandOutcome::confirmed, ""});
+    ++taken;
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_FALSE(queue.waiting());
+  EXPECT_EQ(answered, kThreads * kEach);
+}
+
+}  // namespace
+}  // namespace kv::test
