@@ -27,7 +27,8 @@ struct MqttAddress {
   bool tls = false;
 };
 
-// The broker's address, or why the URL is none.
+// The broker's address, or why the URL is none: a text that follows the setting's name
+// ("must be mqtt://HOST[:PORT] ..."). A user or password in the URL is never repeated.
 std::optional<MqttAddress> parse_mqtt_url(const std::string& url, std::string& error);
 
 // Publishes each unit's cycles to an MQTT broker (libmosquitto, one connection per unit so
