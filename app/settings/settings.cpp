@@ -50,6 +50,10 @@ const SettingKey kSettingKeys[] = {
   {"mqtt-prefix", &Settings::mqtt_prefix, "first levels of the MQTT topics (default: kvhost)"},
   {"mqtt-command", &Settings::mqtt_command, "accept commands on PREFIX/NAME/set"},
   {"mqtt-cafile", &Settings::mqtt_cafile, "CA certificates for mqtts:// (default: the system's)"},
+  {"mqtt-certfile", &Settings::mqtt_certfile, "mqtts://: kvhost's client certificate (PEM), for a broker that asks for one"},
+  {"mqtt-keyfile", &Settings::mqtt_keyfile, "mqtts://: the private key of --mqtt-certfile (PEM, unencrypted)"},
+  {"mqtt-discovery", &Settings::mqtt_discovery, "publish Home Assistant's MQTT discovery configs for every unit"},
+  {"mqtt-discovery-prefix", &Settings::mqtt_discovery_prefix, "the discovery topics' first level (default: homeassistant)"},
   {"mqtt-username", &Settings::mqtt_username, "MQTT user name (settings file only)"},
   {"mqtt-password", &Settings::mqtt_password, "MQTT password (settings file only)"},
   {"metrics-listen", &Settings::metrics_listen, "serve Prometheus metrics on [HOST:]PORT (default host 127.0.0.1)"},
@@ -294,11 +298,20 @@ std::optional<std::string> invalid_setting(const Settings& s, bool needs_line) {
   if (s.format != "view" && s.format != "ndjson" && s.format != "influx" && s.format != "none") {
     return "--format must be view, ndjson, influx or none";
   }
-  if (s.mqtt.empty() && (s.mqtt_command || !s.mqtt_cafile.empty())) {
-    return "--mqtt-command and --mqtt-cafile need --mqtt";
+  if (s.mqtt.empty() && (s.mqtt_command || !s.mqtt_cafile.empty() || !s.mqtt_certfile.empty() ||
+                         !s.mqtt_keyfile.empty() || s.mqtt_discovery)) {
+    return "--mqtt-command, --mqtt-cafile, --mqtt-certfile, --mqtt-keyfile and --mqtt-discovery "
+           "need --mqtt";
+  }
+  if (s.mqtt_certfile.empty() != s.mqtt_keyfile.empty()) {
+    return "--mqtt-certfile and --mqtt-keyfile go together";
   }
   if (s.mqtt_prefix.empty() || s.mqtt_prefix.find_first_of("+#") != std::string::npos) {
     return "--mqtt-prefix must be a topic without + or #";
+  }
+  if (s.mqtt_discovery_prefix.empty() ||
+      s.mqtt_discovery_prefix.find_first_of("+#") != std::string::npos) {
+    return "--mqtt-discovery-prefix must be a topic without + or #";
   }
   if (s.keep_days < 0 || s.keep_days > 36500) return "--keep-days must be 0 to 36500";
   if (s.keep_records < 0) return "--keep-records must not be negative";

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <jsoncpp/json/reader.h>
+#include <jsoncpp/json/writer.h>
 
 #include <algorithm>
 #include <fstream>
@@ -62,6 +63,20 @@ bool is_iso8601_with_offset(const std::string& text) {
     if (!fits) return false;
   }
   return true;
+}
+
+// The alarms messages without the times they name ("since"), as jsoncpp writes them.
+std::vector<std::string> alarms_without_since(const std::vector<std::string>& messages) {
+  Json::StreamWriterBuilder writer;
+  writer["indentation"] = "";
+  writer["emitUTF8"] = true;
+  std::vector<std::string> members;
+  for (const std::string& message : messages) {
+    Json::Value alarms = json_of(message);
+    alarms.removeMember("since");
+    members.push_back(Json::writeString(writer, alarms));
+  }
+  return members;
 }
 
 std::vector<std::string> simulate_with(const std::vector<std::string>& options) {
@@ -137,8 +152,11 @@ TEST(Mqtt, StateAlarmsAvailabilityCommandsAndLastWill) {
   EXPECT_TRUE(is_iso8601_with_offset(state["time"].asString())) << state["time"].asString();
 
   // The simulated unit's filter is clogged, every other alarm normal; one message so far.
-  EXPECT_EQ(subscriber.payloads("kvhost/slave-1/alarms"),
+  EXPECT_EQ(alarms_without_since(subscriber.payloads("kvhost/slave-1/alarms")),
             std::vector<std::string>{"{\"filter_clogged\":\"滤网堵塞\"}"});
+  EXPECT_TRUE(is_iso8601_with_offset(
+      json_of(subscriber.payloads("kvhost/slave-1/alarms").front())["since"]["filter_clogged"]
+          .asString()));
   EXPECT_EQ(subscriber.payloads("kvhost/slave-1/availability"), std::vector<std::string>{"online"});
 
   // Retained: a client that comes later is handed the latest state, alarms and availability.
@@ -177,10 +195,9 @@ TEST(Mqtt, StateAlarmsAvailabilityCommandsAndLastWill) {
       },
       kMessageTimeout, drain));
 
-  // Killed: the broker hands out the last will.
+  // Killed: the broker hands out the last will, on kvhost's own topic.
   const ProcessResult result = poll.stop(SIGKILL);
-  ASSERT_TRUE(
-      subscriber.wait_for(payload_on("kvhost/slave-1/availability", "offline"), kMessageTimeout));
+  ASSERT_TRUE(subscriber.wait_for(payload_on("kvhost/availability", "offline"), kMessageTimeout));
   std::size_t performed = 0;
   for (const std::string& line : lines_of(result.err)) {
     if (line.find(" command ") == std::string::npos) continue;
@@ -235,11 +252,9 @@ TEST(Mqtt, EachUnitHasItsTopicsItsCommandsAndItsLastWill) {
   EXPECT_FALSE(switched_off(subscriber.payloads("kvhost/slave-1/state").back()));
   EXPECT_TRUE(subscriber.payloads("kvhost/slave-1/set/result").empty());
 
+  // One connection, one last will: kvhost's own availability.
   poll.stop(SIGKILL);
-  EXPECT_TRUE(
-      subscriber.wait_for(payload_on("kvhost/slave-1/availability", "offline"), kMessageTimeout));
-  EXPECT_TRUE(
-      subscriber.wait_for(payload_on("kvhost/slave-2/availability", "offline"), kMessageTimeout));
+  EXPECT_TRUE(subscriber.wait_for(payload_on("kvhost/availability", "offline"), kMessageTimeout));
 }
 
 TEST(Mqtt, CommandsAreRefusedUnlessEnabledAndTheBrokerMayComeAndGo) {
@@ -419,7 +434,7 @@ TEST(Mqtt, AlarmsArePublishedOnStartAndWhenTheSetChanges) {
   }
   cycle();
   ASSERT_TRUE(subscriber.wait_for(count_on("kvhost/unit-a/state", 2), kMessageTimeout));
-  EXPECT_EQ(subscriber.payloads(alarms),
+  EXPECT_EQ(alarms_without_since(subscriber.payloads(alarms)),
             std::vector<std::string>{"{\"filter_clogged\":\"滤网堵塞\"}"});
 
   // Holding register 115 is the status of auxiliary alarm 1.
@@ -430,7 +445,7 @@ TEST(Mqtt, AlarmsArePublishedOnStartAndWhenTheSetChanges) {
   }
   cycle();
   ASSERT_TRUE(subscriber.wait_for(count_on(alarms, 2), kMessageTimeout));
-  EXPECT_EQ(subscriber.payloads(alarms).back(),
+  EXPECT_EQ(alarms_without_since(subscriber.payloads(alarms)).back(),
             "{\"auxiliary_alarm_input_1\":\"辅助报警1\",\"filter_clogged\":\"滤网堵塞\"}");
 
   sink.unit_availability("unit-a", false);

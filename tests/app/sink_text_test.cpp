@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
+#include <map>
 
 #include <jsoncpp/json/reader.h>
 #include <jsoncpp/json/writer.h>
@@ -14,6 +17,7 @@
 #include "app/sinks/ndjson_printer.h"
 #include "tests/app/app_fixture.h"
 #include "tests/support/records.h"
+#include "view/points.h"
 
 namespace kv::test {
 namespace {
@@ -126,8 +130,35 @@ TEST(MqttMessages, TheStateHasEveryPointAndTheTimeInTheWritersForm) {
 }
 
 TEST(MqttMessages, AlarmsNameTheRaisedOnesByTheirLabels) {
-  EXPECT_EQ(app::alarms_message(sample_record()), R"({"high_temperature_alarm":"高温报警"})");
-  EXPECT_EQ(app::alarms_message(record_with({})), "{}");
+  EXPECT_EQ(app::alarms_message(sample_record(), {}), R"({"high_temperature_alarm":"高温报警"})");
+  EXPECT_EQ(app::alarms_message(record_with({}), {}), "{}");
+}
+
+// When each raised alarm was raised, among the members in the order of their names; only for
+// alarms that are raised, and no member while none is.
+TEST(MqttMessages, AlarmsSayWhenEachWasRaised) {
+  const char* zone = std::getenv("TZ");
+  const std::string saved = zone != nullptr ? zone : "";
+  setenv("TZ", "UTC", 1);
+  tzset();
+  // Coil 79: high temperature alarm; coil 4: suction temperature sensor 1 fault.
+  const KV7120PD9HX2_Data_t record = record_with({{56 + 79, 1}, {56 + 4, 1}});
+  const std::map<std::string, std::int64_t> since{{"high_temperature_alarm", 1797638400},
+                                                  {"suction_temperature_sensor_1_fault", 60},
+                                                  {"filter_clogged", 120}};
+  EXPECT_EQ(app::alarms_message(record, since),
+            R"({"high_temperature_alarm":"高温报警",)"
+            R"("since":{"high_temperature_alarm":"2026-12-19T00:00:00+00:00",)"
+            R"("suction_temperature_sensor_1_fault":"1970-01-01T00:01:00+00:00"},)"
+            R"("suction_temperature_sensor_1_fault":"1#吸气温度探头故障"})");
+  EXPECT_EQ(app::alarms_message(record_with({}), since), "{}");
+  EXPECT_EQ(view::find_point(app::kAlarmsSince), nullptr) << "no point takes the member's name";
+  if (zone != nullptr) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
 }
 
 std::string ndjson_of(const std::string& view_text) {
