@@ -216,7 +216,7 @@ DiscoveryMessage point_config(const UnitEntity& entity, const view::Point& point
 }
 
 DiscoveryMessage alarm_config(const UnitEntity& entity, const view::Point& alarm) {
-  const std::string object = std::string(alarm.key) + "_alarm";
+  const std::string object = std::string(alarm.key) + "_raised";
   Config config = entity.start(display_name(alarm.gloss), object, false);
   config.text_member("state_topic", entity.topic("alarms"))
       .text_member("value_template",
@@ -254,8 +254,8 @@ DiscoveryMessage extra_config(const UnitEntity& entity, Extra extra) {
       return entity.message("sensor", "last_cycle", config.done());
     }
     case Extra::on_off: {
-      if (!entity.topics.commands) return entity.message("switch", "unit_on_off", "");
-      Config config = entity.start("Unit", "unit_on_off", true);
+      if (!entity.topics.commands) return entity.message("switch", "on_off_switch", "");
+      Config config = entity.start("Unit", "on_off_switch", true);
       config.text_member("command_topic", entity.topic("set"))
           .text_member("payload_on", "{\"action\":\"on\"}")
           .text_member("payload_off", "{\"action\":\"off\"}")
@@ -263,16 +263,17 @@ DiscoveryMessage extra_config(const UnitEntity& entity, Extra extra) {
           .text_member("value_template", value_template("unit_on_off"))
           .text_member("state_on", on_off_text("on"))
           .text_member("state_off", on_off_text("off"));
-      return entity.message("switch", "unit_on_off", config.done());
+      return entity.message("switch", "on_off_switch", config.done());
     }
     case Extra::temperature:
     case Extra::humidity:
       break;
   }
   const SetPointEntity& set_point = kSetPoints[extra == Extra::temperature ? 0 : 1];
-  if (!entity.topics.commands) return entity.message("number", set_point.key, "");
+  const std::string object = std::string(set_point.key) + "_number";
+  if (!entity.topics.commands) return entity.message("number", object, "");
   const view::Point& point = *view::find_point(set_point.key);
-  Config config = entity.start(display_name(point.gloss), set_point.key, true);
+  Config config = entity.start(display_name(point.gloss), object, true);
   config.text_member("command_topic", entity.topic("set"))
       .text_member("command_template",
                    std::string("{\"action\":\"") + set_point.action + "\",\"value\":{{ value }}}")
@@ -284,7 +285,7 @@ DiscoveryMessage extra_config(const UnitEntity& entity, Extra extra) {
       .text_member("mode", "box")
       .text_member("unit_of_measurement", point.unit)
       .text_member("device_class", set_point.device_class);
-  return entity.message("number", set_point.key, config.done());
+  return entity.message("number", object, config.done());
 }
 
 }  // namespace

@@ -467,7 +467,8 @@ void MqttSink::received(const mosquitto_message& message) {
     return;
   }
   const bool queued = requests->submit(
-      unit_name, *set.command, "over MQTT", [this, level](const CommandAnswer& done) {
+      unit_name, *set.command, "over MQTT", [this, level, unit_log](const CommandAnswer& done) {
+        if (!done.outcome) unit_log.warning("MQTT set message refused: " + done.refusal);
         answer(level,
                done.outcome ? outcome_text(*done.outcome) : outcome_text(CommandOutcome::rejected));
       });

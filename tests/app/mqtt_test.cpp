@@ -18,6 +18,8 @@
 #include "tests/app/app_fixture.h"
 #include "tests/app/broker.h"
 #include "tests/support/host/process.h"
+#include "tests/support/host/temporary_folder.h"
+#include "tests/support/test_paths.h"
 
 namespace kv::test {
 namespace {
@@ -401,6 +403,183 @@ TEST(Mqtt, TlsWithTheSitesCaAndNotWithoutIt) {
   EXPECT_EQ(untrusted.status, 0) << untrusted.err;
   EXPECT_NE(untrusted.err.find("cannot connect"), std::string::npos) << untrusted.err;
   EXPECT_FALSE(subscriber.wait_for(count_on("kvhost/slave-1/state", states + 1), 1s));
+}
+
+// A broker that takes only clients with a certificate of the site's CA.
+TEST(Mqtt, ClientCertificatesForABrokerThatAsksForThem) {
+  SKIP_WITHOUT_BROKER();
+  if (access("/usr/bin/openssl", X_OK) != 0) {
+    GTEST_SKIP() << "the openssl tool is missing; scripts/deps.sh installs it";
+  }
+  Broker broker(std::nullopt, true, true);
+  Subscriber subscriber(broker.port, "kvhost/#", std::nullopt, broker.ca_file(),
+                        broker.client_certificate(), broker.client_key());
+  ASSERT_TRUE(subscriber.connected(kStartTimeout));
+  SimulatorProcess simulator;
+  const auto poll_with = [&](std::vector<std::string> options) {
+    std::vector<std::string> arguments{"poll",
+                                       "--plugin",
+                                       kPluginPath,
+                                       "--port",
+                                       simulator.port,
+                                       "--timeout-ms",
+                                       "3000",
+                                       "--interval",
+                                       "0.5",
+                                       "--cycles",
+                                       "4",
+                                       "--mqtt",
+                                       broker.url(),
+                                       "--mqtt-cafile",
+                                       broker.ca_file()};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    return run(kvhost(arguments));
+  };
+  const ProcessResult with = poll_with(
+      {"--mqtt-certfile", broker.client_certificate(), "--mqtt-keyfile", broker.client_key()});
+  EXPECT_EQ(with.status, 0) << with.err;
+  EXPECT_TRUE(subscriber.wait_for(count_on("kvhost/slave-1/state", 1), kMessageTimeout));
+
+  const std::size_t states = subscriber.payloads("kvhost/slave-1/state").size();
+  const ProcessResult without = poll_with({});
+  EXPECT_EQ(without.status, 0) << "polling goes on without the broker: " << without.err;
+  EXPECT_NE(without.err.find("MQTT"), std::string::npos) << without.err;
+  EXPECT_FALSE(subscriber.wait_for(count_on("kvhost/slave-1/state", states + 1), 1s));
+
+  const ProcessResult half = poll_with({"--mqtt-certfile", broker.client_certificate()});
+  EXPECT_EQ(half.status, 2) << half.err;
+  EXPECT_NE(half.err.find("--mqtt-keyfile"), std::string::npos) << half.err;
+}
+
+// A retained "set" would run again at every reconnection: one that waits on the broker when
+// kvhost subscribes, and one published live with the flag, are both refused, each with a line.
+TEST(Mqtt, RetainedSetMessagesAreNeverPerformed) {
+  SKIP_WITHOUT_BROKER();
+  Broker broker;
+  Subscriber subscriber(broker.port, "kvhost/#");
+  ASSERT_TRUE(subscriber.connected(kStartTimeout));
+  subscriber.publish("kvhost/slave-1/set", R"({"action": "off"})", true);
+  SimulatorProcess simulator;
+  PollProcess poll(simulator.port, {"--mqtt", broker.url(), "--mqtt-command"});
+  const auto drain = [&] { poll.drain(); };
+  ASSERT_TRUE(subscriber.wait_for(count_on("kvhost/slave-1/state", 2), kMessageTimeout, drain));
+  subscriber.publish("kvhost/slave-1/set", R"({"action": "off"})", true);
+  ASSERT_TRUE(
+      subscriber.wait_for(count_on("kvhost/slave-1/set/result", 1), kMessageTimeout, drain));
+  // A live command after them is performed, and is the only one.
+  subscriber.publish("kvhost/slave-1/set", R"({"action": "temperature", "value": 22.5})");
+  ASSERT_TRUE(
+      subscriber.wait_for(count_on("kvhost/slave-1/set/result", 2), kMessageTimeout, drain));
+  EXPECT_EQ(subscriber.payloads("kvhost/slave-1/set/result"),
+            (std::vector<std::string>{"rejected", "confirmed"}));
+  const ProcessResult result = poll.stop(SIGTERM);
+  for (const std::string& state : subscriber.payloads("kvhost/slave-1/state")) {
+    EXPECT_NE(state.find("\"unit_on_off\":\"开机\""), std::string::npos) << "never switched off";
+  }
+  const std::vector<std::string> lines = lines_of(result.err);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) {
+                            return line.find("MQTT set message refused: retained") !=
+                                   std::string::npos;
+                          }),
+            1)
+      << result.err;
+  EXPECT_EQ(result.err.find(" command 102 "), std::string::npos) << result.err;
+}
+
+std::optional<long> peak_kilobytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return std::nullopt;
+}
+
+// A message far over the size of a "set" never reaches kvhost's memory: the broker, told the
+// largest packet kvhost takes, does not send it. Commands after it go on.
+TEST(Mqtt, AnOversizedSetMessageIsNeverCopied) {
+  SKIP_WITHOUT_BROKER();
+  Broker broker;
+  Subscriber subscriber(broker.port, "kvhost/slave-1/+/#");
+  ASSERT_TRUE(subscriber.connected(kStartTimeout));
+  SimulatorProcess simulator;
+  Process poll(kvhost({"poll", "--plugin", kPluginPath, "--port", simulator.port, "--format",
+                       "none", "--interval", "0.3", "--mqtt", broker.url(), "--mqtt-command"}));
+  Subscriber state(broker.port, "kvhost/slave-1/state");
+  ASSERT_TRUE(state.wait_for(count_on("kvhost/slave-1/state", 2), kMessageTimeout));
+  const std::optional<long> before = peak_kilobytes(poll.id());
+  ASSERT_TRUE(before);
+  subscriber.publish("kvhost/slave-1/set", "{" + std::string(50 << 20, ' ') + "}");
+  subscriber.publish("kvhost/slave-1/set", R"({"action": "temperature", "value": 22.5})");
+  ASSERT_TRUE(subscriber.wait_for(count_on("kvhost/slave-1/set/result", 1), kMessageTimeout));
+  EXPECT_EQ(subscriber.payloads("kvhost/slave-1/set/result"),
+            std::vector<std::string>{"confirmed"});
+  const std::optional<long> after = peak_kilobytes(poll.id());
+  ASSERT_TRUE(after);
+  EXPECT_LT(*after - *before, 10 * 1024) << *before << " kB before, " << *after << " kB after";
+  poll.send_signal(SIGTERM);
+  EXPECT_EQ(poll.wait(20s).status, 0);
+}
+
+// Home Assistant's view: every entity's config, its templates rendered with Jinja2 on the
+// messages kvhost published (tests/app/ha_discovery_check.py), the values those of the
+// simulated unit; the switch and the set point, used as Home Assistant sends them, reach it.
+TEST(Mqtt, HomeAssistantFindsEveryEntityAndItsCommandsReachTheUnit) {
+  SKIP_WITHOUT_BROKER();
+  if (run({"/usr/bin/python3", "-c", "import jinja2"}).status != 0) {
+    GTEST_SKIP() << "Debian's python3-jinja2 is missing; scripts/deps.sh installs it";
+  }
+  Broker broker;
+  Subscriber subscriber(broker.port, "#");
+  ASSERT_TRUE(subscriber.connected(kStartTimeout));
+  SimulatorProcess simulator;
+  PollProcess poll(simulator.port, {"--mqtt", broker.url(), "--mqtt-command", "--mqtt-discovery"});
+  const auto drain = [&] { poll.drain(); };
+  const auto configs = [](const std::vector<Message>& messages) {
+    return std::count_if(messages.begin(), messages.end(),
+                         [](const Message& m) { return m.topic.rfind("homeassistant/", 0) == 0; });
+  };
+  // 315 points, 97 alarms, the alarm summary, the last cycle, the switch and two set points.
+  ASSERT_TRUE(subscriber.wait_for(
+      [&](const std::vector<Message>& messages) { return configs(messages) >= 417; },
+      kMessageTimeout, drain));
+  ASSERT_TRUE(subscriber.wait_for(count_on("kvhost/slave-1/alarms", 1), kMessageTimeout, drain));
+  EXPECT_EQ(configs(subscriber.messages()), 417);
+
+  TemporaryFolder folder;
+  const std::string file = folder.path + "/messages.json";
+  const auto judge = [&](const char* phase) {
+    Json::Value latest(Json::objectValue);
+    for (const Message& message : subscriber.messages()) latest[message.topic] = message.payload;
+    Json::StreamWriterBuilder writer;
+    writer["emitUTF8"] = true;
+    std::ofstream(file) << Json::writeString(writer, latest);
+    return run({"/usr/bin/python3", std::string(kSourceDir) + "/tests/app/ha_discovery_check.py",
+                file, phase});
+  };
+  const ProcessResult before = judge("before");
+  ASSERT_EQ(before.status, 0) << before.err;
+  const std::vector<std::string> commands = lines_of(before.out);
+  ASSERT_EQ(commands.size(), 2u) << before.out;
+  for (const std::string& command : commands) {
+    const std::size_t tab = command.find('\t');
+    subscriber.publish(command.substr(0, tab), command.substr(tab + 1));
+  }
+  ASSERT_TRUE(subscriber.wait_for(
+      [](const std::vector<Message>& messages) {
+        return std::any_of(messages.begin(), messages.end(), [](const Message& m) {
+          return m.topic == "kvhost/slave-1/state" &&
+                 m.payload.find("\"temperature_set_point\":22.5") != std::string::npos &&
+                 m.payload.find("\"unit_on_off\":\"关机\"") != std::string::npos;
+        });
+      },
+      kMessageTimeout, drain));
+  EXPECT_EQ(subscriber.payloads("kvhost/slave-1/set/result"),
+            (std::vector<std::string>{"confirmed", "confirmed"}));
+  const ProcessResult after = judge("after");
+  EXPECT_EQ(after.status, 0) << after.err;
+  poll.stop(SIGTERM);
 }
 
 // In process: the simulated unit raises an alarm between two cycles.
