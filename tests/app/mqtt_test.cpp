@@ -371,7 +371,8 @@ TEST(Mqtt, AUnitThatStopsAnsweringGoesOfflineAndItsValuesAreWithdrawn) {
   const std::optional<std::string> body = http_get(metrics_port, "/metrics");
   ASSERT_TRUE(body);
   EXPECT_NE(body->find("kvhost_unit_up{unit=\"slave-1\"} 0\n"), std::string::npos) << *body;
-  EXPECT_EQ(body->find("kvhost_indoor_temperature{"), std::string::npos) << "not served as current";
+  EXPECT_EQ(body->find("kvhost_indoor_temperature_celsius{"), std::string::npos)
+      << "not served as current";
   EXPECT_EQ(body->find("kvhost_alarm{"), std::string::npos);
   const ProcessResult result = poll.stop(SIGTERM);
   EXPECT_NE(result.err.find("unit slave-1 (slave 1) is offline"), std::string::npos) << result.err;
