@@ -8,11 +8,13 @@
 #include <cstdlib>
 #include <limits>
 #include <map>
+#include <set>
 
 #include <jsoncpp/json/reader.h>
 #include <jsoncpp/json/writer.h>
 
 #include "app/sinks/json_text.h"
+#include "app/sinks/mqtt_discovery.h"
 #include "app/sinks/mqtt_messages.h"
 #include "app/sinks/ndjson_printer.h"
 #include "tests/app/app_fixture.h"
@@ -159,6 +161,35 @@ TEST(MqttMessages, AlarmsSayWhenEachWasRaised) {
     unsetenv("TZ");
   }
   tzset();
+}
+
+// Ids of discovery keep letters, digits and "-"; every other byte is "_" and its two hex
+// digits, so that two names never share an id.
+TEST(MqttDiscovery, IdsTellEveryNameApartAndCommandsAreWithdrawnWithoutCommands) {
+  EXPECT_EQ(app::discovery_id("slave-1"), "slave-1");
+  EXPECT_EQ(app::discovery_id("a_b"), "a_5fb");
+  EXPECT_EQ(app::discovery_id("a b"), "a_20b");
+  EXPECT_EQ(app::discovery_id("机房"), "_e6_9c_ba_e6_88_bf");
+
+  std::set<std::string> topics;
+  std::size_t withdrawn = 0;
+  const app::DiscoveryTopics without{"site/room", "homeassistant", false};
+  for (std::size_t i = 0; i < app::discovery_count(); ++i) {
+    const app::DiscoveryMessage config = app::discovery_message(without, "机房 1", "机房 1", i);
+    EXPECT_EQ(config.topic.rfind("homeassistant/", 0), 0u) << config.topic;
+    EXPECT_NE(config.topic.find("/site_2froom__e6_9c_ba_e6_88_bf_201/"), std::string::npos)
+        << config.topic;
+    topics.insert(config.topic);
+    if (config.payload.empty()) {
+      ++withdrawn;
+      continue;
+    }
+    const Json::Value parsed = json_of(config.payload);
+    EXPECT_EQ(parsed["availability"][0]["topic"].asString(), "site/room/availability");
+    EXPECT_EQ(parsed["availability"][1]["topic"].asString(), "site/room/机房 1/availability");
+  }
+  EXPECT_EQ(topics.size(), app::discovery_count()) << "one topic per entity";
+  EXPECT_EQ(withdrawn, 3u) << "the switch and the two set points take commands";
 }
 
 std::string ndjson_of(const std::string& view_text) {
