@@ -583,6 +583,34 @@ TEST(Mqtt, HomeAssistantFindsEveryEntityAndItsCommandsReachTheUnit) {
   poll.stop(SIGTERM);
 }
 
+// The time an alarm was raised comes from the history database's alarm log: a restart keeps
+// it, where kvhost without a history can only say when it first saw the alarm.
+TEST(Mqtt, AnAlarmKeepsTheTimeItWasRaisedAcrossARestart) {
+  SKIP_WITHOUT_BROKER();
+  Broker broker;
+  Subscriber subscriber(broker.port, "kvhost/slave-1/alarms");
+  ASSERT_TRUE(subscriber.connected(kStartTimeout));
+  SimulatorProcess simulator;
+  TemporaryFolder folder;
+  const auto poll_once = [&](std::vector<std::string> options) {
+    std::vector<std::string> arguments{"poll",         "--plugin", kPluginPath, "--port",
+                                       simulator.port, "--cycles", "1",         "--format",
+                                       "none",         "--mqtt",   broker.url()};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    const std::size_t seen = subscriber.payloads("kvhost/slave-1/alarms").size();
+    const ProcessResult result = run(kvhost(arguments));
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(subscriber.wait_for(count_on("kvhost/slave-1/alarms", seen + 1), kMessageTimeout));
+    return json_of(subscriber.payloads("kvhost/slave-1/alarms").back())["since"]["filter_clogged"]
+        .asString();
+  };
+  const std::string history = folder / "site.db";
+  const std::string first = poll_once({"--history", history});
+  std::this_thread::sleep_for(1100ms);
+  EXPECT_EQ(poll_once({"--history", history}), first);
+  EXPECT_NE(poll_once({}), first) << "without the history, the time kvhost first saw it";
+}
+
 // In process: the simulated unit raises an alarm between two cycles.
 TEST(Mqtt, AlarmsArePublishedOnStartAndWhenTheSetChanges) {
   SKIP_WITHOUT_BROKER();
