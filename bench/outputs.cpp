@@ -94,7 +94,7 @@ UnitCycleOutputs::UnitCycleOutputs(unsigned outputs) : parts(std::make_unique<Pa
   if ((outputs & influx) != 0) {
     std::string error;
     std::optional<app::InfluxTarget> database = app::parse_influx_url(
-        "http://127.0.0.1:" + std::to_string(kClosedPort) + "/write?db=site", error);
+        "http://127.0.0.1:" + std::to_string(kClosedPort) + "/write?db=site", "--influx", error);
     if (!database) throw std::runtime_error(error);
     p.sinks.push_back(std::make_unique<app::InfluxSink>(*database, app::InfluxOptions{}));
   }

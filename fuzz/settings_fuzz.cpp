@@ -1,7 +1,8 @@
 // A settings file's text as kvhost reads it, every setting taken from the file, then the units
 // of the site: as the file lists them, and chosen by the slave addresses the file names as if
-// they had been given with --slave. Bad input is a SetupError of one line, never a crash or
-// another exception; the units chosen have valid, distinct names and slave addresses.
+// they had been given with --slave. Bad input is a fault of one line (a SetupError, or one of
+// those the file's reading returns), never a crash or another exception; the units chosen have
+// valid, distinct names and slave addresses.
 #include <cstddef>
 #include <optional>
 #include <set>
@@ -76,8 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   const std::string text(reinterpret_cast<const char*>(data), size);
   const std::string source = "settings file fuzz.json";
   Settings settings;
+  std::vector<std::string> faults;
   try {
-    kv::app::apply_settings_text(
+    faults = kv::app::apply_settings_text(
         text, source, kv::app::setting_names(), [](const std::string&) { return false; }, settings);
   } catch (const SetupError& error) {
     check_message(error.what());
@@ -85,11 +87,17 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
             "an error in the file names the file");
     return 0;
   }
+  for (const std::string& fault : faults) {
+    check_message(fault);
+    require(fault.rfind(source + ": ", 0) == 0, "an error in the file names the file");
+  }
   require(settings.document.isObject(), "a settings file is an object");
   const std::optional<std::string> invalid = kv::app::invalid_setting(settings, false);
   if (invalid) check_message(*invalid);
-  choose_units(settings, !invalid);
+  for (const std::string& fault : kv::app::unit_problems(settings)) check_message(fault);
+  const bool valid = faults.empty() && !invalid;
+  choose_units(settings, valid);
   settings.slave_given = true;
-  choose_units(settings, !invalid);
+  choose_units(settings, valid);
   return 0;
 }

@@ -45,8 +45,8 @@ KV_ARMHF_PACKAGES=(
 KV_SANITIZER_PACKAGES=(libasan8 libubsan1 libtsan2 libclang-rt-14-dev)
 KV_FUZZ_PACKAGES=(clang libclang-rt-14-dev llvm)
 
-# Packaging: dpkg-deb builds the .deb files that CPack makes.
-KV_PACKAGE_PACKAGES=(dpkg-dev file)
+# Packaging: dpkg-deb builds the .deb files that CPack makes; lintian checks them.
+KV_PACKAGE_PACKAGES=(dpkg-dev file lintian)
 
 # Adds a foreign dpkg architecture (and refreshes the package lists) when it is missing.
 ensure_architecture() {

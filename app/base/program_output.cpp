@@ -24,6 +24,18 @@ bool ProgramOutput::take_standard_output() {
   return true;
 }
 
+bool ProgramOutput::all_written() {
+  // Once taken, std::cout writes to standard error: its failures are no lost result.
+  if (failed || results_fd != 1) return !failed;
+  errno = 0;
+  if (std::cout.flush()) return true;
+  // The reason is known only when this flush failed, not an earlier write.
+  said.error(std::string("cannot write to standard output") +
+             (errno != 0 ? std::string(": ") + std::strerror(errno) : std::string()));
+  failed = true;
+  return false;
+}
+
 bool ProgramOutput::line(std::string_view text) {
   // The text and its line break in one write, without copying the text.
   char newline = '\n';

@@ -22,6 +22,10 @@ class ProgramOutput {
   // Writes one line of results; false when standard output is gone (a closed pipe, a full
   // disk), said once on the log.
   bool line(std::string_view text);
+  // Whether every result reached standard output: those of line(), and those written with
+  // std::cout while standard output is not taken (help, fields, decode). A failure of the
+  // latter is said here, once.
+  bool all_written();
   // Where the results go: a terminal gets kvhost watch's screen.
   int descriptor() const { return results_fd; }
 

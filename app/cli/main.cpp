@@ -23,6 +23,8 @@ using namespace kv::app;
 // Every subcommand, in the order of the help.
 const SubcommandRow kSubcommands[] = {
     {"poll", "run polling cycles; prints one view per cycle", poll_subcommand},
+    {"check", "read a site's settings file as poll would, name every fault, print the site",
+     check_subcommand},
     {"command", "send one command and wait for the unit's answer", command_subcommand},
     {"read", "read coils or holding registers straight on the line, without the plug-in",
      read_subcommand},
@@ -77,17 +79,21 @@ int main(int argc, char** argv) {
     subcommands.back().second->add_options(*command);
   }
 
+  ProgramOutput out(log);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
-    return app.exit(error) == 0 ? kSuccess : kUsageStatus;
+    // --help and --version are results too.
+    if (app.exit(error) != 0) return kUsageStatus;
+    return out.all_written() ? kSuccess : kNotConfirmedStatus;
   }
 
-  ProgramOutput out(log);
   const Invocation invocation{settings_file, out, log};
   try {
     for (const auto& [command, subcommand] : subcommands) {
-      if (command->parsed()) return subcommand->run(invocation);
+      if (!command->parsed()) continue;
+      const int status = subcommand->run(invocation);
+      return status == kSuccess && !out.all_written() ? kNotConfirmedStatus : status;
     }
   } catch (const SetupError& error) {
     std::cerr << "kvhost: " << error.what() << std::endl;

@@ -134,7 +134,7 @@ int through_poller(const Settings& settings, int slave, const UnitCommand& comma
     log.error("the poller refused the command: " + result.refusal);
     return kExitRefused;
   }
-  out.line(outcome_text(*result.outcome));
+  if (!out.line(outcome_text(*result.outcome))) return 1;
   return exit_status(*result.outcome);
 }
 

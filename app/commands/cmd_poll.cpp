@@ -103,7 +103,7 @@ Outputs outputs_of(const Settings& settings, const std::vector<UnitChoice>& unit
   if (!settings.mqtt.empty()) {
     std::string error;
     const std::optional<MqttAddress> address = parse_mqtt_url(settings.mqtt, error);
-    if (!address) throw SetupError(error);
+    if (!address) throw SetupError(setting_error(settings, "{mqtt} " + literal(error)));
     MqttOptions options;
     options.prefix = settings.mqtt_prefix;
     options.commands = settings.mqtt_command;
@@ -122,20 +122,21 @@ Outputs outputs_of(const Settings& settings, const std::vector<UnitChoice>& unit
   if (!settings.metrics_listen.empty()) {
     auto metrics = std::make_unique<MetricsSink>();
     outputs.servers.push_back(server_on(
-        settings.metrics_listen, "--metrics-listen",
+        settings.metrics_listen, setting_error(settings, "{metrics-listen}"),
         [&sink = *metrics](const HttpRequest& request) { return serve_metrics(sink, request); }));
     outputs.sinks.push_back(std::move(metrics));
   }
   if (!settings.influx.empty()) {
     std::string error;
-    std::optional<InfluxTarget> target = parse_influx_url(settings.influx, error);
+    const std::string influx = setting_error(settings, "{influx}");
+    std::optional<InfluxTarget> target = parse_influx_url(settings.influx, influx, error);
     if (!target) throw SetupError(error);
     InfluxOptions options;
     options.token = settings.influx_token;
     try {
       outputs.sinks.push_back(std::make_unique<InfluxSink>(std::move(*target), std::move(options)));
     } catch (const std::runtime_error& failure) {
-      throw SetupError(std::string("--influx: ") + failure.what());
+      throw SetupError(influx + ": " + failure.what());
     }
   }
   return outputs;
@@ -147,35 +148,48 @@ class NoDisplay : public CycleSink {
 };
 
 int run_poll(const Settings& settings, ProgramOutput& out, const Log& log) {
-  if (settings.format == "none") {
-    NoDisplay nothing;
-    return run_polling(settings, nothing, log);
-  }
-  if (settings.format == "influx") {
-    InfluxPrinter printer(out, log);
-    return run_polling(settings, printer, log);
-  }
-  // One unit prints its views as it always has; several are told apart by the tagged form.
-  if (chosen_units(settings).size() > 1 || settings.format == "ndjson") {
-    NdjsonPrinter printer(out);
-    return run_polling(settings, printer, log);
+  switch (display_of(settings, chosen_units(settings).size())) {
+    case Display::none: {
+      NoDisplay nothing;
+      return run_polling(settings, nothing, log);
+    }
+    case Display::influx: {
+      InfluxPrinter printer(out, log);
+      return run_polling(settings, printer, log);
+    }
+    case Display::ndjson: {
+      NdjsonPrinter printer(out);
+      return run_polling(settings, printer, log);
+    }
+    case Display::view:
+      break;
   }
   ViewPrinter printer(out, settings.pretty);
   return run_polling(settings, printer, log);
 }
 
-class PollCommand : public LineCommand {
-  void add_settings(SettingOptions& options) override {
-    options.add_serial_settings();
-    options.add({"interval",       "cycles",         "history",
-                 "keep-days",      "keep-records",   "resume",
-                 "pretty",         "format",         "control",
-                 "units",          "mqtt",           "mqtt-prefix",
-                 "mqtt-command",   "mqtt-cafile",    "mqtt-certfile",
-                 "mqtt-keyfile",   "mqtt-discovery", "mqtt-discovery-prefix",
-                 "metrics-listen", "influx"});
-    options.add_file_only({"mqtt-username", "mqtt-password", "influx-token"});
+// The outputs' own addresses, checked before anything is opened.
+std::vector<std::string> output_problems(const Settings& settings) {
+  std::vector<std::string> found;
+  std::string error;
+  if (!settings.mqtt.empty() && !parse_mqtt_url(settings.mqtt, error)) {
+    found.push_back("{mqtt} " + literal(error));
   }
+  // Named here as they were given; the texts hold the values, which are kept as they are.
+  if (!settings.metrics_listen.empty() &&
+      !parse_listen_address(settings.metrics_listen, setting_error(settings, "{metrics-listen}"),
+                            error)) {
+    found.push_back(literal(error));
+  }
+  if (!settings.influx.empty() &&
+      !parse_influx_url(settings.influx, setting_error(settings, "{influx}"), error)) {
+    found.push_back(literal(error));
+  }
+  return found;
+}
+
+class PollCommand : public LineCommand {
+  void add_settings(SettingOptions& options) override { add_poll_settings(options); }
   int run_with(const Invocation& invocation) override {
     warn_if_secret_readable(invocation.settings_file, settings, invocation.log);
     return run_poll(settings, invocation.out, invocation.log);
@@ -183,6 +197,27 @@ class PollCommand : public LineCommand {
 };
 
 }  // namespace
+
+Display display_of(const Settings& settings, std::size_t units) {
+  if (settings.format == "none") return Display::none;
+  if (settings.format == "influx") return Display::influx;
+  // One unit prints its views as it always has; several are told apart by the tagged form.
+  if (units > 1 || settings.format == "ndjson") return Display::ndjson;
+  return Display::view;
+}
+
+void add_poll_settings(SettingOptions& options) {
+  options.add_serial_settings();
+  options.add({"interval",       "cycles",         "history",
+               "keep-days",      "keep-records",   "resume",
+               "pretty",         "format",         "control",
+               "units",          "mqtt",           "mqtt-prefix",
+               "mqtt-command",   "mqtt-cafile",    "mqtt-certfile",
+               "mqtt-keyfile",   "mqtt-discovery", "mqtt-discovery-prefix",
+               "metrics-listen", "influx"});
+  options.add_file_only({"mqtt-username", "mqtt-password", "influx-token"});
+  options.add_check(output_problems);
+}
 
 std::unique_ptr<Subcommand> poll_subcommand() {
   return std::make_unique<PollCommand>();

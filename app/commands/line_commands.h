@@ -16,5 +16,7 @@ std::unique_ptr<Subcommand> probe_subcommand();
 std::unique_ptr<Subcommand> scan_subcommand();
 std::unique_ptr<Subcommand> simulate_subcommand();
 std::unique_ptr<Subcommand> demo_subcommand();
+// A site's settings file checked as poll reads it, without opening anything.
+std::unique_ptr<Subcommand> check_subcommand();
 
 }  // namespace kv::app

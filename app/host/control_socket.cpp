@@ -12,6 +12,7 @@
 
 #include "app/base/setup_error.h"
 #include "app/host/control_protocol.h"
+#include "app/host/control_trust.h"
 #include "app/host/stop_signal.h"
 
 namespace kv::app {
@@ -183,7 +184,12 @@ void ControlServer::serve(const std::function<std::string(const std::string&)>& 
 std::optional<std::string> control_exchange(const std::string& path, const std::string& request,
                                             std::chrono::milliseconds timeout, std::string& error) {
   const std::string where = "control socket " + path + ": ";
-  const std::optional<sockaddr_un> address = address_of(path);
+  const std::optional<TrustedSocket> trusted = trusted_socket(path, error);
+  if (!trusted) {
+    error = where + error;
+    return std::nullopt;
+  }
+  const std::optional<sockaddr_un> address = address_of(trusted->path);
   if (!address) {
     error = where + "the path must be 1 to 107 bytes";
     return std::nullopt;
@@ -191,6 +197,12 @@ std::optional<std::string> control_exchange(const std::string& path, const std::
   const int fd = connect_to(*address, 0);
   if (fd < 0) {
     error = where + std::strerror(errno);
+    return std::nullopt;
+  }
+  // Before the request: nothing of it goes to a server that may be a pretender.
+  if (std::optional<std::string> refused = untrusted_server(fd, *trusted)) {
+    ::close(fd);
+    error = where + *refused;
     return std::nullopt;
   }
   const std::string bytes = request + "\n";

@@ -57,7 +57,8 @@ class ControlServer {
 };
 
 // The client's end: sends `request` (one line) to the poller at `path` and returns its answer
-// line; nothing, with the reason in `error`, when there is none within `timeout`.
+// line; nothing, with the reason in `error`, when there is none within `timeout`, or when the
+// socket's place or its server is not to be believed (see control_trust.h).
 std::optional<std::string> control_exchange(const std::string& path, const std::string& request,
                                             std::chrono::milliseconds timeout, std::string& error);
 

@@ -110,7 +110,7 @@ void ModbusLine::address(int slave) {
 
 void ModbusLine::close() {
   if (ctx == nullptr) return;
-  modbus_close(ctx);
+  transport->disconnect(ctx);
   modbus_free(ctx);
   ctx = nullptr;
 }

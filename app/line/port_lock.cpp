@@ -58,4 +58,8 @@ std::optional<std::string> take_port(int fd) {
   return std::nullopt;
 }
 
+void release_port(int fd) {
+  if (fd >= 0) ioctl(fd, TIOCNXCL);
+}
+
 }  // namespace kv::app

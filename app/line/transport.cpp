@@ -44,10 +44,16 @@ class SerialTransport : public Transport {
       return name() + " is " + *holder;
     if (modbus_connect(ctx) != 0) return "cannot open " + name() + ": " + modbus_strerror(errno);
     if (std::optional<std::string> refused = take_port(modbus_get_socket(ctx))) {
+      // Not taken, so nothing to give back: the exclusive flag is the holder's.
       modbus_close(ctx);
       return name() + " is " + *refused;
     }
     return std::nullopt;
+  }
+
+  void disconnect(modbus_t* ctx) override {
+    release_port(modbus_get_socket(ctx));
+    modbus_close(ctx);
   }
 
   int checksum_length() const override { return 2; }
@@ -172,6 +178,10 @@ class RtuOverTcpTransport : public Transport {
 };
 
 }  // namespace
+
+void Transport::disconnect(modbus_t* ctx) {
+  modbus_close(ctx);
+}
 
 std::unique_ptr<Transport> make_transport(const LineSettings& settings) {
   const HostPort gateway = parse_host_port(settings.gateway).value_or(HostPort{});

@@ -20,6 +20,8 @@ class Transport {
   virtual modbus_t* create(std::string& error) = 0;
   // Connects `ctx` (timeouts already set); the reason, naming the line, when it cannot.
   virtual std::optional<std::string> connect(modbus_t* ctx) = 0;
+  // Closes what connect() opened, giving back whatever it took.
+  virtual void disconnect(modbus_t* ctx);
   // Bytes after the PDU of a frame: the CRC of RTU, none for Modbus TCP.
   virtual int checksum_length() const = 0;
 

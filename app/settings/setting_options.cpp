@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 
 #include "app/base/setup_error.h"
+#include "app/settings/units.h"
 
 namespace kv::app {
 namespace {
@@ -79,17 +81,37 @@ void SettingOptions::add_line_settings() {
        "timeout-ms", "retries", "trace", "quiet", "verbose", "log-format"});
 }
 
-void SettingOptions::finish(const std::string& settings_file, bool needs_line) {
+void SettingOptions::add_check(Check check) {
+  checks.push_back(std::move(check));
+}
+
+std::vector<std::string> SettingOptions::problems(const std::string& settings_file,
+                                                  bool needs_line) {
+  const auto given_as_flag = [this](const std::string& name) { return given(app, name); };
+  target.flags.clear();
+  std::copy_if(names.begin(), names.end(), std::back_inserter(target.flags), given_as_flag);
+  std::vector<std::string> found;
   if (!settings_file.empty()) {
-    apply_settings_file(
-        settings_file, names, [this](const std::string& name) { return given(app, name); }, target);
+    found = apply_settings_file(settings_file, names, given_as_flag, target);
   }
   target.slave_given = given(app, "slave");
   std::transform(target.parity.begin(), target.parity.end(), target.parity.begin(),
                  [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  if (std::optional<std::string> error = invalid_setting(target, needs_line)) {
-    throw SetupError(*error);
+  const auto add = [&found](const std::vector<std::string>& more) {
+    found.insert(found.end(), more.begin(), more.end());
+  };
+  add(setting_problems(target, needs_line));
+  add(unit_problems(target));
+  for (const Check& check : checks) {
+    for (const std::string& problem : check(target))
+      found.push_back(setting_error(target, problem));
   }
+  return found;
+}
+
+void SettingOptions::finish(const std::string& settings_file, bool needs_line) {
+  const std::vector<std::string> found = problems(settings_file, needs_line);
+  if (!found.empty()) throw SetupError(found.front());
 }
 
 }  // namespace kv::app

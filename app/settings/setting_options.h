@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -26,7 +27,13 @@ class SettingOptions {
   void add_serial_settings();
   // The serial line alone: what the commands that bypass the plug-in take.
   void add_line_settings();
+  // A further check of the values: its faults as setting_error reads them.
+  using Check = std::function<std::vector<std::string>(const Settings&)>;
+  void add_check(Check check);
 
+  // Lays the settings file under the flags that were not given and returns every fault of
+  // the result, one line each. Throws SetupError when the file is no readable JSON object.
+  std::vector<std::string> problems(const std::string& settings_file, bool needs_line);
   // Throws SetupError with one line when the file or a value cannot be used.
   void finish(const std::string& settings_file, bool needs_line);
 
@@ -34,6 +41,7 @@ class SettingOptions {
   CLI::App& app;
   Settings& target;
   std::vector<std::string> names;
+  std::vector<Check> checks;
 };
 
 }  // namespace kv::app

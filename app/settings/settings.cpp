@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <sstream>
 
 #include <jsoncpp/json/reader.h>
 #include <jsoncpp/json/writer.h>
@@ -171,15 +173,49 @@ Json::Value parse_document(const std::string& bytes, const std::string& where) {
     throw SetupError(where + "not valid JSON: " + first_line);
   }
   if (!document.isObject()) throw SetupError(where + "not a JSON object");
-  // A misspelt key would leave its setting at the default without a word: every key must be a
-  // setting, except the device's own "appSetting".
-  for (const std::string& name : document.getMemberNames()) {
-    if (name != kDeviceSettingsKey && find_setting(name) == nullptr) {
-      throw SetupError(where + "unknown key " + quoted_key(name));
-    }
-  }
   return document;
 }
+
+bool listed(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// The {name} at `at` of an error text: the setting's name, or nothing when it is none.
+std::optional<std::string> named_setting(const std::string& text, std::size_t at) {
+  if (text[at] != '{') return std::nullopt;
+  const std::size_t end = text.find('}', at);
+  if (end == std::string::npos) return std::nullopt;
+  std::string name = text.substr(at + 1, end - at - 1);
+  if (find_setting(name) == nullptr) return std::nullopt;
+  return name;
+}
+
+// The type of a setting's value in the file, and its default in `defaults`.
+struct Described {
+  const Settings& defaults;
+  std::string operator()(std::string Settings::*field) const {
+    const std::string& value = defaults.*field;
+    return "string, default " + (value.empty() ? std::string("none") : value);
+  }
+  std::string operator()(int Settings::*field) const {
+    return "integer, default " + std::to_string(defaults.*field);
+  }
+  std::string operator()(double Settings::*field) const {
+    std::ostringstream text;
+    text << "number, default " << defaults.*field;
+    return text.str();
+  }
+  std::string operator()(bool Settings::*field) const {
+    return std::string("true or false, default ") + (defaults.*field ? "true" : "false");
+  }
+  std::string operator()(std::vector<int> Settings::*field) const {
+    std::string numbers;
+    for (int number : defaults.*field)
+      numbers += (numbers.empty() ? "" : ",") + std::to_string(number);
+    return "integer or array of integers, default " + numbers;
+  }
+  std::string operator()(Json::Value Settings::*) const { return "array of objects, default none"; }
+};
 
 }  // namespace
 
@@ -218,19 +254,41 @@ std::vector<std::string> setting_names() {
   return names;
 }
 
-void apply_settings_file(const std::string& path, const std::vector<std::string>& names,
-                         const std::function<bool(const std::string&)>& given_as_flag,
-                         Settings& settings) {
-  const std::string source = "settings file " + path;
-  apply_settings_text(read_settings_bytes(path, source + ": "), source, names, given_as_flag,
-                      settings);
+std::vector<std::string> settings_reference() {
+  const Settings defaults;
+  std::vector<std::string> lines;
+  for (const SettingKey& key : kSettingKeys) {
+    lines.push_back(std::string(key.name) + ": " + std::visit(Described{defaults}, key.field));
+    lines.push_back(std::string("    ") + key.help);
+  }
+  lines.push_back(std::string(kDeviceSettingsKey) + ": object, default none");
+  lines.push_back(
+      "    the device's own settings, handed to it as they are (a unit's own over them)");
+  return lines;
 }
 
-void apply_settings_text(const std::string& text, const std::string& source,
-                         const std::vector<std::string>& names,
-                         const std::function<bool(const std::string&)>& given_as_flag,
-                         Settings& settings) {
-  settings.document = parse_document(text, source + ": ");
+std::vector<std::string> apply_settings_file(
+    const std::string& path, const std::vector<std::string>& names,
+    const std::function<bool(const std::string&)>& given_as_flag, Settings& settings) {
+  const std::string source = "settings file " + path;
+  return apply_settings_text(read_settings_bytes(path, source + ": "), source, names, given_as_flag,
+                             settings);
+}
+
+std::vector<std::string> apply_settings_text(
+    const std::string& text, const std::string& source, const std::vector<std::string>& names,
+    const std::function<bool(const std::string&)>& given_as_flag, Settings& settings) {
+  const std::string where = source + ": ";
+  settings.document = parse_document(text, where);
+  settings.file = source;
+  std::vector<std::string> problems;
+  // A misspelt key would leave its setting at the default without a word: every key must be a
+  // setting, except the device's own "appSetting".
+  for (const std::string& name : settings.document.getMemberNames()) {
+    if (name != kDeviceSettingsKey && find_setting(name) == nullptr) {
+      problems.push_back(where + "unknown key " + quoted_key(name));
+    }
+  }
   for (const std::string& name : names) {
     const SettingKey* key = find_setting(name);
     if (key == nullptr || given_as_flag(name)) continue;
@@ -238,8 +296,13 @@ void apply_settings_text(const std::string& text, const std::string& source,
     if (value == nullptr || value->isNull()) continue;
     std::string error;
     std::visit(FromJson{*value, settings, name, error}, key->field);
-    if (!error.empty()) throw SetupError(source + ": " + error);
+    if (!error.empty()) {
+      problems.push_back(where + error);
+    } else {
+      settings.file_keys.push_back(name);
+    }
   }
+  return problems;
 }
 
 void warn_if_secret_readable(const std::string& path, const Settings& settings, const Log& log) {
@@ -261,66 +324,108 @@ void configure_log(const Settings& settings, LogWriter& writer) {
   writer.set_format(settings.log_format == "json" ? LogFormat::json : LogFormat::text);
 }
 
-std::optional<std::string> invalid_setting(const Settings& s, bool needs_line) {
-  const int lines = !s.port.empty() + !s.tcp.empty() + !s.rtu_over_tcp.empty();
-  if (needs_line && lines == 0) {
-    return "no serial port: give --port, or \"port\" in the settings file (or --tcp or "
-           "--rtu-over-tcp for a gateway)";
+std::string setting_error(const Settings& settings, const std::string& text) {
+  bool names_file_key = false;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const std::optional<std::string> name = named_setting(text, at);
+    names_file_key = names_file_key || (name && listed(settings.file_keys, *name));
   }
-  if (lines > 1) return "give one of --port, --tcp and --rtu-over-tcp";
-  if (!s.tcp.empty() && !parse_host_port(s.tcp)) return "--tcp must be HOST:PORT";
-  if (!s.rtu_over_tcp.empty() && !parse_host_port(s.rtu_over_tcp)) {
-    return "--rtu-over-tcp must be HOST:PORT";
-  }
-  if (s.baud <= 0) return "--baud must be positive";
-  if (!supported_baud(s.baud)) {
-    return "--baud " + std::to_string(s.baud) + " is not a supported line speed (one of " +
-           supported_bauds_text() + ")";
-  }
-  if (s.parity != "N" && s.parity != "E" && s.parity != "O") return "--parity must be N, E or O";
-  if (s.data_bits < 5 || s.data_bits > 8) return "--data-bits must be 5 to 8";
-  if (s.stop_bits < 1 || s.stop_bits > 2) return "--stop-bits must be 1 or 2";
-  if (s.slaves.empty()) return "--slave needs at least one address";
-  for (std::size_t i = 0; i < s.slaves.size(); ++i) {
-    if (s.slaves[i] < 1 || s.slaves[i] > 247) return "--slave must be 1 to 247";
-    for (std::size_t j = 0; j < i; ++j) {
-      if (s.slaves[j] == s.slaves[i]) {
-        return "--slave names " + std::to_string(s.slaves[i]) + " twice";
-      }
+  std::string error = names_file_key && !settings.file.empty() ? settings.file + ": " : "";
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (text.compare(at, 2, "{{") == 0) {
+      error += '{';
+      ++at;
+    } else if (const std::optional<std::string> name = named_setting(text, at)) {
+      const bool as_key =
+          !listed(settings.flags, *name) && (listed(settings.file_keys, *name) || names_file_key ||
+                                             std::holds_alternative<Json::Value Settings::*>(
+                                                 find_setting(*name)->field));  // the file's only
+      error += as_key ? quoted_key(*name) : "--" + *name;
+      at += name->size() + 1;
+    } else {
+      error += text[at];
     }
   }
-  if (s.timeout_ms < 1 || s.timeout_ms > 600000) return "--timeout-ms must be 1 to 600000";
-  if (s.retries < 0 || s.retries > 100) return "--retries must be 0 to 100";
-  if (!std::isfinite(s.interval) || s.interval < 0 || s.interval > 86400) {
-    return "--interval must be 0 to 86400 seconds";
+  return error;
+}
+
+std::string literal(const std::string& text) {
+  std::string escaped;
+  for (char c : text) escaped += c == '{' ? std::string("{{") : std::string(1, c);
+  return escaped;
+}
+
+std::vector<std::string> setting_problems(const Settings& s, bool needs_line) {
+  std::vector<std::string> found;
+  const auto bad = [&](const std::string& text) { found.push_back(setting_error(s, text)); };
+  const int lines = !s.port.empty() + !s.tcp.empty() + !s.rtu_over_tcp.empty();
+  if (needs_line && lines == 0) {
+    bad("no serial port: give --port, or \"port\" in the settings file (or --tcp or "
+        "--rtu-over-tcp for a gateway)");
   }
-  if (s.cycles < -1) return "--cycles must not be negative";
+  if (lines > 1) bad("give one of {port}, {tcp} and {rtu-over-tcp}");
+  if (!s.tcp.empty() && !parse_host_port(s.tcp)) bad("{tcp} must be HOST:PORT");
+  if (!s.rtu_over_tcp.empty() && !parse_host_port(s.rtu_over_tcp)) {
+    bad("{rtu-over-tcp} must be HOST:PORT");
+  }
+  if (s.baud <= 0) {
+    bad("{baud} must be positive");
+  } else if (!supported_baud(s.baud)) {
+    bad("{baud} " + std::to_string(s.baud) + " is not a supported line speed (one of " +
+        supported_bauds_text() + ")");
+  }
+  if (s.parity != "N" && s.parity != "E" && s.parity != "O") bad("{parity} must be N, E or O");
+  if (s.data_bits < 5 || s.data_bits > 8) bad("{data-bits} must be 5 to 8");
+  if (s.stop_bits < 1 || s.stop_bits > 2) bad("{stop-bits} must be 1 or 2");
+  if (s.slaves.empty()) bad("{slave} needs at least one address");
+  for (std::size_t i = 0; i < s.slaves.size(); ++i) {
+    if (s.slaves[i] < 1 || s.slaves[i] > 247) {
+      bad("{slave} must be 1 to 247");
+      break;
+    }
+    for (std::size_t j = 0; j < i; ++j) {
+      if (s.slaves[j] == s.slaves[i])
+        bad("{slave} names " + std::to_string(s.slaves[i]) + " twice");
+    }
+  }
+  if (s.timeout_ms < 1 || s.timeout_ms > 600000) bad("{timeout-ms} must be 1 to 600000");
+  if (s.retries < 0 || s.retries > 100) bad("{retries} must be 0 to 100");
+  if (!std::isfinite(s.interval) || s.interval < 0 || s.interval > 86400) {
+    bad("{interval} must be 0 to 86400 seconds");
+  }
+  if (s.cycles < -1) bad("{cycles} must not be negative");
   if (s.format != "view" && s.format != "ndjson" && s.format != "influx" && s.format != "none") {
-    return "--format must be view, ndjson, influx or none";
+    bad("{format} must be view, ndjson, influx or none");
   }
   if (s.mqtt.empty() && (s.mqtt_command || !s.mqtt_cafile.empty() || !s.mqtt_certfile.empty() ||
                          !s.mqtt_keyfile.empty() || s.mqtt_discovery)) {
-    return "--mqtt-command, --mqtt-cafile, --mqtt-certfile, --mqtt-keyfile and --mqtt-discovery "
-           "need --mqtt";
+    bad("{mqtt-command}, {mqtt-cafile}, {mqtt-certfile}, {mqtt-keyfile} and {mqtt-discovery} "
+        "need {mqtt}");
   }
   if (s.mqtt_certfile.empty() != s.mqtt_keyfile.empty()) {
-    return "--mqtt-certfile and --mqtt-keyfile go together";
+    bad("{mqtt-certfile} and {mqtt-keyfile} go together");
   }
   if (s.mqtt_prefix.empty() || s.mqtt_prefix.find_first_of("+#") != std::string::npos) {
-    return "--mqtt-prefix must be a topic without + or #";
+    bad("{mqtt-prefix} must be a topic without + or #");
   }
   if (s.mqtt_discovery_prefix.empty() ||
       s.mqtt_discovery_prefix.find_first_of("+#") != std::string::npos) {
-    return "--mqtt-discovery-prefix must be a topic without + or #";
+    bad("{mqtt-discovery-prefix} must be a topic without + or #");
   }
-  if (s.keep_days < 0 || s.keep_days > 36500) return "--keep-days must be 0 to 36500";
-  if (s.keep_records < 0) return "--keep-records must not be negative";
+  if (s.keep_days < 0 || s.keep_days > 36500) bad("{keep-days} must be 0 to 36500");
+  if (s.keep_records < 0) bad("{keep-records} must not be negative");
   if ((s.keep_days > 0 || s.keep_records > 0) && s.history.empty()) {
-    return "--keep-days and --keep-records need --history FILE.db";
+    bad("{keep-days} and {keep-records} need {history} FILE.db");
   }
-  if (s.quiet && s.verbose) return "--quiet and --verbose exclude each other";
-  if (s.log_format != "text" && s.log_format != "json") return "--log-format must be text or json";
-  return std::nullopt;
+  if (s.quiet && s.verbose) bad("{quiet} and {verbose} exclude each other");
+  if (s.log_format != "text" && s.log_format != "json") bad("{log-format} must be text or json");
+  return found;
+}
+
+std::optional<std::string> invalid_setting(const Settings& settings, bool needs_line) {
+  std::vector<std::string> found = setting_problems(settings, needs_line);
+  if (found.empty()) return std::nullopt;
+  return found.front();
 }
 
 }  // namespace kv::app

@@ -62,6 +62,13 @@ struct Settings {
   // InitSetting; an empty object without a file.
   Json::Value document{Json::objectValue};
 
+  // Where the values came from, so that an error names each as it was given: the settings
+  // file as errors name it ("settings file PATH"), the settings taken from it and the setting
+  // flags given.
+  std::string file;
+  std::vector<std::string> file_keys;
+  std::vector<std::string> flags;
+
   LineSettings line() const;
 };
 
@@ -84,17 +91,22 @@ std::vector<std::string> setting_names();
 // escaped as in JSON, so that the error stays on one line.
 std::string quoted_key(const std::string& name);
 
+// Every key a settings file may hold, in the order of the table, as two lines: the key, its
+// type and its default ("baud: integer, default 9600"), then what it sets, indented.
+std::vector<std::string> settings_reference();
+
 // Reads the settings file into settings.document and fills each of `names` for which
-// `given_as_flag` says no and the file has a value. Throws SetupError naming the file.
-void apply_settings_file(const std::string& path, const std::vector<std::string>& names,
-                         const std::function<bool(const std::string&)>& given_as_flag,
-                         Settings& settings);
+// `given_as_flag` says no and the file has a value. Throws SetupError naming the file when it
+// is no readable JSON object; returns every other fault (a key that is no setting, a value of
+// the wrong type), one line each naming the file and the key.
+std::vector<std::string> apply_settings_file(
+    const std::string& path, const std::vector<std::string>& names,
+    const std::function<bool(const std::string&)>& given_as_flag, Settings& settings);
 // The same for the text of a settings file, named by `source` ("settings file PATH") in the
 // errors: at most 1 MiB of one JSON object, nested at most 64 levels deep.
-void apply_settings_text(const std::string& text, const std::string& source,
-                         const std::vector<std::string>& names,
-                         const std::function<bool(const std::string&)>& given_as_flag,
-                         Settings& settings);
+std::vector<std::string> apply_settings_text(
+    const std::string& text, const std::string& source, const std::vector<std::string>& names,
+    const std::function<bool(const std::string&)>& given_as_flag, Settings& settings);
 
 // A warning on `log` when the settings file holds a secret (the MQTT password, the InfluxDB
 // token) and others may read it.
@@ -104,7 +116,18 @@ void warn_if_secret_readable(const std::string& path, const Settings& settings, 
 // --log-format.
 void configure_log(const Settings& settings, LogWriter& writer);
 
-// Why the settings cannot be used, or nothing. `needs_line`: a port or a gateway is required.
+// An error about settings, naming each as it was given: every {name} of a setting in `text`
+// becomes --name for a flag and "name" (quoted) for a key of the settings file, and the line
+// starts with the file when it names one of its keys. A setting given neither way is named
+// like those: quoted in a line about the file, else as a flag. "{{" stands for "{".
+std::string setting_error(const Settings& settings, const std::string& text);
+// Text from outside (a value, a key of the file) for setting_error: its braces stay as they are.
+std::string literal(const std::string& text);
+
+// Why the settings cannot be used: every fault, one line each as setting_error names them.
+// `needs_line`: a port or a gateway is required.
+std::vector<std::string> setting_problems(const Settings& settings, bool needs_line);
+// The first of them, or nothing.
 std::optional<std::string> invalid_setting(const Settings& settings, bool needs_line);
 
 }  // namespace kv::app

@@ -22,47 +22,79 @@ Json::Value unit_settings(const Json::Value& document, const Json::Value& unit) 
   return merged;
 }
 
-UnitChoice unit_of_file(const Json::Value& document, const Json::Value& unit, std::size_t index) {
-  const std::string where = "settings file: \"units\" entry " + std::to_string(index + 1) + ": ";
-  if (!unit.isObject()) throw SetupError(where + "not an object");
+bool slave_fits(const Json::Value& slave) {
+  return slave.isInt() && slave.asInt() >= 1 && slave.asInt() <= 247;
+}
+
+// A unit without a name is named after its slave address.
+bool name_fits(const Json::Value& name) {
+  return name.isNull() || (name.isString() && valid_unit_name(name.asString()));
+}
+
+// What is wrong with the `index`th entry of "units" (from 0), each as setting_error reads it.
+void entry_problems(const Json::Value& unit, Json::ArrayIndex index,
+                    std::vector<std::string>& problems) {
+  const std::string where = "{units} entry " + std::to_string(index + 1) + ": ";
+  if (!unit.isObject()) {
+    problems.push_back(where + "not an object");
+    return;
+  }
   for (const std::string& member : unit.getMemberNames()) {
     if (member != "slave" && member != "name" && member != "appSetting") {
-      throw SetupError(where + "unknown key " + quoted_key(member) +
-                       " (a unit takes \"slave\", \"name\" and \"appSetting\")");
+      problems.push_back(where + "unknown key " + literal(quoted_key(member)) +
+                         " (a unit takes \"slave\", \"name\" and \"appSetting\")");
     }
   }
-  const Json::Value& slave = unit["slave"];
-  if (!slave.isInt() || slave.asInt() < 1 || slave.asInt() > 247) {
-    throw SetupError(where + "\"slave\" must be an integer from 1 to 247");
+  if (!slave_fits(unit["slave"])) {
+    problems.push_back(where + "\"slave\" must be an integer from 1 to 247");
   }
-  UnitChoice choice;
-  choice.slave = slave.asInt();
-  const Json::Value& name = unit["name"];
-  if (name.isNull()) {
-    choice.name = default_name(choice.slave);
-  } else if (!name.isString() || !valid_unit_name(name.asString())) {
-    throw SetupError(where + "\"name\" must be 1 to 64 letters, digits, - or _");
-  } else {
-    choice.name = name.asString();
+  if (!name_fits(unit["name"])) {
+    problems.push_back(where + "\"name\" must be 1 to 64 letters, digits, - or _");
   }
   if (unit.isMember("appSetting") && !unit["appSetting"].isObject()) {
-    throw SetupError(where + "\"appSetting\" must be an object");
+    problems.push_back(where + "\"appSetting\" must be an object");
   }
+}
+
+// A unit of the file whose entry has no fault.
+UnitChoice unit_of_file(const Json::Value& document, const Json::Value& unit) {
+  UnitChoice choice;
+  choice.slave = unit["slave"].asInt();
+  const Json::Value& name = unit["name"];
+  choice.name = name.isNull() ? default_name(choice.slave) : name.asString();
   choice.settings = unit_settings(document, unit);
   return choice;
 }
 
-void check_distinct(const std::vector<UnitChoice>& units) {
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    for (std::size_t j = 0; j < i; ++j) {
-      if (units[j].name == units[i].name) {
-        throw SetupError("two units are named " + units[i].name);
-      }
-      if (units[j].slave == units[i].slave) {
-        throw SetupError("two units have slave address " + std::to_string(units[i].slave));
+// The units of the file, or the faults of its "units" as setting_error reads them: those of
+// each entry, and two entries with one name or one slave address.
+std::vector<UnitChoice> units_of_file(const Settings& settings,
+                                      std::vector<std::string>& problems) {
+  if (!settings.units.isArray() || settings.units.empty()) {
+    problems.push_back("{units} must be an array of at least one unit");
+    return {};
+  }
+  std::vector<UnitChoice> units;
+  std::vector<Json::ArrayIndex> entries;  // of each unit
+  for (Json::ArrayIndex i = 0; i < settings.units.size(); ++i) {
+    const Json::Value& entry = settings.units[i];
+    entry_problems(entry, i, problems);
+    // An entry with another fault still names its unit: two units alike are told too.
+    if (!entry.isObject() || !slave_fits(entry["slave"]) || !name_fits(entry["name"])) continue;
+    const UnitChoice unit = unit_of_file(settings.document, entry);
+    for (std::size_t j = 0; j < units.size(); ++j) {
+      const std::string where = "{units} entries " + std::to_string(entries[j] + 1) + " and " +
+                                std::to_string(i + 1) + ": ";
+      if (units[j].name == unit.name)
+        problems.push_back(where + "two units are named " + unit.name);
+      if (units[j].slave == unit.slave) {
+        problems.push_back(where + "two units have slave address " + std::to_string(unit.slave));
       }
     }
+    units.push_back(unit);
+    entries.push_back(i);
   }
+  return problems.empty() ? units : std::vector<UnitChoice>{};
 }
 
 }  // namespace
@@ -73,6 +105,13 @@ bool valid_unit_name(const std::string& name) {
                      [](unsigned char c) { return std::isalnum(c) != 0 || c == '-' || c == '_'; });
 }
 
+std::vector<std::string> unit_problems(const Settings& settings) {
+  std::vector<std::string> problems;
+  if (!settings.units.isNull()) units_of_file(settings, problems);
+  for (std::string& problem : problems) problem = setting_error(settings, problem);
+  return problems;
+}
+
 std::vector<UnitChoice> chosen_units(const Settings& settings) {
   std::vector<UnitChoice> units;
   if (settings.units.isNull()) {
@@ -81,14 +120,9 @@ std::vector<UnitChoice> chosen_units(const Settings& settings) {
     }
     return units;
   }
-  if (!settings.units.isArray() || settings.units.empty()) {
-    throw SetupError("settings file: \"units\" must be an array of at least one unit");
-  }
-  std::vector<UnitChoice> in_file;
-  for (Json::ArrayIndex i = 0; i < settings.units.size(); ++i) {
-    in_file.push_back(unit_of_file(settings.document, settings.units[i], i));
-  }
-  check_distinct(in_file);
+  std::vector<std::string> problems;
+  const std::vector<UnitChoice> in_file = units_of_file(settings, problems);
+  if (!problems.empty()) throw SetupError(setting_error(settings, problems.front()));
   if (!settings.slave_given) return in_file;
   for (int slave : settings.slaves) {
     const auto found =

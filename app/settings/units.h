@@ -22,6 +22,10 @@ struct UnitChoice {
 // else one per --slave, named slave-N. Throws SetupError with one line.
 std::vector<UnitChoice> chosen_units(const Settings& settings);
 
+// Every fault of the settings file's "units" (an entry that is no unit, two units with one
+// name or slave address), one line each naming the entry and its key; none without "units".
+std::vector<std::string> unit_problems(const Settings& settings);
+
 // Letters, digits, '-' and '_', 1 to 64 of them: a name fit for a folder and a topic.
 bool valid_unit_name(const std::string& name);
 

@@ -10,10 +10,10 @@ namespace kv::app {
 namespace {
 
 constexpr const char* kForms =
-    "--influx must be http[s]://HOST[:PORT]/write?db=NAME (InfluxDB 1.x) or "
+    " must be http[s]://HOST[:PORT]/write?db=NAME (InfluxDB 1.x) or "
     "http[s]://HOST[:PORT]/api/v2/write?org=ORG&bucket=BUCKET (2.x)";
 constexpr const char* kNoCredentials =
-    "--influx: no user or password in the URL: the token goes in the settings file "
+    ": no user or password in the URL: the token goes in the settings file "
     "(\"influx-token\")";
 
 bool ends_with(const std::string& text, const std::string& end) {
@@ -54,7 +54,8 @@ std::string value_of(const std::map<std::string, std::string>& parameters, const
 
 }  // namespace
 
-std::optional<InfluxTarget> parse_influx_url(const std::string& url, std::string& error) {
+std::optional<InfluxTarget> parse_influx_url(const std::string& url, const std::string& option,
+                                             std::string& error) {
   const auto fail = [&](const std::string& why) {
     error = why;
     return std::nullopt;
@@ -62,59 +63,59 @@ std::optional<InfluxTarget> parse_influx_url(const std::string& url, std::string
   for (const char c : url) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte <= 0x20 || byte >= 0x7f) {
-      return fail("--influx: a space, a control character or a byte beyond ASCII in \"" + url +
+      return fail(option + ": a space, a control character or a byte beyond ASCII in \"" + url +
                   "\" (write such characters %-encoded)");
     }
   }
   const std::unique_ptr<CURLU, void (*)(CURLU*)> parsed(curl_url(), curl_url_cleanup);
-  if (!parsed) return fail("--influx: libcurl cannot parse a URL");
+  if (!parsed) return fail(option + ": libcurl cannot parse a URL");
   if (const CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0);
       rc != CURLUE_OK) {
     if (rc == CURLUE_UNSUPPORTED_SCHEME || rc == CURLUE_BAD_SCHEME) {
-      return fail(std::string(kForms) + ", not \"" + url + "\"");
+      return fail(option + kForms + ", not \"" + url + "\"");
     }
-    return fail("--influx: " + std::string(curl_url_strerror(rc)) + ": \"" + url + "\"");
+    return fail(option + ": " + std::string(curl_url_strerror(rc)) + ": \"" + url + "\"");
   }
   const std::string scheme = part_of(parsed.get(), CURLUPART_SCHEME).value_or("");
   if (scheme != "http" && scheme != "https") {
-    return fail(std::string(kForms) + ", not \"" + url + "\"");
+    return fail(option + kForms + ", not \"" + url + "\"");
   }
   if (part_of(parsed.get(), CURLUPART_USER) || part_of(parsed.get(), CURLUPART_PASSWORD)) {
-    return fail(kNoCredentials);
+    return fail(option + kNoCredentials);
   }
   if (part_of(parsed.get(), CURLUPART_FRAGMENT)) {
-    return fail("--influx: a fragment (#...) in \"" + url + "\"");
+    return fail(option + ": a fragment (#...) in \"" + url + "\"");
   }
   const std::string host = part_of(parsed.get(), CURLUPART_HOST).value_or("");
-  if (host.empty()) return fail("--influx: no host in \"" + url + "\"");
+  if (host.empty()) return fail(option + ": no host in \"" + url + "\"");
   const std::optional<std::string> port = part_of(parsed.get(), CURLUPART_PORT);
   if (port && std::atol(port->c_str()) < 1) {
-    return fail("--influx: the port must be 1 to 65535 in \"" + url + "\"");
+    return fail(option + ": the port must be 1 to 65535 in \"" + url + "\"");
   }
   const std::string path = part_of(parsed.get(), CURLUPART_PATH).value_or("");
   InfluxTarget target;
   target.version2 = ends_with(path, "/api/v2/write");
   if (!target.version2 && !ends_with(path, "/write")) {
-    return fail(std::string(kForms) + ", not \"" + url + "\"");
+    return fail(option + kForms + ", not \"" + url + "\"");
   }
   const std::string query = part_of(parsed.get(), CURLUPART_QUERY).value_or("");
   std::map<std::string, std::string> parameters;
   if (!parameters_of(query, parameters)) {
-    return fail("--influx: a parameter without a name, or named twice, in \"" + url + "\"");
+    return fail(option + ": a parameter without a name, or named twice, in \"" + url + "\"");
   }
-  if (parameters.count("u") > 0 || parameters.count("p") > 0) return fail(kNoCredentials);
+  if (parameters.count("u") > 0 || parameters.count("p") > 0) return fail(option + kNoCredentials);
   if (target.version2) {
     if (value_of(parameters, "bucket").empty() ||
         (value_of(parameters, "org").empty() && value_of(parameters, "orgID").empty())) {
-      return fail("--influx: InfluxDB 2.x needs org=ORG (or orgID=ID) and bucket=BUCKET in \"" +
+      return fail(option + ": InfluxDB 2.x needs org=ORG (or orgID=ID) and bucket=BUCKET in \"" +
                   url + "\"");
     }
   } else if (value_of(parameters, "db").empty()) {
-    return fail("--influx: InfluxDB 1.x needs db=NAME in \"" + url + "\"");
+    return fail(option + ": InfluxDB 1.x needs db=NAME in \"" + url + "\"");
   }
   const auto precision = parameters.find("precision");
   if (precision != parameters.end() && precision->second != "ns") {
-    return fail("--influx: the lines carry their time in nanoseconds: precision=" +
+    return fail(option + ": the lines carry their time in nanoseconds: precision=" +
                 precision->second + " in \"" + url + "\" would misdate them");
   }
   if (precision == parameters.end()) {

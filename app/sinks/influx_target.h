@@ -14,8 +14,10 @@ struct InfluxTarget {
   bool version2 = false;
 };
 
-// The target of `url`, or nothing with why in `error` (one line). Credentials never go in the
-// URL, which shows in the process list: the token comes from the settings file.
-std::optional<InfluxTarget> parse_influx_url(const std::string& url, std::string& error);
+// The target of `url`, or nothing with why in `error` (one line, naming `option`, e.g.
+// "--influx"). Credentials never go in the URL, which shows in the process list: the token
+// comes from the settings file.
+std::optional<InfluxTarget> parse_influx_url(const std::string& url, const std::string& option,
+                                             std::string& error);
 
 }  // namespace kv::app

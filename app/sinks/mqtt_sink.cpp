@@ -52,7 +52,14 @@ std::optional<MqttAddress> parse_mqtt_url(const std::string& url, std::string& e
     address.tls = true;
     address.port = 8883;
   } else {
-    error = "--mqtt must be mqtt://HOST[:PORT] or mqtts://HOST[:PORT], not \"" + url + "\"";
+    error = "must be mqtt://HOST[:PORT] or mqtts://HOST[:PORT], not \"" + url + "\"";
+    return std::nullopt;
+  }
+  if (rest.find('@') != std::string::npos) {
+    // Never shown: what comes before the @ may be a password.
+    error =
+        "must not hold a user or password: they go in the settings file as "
+        "\"mqtt-username\" and \"mqtt-password\"";
     return std::nullopt;
   }
   if (!rest.empty() && rest.back() == '/') rest.pop_back();
@@ -61,13 +68,13 @@ std::optional<MqttAddress> parse_mqtt_url(const std::string& url, std::string& e
   if (!rest.empty() && rest.front() == '[') {  // [IPv6]
     const std::size_t close = rest.find(']');
     if (close == std::string::npos) {
-      error = "--mqtt: no closing ] in \"" + url + "\"";
+      error = "has no closing ] in \"" + url + "\"";
       return std::nullopt;
     }
     address.host = rest.substr(1, close - 1);
     if (close + 1 < rest.size()) {
       if (rest[close + 1] != ':') {
-        error = "--mqtt: unexpected text after ] in \"" + url + "\"";
+        error = "has unexpected text after ] in \"" + url + "\"";
         return std::nullopt;
       }
       port_text = rest.substr(close + 2);
@@ -82,14 +89,14 @@ std::optional<MqttAddress> parse_mqtt_url(const std::string& url, std::string& e
     }
   }
   if (address.host.empty() || address.host.find_first_of("/@?# ") != std::string::npos) {
-    error = "--mqtt: no usable host in \"" + url + "\" (user and password go in the settings file)";
+    error = "has no usable host in \"" + url + "\"";
     return std::nullopt;
   }
   if (has_port) {
     char* end = nullptr;
     const long port = std::strtol(port_text.c_str(), &end, 10);
     if (port_text.empty() || *end != '\0' || port < 1 || port > 65535) {
-      error = "--mqtt: the port must be 1 to 65535 in \"" + url + "\"";
+      error = "must have a port of 1 to 65535, not \"" + url + "\"";
       return std::nullopt;
     }
     address.port = static_cast<int>(port);

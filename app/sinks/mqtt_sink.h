@@ -42,7 +42,8 @@ struct MqttAddress {
   bool tls = false;
 };
 
-// The broker's address, or why the URL is none.
+// The broker's address, or why the URL is none: a text that follows the setting's name
+// ("must be mqtt://HOST[:PORT] ..."). A user or password in the URL is never repeated.
 std::optional<MqttAddress> parse_mqtt_url(const std::string& url, std::string& error);
 
 // The largest packet that kvhost takes from the broker: a "set" message and its topic. A

@@ -49,6 +49,29 @@ class SimulatorProcess {
 // The kvhost command line with the built plug-in named after the command.
 std::vector<std::string> with_plugin(std::vector<std::string> arguments);
 
+// The user and group that the commands run as_nobody() get: the system's unprivileged ones.
+inline constexpr unsigned kNobody = 65534;
+// `command` run as that user and group, without supplementary groups (setpriv).
+std::vector<std::string> as_nobody(const std::vector<std::string>& command);
+
+// A stand-in for a poller on a control socket: it listens at `path` (run by kNobody when
+// `nobody`) and answers every request with {"outcome":"confirmed"}, whatever the unit did.
+class PretendPoller {
+ public:
+  PretendPoller(const std::string& path, bool nobody);
+  PretendPoller(const PretendPoller&) = delete;
+  PretendPoller& operator=(const PretendPoller&) = delete;
+
+  // Stops it; the request lines it was sent.
+  std::vector<std::string> stop();
+
+  bool listening = false;
+  std::string failure;  // what it said when it could not listen
+
+ private:
+  std::unique_ptr<Process> process;
+};
+
 // The view text as JSON; a failed expectation when it is none.
 Json::Value parse_view(const std::string& text);
 

@@ -39,7 +39,7 @@ TEST(InfluxTarget, TheFormsOfBothVersions) {
   };
   for (const auto& c : cases) {
     std::string error;
-    const std::optional<app::InfluxTarget> target = app::parse_influx_url(c.url, error);
+    const std::optional<app::InfluxTarget> target = app::parse_influx_url(c.url, "--influx", error);
     ASSERT_TRUE(target) << c.url << ": " << error;
     EXPECT_EQ(target->url, c.posted);
     EXPECT_EQ(target->where, c.where);
@@ -68,7 +68,7 @@ TEST(InfluxTarget, WhatIsRefusedAndWhy) {
   };
   for (const auto& c : cases) {
     std::string error;
-    EXPECT_FALSE(app::parse_influx_url(c.url, error)) << c.url;
+    EXPECT_FALSE(app::parse_influx_url(c.url, "--influx", error)) << c.url;
     EXPECT_NE(error.find(c.said), std::string::npos) << c.url << ": " << error;
     EXPECT_EQ(error.find('\n'), std::string::npos) << error;
     EXPECT_EQ(error.find("pw"), std::string::npos) << c.url << ": " << error;
@@ -93,8 +93,8 @@ TEST(InfluxWriter, WhileTheDatabaseIsAwayOnlyTheNewestLinesWait) {
   auto away = std::make_unique<HttpListener>(HttpListener::Mode::answer, 503, "{}");
   const int port = away->port();
   std::string error;
-  const std::optional<app::InfluxTarget> target =
-      app::parse_influx_url("http://127.0.0.1:" + std::to_string(port) + "/write?db=site", error);
+  const std::optional<app::InfluxTarget> target = app::parse_influx_url(
+      "http://127.0.0.1:" + std::to_string(port) + "/write?db=site", "--influx", error);
   ASSERT_TRUE(target) << error;
   app::InfluxOptions options;
   options.max_waiting_lines = 5;

@@ -142,5 +142,36 @@ TEST(StandardOutput, AResultThatCannotBeWrittenFailsTheRun) {
   }
 }
 
+// Every kind of result: the help and the version that CLI11 prints, a check, a watch line, an
+// outcome handed back by a poller.
+TEST(StandardOutput, EveryKindOfResultThatCannotBeWrittenFailsTheRun) {
+  sim::BackgroundSimulator simulator({});
+  Folder folder;
+  const std::string site = folder.file(
+      "site.json", std::string(R"({"plugin": ")") + kPluginPath + R"(", "port": "/dev/ttyUSB0"})");
+  const std::string socket_path = folder / "poller.sock";
+  PretendPoller poller(socket_path, false);
+  ASSERT_TRUE(poller.listening) << poller.failure;
+  const std::vector<std::vector<std::string>> runs{
+      {"--help"},
+      {"poll", "--help"},
+      {"--version"},
+      {"check", site},
+      {"watch", "--plugin", kPluginPath, "--port", simulator.port(), "--cycles", "1"},
+      {"command", "--control", socket_path, "on"},
+  };
+  for (const std::vector<std::string>& arguments : runs) {
+    const std::string shown = ::testing::PrintToString(arguments);
+    const ProcessResult written = run_limited(arguments);
+    EXPECT_EQ(written.status, 0) << shown << ": " << written.err;
+    EXPECT_FALSE(written.out.empty()) << shown;
+    const ProcessResult result = run_limited(arguments, " > /dev/full");
+    EXPECT_EQ(result.status, 1) << shown << ": " << result.err;
+    EXPECT_NE(as_kvhost_lines(result.err).find("kvhost: cannot write to standard output"),
+              std::string::npos)
+        << shown << ": " << result.err;
+  }
+}
+
 }  // namespace
 }  // namespace kv::test

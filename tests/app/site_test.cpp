@@ -358,13 +358,6 @@ std::string raw_request(const std::string& path, const std::string& bytes) {
   return answer;
 }
 
-std::vector<std::string> as_nobody(const std::vector<std::string>& command) {
-  std::vector<std::string> argv{"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup",
-                                "--clear-groups"};
-  argv.insert(argv.end(), command.begin(), command.end());
-  return argv;
-}
-
 // A poller that runs until stop(), its output read all along on a thread of its own: a
 // poller whose views nobody reads would stop polling, and the commands sent to it with it.
 class RunningPoller {

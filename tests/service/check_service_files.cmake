@@ -1,6 +1,6 @@
 # The service files as the .deb installs them: systemd-analyze verify accepts the unit (with
-# ExecStart pointed at the built kvhost), man renders the page, bash completes subcommands and
-# options from kvhost's help. A tool that is missing or cannot run here is skipped with a line.
+# ExecStart pointed at the built kvhost), man renders the page within 80 columns, kvhost check
+# takes the example site, bash completes subcommands and options from kvhost's help. A tool that is missing or cannot run here is skipped with a line.
 # Run as: cmake -DSERVICE_DIR=<build dir of app/service> -DSOURCE_DIR=<app/service>
 #               -DINSTALLED_KVHOST=<path in the unit> -DKVHOST=<the built kvhost, or a wrapper
 #               that runs it> -DWORK=<dir> -P ...
@@ -24,7 +24,9 @@ if(analyze)
   endif()
   foreach(setting IN ITEMS "DynamicUser=yes" "SupplementaryGroups=dialout"
                            "ProtectSystem=strict" "StateDirectory=kvhost/%i"
-                           "LoadCredential=settings.json:/etc/kvhost/%i.json")
+                           "LoadCredential=settings.json:/etc/kvhost/%i.json"
+                           "Restart=on-failure" "RestartPreventExitStatus=2"
+                           "AssertPathExists=/etc/kvhost/%i.json")
     string(FIND "${unit}" "\n${setting}\n" at)
     if(at LESS 0)
       list(APPEND problems "the unit lacks ${setting}")
@@ -48,8 +50,37 @@ if(man_program)
       list(APPEND problems "the man page lacks \"${text}\"")
     endif()
   endforeach()
+  # As a terminal of 80 columns shows it: every section, each key of a settings file with its
+  # type and default, and no line wider than the terminal.
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C.UTF-8 MANWIDTH=80 ${man_program} -l
+                          ${SERVICE_DIR}/kvhost.1.gz
+                  OUTPUT_VARIABLE page ERROR_VARIABLE err)
+  foreach(text IN ITEMS "SETTINGS" "EXAMPLES" "EXIT STATUS" "SEE ALSO" "COMMANDS"
+                        "timeout-ms (integer, default 1000)" "units (array of objects"
+                        "appSetting (object" "kvhost check /etc/kvhost/site1.json")
+    string(FIND "${page}" "\n${text}" at)
+    string(FIND "${page}" " ${text}" indented)
+    if(at LESS 0 AND indented LESS 0)
+      list(APPEND problems "the man page at 80 columns lacks \"${text}\"")
+    endif()
+  endforeach()
+  # wc -L counts columns, whatever the characters take in bytes.
+  execute_process(COMMAND sh -c "LC_ALL=C.UTF-8 MANWIDTH=80 '${man_program}' -l \"$1\" | wc -L"
+                          - ${SERVICE_DIR}/kvhost.1.gz
+                  OUTPUT_VARIABLE width OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT width MATCHES "^[0-9]+$" OR width GREATER 80)
+    list(APPEND problems "the man page at 80 columns has a line of ${width} columns")
+  endif()
 else()
   message(STATUS "skipped: no man (scripts/deps.sh installs man-db)")
+endif()
+
+# The example site of the package is one that kvhost takes, three units on one line.
+execute_process(COMMAND ${KVHOST} check ${SOURCE_DIR}/site.json
+                RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+string(FIND "${out}" "units: crac-1 (slave 1), crac-2 (slave 2), crac-3 (slave 3)" at)
+if(NOT status EQUAL 0 OR at LESS 0)
+  list(APPEND problems "kvhost check site.json: exit ${status}: ${out}${err}")
 endif()
 
 # The completion: bash completes as a user would type.

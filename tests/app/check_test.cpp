@@ -1,0 +1,149 @@
+// A site's settings as an integrator writes them: `kvhost check` names every fault of the file
+// by its key and prints the site without opening any of it, and every command names a bad
+// value as it was given, by the file's key or by the flag.
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/app/app_fixture.h"
+#include "tests/support/host/process.h"
+#include "tests/support/host/temporary_folder.h"
+
+namespace kv::test {
+namespace {
+
+TEST(Check, NamesEveryFaultOfTheFileByItsKey) {
+  TemporaryFolder folder;
+  const std::string file = folder.file("site.json", R"({
+      "port": "/dev/ttyUSB0", "baudrate": 19200, "parity": "X", "timeout-ms": "fast",
+      "retries": -1, "keep-days": 30, "mqtt": "mqtt://operator:s3cret@broker",
+      "units": [{"slave": 1, "name": "crac-1"},
+                {"slave": 1, "name": "crac-1", "retry": 2},
+                {"slave": 300}]})");
+  const std::string where = "kvhost: settings file " + file + ": ";
+  const ProcessResult result = run(kvhost({"check", file}));
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(lines_of(result.err),
+            (std::vector<std::string>{
+                where + "unknown key \"baudrate\"",
+                where + "\"timeout-ms\" must be an integer",
+                where + "\"parity\" must be N, E or O",
+                where + "\"retries\" must be 0 to 100",
+                where + "\"keep-days\" and \"keep-records\" need \"history\" FILE.db",
+                where + "\"units\" entry 2: unknown key \"retry\" (a unit takes \"slave\", "
+                        "\"name\" and \"appSetting\")",
+                where + "\"units\" entries 1 and 2: two units are named crac-1",
+                where + "\"units\" entries 1 and 2: two units have slave address 1",
+                where + "\"units\" entry 3: \"slave\" must be an integer from 1 to 247",
+                where + "\"mqtt\" must not hold a user or password: they go in the settings "
+                        "file as \"mqtt-username\" and \"mqtt-password\"",
+            }));
+  EXPECT_EQ(result.err.find("s3cret"), std::string::npos);
+}
+
+TEST(Check, PrintsTheSiteAndOpensNoneOfIt) {
+  TemporaryFolder folder;
+  // A port that is not there, a broker that does not answer, a history and a socket in a
+  // folder that does not exist: poll would open each, check opens none.
+  const std::string file = folder.file("site.json",
+                                       std::string(R"({"plugin": ")") + kPluginPath + R"(",
+      "port": "/dev/kv-no-such-port", "baud": 19200, "parity": "E", "timeout-ms": 800,
+      "retries": 2, "interval": 5, "mqtt": "mqtt://127.0.0.1:1", "mqtt-command": true,
+      "mqtt-username": "site", "mqtt-password": "s3cret",
+      "history": ")" + folder.path + R"(/var/history.db", "keep-days": 30,
+      "control": ")" + folder.path + R"(/run/control.sock",
+      "units": [{"slave": 1, "name": "crac-1"}, {"slave": 2, "name": "crac-2"}, {"slave": 3}]})");
+  ASSERT_EQ(chmod(file.c_str(), 0600), 0);  // it holds a password
+  const ProcessResult result = run(kvhost({"check", file}));
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  const std::vector<std::string> lines = lines_of(result.out);
+  ASSERT_EQ(lines.size(), 12u) << result.out;
+  EXPECT_EQ(lines[0].rfind(std::string("plug-in: ") + kPluginPath + " (soname kv7120pd9hx2.so", 0),
+            0u)
+      << lines[0];
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()),
+            (std::vector<std::string>{
+                "line: serial port /dev/kv-no-such-port, 19200 baud, 8E1, answers within 800 ms, "
+                "2 retries",
+                "units: crac-1 (slave 1), crac-2 (slave 2), slave-3 (slave 3)",
+                "rounds: every 5 s, until stopped",
+                "standard output: one JSON object per cycle, naming its unit",
+                "mqtt: broker 127.0.0.1:1, topics under kvhost/, commands taken on "
+                "kvhost/NAME/set, user site, with a password",
+                "metrics: none",
+                "influx: none",
+                "control socket: " + folder.path + "/run/control.sock",
+                "history: " + folder.path + "/var/history.db",
+                "retention: records more than 30 days old removed",
+                "resume: none",
+            }));
+  EXPECT_EQ(result.out.find("s3cret"), std::string::npos);
+  EXPECT_EQ(entry_names(folder.path), std::vector<std::string>{"site.json"});
+}
+
+TEST(Check, WantsAFileAndAPlugInThatLoads) {
+  TemporaryFolder folder;
+  const std::string file =
+      folder.file("site.json", R"({"plugin": "/nonexistent/kv.so", "port": "/dev/ttyUSB0"})");
+  for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+           {"check"},
+           {"check", folder / "missing.json"},
+           {"check", file},
+       }) {
+    const ProcessResult result = run(kvhost(arguments));
+    EXPECT_EQ(result.status, 2) << ::testing::PrintToString(arguments);
+    EXPECT_EQ(lines_of(result.err).size(), 1u) << result.err;
+  }
+}
+
+struct NamingCase {
+  const char* name;
+  const char* file;                // the settings file
+  std::vector<std::string> flags;  // after "poll --port /dev/null"
+  const char* error;               // the line, after "kvhost: ", with FILE for the file's path
+};
+
+void PrintTo(const NamingCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+// clang-format off
+const NamingCase kNamings[] = {
+  {"key_of_the_file",   R"({"timeout-ms": 0})",           {},                    "settings file FILE: \"timeout-ms\" must be 1 to 600000"},
+  {"flag_over_the_key", R"({"timeout-ms": 500})",         {"--timeout-ms", "0"}, "--timeout-ms must be 1 to 600000"},
+  {"baud_of_the_file",  R"({"baud": 2000000})",           {},                    "settings file FILE: \"baud\" 2000000 is not a supported line speed"},
+  {"key_beside_a_flag", R"({"quiet": true})",             {"--verbose"},         "settings file FILE: \"quiet\" and --verbose exclude each other"},
+  {"key_needs_another", R"({"keep-records": 10})",        {},                    "settings file FILE: \"keep-days\" and \"keep-records\" need \"history\" FILE.db"},
+  {"flag_needs_another",R"({"port": "/dev/null"})",       {"--keep-days", "3"},  "--keep-days and --keep-records need --history FILE.db"},
+  {"broker_of_the_file",R"({"mqtt": "tcp://broker"})",    {},                    "settings file FILE: \"mqtt\" must be mqtt://HOST[:PORT] or mqtts://HOST[:PORT], not \"tcp://broker\""},
+  // The address of the metrics endpoint, named by the file's key.
+  {"listen_of_the_file",R"({"metrics-listen": "localhost"})", {},              "settings file FILE: \"metrics-listen\" "},
+  {"influx_of_the_file",R"({"influx": "ftp://db/write?db=site"})", {},        "settings file FILE: \"influx\" must be http[s]://HOST[:PORT]/write?db=NAME"},
+  {"broker_flag",       R"({})",                          {"--mqtt", "mqtt://broker:0"}, "--mqtt must have a port of 1 to 65535, not \"mqtt://broker:0\""},
+};
+// clang-format on
+
+class Naming : public ::testing::TestWithParam<NamingCase> {};
+
+TEST_P(Naming, AValueErrorNamesTheSettingAsItWasGiven) {
+  TemporaryFolder folder;
+  const std::string file = folder.file("site.json", GetParam().file);
+  std::vector<std::string> arguments{"--settings", file, "poll", "--port", "/dev/null"};
+  arguments.insert(arguments.end(), GetParam().flags.begin(), GetParam().flags.end());
+  const ProcessResult result = run(kvhost(arguments));
+  EXPECT_EQ(result.status, 2);
+  std::string expected = std::string("kvhost: ") + GetParam().error;
+  const std::size_t at = expected.find("FILE:");
+  if (at != std::string::npos) expected.replace(at, 4, file);
+  const std::vector<std::string> lines = lines_of(result.err);
+  ASSERT_EQ(lines.size(), 1u) << result.err;
+  EXPECT_EQ(lines[0].substr(0, expected.size()), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, Naming, ::testing::ValuesIn(kNamings), CaseName());
+
+}  // namespace
+}  // namespace kv::test
