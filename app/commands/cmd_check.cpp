@@ -86,6 +86,8 @@ std::string mqtt_line(const Settings& s) {
   std::string text = "mqtt: broker " + broker->host + ":" + std::to_string(broker->port) +
                      (broker->tls ? " over TLS" : "") + ", topics under " + s.mqtt_prefix + "/";
   if (s.mqtt_command) text += ", commands taken on " + s.mqtt_prefix + "/NAME/set";
+  if (s.mqtt_discovery) text += ", Home Assistant discovery under " + s.mqtt_discovery_prefix + "/";
+  if (!s.mqtt_certfile.empty()) text += ", client certificate " + s.mqtt_certfile;
   if (!s.mqtt_username.empty()) text += ", user " + s.mqtt_username;
   if (!s.mqtt_password.empty()) text += ", with a password";
   return text;

@@ -1,5 +1,9 @@
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -20,6 +24,8 @@
 #include "app/sinks/mqtt_sink.h"
 #include "app/sinks/ndjson_printer.h"
 #include "app/sinks/view_printer.h"
+#include "app/store/alarm_log.h"
+#include "app/store/history_reader.h"
 #include "app/store/unit_stores.h"
 #include "app/web/http_server.h"
 #include "app/web/listen_address.h"
@@ -103,6 +109,25 @@ WebSiteOptions web_options(const Settings& settings, const Log& log) {
   return options;
 }
 
+// The alarms that a history database says are raised, and since when, so that the alarms
+// message keeps the time each was raised across a restart.
+void seed_alarms(MqttSink& mqtt, const std::string& history, const std::vector<UnitChoice>& units) {
+  if (history.empty() || !names_database(history) || access(history.c_str(), R_OK) != 0) return;
+  HistoryReader reader;
+  std::vector<RaisedAlarm> raised;
+  if (reader.open(history) ||
+      AlarmLog(reader).raised("", std::numeric_limits<std::int64_t>::max(), raised)) {
+    return;  // the store says what is wrong with it
+  }
+  for (const UnitChoice& unit : units) {
+    std::map<std::string, std::int64_t> since;
+    for (const RaisedAlarm& alarm : raised) {
+      if (alarm.unit == unit.name) since.emplace(alarm.alarm, alarm.since);
+    }
+    mqtt.seed_alarms(unit.name, since);
+  }
+}
+
 // MQTT, metrics, InfluxDB and the web pages, when asked for.
 Outputs outputs_of(const Settings& settings, const std::vector<UnitChoice>& units,
                    CommandQueue& commands, const Log& log) {
@@ -115,9 +140,14 @@ Outputs outputs_of(const Settings& settings, const std::vector<UnitChoice>& unit
     options.prefix = settings.mqtt_prefix;
     options.commands = settings.mqtt_command;
     options.cafile = settings.mqtt_cafile;
+    options.certfile = settings.mqtt_certfile;
+    options.keyfile = settings.mqtt_keyfile;
+    options.discovery = settings.mqtt_discovery;
+    options.discovery_prefix = settings.mqtt_discovery_prefix;
     options.username = settings.mqtt_username;
     options.password = settings.mqtt_password;
     auto mqtt = std::make_unique<MqttSink>(options, *address, &commands, log);
+    seed_alarms(*mqtt, settings.history, units);
     for (const UnitChoice& unit : units) mqtt->connect_unit(unit.name);
     outputs.sinks.push_back(std::move(mqtt));
   }
@@ -242,9 +272,14 @@ Display display_of(const Settings& settings, std::size_t units) {
 
 void add_poll_settings(SettingOptions& options) {
   options.add_serial_settings();
-  options.add({"interval", "cycles", "history", "keep-days", "keep-records", "resume", "pretty",
-               "format", "control", "units", "mqtt", "mqtt-prefix", "mqtt-command", "mqtt-cafile",
-               "metrics-listen", "influx", "web-listen", "web-cert", "web-key"});
+  options.add({"interval",       "cycles",         "history",
+               "keep-days",      "keep-records",   "resume",
+               "pretty",         "format",         "control",
+               "units",          "mqtt",           "mqtt-prefix",
+               "mqtt-command",   "mqtt-cafile",    "mqtt-certfile",
+               "mqtt-keyfile",   "mqtt-discovery", "mqtt-discovery-prefix",
+               "metrics-listen", "influx",         "web-listen",
+               "web-cert",       "web-key"});
   options.add_file_only(
       {"mqtt-username", "mqtt-password", "influx-token", "web-users", "web-viewers"});
   options.add_check(output_problems);

@@ -52,6 +52,10 @@ const SettingKey kSettingKeys[] = {
   {"mqtt-prefix", &Settings::mqtt_prefix, "first levels of the MQTT topics (default: kvhost)"},
   {"mqtt-command", &Settings::mqtt_command, "accept commands on PREFIX/NAME/set"},
   {"mqtt-cafile", &Settings::mqtt_cafile, "CA certificates for mqtts:// (default: the system's)"},
+  {"mqtt-certfile", &Settings::mqtt_certfile, "mqtts://: kvhost's client certificate (PEM), for a broker that asks for one"},
+  {"mqtt-keyfile", &Settings::mqtt_keyfile, "mqtts://: the private key of --mqtt-certfile (PEM, unencrypted)"},
+  {"mqtt-discovery", &Settings::mqtt_discovery, "publish Home Assistant's MQTT discovery configs for every unit"},
+  {"mqtt-discovery-prefix", &Settings::mqtt_discovery_prefix, "the discovery topics' first level (default: homeassistant)"},
   {"mqtt-username", &Settings::mqtt_username, "MQTT user name (settings file only)"},
   {"mqtt-password", &Settings::mqtt_password, "MQTT password (settings file only)"},
   {"metrics-listen", &Settings::metrics_listen, "serve Prometheus metrics on [HOST:]PORT (default host 127.0.0.1)"},
@@ -401,11 +405,20 @@ std::vector<std::string> setting_problems(const Settings& s, bool needs_line) {
   if (s.format != "view" && s.format != "ndjson" && s.format != "influx" && s.format != "none") {
     bad("{format} must be view, ndjson, influx or none");
   }
-  if (s.mqtt.empty() && (s.mqtt_command || !s.mqtt_cafile.empty())) {
-    bad("{mqtt-command} and {mqtt-cafile} need {mqtt}");
+  if (s.mqtt.empty() && (s.mqtt_command || !s.mqtt_cafile.empty() || !s.mqtt_certfile.empty() ||
+                         !s.mqtt_keyfile.empty() || s.mqtt_discovery)) {
+    bad("{mqtt-command}, {mqtt-cafile}, {mqtt-certfile}, {mqtt-keyfile} and {mqtt-discovery} "
+        "need {mqtt}");
+  }
+  if (s.mqtt_certfile.empty() != s.mqtt_keyfile.empty()) {
+    bad("{mqtt-certfile} and {mqtt-keyfile} go together");
   }
   if (s.mqtt_prefix.empty() || s.mqtt_prefix.find_first_of("+#") != std::string::npos) {
     bad("{mqtt-prefix} must be a topic without + or #");
+  }
+  if (s.mqtt_discovery_prefix.empty() ||
+      s.mqtt_discovery_prefix.find_first_of("+#") != std::string::npos) {
+    bad("{mqtt-discovery-prefix} must be a topic without + or #");
   }
   if (s.keep_days < 0 || s.keep_days > 36500) bad("{keep-days} must be 0 to 36500");
   if (s.keep_records < 0) bad("{keep-records} must not be negative");

@@ -48,6 +48,10 @@ struct Settings {
   std::string mqtt_prefix = "kvhost";
   bool mqtt_command = false;
   std::string mqtt_cafile;
+  std::string mqtt_certfile;  // mqtts: kvhost's client certificate and its key
+  std::string mqtt_keyfile;
+  bool mqtt_discovery = false;  // Home Assistant's discovery configs
+  std::string mqtt_discovery_prefix = "homeassistant";
   std::string mqtt_username;   // settings file only
   std::string mqtt_password;   // settings file only; never printed
   std::string metrics_listen;  // [HOST:]PORT; empty: no metrics

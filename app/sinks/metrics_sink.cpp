@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "app/sinks/prometheus_text.h"
 #include "record/record.h"
@@ -32,22 +33,73 @@ static_assert(static_cast<std::size_t>(CycleResult::completed) == 0 &&
               static_cast<std::size_t>(CycleResult::failed) == 1 &&
               static_cast<std::size_t>(CycleResult::interrupted) == 2);
 
-std::string help_of(const view::Point& point) {
-  std::string help = point.gloss;
-  if (point.unit[0] != '\0') help += std::string(", ") + point.unit;
-  return help + " (\"" + point.label + "\")";
+// A point's unit of measure as Prometheus names it: the base unit's suffix, and the factor from
+// the point's unit to it.
+struct BaseUnit {
+  const char* unit;  // the point's
+  const char* suffix;
+  double factor;
+  const char* help;  // what the HELP text says of the value
+};
+// clang-format off
+constexpr BaseUnit kBaseUnits[] = {
+  {"°C",  "_celsius", 1,    "in degrees Celsius"},
+  {"%",   "_ratio",   0.01, "as a ratio, 0 to 1 (the unit shows %)"},
+  {"bar", "_pascals", 1e5,  "in pascals (the unit shows bar)"},
+  {"K",   "_kelvin",  1,    "in kelvin, a difference of temperatures"},
+  {"A",   "_amperes", 1,    "in amperes"},
+  {"V",   "_volts",   1,    "in volts"},
+  {"Hz",  "_hertz",   1,    "in hertz"},
+  {"kg",  "_grams",   1000, "in grams (the unit shows kg)"},
+};
+// clang-format on
+constexpr BaseUnit kNoUnit{"", "", 1, "as the unit gives it, no unit of measure documented"};
+
+const BaseUnit& base_unit(const view::Point& point) {
+  for (const BaseUnit& row : kBaseUnits) {
+    if (std::strcmp(row.unit, point.unit) == 0) return row;
+  }
+  return kNoUnit;
 }
 
-// kvhost_<key>{unit}: one family per numeric point, each unit with current values.
+// The settings that are gauges of their own: the set points that commands write. Every other
+// setting is a sample of kvhost_setting.
+constexpr const char* kSetPoints[] = {"temperature_set_point", "humidity_set_point"};
+
+bool is_gauge(const view::Point& point) {
+  if (!point.numeric) return false;
+  if (!point.setting) return true;
+  for (const char* key : kSetPoints) {
+    if (std::strcmp(key, point.key) == 0) return true;
+  }
+  return false;
+}
+
+// kvhost_<key>_<base unit>{unit}: one family per numeric point that is no setting, and per set
+// point, each unit with current values.
 void write_points(PrometheusText& text, const Figures& figures) {
   for (std::size_t i = 0; i < view::kPointCount; ++i) {
     const view::Point& point = view::kPoints[i];
-    if (!point.numeric) continue;
-    const std::string name = std::string("kvhost_") + point.key;
-    const std::string help = help_of(point);
+    if (!is_gauge(point)) continue;
+    const BaseUnit& unit = base_unit(point);
+    const std::string name = std::string("kvhost_") + point.key + unit.suffix;
+    const std::string help =
+        std::string(point.gloss) + ", " + unit.help + " (the unit's \"" + point.label + "\")";
     text.family(name, help, MetricType::gauge);
-    for (const auto& [unit, figure] : figures.units) {
-      if (figure.has_values) text.sample({{"unit", unit}}, figure.points[i]);
+    for (const auto& [unit_name, figure] : figures.units) {
+      if (figure.has_values) text.sample({{"unit", unit_name}}, figure.points[i] * unit.factor);
+    }
+  }
+}
+
+// kvhost_setting{key, unit}: the unit's other settings, each in its point's unit.
+void write_settings(PrometheusText& text, const Figures& figures) {
+  for (const auto& [unit, figure] : figures.units) {
+    if (!figure.has_values) continue;
+    for (std::size_t i = 0; i < view::kPointCount; ++i) {
+      const view::Point& point = view::kPoints[i];
+      if (!point.numeric || is_gauge(point)) continue;
+      text.sample({{"key", point.key}, {"unit", unit}}, figure.points[i]);
     }
   }
 }
@@ -67,8 +119,11 @@ void write_up(PrometheusText& text, const Figures& figures) {
   for (const auto& [unit, figure] : figures.units) text.sample({{"unit", unit}}, figure.up);
 }
 
+// Only for a unit that has completed a cycle.
 void write_last_cycle(PrometheusText& text, const Figures& figures) {
-  for (const auto& [unit, figure] : figures.units) text.sample({{"unit", unit}}, figure.last_cycle);
+  for (const auto& [unit, figure] : figures.units) {
+    if (figure.last_cycle > 0) text.sample({{"unit", unit}}, figure.last_cycle);
+  }
 }
 
 void write_exchanges(PrometheusText& text, const Figures& figures) {
@@ -92,6 +147,7 @@ void write_cycles(PrometheusText& text, const Figures& figures) {
 
 void write_durations(PrometheusText& text, const Figures& figures) {
   for (const auto& [unit, figure] : figures.units) {
+    if (figure.cycles[static_cast<std::size_t>(CycleResult::completed)] == 0) continue;
     text.histogram({{"unit", unit}}, kBucketBounds, figure.durations.data(),
                    MetricsSink::kBucketCount, figure.seconds);
   }
@@ -106,6 +162,7 @@ struct Family {
 };
 // clang-format off
 constexpr Family kFamilies[] = {
+    {"kvhost_setting", "the unit's settings (kvhost fields: setting), by point key, each in the point's unit as the MQTT state gives it", MetricType::gauge, write_settings},
     {"kvhost_alarm", "1 while the alarm is raised (the view's \"AlertArray\")", MetricType::gauge, write_alarms},
     {"kvhost_unit_up", "1 while the unit completes its cycles, 0 once it is offline", MetricType::gauge, write_up},
     {"kvhost_last_cycle_timestamp_seconds", "when the unit's last cycle completed, seconds since the epoch", MetricType::gauge, write_last_cycle},

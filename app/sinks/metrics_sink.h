@@ -14,10 +14,15 @@
 namespace kv::app {
 
 // What `--metrics-listen` serves on /metrics, in the Prometheus text format:
-//   kvhost_<key>{unit}                          every numeric point, in its unit
+//   kvhost_<key>_<unit>{unit}                   every numeric point that is no setting, and the
+//                                               set points, in the base unit of its unit of
+//                                               measure (kvhost_indoor_temperature_celsius,
+//                                               kvhost_indoor_humidity_ratio 0 to 1, pressures
+//                                               in pascals)
+//   kvhost_setting{key, unit}                   every other numeric setting, in its unit
 //   kvhost_alarm{unit, alarm}                   0 or 1 per alarm point
 //   kvhost_unit_up{unit}                        1 while the unit answers
-//   kvhost_last_cycle_timestamp_seconds{unit}   when its last cycle completed
+//   kvhost_last_cycle_timestamp_seconds{unit}   when its last cycle completed (none before)
 //   kvhost_exchanges_total, kvhost_exchange_failures_total{reason}
 //   kvhost_cycles_total{unit, outcome}, kvhost_cycle_seconds{unit} (histogram)
 // A unit that goes offline keeps only kvhost_unit_up 0 and its counters: its last values are

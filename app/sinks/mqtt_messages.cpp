@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/base/time_text.h"
 #include "app/sinks/json_text.h"
 #include "view/points.h"
 
@@ -63,17 +64,38 @@ std::string state_message(const KV7120PD9HX2_Data_t& record, const std::string& 
   return message;
 }
 
-std::string alarms_message(const KV7120PD9HX2_Data_t& record) {
-  std::string message = "{";
+std::string alarms_message(const KV7120PD9HX2_Data_t& record,
+                           const std::map<std::string, std::int64_t>& since) {
+  std::vector<const Member*> raised;
   for (const Member& member : state_members()) {
-    if (member.point == nullptr || !member.point->alarm ||
-        !view::alarm_raised(*member.point, record)) {
-      continue;
+    if (member.point != nullptr && member.point->alarm &&
+        view::alarm_raised(*member.point, record)) {
+      raised.push_back(&member);
     }
-    if (message.size() > 1) message += ',';
-    message += member.name;
-    append_json_string(message, member.point->label);
   }
+  std::string times;
+  for (const Member* member : raised) {
+    const auto found = since.find(member->point->key);
+    if (found == since.end()) continue;
+    times += times.empty() ? "{" : ",";
+    times += member->name;
+    append_json_string(times, local_time_text(found->second));
+  }
+  std::string message = "{";
+  // Every member in the order of the bytes of its name, "since" among them.
+  const auto since_member = [&] {
+    if (times.empty()) return;
+    if (message.size() > 1) message += ',';
+    message += std::string("\"") + kAlarmsSince + "\":" + times + "}";
+    times.clear();
+  };
+  for (const Member* member : raised) {
+    if (member->key > kAlarmsSince) since_member();
+    if (message.size() > 1) message += ',';
+    message += member->name;
+    append_json_string(message, member->point->label);
+  }
+  since_member();
   message += '}';
   return message;
 }

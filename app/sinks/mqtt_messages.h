@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <string>
 
 #include "record/record.h"
@@ -13,7 +15,11 @@ namespace kv::app {
 // texts as UTF-8, and "time".
 std::string state_message(const KV7120PD9HX2_Data_t& record, const std::string& time);
 
-// The raised alarms: {key: label}.
-std::string alarms_message(const KV7120PD9HX2_Data_t& record);
+// The raised alarms, {key: label}, and when each was raised: the member kAlarmsSince,
+// {key: local time}, for the alarms of `since` (UTC seconds by key) that are raised; no such
+// member while none is. No point has that key.
+inline constexpr const char* kAlarmsSince = "since";
+std::string alarms_message(const KV7120PD9HX2_Data_t& record,
+                           const std::map<std::string, std::int64_t>& since);
 
 }  // namespace kv::app

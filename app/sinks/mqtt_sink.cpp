@@ -1,17 +1,11 @@
 #include "app/sinks/mqtt_sink.h"
 
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 #include <unistd.h>
 
-#include <jsoncpp/json/value.h>
-
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <memory>
-#include <thread>
-
 #include "app/base/time_text.h"
+#include "app/sinks/mqtt_discovery.h"
 #include "app/sinks/mqtt_messages.h"
 #include "app/sinks/mqtt_set_message.h"
 #include "record/record.h"
@@ -23,9 +17,16 @@ constexpr int kQos = 1;
 constexpr int kKeepAliveSeconds = 30;
 constexpr unsigned kFirstRetrySeconds = 1;
 constexpr unsigned kLastRetrySeconds = 30;
-// QoS 1 messages not yet acknowledged; beyond this a cycle's state is not published (the
-// latest is published again once the broker catches up or the connection comes back).
-constexpr int kMaxUnacknowledged = 16;
+// QoS 1 messages not yet acknowledged, per unit; beyond this a cycle's state is not published
+// (the latest is published again once the broker catches up or the connection comes back).
+constexpr int kMaxUnacknowledgedPerUnit = 16;
+// Discovery configs go out while fewer messages than this wait for their acknowledgement.
+constexpr int kDiscoveryWindow = 32;
+// Over MQTT 3.1.1 a retained message is handed over at subscription without a sign once it
+// is live: "set" messages this soon after subscribing are refused.
+constexpr auto kSubscriptionQuiet = std::chrono::seconds(1);
+constexpr const char* kOnline = "online";
+constexpr const char* kOffline = "offline";
 
 // A topic level holds no wildcard and no separator.
 std::string topic_level(const std::string& name) {
@@ -103,273 +104,389 @@ std::optional<MqttAddress> parse_mqtt_url(const std::string& url, std::string& e
   return address;
 }
 
-// One unit's connection. The poller's thread publishes cycles; libmosquitto's thread calls back
-// on connection, acknowledgement and message. `mutex` guards the latest messages and is never
-// held while calling into libmosquitto, which takes locks of its own around its callbacks.
-class MqttSink::UnitLink {
- public:
-  UnitLink(const MqttOptions& options, const MqttAddress& address, const std::string& unit,
-           CommandEntry* commands, const Log& sink_log)
-      : unit_name(unit),
-        log(sink_log.about(unit)),
-        base(options.prefix + "/" + topic_level(unit)),
-        where(address.host + ":" + std::to_string(address.port)),
-        requests(options.commands ? commands : nullptr) {
-    ensure_library();
-    const std::string client_id = "kvhost-" + std::to_string(getpid()) + "-" + topic_level(unit);
-    mosq = mosquitto_new(client_id.c_str(), true, this);
-    if (mosq == nullptr) {
-      log.error("MQTT: cannot create a client for " + unit);
-      return;
-    }
-    mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
-    mosquitto_connect_callback_set(mosq, on_connect);
-    mosquitto_disconnect_callback_set(mosq, on_disconnect);
-    mosquitto_publish_callback_set(mosq, on_publish);
-    mosquitto_message_callback_set(mosq, on_message);
-    mosquitto_log_callback_set(mosq, on_log);
-    mosquitto_reconnect_delay_set(mosq, kFirstRetrySeconds, kLastRetrySeconds, true);
-    const std::string will = topic("availability");
-    mosquitto_will_set(mosq, will.c_str(), 7, "offline", kQos, true);
-    if (!options.username.empty()) {
-      mosquitto_username_pw_set(mosq, options.username.c_str(),
-                                options.password.empty() ? nullptr : options.password.c_str());
-    }
-    if (address.tls) {
-      const char* cafile = options.cafile.empty() ? nullptr : options.cafile.c_str();
-      const int rc = mosquitto_tls_set(mosq, cafile, cafile ? nullptr : "/etc/ssl/certs", nullptr,
-                                       nullptr, nullptr);
-      if (rc != MOSQ_ERR_SUCCESS) {
-        log.error(std::string("MQTT: TLS setup failed: ") + mosquitto_strerror(rc));
-      }
-    }
-    mosquitto_loop_start(mosq);
-    const int rc =
-        mosquitto_connect_async(mosq, address.host.c_str(), address.port, kKeepAliveSeconds);
-    if (rc != MOSQ_ERR_SUCCESS) {
-      log.warning("MQTT broker at " + where + ": " + mosquitto_strerror(rc) + "; retrying");
-      const std::lock_guard<std::mutex> lock(mutex);
-      reported_down = true;
-    }
-  }
-
-  ~UnitLink() {
-    if (mosq == nullptr) return;
-    const int mid = send(topic("availability"), "offline", true);
-    {
-      std::unique_lock<std::mutex> lock(mutex);
-      stopping = true;
-      if (mid != 0) {
-        acknowledged.wait_for(lock, std::chrono::seconds(2),
-                              [&] { return last_acknowledged == mid || !connected; });
-      }
-    }
-    mosquitto_disconnect(mosq);
-    mosquitto_loop_stop(mosq, false);
-    mosquitto_destroy(mosq);
-  }
-
-  void completed(const KV7120PD9HX2_Data_t& record, const std::string& time) {
-    const std::string state = state_message(record, time);
-    const std::string alarms = alarms_message(record);
-    bool alarms_changed = false;
-    bool came_online = false;
-    {
-      const std::lock_guard<std::mutex> lock(mutex);
-      latest_state = state;
-      alarms_changed = alarms != latest_alarms;
-      latest_alarms = alarms;
-      came_online = availability != "online";
-      availability = "online";
-    }
-    if (unacknowledged < kMaxUnacknowledged) send(topic("state"), state, true);
-    if (alarms_changed) send(topic("alarms"), alarms, true);
-    if (came_online) send(topic("availability"), "online", true);
-  }
-
-  void set_online(bool online) {
-    {
-      const std::lock_guard<std::mutex> lock(mutex);
-      // "online" waits for a completed cycle.
-      if (online || availability != "online") return;
-      availability = "offline";
-    }
-    send(topic("availability"), "offline", true);
-  }
-
- private:
-  std::string topic(const char* leaf) const { return base + "/" + leaf; }
-
-  // Publishes at QoS 1 and gives the message id, or 0 when nothing was sent. Nothing is
-  // queued while the connection is down: the latest messages go out again on reconnection.
-  int send(const std::string& topic_name, const std::string& payload, bool retain) {
-    if (!connected || mosq == nullptr) return 0;
-    int mid = 0;
-    const int rc =
-        mosquitto_publish(mosq, &mid, topic_name.c_str(), static_cast<int>(payload.size()),
-                          payload.data(), kQos, retain);
-    if (rc != MOSQ_ERR_SUCCESS) return 0;
-    ++unacknowledged;
-    return mid;
-  }
-
-  static void on_connect(mosquitto*, void* self, int rc) {
-    static_cast<UnitLink*>(self)->connected_with(rc);
-  }
-  static void on_disconnect(mosquitto*, void* self, int rc) {
-    static_cast<UnitLink*>(self)->disconnected(rc);
-  }
-  static void on_publish(mosquitto*, void* self, int mid) {
-    UnitLink& link = *static_cast<UnitLink*>(self);
-    // Acknowledgements of messages sent before a reconnection may still come in: never below 0.
-    int outstanding = link.unacknowledged.load();
-    while (outstanding > 0 &&
-           !link.unacknowledged.compare_exchange_weak(outstanding, outstanding - 1)) {
-    }
-    const std::lock_guard<std::mutex> lock(link.mutex);
-    link.last_acknowledged = mid;
-    link.acknowledged.notify_all();
-  }
-  // libmosquitto tells a failed TLS handshake only through its log.
-  static void on_log(mosquitto*, void* self, int level, const char* text) {
-    if (level == MOSQ_LOG_ERR && text != nullptr) static_cast<UnitLink*>(self)->failed(text);
-  }
-  static void on_message(mosquitto*, void* self, const mosquitto_message* message) {
-    static_cast<UnitLink*>(self)->received(*message);
-  }
-
-  void connected_with(int rc) {
-    std::string state;
-    std::string alarms;
-    std::string available;
-    {
-      const std::lock_guard<std::mutex> lock(mutex);
-      if (rc != 0) {
-        if (!reported_refusal) {
-          log.error("MQTT broker at " + where +
-                    " refused the connection: " + mosquitto_connack_string(rc));
-          reported_refusal = true;
-        }
-        return;
-      }
-      if (reported_down || reported_refusal) {
-        log.warning("MQTT broker at " + where + " connected");
-      }
-      reported_down = false;
-      reported_refusal = false;
-      state = latest_state;
-      alarms = latest_alarms;
-      available = availability;
-    }
-    connected = true;
-    unacknowledged = 0;
-    if (requests != nullptr) {
-      const std::string set = topic("set");
-      mosquitto_subscribe(mosq, nullptr, set.c_str(), kQos);
-    }
-    if (!available.empty()) send(topic("availability"), available, true);
-    if (!state.empty()) send(topic("state"), state, true);
-    if (!alarms.empty()) send(topic("alarms"), alarms, true);
-  }
-
-  void disconnected(int rc) {
-    const bool was_connected = connected.exchange(false);
-    const std::lock_guard<std::mutex> lock(mutex);
-    acknowledged.notify_all();
-    if (stopping || reported_down || reported_refusal) return;
-    if (was_connected) {
-      log.warning("MQTT connection to " + where + " lost; reconnecting");
-    } else {
-      log.warning("MQTT broker at " + where + ": cannot connect (" + mosquitto_strerror(rc) +
-                  "); retrying");
-    }
-    reported_down = true;
-  }
-
-  void failed(const char* text) {
-    if (connected) return;
-    const std::lock_guard<std::mutex> lock(mutex);
-    if (stopping || reported_down || reported_refusal) return;
-    log.warning("MQTT broker at " + where + ": cannot connect (" + text + "); retrying");
-    reported_down = true;
-  }
-
-  void received(const mosquitto_message& message) {
-    if (requests == nullptr || message.topic == nullptr || topic("set") != message.topic) return;
-    const std::string payload(
-        static_cast<const char*>(message.payload),
-        static_cast<std::size_t>(message.payloadlen > 0 ? message.payloadlen : 0));
-    // A retained command would run again at every reconnection: only live ones count.
-    const SetMessage set = message.retain
-                               ? SetMessage{std::nullopt, "retained: only live messages are taken"}
-                               : parse_set_message(payload);
-    if (!set.command) {
-      log.warning("MQTT set message refused: " + set.refusal);
-      answer("rejected");
-      return;
-    }
-    const bool queued =
-        requests->submit(unit_name, *set.command, "over MQTT", [this](const CommandAnswer& done) {
-          answer(done.outcome ? outcome_text(*done.outcome)
-                              : outcome_text(CommandOutcome::rejected));
-        });
-    if (!queued) {
-      log.warning("MQTT set message refused: too many commands wait already");
-      answer("rejected");
-    }
-  }
-
-  void answer(const std::string& outcome) { send(topic("set/result"), outcome, false); }
-
-  const std::string unit_name;
-  const Log log;
-  const std::string base;
-  const std::string where;
-  CommandEntry* const requests;
-  mosquitto* mosq = nullptr;
-  std::atomic<bool> connected{false};
-  std::atomic<int> unacknowledged{0};
-
-  std::mutex mutex;
-  std::condition_variable acknowledged;
-  bool stopping = false;
-  bool reported_down = false;
-  bool reported_refusal = false;
-  int last_acknowledged = 0;
+// What the sink keeps of a unit: its topics and its latest messages.
+struct MqttSink::Unit {
+  std::string name;
+  std::string level;         // its topic level
   std::string availability;  // empty until the first completed cycle
-  std::string latest_state;
-  std::string latest_alarms;
+  std::string state;
+  std::string alarms;
 };
 
 MqttSink::MqttSink(MqttOptions mqtt_options, MqttAddress broker, CommandEntry* commands,
                    Log sink_log)
     : options(std::move(mqtt_options)),
       address(std::move(broker)),
-      command_entry(commands),
-      log(std::move(sink_log)) {}
+      requests(options.commands ? commands : nullptr),
+      log(std::move(sink_log)),
+      where(address.host + ":" + std::to_string(address.port)) {
+  ensure_library();
+  const std::string client_id = "kvhost-" + std::to_string(getpid());
+  mosq = mosquitto_new(client_id.c_str(), true, this);
+  if (mosq == nullptr) {
+    log.error("MQTT: cannot create a client");
+    return;
+  }
+  mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+  mosquitto_connect_v5_callback_set(mosq, on_connect);
+  mosquitto_disconnect_v5_callback_set(mosq, on_disconnect);
+  mosquitto_publish_v5_callback_set(mosq, on_publish);
+  mosquitto_message_v5_callback_set(mosq, on_message);
+  mosquitto_log_callback_set(mosq, on_log);
+  mosquitto_reconnect_delay_set(mosq, kFirstRetrySeconds, kLastRetrySeconds, true);
+  const std::string will = topic("availability");
+  mosquitto_will_set(mosq, will.c_str(), 7, kOffline, kQos, true);
+  if (!options.username.empty()) {
+    mosquitto_username_pw_set(mosq, options.username.c_str(),
+                              options.password.empty() ? nullptr : options.password.c_str());
+  }
+  if (address.tls) {
+    const char* cafile = options.cafile.empty() ? nullptr : options.cafile.c_str();
+    const char* certfile = options.certfile.empty() ? nullptr : options.certfile.c_str();
+    const char* keyfile = options.keyfile.empty() ? nullptr : options.keyfile.c_str();
+    const int rc = mosquitto_tls_set(mosq, cafile, cafile ? nullptr : "/etc/ssl/certs", certfile,
+                                     keyfile, nullptr);
+    if (rc != MOSQ_ERR_SUCCESS) {
+      log.error(std::string("MQTT: TLS setup failed: ") + mosquitto_strerror(rc));
+    }
+  }
+  // The connection is made on a thread of its own: a broker that does not answer delays
+  // neither the start nor the first cycles.
+  connector = std::thread([this] { connect(); });
+}
 
-MqttSink::~MqttSink() = default;
+void MqttSink::connect() {
+  mosquitto_property* properties = nullptr;
+  mosquitto_property_add_int32(&properties, MQTT_PROP_MAXIMUM_PACKET_SIZE, kMaxIncomingPacket);
+  const int rc = mosquitto_connect_bind_v5(mosq, address.host.c_str(), address.port,
+                                           kKeepAliveSeconds, nullptr, properties);
+  mosquitto_property_free_all(&properties);
+  if (rc != MOSQ_ERR_SUCCESS) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (!stopping && !reported_down) {
+      log.warning("MQTT broker at " + where + ": " + mosquitto_strerror(rc) + "; retrying");
+      reported_down = true;
+    }
+  }
+  // libmosquitto's thread reconnects from now on, with the same properties.
+  mosquitto_loop_start(mosq);
+}
 
-MqttSink::UnitLink& MqttSink::link(const std::string& unit) {
-  const std::lock_guard<std::mutex> lock(links_mutex);
-  std::unique_ptr<UnitLink>& found = links[unit];
-  if (!found) found = std::make_unique<UnitLink>(options, address, unit, command_entry, log);
+MqttSink::~MqttSink() {
+  if (mosq == nullptr) return;
+  if (connector.joinable()) connector.join();
+  std::vector<std::string> offline;
+  {
+    const std::lock_guard<std::mutex> lock(mutex);
+    for (const Unit* unit : unit_order) {
+      if (!unit->availability.empty()) offline.push_back(topic(unit->level + "/availability"));
+    }
+  }
+  for (const std::string& unit_topic : offline) send(unit_topic, kOffline, true);
+  const int mid = send(topic("availability"), kOffline, true);
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    stopping = true;
+    if (mid != 0) {
+      acknowledgement.wait_for(lock, std::chrono::seconds(2),
+                               [&] { return last_acknowledged == mid || !connected; });
+    }
+  }
+  mosquitto_disconnect(mosq);
+  mosquitto_loop_stop(mosq, false);
+  mosquitto_destroy(mosq);
+}
+
+MqttSink::Unit& MqttSink::unit_named(const std::string& name) {
+  std::unique_ptr<Unit>& found = units[name];
+  if (!found) {
+    found = std::make_unique<Unit>();
+    found->name = name;
+    found->level = topic_level(name);
+    unit_order.push_back(found.get());
+    by_level.emplace(found->level, found.get());
+  }
   return *found;
 }
 
-void MqttSink::connect_unit(const std::string& unit) {
-  link(unit);
+void MqttSink::connect_unit(const std::string& name) {
+  std::string level;
+  {
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (units.count(name) != 0) return;
+    level = unit_named(name).level;
+  }
+  // Added after the connection was made: its topic is subscribed now, its configs sent next.
+  if (connected && requests != nullptr) subscribe(topic(level + "/set"));
+  if (connected) pump_discovery();
+}
+
+void MqttSink::seed_alarms(const std::string& unit,
+                           const std::map<std::string, std::int64_t>& raised) {
+  alarms.seed(unit, raised);
+}
+
+int MqttSink::send(const std::string& topic_name, const std::string& payload, bool retain) {
+  if (!connected || mosq == nullptr) return 0;
+  int mid = 0;
+  const int rc =
+      mosquitto_publish_v5(mosq, &mid, topic_name.c_str(), static_cast<int>(payload.size()),
+                           payload.data(), kQos, retain, nullptr);
+  if (rc != MOSQ_ERR_SUCCESS) return 0;
+  ++unacknowledged;
+  return mid;
+}
+
+void MqttSink::send_all(const std::vector<Outgoing>& messages) {
+  for (const Outgoing& message : messages) send(message.topic, message.payload, true);
+}
+
+void MqttSink::subscribe(const std::string& topic_name) {
+  // MQTT 5: no retained message at subscription, and a live one keeps its flag, so that a
+  // retained "set" is always known as one.
+  const int options_v5 = MQTT_SUB_OPT_SEND_RETAIN_NEVER | MQTT_SUB_OPT_RETAIN_AS_PUBLISHED;
+  mosquitto_subscribe_v5(mosq, nullptr, topic_name.c_str(), kQos, mqtt5 ? options_v5 : 0, nullptr);
 }
 
 bool MqttSink::cycle_completed(const CompletedCycle& cycle) {
   const std::optional<KV7120PD9HX2_Data_t> record = record_of(cycle.record);
   if (!record) return true;
-  link(cycle.unit).completed(*record, local_time_text(cycle.time));
+  const std::int64_t seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(cycle.time.time_since_epoch()).count();
+  alarms.changes(cycle.unit, seconds, *record);
+  std::string state = state_message(*record, local_time_text(cycle.time));
+  std::string raised = alarms_message(*record, alarms.raised(cycle.unit));
+  std::string level;
+  bool alarms_changed = false;
+  bool came_online = false;
+  std::size_t unit_count = 0;
+  {
+    const std::lock_guard<std::mutex> lock(mutex);
+    Unit& unit = unit_named(cycle.unit);
+    level = unit.level;
+    alarms_changed = raised != unit.alarms;
+    came_online = unit.availability != kOnline;
+    unit.availability = kOnline;
+    unit.state.swap(state);
+    unit.alarms.swap(raised);
+    unit_count = units.size();
+    // What goes out is copied from the unit's latest, outside the lock.
+    state = unit.state;
+    if (alarms_changed) raised = unit.alarms;
+  }
+  if (unacknowledged < kMaxUnacknowledgedPerUnit * static_cast<int>(unit_count)) {
+    send(topic(level + "/state"), state, true);
+  }
+  if (alarms_changed) send(topic(level + "/alarms"), raised, true);
+  if (came_online) send(topic(level + "/availability"), kOnline, true);
   return true;
 }
 
-void MqttSink::unit_availability(const std::string& unit, bool online) {
-  link(unit).set_online(online);
+void MqttSink::unit_availability(const std::string& name, bool online) {
+  std::string level;
+  {
+    const std::lock_guard<std::mutex> lock(mutex);
+    Unit& unit = unit_named(name);
+    // "online" waits for a completed cycle.
+    if (online || unit.availability != kOnline) return;
+    unit.availability = kOffline;
+    level = unit.level;
+  }
+  send(topic(level + "/availability"), kOffline, true);
+}
+
+void MqttSink::pump_discovery() {
+  if (!options.discovery) return;
+  const DiscoveryTopics topics{options.prefix, options.discovery_prefix, requests != nullptr};
+  const std::size_t per_unit = discovery_count();
+  while (connected && unacknowledged < kDiscoveryWindow) {
+    std::string name;
+    std::string level;
+    std::size_t index = 0;
+    {
+      const std::lock_guard<std::mutex> lock(mutex);
+      if (discovery_unit >= unit_order.size()) return;
+      name = unit_order[discovery_unit]->name;
+      level = unit_order[discovery_unit]->level;
+      index = discovery_index;
+      if (++discovery_index == per_unit) {
+        discovery_index = 0;
+        ++discovery_unit;
+      }
+    }
+    const DiscoveryMessage config = discovery_message(topics, name, level, index);
+    send(config.topic, config.payload, true);
+  }
+}
+
+void MqttSink::on_connect(mosquitto*, void* self, int rc, int, const mqtt5__property*) {
+  static_cast<MqttSink*>(self)->connected_with(rc);
+}
+void MqttSink::on_disconnect(mosquitto*, void* self, int rc, const mqtt5__property*) {
+  static_cast<MqttSink*>(self)->disconnected(rc);
+}
+void MqttSink::on_publish(mosquitto*, void* self, int mid, int, const mqtt5__property*) {
+  static_cast<MqttSink*>(self)->acknowledged(mid);
+}
+void MqttSink::on_message(mosquitto*, void* self, const mosquitto_message* message,
+                          const mqtt5__property*) {
+  static_cast<MqttSink*>(self)->received(*message);
+}
+// libmosquitto tells a failed TLS handshake only through its log.
+void MqttSink::on_log(mosquitto*, void* self, int level, const char* text) {
+  if (level == MOSQ_LOG_ERR && text != nullptr) static_cast<MqttSink*>(self)->failed(text);
+}
+
+void MqttSink::connected_with(int rc) {
+  if (rc != 0 && mqtt5 &&
+      (rc == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION || rc == CONNACK_REFUSED_PROTOCOL_VERSION)) {
+    // A broker of MQTT 3.1.1 only: the next attempt speaks 3.1.1, without the properties.
+    log.warning("MQTT broker at " + where + " speaks no MQTT 5; using 3.1.1");
+    mqtt5 = false;
+    mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    return;
+  }
+  std::vector<Outgoing> latest;
+  std::vector<std::string> levels;
+  {
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (rc != 0) {
+      if (!reported_refusal) {
+        log.error("MQTT broker at " + where + " refused the connection: " +
+                  (mqtt5 ? mosquitto_reason_string(rc) : mosquitto_connack_string(rc)));
+        reported_refusal = true;
+      }
+      return;
+    }
+    if (reported_down || reported_refusal) {
+      log.warning("MQTT broker at " + where + " connected");
+    }
+    reported_down = false;
+    reported_refusal = false;
+    subscribed_at = std::chrono::steady_clock::now();
+    discovery_unit = 0;
+    discovery_index = 0;
+    for (const Unit* unit : unit_order) {
+      levels.push_back(unit->level);
+      const std::string base = topic(unit->level) + "/";
+      if (!unit->availability.empty())
+        latest.push_back({base + "availability", unit->availability});
+      if (!unit->state.empty()) latest.push_back({base + "state", unit->state});
+      if (!unit->alarms.empty()) latest.push_back({base + "alarms", unit->alarms});
+    }
+  }
+  connected = true;
+  unacknowledged = 0;
+  send(topic("availability"), kOnline, true);
+  if (requests != nullptr) {
+    for (const std::string& level : levels) subscribe(topic(level + "/set"));
+  }
+  // Home Assistant says "online" here when it starts: it then wants the configs again.
+  if (options.discovery) subscribe(options.discovery_prefix + "/status");
+  send_all(latest);
+  pump_discovery();
+}
+
+void MqttSink::disconnected(int rc) {
+  const bool was_connected = connected.exchange(false);
+  const std::lock_guard<std::mutex> lock(mutex);
+  acknowledgement.notify_all();
+  if (stopping || reported_down || reported_refusal) return;
+  if (was_connected) {
+    log.warning("MQTT connection to " + where + " lost; reconnecting");
+  } else {
+    log.warning("MQTT broker at " + where + ": cannot connect (" + mosquitto_strerror(rc) +
+                "); retrying");
+  }
+  reported_down = true;
+}
+
+void MqttSink::acknowledged(int mid) {
+  // Acknowledgements of messages sent before a reconnection may still come in: never below 0.
+  int outstanding = unacknowledged.load();
+  while (outstanding > 0 && !unacknowledged.compare_exchange_weak(outstanding, outstanding - 1)) {
+  }
+  {
+    const std::lock_guard<std::mutex> lock(mutex);
+    last_acknowledged = mid;
+    acknowledgement.notify_all();
+  }
+  pump_discovery();
+}
+
+void MqttSink::failed(const char* text) {
+  if (connected) return;
+  const std::lock_guard<std::mutex> lock(mutex);
+  if (stopping || reported_down || reported_refusal) return;
+  log.warning("MQTT broker at " + where + ": cannot connect (" + text + "); retrying");
+  reported_down = true;
+}
+
+void MqttSink::received(const mosquitto_message& message) {
+  if (message.topic == nullptr) return;
+  const std::string_view topic_name = message.topic;
+  if (options.discovery && topic_name == options.discovery_prefix + "/status") {
+    const std::string_view payload(static_cast<const char*>(message.payload),
+                                   message.payloadlen > 0 ? message.payloadlen : 0);
+    if (payload == kOnline) {
+      {
+        const std::lock_guard<std::mutex> lock(mutex);
+        discovery_unit = 0;
+        discovery_index = 0;
+      }
+      pump_discovery();
+    }
+    return;
+  }
+  // PREFIX/LEVEL/set of a unit of the sink.
+  const std::string start = options.prefix + "/";
+  const std::string_view end = "/set";
+  if (requests == nullptr || topic_name.size() <= start.size() + end.size() ||
+      topic_name.substr(0, start.size()) != start ||
+      topic_name.substr(topic_name.size() - end.size()) != end) {
+    return;
+  }
+  const std::string level(
+      topic_name.substr(start.size(), topic_name.size() - start.size() - end.size()));
+  std::string unit_name;
+  bool quiet_time = false;
+  {
+    const std::lock_guard<std::mutex> lock(mutex);
+    const auto found = by_level.find(level);
+    if (found == by_level.end()) return;
+    unit_name = found->second->name;
+    quiet_time = !mqtt5 && std::chrono::steady_clock::now() - subscribed_at < kSubscriptionQuiet;
+  }
+  const Log unit_log = log.about(unit_name);
+  // Read where libmosquitto keeps it: a message of any size is never copied.
+  const std::string_view payload(
+      static_cast<const char*>(message.payload),
+      static_cast<std::size_t>(message.payloadlen > 0 ? message.payloadlen : 0));
+  // A retained command would run again at every reconnection: only live ones count.
+  const SetMessage set =
+      message.retain ? SetMessage{std::nullopt, "retained: only live messages are taken"}
+      : quiet_time   ? SetMessage{std::nullopt,
+                                "came within a second of subscribing, as a retained message does"}
+                     : parse_set_message(payload);
+  if (!set.command) {
+    unit_log.warning("MQTT set message refused: " + set.refusal);
+    answer(level, "rejected");
+    return;
+  }
+  const bool queued = requests->submit(
+      unit_name, *set.command, "over MQTT", [this, level, unit_log](const CommandAnswer& done) {
+        if (!done.outcome) unit_log.warning("MQTT set message refused: " + done.refusal);
+        answer(level,
+               done.outcome ? outcome_text(*done.outcome) : outcome_text(CommandOutcome::rejected));
+      });
+  if (!queued) {
+    unit_log.warning("MQTT set message refused: too many commands wait already");
+    answer(level, "rejected");
+  }
+}
+
+void MqttSink::answer(const std::string& level, const std::string& outcome) {
+  send(topic(level + "/set/result"), outcome, false);
 }
 
 }  // namespace kv::app

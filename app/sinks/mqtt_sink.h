@@ -1,24 +1,39 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "app/base/log.h"
 #include "app/base/unit_command.h"
 #include "app/sinks/cycle_sink.h"
+#include "app/store/alarm_tracker.h"
 #include "record/record.h"
+
+struct mosquitto;
+struct mosquitto_message;
+struct mqtt5__property;
 
 namespace kv::app {
 
 struct MqttOptions {
   std::string prefix = "kvhost";
-  bool commands = false;  // subscribe to PREFIX/NAME/set
-  std::string cafile;     // mqtts: the CA certificates; default: the system's
-  std::string username;   // from the settings file only
-  std::string password;   // from the settings file only; never printed
+  bool commands = false;   // subscribe to PREFIX/NAME/set
+  std::string cafile;      // mqtts: the CA certificates; default: the system's
+  std::string certfile;    // mqtts: kvhost's own certificate, for a broker that asks for one
+  std::string keyfile;     // and its private key
+  std::string username;    // from the settings file only
+  std::string password;    // from the settings file only; never printed
+  bool discovery = false;  // Home Assistant's discovery configs (mqtt_discovery.h)
+  std::string discovery_prefix = "homeassistant";
 };
 
 struct MqttAddress {
@@ -31,41 +46,102 @@ struct MqttAddress {
 // ("must be mqtt://HOST[:PORT] ..."). A user or password in the URL is never repeated.
 std::optional<MqttAddress> parse_mqtt_url(const std::string& url, std::string& error);
 
-// Publishes each unit's cycles to an MQTT broker (libmosquitto, one connection per unit so
-// that each unit has its own last will):
+// The largest packet that kvhost takes from the broker: a "set" message and its topic. A
+// broker of MQTT 5 sends nothing larger; one that speaks only 3.1.1 does, and kvhost then
+// refuses it without copying it.
+constexpr std::uint32_t kMaxIncomingPacket = 4096;
+
+// Publishes each unit's cycles to an MQTT broker over one connection for the process
+// (libmosquitto, MQTT 5, falling back to 3.1.1 for a broker that speaks no 5):
+//   PREFIX/availability       kvhost's own: "online" while connected; "offline" at the stop
+//                             and as the connection's last will
 //   PREFIX/NAME/state         every completed cycle, retained, QoS 1
-//   PREFIX/NAME/alarms        on start and when the set of raised alarms changes, retained
-//   PREFIX/NAME/availability  "online" / "offline", retained; "offline" is the last will
+//   PREFIX/NAME/alarms        on start and when the set of raised alarms changes, retained:
+//                             {key: label, ..., "since": {key: time raised}}
+//   PREFIX/NAME/availability  "online" / "offline", retained
 //   PREFIX/NAME/set           commands (mqtt_set_message.h), when enabled; answered with the
 //                             outcome word on PREFIX/NAME/set/result
-// The connection runs on libmosquitto's thread and reconnects with back-off; while it is
-// down only the latest messages are kept, and they are published again on reconnection.
+// and, with discovery, Home Assistant's configs (mqtt_discovery.h), paced by the broker's
+// acknowledgements. The connection runs on libmosquitto's thread and reconnects with back-off;
+// while it is down only the latest messages are kept, and they are published again on
+// reconnection.
 class MqttSink : public CycleSink {
  public:
   // `commands` takes the "set" messages; it must outlive the sink. The address must be valid.
-  // What the links say (from libmosquitto's threads) goes to `log`, about their units.
+  // What the connection says (from libmosquitto's thread) goes to `log`.
   MqttSink(MqttOptions options, MqttAddress address, CommandEntry* commands, Log log = {});
   ~MqttSink() override;
   MqttSink(const MqttSink&) = delete;
   MqttSink& operator=(const MqttSink&) = delete;
 
-  // Connects a unit's link before its first cycle, so that its "set" topic is served early.
+  // Adds a unit before its first cycle, so that its "set" topic is served early.
   void connect_unit(const std::string& unit);
+  // The unit's alarms raised before this run and since when (UTC seconds, by point key), as a
+  // history database keeps them; before the unit's first cycle.
+  void seed_alarms(const std::string& unit, const std::map<std::string, std::int64_t>& raised);
 
   bool cycle_completed(const CompletedCycle& cycle) override;
   void unit_availability(const std::string& unit, bool online) override;
 
-  class UnitLink;
-
  private:
-  UnitLink& link(const std::string& unit);
+  struct Unit;
+  struct Outgoing {
+    std::string topic;
+    std::string payload;
+  };
 
-  MqttOptions options;
-  MqttAddress address;
-  CommandEntry* command_entry;
-  Log log;
-  std::mutex links_mutex;
-  std::map<std::string, std::unique_ptr<UnitLink>> links;
+  Unit& unit_named(const std::string& name);  // under `mutex`
+  std::string topic(const std::string& leaf) const { return options.prefix + "/" + leaf; }
+
+  void connect();
+  // Publishes at QoS 1 and gives the message id, or 0 when nothing was sent. Nothing is queued
+  // while the connection is down: the latest messages go out again on reconnection.
+  int send(const std::string& topic_name, const std::string& payload, bool retain);
+  void send_all(const std::vector<Outgoing>& messages);
+  void subscribe(const std::string& topic_name);
+  // Sends discovery configs while few messages wait for their acknowledgement.
+  void pump_discovery();
+
+  static void on_connect(mosquitto*, void* self, int rc, int flags, const mqtt5__property*);
+  static void on_disconnect(mosquitto*, void* self, int rc, const mqtt5__property*);
+  static void on_publish(mosquitto*, void* self, int mid, int rc, const mqtt5__property*);
+  static void on_message(mosquitto*, void* self, const mosquitto_message* message,
+                         const mqtt5__property*);
+  static void on_log(mosquitto*, void* self, int level, const char* text);
+
+  void connected_with(int rc);
+  void disconnected(int rc);
+  void acknowledged(int mid);
+  void failed(const char* text);
+  void received(const mosquitto_message& message);
+  void answer(const std::string& level, const std::string& outcome);
+
+  const MqttOptions options;
+  const MqttAddress address;
+  CommandEntry* const requests;
+  const Log log;
+  const std::string where;
+  mosquitto* mosq = nullptr;
+  std::thread connector;  // the first connection, so that the start never waits for it
+  std::atomic<bool> connected{false};
+  std::atomic<bool> mqtt5{true};
+  std::atomic<int> unacknowledged{0};
+
+  // Guards what follows; never held while calling into libmosquitto, which holds locks of its
+  // own around its callbacks.
+  std::mutex mutex;
+  std::condition_variable acknowledgement;
+  bool stopping = false;
+  bool reported_down = false;
+  bool reported_refusal = false;
+  int last_acknowledged = 0;
+  std::chrono::steady_clock::time_point subscribed_at;
+  std::map<std::string, std::unique_ptr<Unit>> units;  // by name
+  std::vector<Unit*> unit_order;                       // in the order added
+  std::map<std::string, Unit*> by_level;               // by topic level
+  std::size_t discovery_unit = 0;  // the next config to send: its unit and index
+  std::size_t discovery_index = 0;
+  AlarmTracker alarms;  // the poller's thread only
 };
 
 }  // namespace kv::app

@@ -56,8 +56,9 @@ bool Broker::available() {
   return access(kMosquitto, X_OK) == 0;
 }
 
-// A CA and a certificate for 127.0.0.1 that it signed, made with the openssl tool.
-void make_certificates(const std::string& folder) {
+// A CA and a certificate for 127.0.0.1 that it signed, made with the openssl tool; with
+// `client`, a client's certificate of the same CA too.
+void make_certificates(const std::string& folder, bool client) {
   const std::string openssl = "/usr/bin/openssl";
   const std::string f = folder + "/";
   std::ofstream(f + "san.cnf") << "subjectAltName=IP:127.0.0.1\n";
@@ -70,7 +71,14 @@ void make_certificates(const std::string& folder) {
        f + "ca.key", "-CAcreateserial", "-out", f + "server.pem", "-days", "2", "-extfile",
        f + "san.cnf"},
   };
-  for (const std::vector<std::string>& step : steps) {
+  std::vector<std::vector<std::string>> all = steps;
+  if (client) {
+    all.push_back({openssl, "req", "-newkey", "rsa:2048", "-nodes", "-keyout", f + "client.key",
+                   "-out", f + "client.csr", "-subj", "/CN=kvhost"});
+    all.push_back({openssl, "x509", "-req", "-in", f + "client.csr", "-CA", f + "ca.pem", "-CAkey",
+                   f + "ca.key", "-CAcreateserial", "-out", f + "client.pem", "-days", "2"});
+  }
+  for (const std::vector<std::string>& step : all) {
     Process process(step);
     if (process.wait(std::chrono::seconds(60)).status != 0) {
       throw std::runtime_error("openssl failed: " + step[1]);
@@ -78,7 +86,8 @@ void make_certificates(const std::string& folder) {
   }
 }
 
-Broker::Broker(std::optional<User> user, bool with_tls) : port(free_port()), tls(with_tls) {
+Broker::Broker(std::optional<User> user, bool with_tls, bool client_certificates)
+    : port(free_port()), tls(with_tls) {
   char name[] = "/tmp/kvhost-broker-XXXXXX";
   if (mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp failed");
   folder = name;
@@ -89,9 +98,10 @@ Broker::Broker(std::optional<User> user, bool with_tls) : port(free_port()), tls
   file << "listener " << port << " 127.0.0.1\n"
        << "persistence false\n";
   if (tls) {
-    make_certificates(folder);
+    make_certificates(folder, client_certificates);
     file << "cafile " << folder << "/ca.pem\ncertfile " << folder << "/server.pem\nkeyfile "
          << folder << "/server.key\n";
+    if (client_certificates) file << "require_certificate true\n";
   }
   if (user) {
     const std::string passwords = folder + "/passwords";
@@ -111,8 +121,9 @@ Broker::Broker(std::optional<User> user, bool with_tls) : port(free_port()), tls
 
 Broker::~Broker() {
   stop();
-  for (const char* leaf : {"/mosquitto.conf", "/passwords", "/san.cnf", "/ca.key", "/ca.pem",
-                           "/ca.srl", "/server.key", "/server.csr", "/server.pem"}) {
+  for (const char* leaf :
+       {"/mosquitto.conf", "/passwords", "/san.cnf", "/ca.key", "/ca.pem", "/ca.srl", "/server.key",
+        "/server.csr", "/server.pem", "/client.key", "/client.csr", "/client.pem"}) {
     std::remove((folder + leaf).c_str());
   }
   rmdir(folder.c_str());
@@ -131,13 +142,17 @@ void Broker::stop() {
 }
 
 Subscriber::Subscriber(int port, const std::string& topic_filter,
-                       const std::optional<Broker::User>& user, const std::string& ca_file)
+                       const std::optional<Broker::User>& user, const std::string& ca_file,
+                       const std::string& certificate, const std::string& key)
     : filter(topic_filter) {
   mosquitto_lib_init();
   mosq = mosquitto_new(nullptr, true, this);
   if (user) mosquitto_username_pw_set(mosq, user->name.c_str(), user->password.c_str());
-  if (!ca_file.empty())
-    mosquitto_tls_set(mosq, ca_file.c_str(), nullptr, nullptr, nullptr, nullptr);
+  if (!ca_file.empty()) {
+    mosquitto_tls_set(mosq, ca_file.c_str(), nullptr,
+                      certificate.empty() ? nullptr : certificate.c_str(),
+                      key.empty() ? nullptr : key.c_str(), nullptr);
+  }
   mosquitto_connect_callback_set(mosq, on_connect);
   mosquitto_message_callback_set(mosq, on_message);
   mosquitto_reconnect_delay_set(mosq, 1, 2, false);

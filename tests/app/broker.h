@@ -31,8 +31,10 @@ class Broker {
     std::string password;
   };
   // With `tls`, the listener speaks only TLS, with a certificate for 127.0.0.1 signed by a CA
-  // made for the test (ca_file()).
-  explicit Broker(std::optional<User> user = std::nullopt, bool tls = false);
+  // made for the test (ca_file()); with `client_certificates` too, it takes only clients with a
+  // certificate of that CA (client_certificate(), client_key()).
+  explicit Broker(std::optional<User> user = std::nullopt, bool tls = false,
+                  bool client_certificates = false);
   ~Broker();
 
   void stop();
@@ -44,6 +46,8 @@ class Broker {
     return (tls ? "mqtts://127.0.0.1:" : "mqtt://127.0.0.1:") + std::to_string(port);
   }
   std::string ca_file() const { return folder + "/ca.pem"; }
+  std::string client_certificate() const { return folder + "/client.pem"; }
+  std::string client_key() const { return folder + "/client.key"; }
 
  private:
   bool tls;
@@ -56,7 +60,8 @@ class Broker {
 class Subscriber {
  public:
   Subscriber(int port, const std::string& filter, const std::optional<Broker::User>& user = {},
-             const std::string& ca_file = "");
+             const std::string& ca_file = "", const std::string& certificate = "",
+             const std::string& key = "");
   ~Subscriber();
 
   struct Message {

@@ -76,21 +76,40 @@ TEST(Metrics, ScrapePassesPromtoolAndShowsTheSimulatedUnit) {
   ASSERT_TRUE(body) << poll.wait(5s).err;
 
   for (const char* line : {
-           "kvhost_indoor_temperature{unit=\"slave-1\"} 23.5\n",
-           "kvhost_indoor_humidity{unit=\"slave-1\"} 50\n",
-           "kvhost_outdoor_temperature{unit=\"slave-1\"} 31.5\n",
-           "kvhost_suction_pressure_1{unit=\"slave-1\"} 6.5\n",
-           "kvhost_temperature_set_point{unit=\"slave-1\"} 23\n",
+           "kvhost_indoor_temperature_celsius{unit=\"slave-1\"} 23.5\n",
+           "kvhost_indoor_humidity_ratio{unit=\"slave-1\"} 0.5\n",
+           "kvhost_outdoor_temperature_celsius{unit=\"slave-1\"} 31.5\n",
+           "kvhost_suction_pressure_1_pascals{unit=\"slave-1\"} 650000\n",
+           "kvhost_suction_pressure_2_pascals{unit=\"slave-1\"} 625000\n",
+           "kvhost_motor_current_amperes{unit=\"slave-1\"} 8.5\n",
+           "kvhost_frequency_hertz{unit=\"slave-1\"} 45\n",
+           "kvhost_temperature_set_point_celsius{unit=\"slave-1\"} 23\n",
+           "kvhost_humidity_set_point_ratio{unit=\"slave-1\"} 0.5\n",
+           "kvhost_setting{key=\"network_address\",unit=\"slave-1\"} 1\n",
+           "kvhost_setting{key=\"cooling_stage_1_on_point\",unit=\"slave-1\"} 24.5\n",
            "kvhost_alarm{alarm=\"filter_clogged\",unit=\"slave-1\"} 1\n",
            "kvhost_alarm{alarm=\"high_temperature_alarm\",unit=\"slave-1\"} 0\n",
            "kvhost_unit_up{unit=\"slave-1\"} 1\n",
            "kvhost_exchange_failures_total{reason=\"timeout\"} 0\n",
            "# TYPE kvhost_cycle_seconds histogram\n",
-           "# HELP kvhost_indoor_temperature indoor temperature, °C (\"室内温度\")\n",
+           "# HELP kvhost_indoor_temperature_celsius indoor temperature, in degrees Celsius "
+           "(the unit's \"室内温度\")\n",
+           "# HELP kvhost_indoor_humidity_ratio indoor humidity, as a ratio, 0 to 1 (the unit "
+           "shows %) (the unit's \"室内湿度\")\n",
        }) {
     EXPECT_NE(body->find(line), std::string::npos) << line;
   }
   EXPECT_EQ(body->find("kvhost_unit_on_off"), std::string::npos) << "texts are no gauges";
+  EXPECT_EQ(body->find("kvhost_network_address"), std::string::npos) << "settings are no gauges";
+  EXPECT_EQ(body->find("kvhost_restore_factory_settings"), std::string::npos);
+  // Every HELP text names a unit of measure, or says that there is none.
+  for (const std::string& line : lines_of(*body)) {
+    if (line.rfind("# HELP kvhost_", 0) != 0 || line.find("(the unit's") == std::string::npos) {
+      continue;
+    }
+    EXPECT_TRUE(line.find(" in ") != std::string::npos || line.find(" as ") != std::string::npos)
+        << line;
+  }
   EXPECT_NE(body->find("kvhost_exchanges_total 48\n"), std::string::npos)
       << "48 exchanges in a cycle";
 
@@ -107,8 +126,36 @@ TEST(Metrics, ScrapePassesPromtoolAndShowsTheSimulatedUnit) {
       run({"/bin/sh", "-c", std::string(kPromtool) + " check metrics < " + name});
   std::remove(name);
   EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
+  EXPECT_EQ(checked.out + checked.err, "") << "promtool has nothing to say";
   poll.send_signal(SIGTERM);
   EXPECT_EQ(poll.wait(20s).status, 0);
+}
+
+// A unit that never completed a cycle has no series for what never happened: no time of a
+// last cycle, no histogram of durations, no values; only that it is not up.
+TEST(Metrics, AUnitThatNeverCompletedHasNoSeriesOfCycles) {
+  Simulator simulator;  // slave 1 only
+  ASSERT_FALSE(simulator.port.empty());
+  const int port = free_port();
+  Process poll(
+      quietly(kvhost({"poll", "--plugin", kPluginPath, "--port", simulator.port, "--timeout-ms",
+                      "200", "--retries", "0", "--slave", "1,2", "--metrics-listen",
+                      "127.0.0.1:" + std::to_string(port), "--interval", "600"})));
+  const std::optional<std::string> body =
+      scrape_when(port, "kvhost_cycles_total{outcome=\"failed\",unit=\"slave-2\"} 1\n");
+  ASSERT_TRUE(body) << poll.wait(5s).err;
+  EXPECT_NE(body->find("kvhost_unit_up{unit=\"slave-2\"} 0\n"), std::string::npos) << *body;
+  EXPECT_NE(body->find("kvhost_last_cycle_timestamp_seconds{unit=\"slave-1\"} "),
+            std::string::npos);
+  EXPECT_NE(body->find("kvhost_cycle_seconds_count{unit=\"slave-1\"} 1\n"), std::string::npos);
+  for (const char* never : {"kvhost_last_cycle_timestamp_seconds{unit=\"slave-2\"}",
+                            "kvhost_cycle_seconds_bucket{unit=\"slave-2\"",
+                            "kvhost_cycle_seconds_count{unit=\"slave-2\"}",
+                            "kvhost_indoor_temperature_celsius{unit=\"slave-2\"}"}) {
+    EXPECT_EQ(body->find(never), std::string::npos) << never;
+  }
+  poll.send_signal(SIGTERM);
+  poll.wait(20s);
 }
 
 TEST(Metrics, AnAddressThatCannotBeUsedIsOneClearLine) {

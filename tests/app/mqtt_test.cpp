@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <jsoncpp/json/reader.h>
+#include <jsoncpp/json/writer.h>
 
 #include <algorithm>
 #include <fstream>
@@ -17,6 +18,8 @@
 #include "tests/app/app_fixture.h"
 #include "tests/app/broker.h"
 #include "tests/support/host/process.h"
+#include "tests/support/host/temporary_folder.h"
+#include "tests/support/test_paths.h"
 
 namespace kv::test {
 namespace {
@@ -62,6 +65,20 @@ bool is_iso8601_with_offset(const std::string& text) {
     if (!fits) return false;
   }
   return true;
+}
+
+// The alarms messages without the times they name ("since"), as jsoncpp writes them.
+std::vector<std::string> alarms_without_since(const std::vector<std::string>& messages) {
+  Json::StreamWriterBuilder writer;
+  writer["indentation"] = "";
+  writer["emitUTF8"] = true;
+  std::vector<std::string> members;
+  for (const std::string& message : messages) {
+    Json::Value alarms = json_of(message);
+    alarms.removeMember("since");
+    members.push_back(Json::writeString(writer, alarms));
+  }
+  return members;
 }
 
 std::vector<std::string> simulate_with(const std::vector<std::string>& options) {
@@ -137,8 +154,11 @@ TEST(Mqtt, StateAlarmsAvailabilityCommandsAndLastWill) {
   EXPECT_TRUE(is_iso8601_with_offset(state["time"].asString())) << state["time"].asString();
 
   // The simulated unit's filter is clogged, every other alarm normal; one message so far.
-  EXPECT_EQ(subscriber.payloads("kvhost/slave-1/alarms"),
+  EXPECT_EQ(alarms_without_since(subscriber.payloads("kvhost/slave-1/alarms")),
             std::vector<std::string>{"{\"filter_clogged\":\"滤网堵塞\"}"});
+  EXPECT_TRUE(is_iso8601_with_offset(
+      json_of(subscriber.payloads("kvhost/slave-1/alarms").front())["since"]["filter_clogged"]
+          .asString()));
   EXPECT_EQ(subscriber.payloads("kvhost/slave-1/availability"), std::vector<std::string>{"online"});
 
   // Retained: a client that comes later is handed the latest state, alarms and availability.
@@ -177,10 +197,9 @@ TEST(Mqtt, StateAlarmsAvailabilityCommandsAndLastWill) {
       },
       kMessageTimeout, drain));
 
-  // Killed: the broker hands out the last will.
+  // Killed: the broker hands out the last will, on kvhost's own topic.
   const ProcessResult result = poll.stop(SIGKILL);
-  ASSERT_TRUE(
-      subscriber.wait_for(payload_on("kvhost/slave-1/availability", "offline"), kMessageTimeout));
+  ASSERT_TRUE(subscriber.wait_for(payload_on("kvhost/availability", "offline"), kMessageTimeout));
   std::size_t performed = 0;
   for (const std::string& line : lines_of(result.err)) {
     if (line.find(" command ") == std::string::npos) continue;
@@ -235,11 +254,9 @@ TEST(Mqtt, EachUnitHasItsTopicsItsCommandsAndItsLastWill) {
   EXPECT_FALSE(switched_off(subscriber.payloads("kvhost/slave-1/state").back()));
   EXPECT_TRUE(subscriber.payloads("kvhost/slave-1/set/result").empty());
 
+  // One connection, one last will: kvhost's own availability.
   poll.stop(SIGKILL);
-  EXPECT_TRUE(
-      subscriber.wait_for(payload_on("kvhost/slave-1/availability", "offline"), kMessageTimeout));
-  EXPECT_TRUE(
-      subscriber.wait_for(payload_on("kvhost/slave-2/availability", "offline"), kMessageTimeout));
+  EXPECT_TRUE(subscriber.wait_for(payload_on("kvhost/availability", "offline"), kMessageTimeout));
 }
 
 TEST(Mqtt, CommandsAreRefusedUnlessEnabledAndTheBrokerMayComeAndGo) {
@@ -354,7 +371,8 @@ TEST(Mqtt, AUnitThatStopsAnsweringGoesOfflineAndItsValuesAreWithdrawn) {
   const std::optional<std::string> body = http_get(metrics_port, "/metrics");
   ASSERT_TRUE(body);
   EXPECT_NE(body->find("kvhost_unit_up{unit=\"slave-1\"} 0\n"), std::string::npos) << *body;
-  EXPECT_EQ(body->find("kvhost_indoor_temperature{"), std::string::npos) << "not served as current";
+  EXPECT_EQ(body->find("kvhost_indoor_temperature_celsius{"), std::string::npos)
+      << "not served as current";
   EXPECT_EQ(body->find("kvhost_alarm{"), std::string::npos);
   const ProcessResult result = poll.stop(SIGTERM);
   EXPECT_NE(result.err.find("unit slave-1 (slave 1) is offline"), std::string::npos) << result.err;
@@ -388,6 +406,211 @@ TEST(Mqtt, TlsWithTheSitesCaAndNotWithoutIt) {
   EXPECT_FALSE(subscriber.wait_for(count_on("kvhost/slave-1/state", states + 1), 1s));
 }
 
+// A broker that takes only clients with a certificate of the site's CA.
+TEST(Mqtt, ClientCertificatesForABrokerThatAsksForThem) {
+  SKIP_WITHOUT_BROKER();
+  if (access("/usr/bin/openssl", X_OK) != 0) {
+    GTEST_SKIP() << "the openssl tool is missing; scripts/deps.sh installs it";
+  }
+  Broker broker(std::nullopt, true, true);
+  Subscriber subscriber(broker.port, "kvhost/#", std::nullopt, broker.ca_file(),
+                        broker.client_certificate(), broker.client_key());
+  ASSERT_TRUE(subscriber.connected(kStartTimeout));
+  SimulatorProcess simulator;
+  const auto poll_with = [&](std::vector<std::string> options) {
+    std::vector<std::string> arguments{"poll",
+                                       "--plugin",
+                                       kPluginPath,
+                                       "--port",
+                                       simulator.port,
+                                       "--timeout-ms",
+                                       "3000",
+                                       "--interval",
+                                       "0.5",
+                                       "--cycles",
+                                       "4",
+                                       "--mqtt",
+                                       broker.url(),
+                                       "--mqtt-cafile",
+                                       broker.ca_file()};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    return run(kvhost(arguments));
+  };
+  const ProcessResult with = poll_with(
+      {"--mqtt-certfile", broker.client_certificate(), "--mqtt-keyfile", broker.client_key()});
+  EXPECT_EQ(with.status, 0) << with.err;
+  EXPECT_TRUE(subscriber.wait_for(count_on("kvhost/slave-1/state", 1), kMessageTimeout));
+
+  const std::size_t states = subscriber.payloads("kvhost/slave-1/state").size();
+  const ProcessResult without = poll_with({});
+  EXPECT_EQ(without.status, 0) << "polling goes on without the broker: " << without.err;
+  EXPECT_NE(without.err.find("MQTT"), std::string::npos) << without.err;
+  EXPECT_FALSE(subscriber.wait_for(count_on("kvhost/slave-1/state", states + 1), 1s));
+
+  const ProcessResult half = poll_with({"--mqtt-certfile", broker.client_certificate()});
+  EXPECT_EQ(half.status, 2) << half.err;
+  EXPECT_NE(half.err.find("--mqtt-keyfile"), std::string::npos) << half.err;
+}
+
+// A retained "set" would run again at every reconnection: one that waits on the broker when
+// kvhost subscribes, and one published live with the flag, are both refused, each with a line.
+TEST(Mqtt, RetainedSetMessagesAreNeverPerformed) {
+  SKIP_WITHOUT_BROKER();
+  Broker broker;
+  Subscriber subscriber(broker.port, "kvhost/#");
+  ASSERT_TRUE(subscriber.connected(kStartTimeout));
+  subscriber.publish("kvhost/slave-1/set", R"({"action": "off"})", true);
+  SimulatorProcess simulator;
+  PollProcess poll(simulator.port, {"--mqtt", broker.url(), "--mqtt-command"});
+  const auto drain = [&] { poll.drain(); };
+  ASSERT_TRUE(subscriber.wait_for(count_on("kvhost/slave-1/state", 2), kMessageTimeout, drain));
+  subscriber.publish("kvhost/slave-1/set", R"({"action": "off"})", true);
+  ASSERT_TRUE(
+      subscriber.wait_for(count_on("kvhost/slave-1/set/result", 1), kMessageTimeout, drain));
+  // A live command after them is performed, and is the only one.
+  subscriber.publish("kvhost/slave-1/set", R"({"action": "temperature", "value": 22.5})");
+  ASSERT_TRUE(
+      subscriber.wait_for(count_on("kvhost/slave-1/set/result", 2), kMessageTimeout, drain));
+  EXPECT_EQ(subscriber.payloads("kvhost/slave-1/set/result"),
+            (std::vector<std::string>{"rejected", "confirmed"}));
+  const ProcessResult result = poll.stop(SIGTERM);
+  for (const std::string& state : subscriber.payloads("kvhost/slave-1/state")) {
+    EXPECT_NE(state.find("\"unit_on_off\":\"开机\""), std::string::npos) << "never switched off";
+  }
+  const std::vector<std::string> lines = lines_of(result.err);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) {
+                            return line.find("MQTT set message refused: retained") !=
+                                   std::string::npos;
+                          }),
+            1)
+      << result.err;
+  EXPECT_EQ(result.err.find(" command 102 "), std::string::npos) << result.err;
+}
+
+std::optional<long> peak_kilobytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return std::nullopt;
+}
+
+// A message far over the size of a "set" never reaches kvhost's memory: the broker, told the
+// largest packet kvhost takes, does not send it. Commands after it go on.
+TEST(Mqtt, AnOversizedSetMessageIsNeverCopied) {
+  SKIP_WITHOUT_BROKER();
+  Broker broker;
+  Subscriber subscriber(broker.port, "kvhost/slave-1/+/#");
+  ASSERT_TRUE(subscriber.connected(kStartTimeout));
+  SimulatorProcess simulator;
+  Process poll(kvhost({"poll", "--plugin", kPluginPath, "--port", simulator.port, "--format",
+                       "none", "--interval", "0.3", "--mqtt", broker.url(), "--mqtt-command"}));
+  Subscriber state(broker.port, "kvhost/slave-1/state");
+  ASSERT_TRUE(state.wait_for(count_on("kvhost/slave-1/state", 2), kMessageTimeout));
+  const std::optional<long> before = peak_kilobytes(poll.id());
+  ASSERT_TRUE(before);
+  subscriber.publish("kvhost/slave-1/set", "{" + std::string(50 << 20, ' ') + "}");
+  subscriber.publish("kvhost/slave-1/set", R"({"action": "temperature", "value": 22.5})");
+  ASSERT_TRUE(subscriber.wait_for(count_on("kvhost/slave-1/set/result", 1), kMessageTimeout));
+  EXPECT_EQ(subscriber.payloads("kvhost/slave-1/set/result"),
+            std::vector<std::string>{"confirmed"});
+  const std::optional<long> after = peak_kilobytes(poll.id());
+  ASSERT_TRUE(after);
+  EXPECT_LT(*after - *before, 10 * 1024) << *before << " kB before, " << *after << " kB after";
+  poll.send_signal(SIGTERM);
+  EXPECT_EQ(poll.wait(20s).status, 0);
+}
+
+// Home Assistant's view: every entity's config, its templates rendered with Jinja2 on the
+// messages kvhost published (tests/app/ha_discovery_check.py), the values those of the
+// simulated unit; the switch and the set point, used as Home Assistant sends them, reach it.
+TEST(Mqtt, HomeAssistantFindsEveryEntityAndItsCommandsReachTheUnit) {
+  SKIP_WITHOUT_BROKER();
+  if (run({"/usr/bin/python3", "-c", "import jinja2"}).status != 0) {
+    GTEST_SKIP() << "Debian's python3-jinja2 is missing; scripts/deps.sh installs it";
+  }
+  Broker broker;
+  Subscriber subscriber(broker.port, "#");
+  ASSERT_TRUE(subscriber.connected(kStartTimeout));
+  SimulatorProcess simulator;
+  PollProcess poll(simulator.port, {"--mqtt", broker.url(), "--mqtt-command", "--mqtt-discovery"});
+  const auto drain = [&] { poll.drain(); };
+  const auto configs = [](const std::vector<Message>& messages) {
+    return std::count_if(messages.begin(), messages.end(),
+                         [](const Message& m) { return m.topic.rfind("homeassistant/", 0) == 0; });
+  };
+  // 315 points, 97 alarms, the alarm summary, the last cycle, the switch and two set points.
+  ASSERT_TRUE(subscriber.wait_for(
+      [&](const std::vector<Message>& messages) { return configs(messages) >= 417; },
+      kMessageTimeout, drain));
+  ASSERT_TRUE(subscriber.wait_for(count_on("kvhost/slave-1/alarms", 1), kMessageTimeout, drain));
+  EXPECT_EQ(configs(subscriber.messages()), 417);
+
+  TemporaryFolder folder;
+  const std::string file = folder.path + "/messages.json";
+  const auto judge = [&](const char* phase) {
+    Json::Value latest(Json::objectValue);
+    for (const Message& message : subscriber.messages()) latest[message.topic] = message.payload;
+    Json::StreamWriterBuilder writer;
+    writer["emitUTF8"] = true;
+    std::ofstream(file) << Json::writeString(writer, latest);
+    return run({"/usr/bin/python3", std::string(kSourceDir) + "/tests/app/ha_discovery_check.py",
+                file, phase});
+  };
+  const ProcessResult before = judge("before");
+  ASSERT_EQ(before.status, 0) << before.err;
+  const std::vector<std::string> commands = lines_of(before.out);
+  ASSERT_EQ(commands.size(), 2u) << before.out;
+  for (const std::string& command : commands) {
+    const std::size_t tab = command.find('\t');
+    subscriber.publish(command.substr(0, tab), command.substr(tab + 1));
+  }
+  ASSERT_TRUE(subscriber.wait_for(
+      [](const std::vector<Message>& messages) {
+        return std::any_of(messages.begin(), messages.end(), [](const Message& m) {
+          return m.topic == "kvhost/slave-1/state" &&
+                 m.payload.find("\"temperature_set_point\":22.5") != std::string::npos &&
+                 m.payload.find("\"unit_on_off\":\"关机\"") != std::string::npos;
+        });
+      },
+      kMessageTimeout, drain));
+  EXPECT_EQ(subscriber.payloads("kvhost/slave-1/set/result"),
+            (std::vector<std::string>{"confirmed", "confirmed"}));
+  const ProcessResult after = judge("after");
+  EXPECT_EQ(after.status, 0) << after.err;
+  poll.stop(SIGTERM);
+}
+
+// The time an alarm was raised comes from the history database's alarm log: a restart keeps
+// it, where kvhost without a history can only say when it first saw the alarm.
+TEST(Mqtt, AnAlarmKeepsTheTimeItWasRaisedAcrossARestart) {
+  SKIP_WITHOUT_BROKER();
+  Broker broker;
+  Subscriber subscriber(broker.port, "kvhost/slave-1/alarms");
+  ASSERT_TRUE(subscriber.connected(kStartTimeout));
+  SimulatorProcess simulator;
+  TemporaryFolder folder;
+  const auto poll_once = [&](std::vector<std::string> options) {
+    std::vector<std::string> arguments{"poll",         "--plugin", kPluginPath, "--port",
+                                       simulator.port, "--cycles", "1",         "--format",
+                                       "none",         "--mqtt",   broker.url()};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    const std::size_t seen = subscriber.payloads("kvhost/slave-1/alarms").size();
+    const ProcessResult result = run(kvhost(arguments));
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(subscriber.wait_for(count_on("kvhost/slave-1/alarms", seen + 1), kMessageTimeout));
+    return json_of(subscriber.payloads("kvhost/slave-1/alarms").back())["since"]["filter_clogged"]
+        .asString();
+  };
+  const std::string history = folder / "site.db";
+  const std::string first = poll_once({"--history", history});
+  std::this_thread::sleep_for(1100ms);
+  EXPECT_EQ(poll_once({"--history", history}), first);
+  EXPECT_NE(poll_once({}), first) << "without the history, the time kvhost first saw it";
+}
+
 // In process: the simulated unit raises an alarm between two cycles.
 TEST(Mqtt, AlarmsArePublishedOnStartAndWhenTheSetChanges) {
   SKIP_WITHOUT_BROKER();
@@ -419,7 +642,7 @@ TEST(Mqtt, AlarmsArePublishedOnStartAndWhenTheSetChanges) {
   }
   cycle();
   ASSERT_TRUE(subscriber.wait_for(count_on("kvhost/unit-a/state", 2), kMessageTimeout));
-  EXPECT_EQ(subscriber.payloads(alarms),
+  EXPECT_EQ(alarms_without_since(subscriber.payloads(alarms)),
             std::vector<std::string>{"{\"filter_clogged\":\"滤网堵塞\"}"});
 
   // Holding register 115 is the status of auxiliary alarm 1.
@@ -430,7 +653,7 @@ TEST(Mqtt, AlarmsArePublishedOnStartAndWhenTheSetChanges) {
   }
   cycle();
   ASSERT_TRUE(subscriber.wait_for(count_on(alarms, 2), kMessageTimeout));
-  EXPECT_EQ(subscriber.payloads(alarms).back(),
+  EXPECT_EQ(alarms_without_since(subscriber.payloads(alarms)).back(),
             "{\"auxiliary_alarm_input_1\":\"辅助报警1\",\"filter_clogged\":\"滤网堵塞\"}");
 
   sink.unit_availability("unit-a", false);

@@ -3,17 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
+#include <map>
+#include <set>
 
 #include <jsoncpp/json/reader.h>
 #include <jsoncpp/json/writer.h>
 
 #include "app/sinks/json_text.h"
+#include "app/sinks/mqtt_discovery.h"
 #include "app/sinks/mqtt_messages.h"
 #include "app/sinks/ndjson_printer.h"
 #include "tests/app/app_fixture.h"
 #include "tests/support/records.h"
+#include "view/points.h"
 
 namespace kv::test {
 namespace {
@@ -126,8 +132,64 @@ TEST(MqttMessages, TheStateHasEveryPointAndTheTimeInTheWritersForm) {
 }
 
 TEST(MqttMessages, AlarmsNameTheRaisedOnesByTheirLabels) {
-  EXPECT_EQ(app::alarms_message(sample_record()), R"({"high_temperature_alarm":"高温报警"})");
-  EXPECT_EQ(app::alarms_message(record_with({})), "{}");
+  EXPECT_EQ(app::alarms_message(sample_record(), {}), R"({"high_temperature_alarm":"高温报警"})");
+  EXPECT_EQ(app::alarms_message(record_with({}), {}), "{}");
+}
+
+// When each raised alarm was raised, among the members in the order of their names; only for
+// alarms that are raised, and no member while none is.
+TEST(MqttMessages, AlarmsSayWhenEachWasRaised) {
+  const char* zone = std::getenv("TZ");
+  const std::string saved = zone != nullptr ? zone : "";
+  setenv("TZ", "UTC", 1);
+  tzset();
+  // Coil 79: high temperature alarm; coil 4: suction temperature sensor 1 fault.
+  const KV7120PD9HX2_Data_t record = record_with({{56 + 79, 1}, {56 + 4, 1}});
+  const std::map<std::string, std::int64_t> since{{"high_temperature_alarm", 1797638400},
+                                                  {"suction_temperature_sensor_1_fault", 60},
+                                                  {"filter_clogged", 120}};
+  EXPECT_EQ(app::alarms_message(record, since),
+            R"({"high_temperature_alarm":"高温报警",)"
+            R"("since":{"high_temperature_alarm":"2026-12-19T00:00:00+00:00",)"
+            R"("suction_temperature_sensor_1_fault":"1970-01-01T00:01:00+00:00"},)"
+            R"("suction_temperature_sensor_1_fault":"1#吸气温度探头故障"})");
+  EXPECT_EQ(app::alarms_message(record_with({}), since), "{}");
+  EXPECT_EQ(view::find_point(app::kAlarmsSince), nullptr) << "no point takes the member's name";
+  if (zone != nullptr) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+}
+
+// Ids of discovery keep letters, digits and "-"; every other byte is "_" and its two hex
+// digits, so that two names never share an id.
+TEST(MqttDiscovery, IdsTellEveryNameApartAndCommandsAreWithdrawnWithoutCommands) {
+  EXPECT_EQ(app::discovery_id("slave-1"), "slave-1");
+  EXPECT_EQ(app::discovery_id("a_b"), "a_5fb");
+  EXPECT_EQ(app::discovery_id("a b"), "a_20b");
+  EXPECT_EQ(app::discovery_id("机房"), "_e6_9c_ba_e6_88_bf");
+
+  std::set<std::string> topics;
+  std::size_t withdrawn = 0;
+  const app::DiscoveryTopics without{"site/room", "homeassistant", false};
+  for (std::size_t i = 0; i < app::discovery_count(); ++i) {
+    const app::DiscoveryMessage config = app::discovery_message(without, "机房 1", "机房 1", i);
+    EXPECT_EQ(config.topic.rfind("homeassistant/", 0), 0u) << config.topic;
+    EXPECT_NE(config.topic.find("/site_2froom__e6_9c_ba_e6_88_bf_201/"), std::string::npos)
+        << config.topic;
+    topics.insert(config.topic);
+    if (config.payload.empty()) {
+      ++withdrawn;
+      continue;
+    }
+    const Json::Value parsed = json_of(config.payload);
+    EXPECT_EQ(parsed["availability"][0]["topic"].asString(), "site/room/availability");
+    EXPECT_EQ(parsed["availability"][1]["topic"].asString(), "site/room/机房 1/availability");
+  }
+  EXPECT_EQ(topics.size(), app::discovery_count()) << "one topic per entity";
+  EXPECT_EQ(withdrawn, 3u) << "the switch and the two set points take commands";
 }
 
 std::string ndjson_of(const std::string& view_text) {

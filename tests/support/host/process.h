@@ -28,6 +28,7 @@ class Process {
   // when none comes within `timeout`.
   std::optional<std::string> read_line(std::chrono::milliseconds timeout);
   void send_signal(int signal);
+  pid_t id() const { return pid; }
   // Reads until the child ends, killing it after `timeout`.
   ProcessResult wait(std::chrono::milliseconds timeout);
 

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace kv::app {
+
+// Home Assistant's MQTT discovery for the units that the MQTT output publishes: one retained
+// config per entity at DISCOVERY/COMPONENT/NODE/OBJECT/config, each naming the unit's topics,
+// so that Home Assistant builds every entity from the messages kvhost already publishes:
+//   sensor         every numeric point, by `value_template` on PREFIX/NAME/state; device class,
+//                  unit and `state_class: measurement` where the unit of measure maps
+//   sensor (enum)  every text point, its states the English words of its texts: the template
+//                  maps the unit's own texts of the state message to them
+//   binary_sensor  every alarm (device class problem) from PREFIX/NAME/alarms, and one for
+//                  "any alarm", whose attributes are the alarms message
+//   sensor         the time of the last completed cycle (device class timestamp)
+//   switch         the unit's on/off, and
+//   number         the temperature and humidity set points (step 0.1), both through
+//                  PREFIX/NAME/set: only with commands, else their configs are withdrawn
+// Every entity is available while both kvhost (PREFIX/availability) and the unit
+// (PREFIX/NAME/availability) are online. The main entities (kMainPoints and the four above)
+// are enabled by default, the rest disabled; settings are diagnostic entities.
+struct DiscoveryTopics {
+  std::string prefix;            // kvhost's MQTT prefix: PREFIX
+  std::string discovery_prefix;  // "homeassistant"
+  bool commands = false;         // the switch and the set points take commands
+};
+
+// One config: its topic and its payload; an empty payload withdraws the entity.
+struct DiscoveryMessage {
+  std::string topic;
+  std::string payload;
+};
+
+// How many configs each unit has: one per entity, whatever `commands` says.
+std::size_t discovery_count();
+
+// The `index`th config of the unit named `unit` whose topics are PREFIX/`level`/...
+DiscoveryMessage discovery_message(const DiscoveryTopics& topics, const std::string& unit,
+                                   const std::string& level, std::size_t index);
+
+// A name as the ids of discovery take it ([A-Za-z0-9_-]): other bytes as "_" and two hex
+// digits, so that two names never give one id.
+std::string discovery_id(const std::string& name);
+
+}  // namespace kv::app
