@@ -117,6 +117,13 @@ bool operator==(const UnitCommand& a, const UnitCommand& b) {
          a.values == b.values && a.signal_id == b.signal_id && a.value_text == b.value_text;
 }
 
+const CommandedSetPoint* commanded_set_point(UnitAction action) {
+  for (const CommandedSetPoint& set_point : kCommandedSetPoints) {
+    if (set_point.action == action) return &set_point;
+  }
+  return nullptr;
+}
+
 const ActionRow& action_row(UnitAction action) {
   return kActions[static_cast<int>(action)];
 }

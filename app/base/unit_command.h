@@ -45,6 +45,22 @@ struct UnitCommand {
 
 bool operator==(const UnitCommand& a, const UnitCommand& b);
 
+// The set points that commands write, with the values every origin offers, in tenths. The
+// register holds 0 to 6553.5 and the device refuses more; the unit's documentation gives no
+// narrower range for the temperature, and relative humidity ends at 100 %.
+struct CommandedSetPoint {
+  UnitAction action;
+  const char* point;  // the key of the point that shows it
+  long lowest;
+  long highest;
+};
+inline constexpr CommandedSetPoint kCommandedSetPoints[] = {
+    {UnitAction::temperature, "temperature_set_point", 0, 65535},
+    {UnitAction::humidity, "humidity_set_point", 0, 1000},
+};
+// The set point that `action` writes; nullptr for an action that writes none.
+const CommandedSetPoint* commanded_set_point(UnitAction action);
+
 // What an action takes beside its word, each a member of UnitCommand.
 enum class CommandMember { tenths, address, value, values, signal_id, value_text };
 

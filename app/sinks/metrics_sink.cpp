@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "app/base/unit_command.h"
 #include "app/sinks/prometheus_text.h"
 #include "record/record.h"
 #include "view/points.h"
@@ -64,13 +65,11 @@ const BaseUnit& base_unit(const view::Point& point) {
 
 // The settings that are gauges of their own: the set points that commands write. Every other
 // setting is a sample of kvhost_setting.
-constexpr const char* kSetPoints[] = {"temperature_set_point", "humidity_set_point"};
-
 bool is_gauge(const view::Point& point) {
   if (!point.numeric) return false;
   if (!point.setting) return true;
-  for (const char* key : kSetPoints) {
-    if (std::strcmp(key, point.key) == 0) return true;
+  for (const CommandedSetPoint& set_point : kCommandedSetPoints) {
+    if (std::strcmp(set_point.point, point.key) == 0) return true;
   }
   return false;
 }

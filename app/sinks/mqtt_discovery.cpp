@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/base/unit_command.h"
 #include "app/sinks/json_text.h"
 #include "view/points.h"
 
@@ -49,19 +50,16 @@ constexpr const char* kMainPoints[] = {
 enum class Extra { any_alarm, last_cycle, on_off, temperature, humidity };
 constexpr std::size_t kExtraCount = 5;
 
-// A set point as a number entity: its point, its action in a "set" message and its limits.
-// The register takes 0 to 6553.5 in tenths and the device refuses more; the unit documents no
-// narrower range for the temperature. Relative humidity ends at 100 %.
+// A set point as a number entity: its action in a "set" message (whose set point gives the
+// point and the limits) and its device class.
 struct SetPointEntity {
   Extra extra;
-  const char* key;
-  const char* action;
+  UnitAction action;
   const char* device_class;
-  double max;
 };
 constexpr SetPointEntity kSetPoints[] = {
-    {Extra::temperature, "temperature_set_point", "temperature", "temperature", 6553.5},
-    {Extra::humidity, "humidity_set_point", "humidity", "humidity", 100},
+    {Extra::temperature, UnitAction::temperature, "temperature"},
+    {Extra::humidity, UnitAction::humidity, "humidity"},
 };
 
 const std::vector<const view::Point*>& alarms() {
@@ -270,17 +268,19 @@ DiscoveryMessage extra_config(const UnitEntity& entity, Extra extra) {
       break;
   }
   const SetPointEntity& set_point = kSetPoints[extra == Extra::temperature ? 0 : 1];
-  const std::string object = std::string(set_point.key) + "_number";
+  const CommandedSetPoint& limits = *commanded_set_point(set_point.action);
+  const std::string object = std::string(limits.point) + "_number";
   if (!entity.topics.commands) return entity.message("number", object, "");
-  const view::Point& point = *view::find_point(set_point.key);
+  const view::Point& point = *view::find_point(limits.point);
   Config config = entity.start(display_name(point.gloss), object, true);
   config.text_member("command_topic", entity.topic("set"))
-      .text_member("command_template",
-                   std::string("{\"action\":\"") + set_point.action + "\",\"value\":{{ value }}}")
+      .text_member("command_template", std::string("{\"action\":\"") +
+                                           action_name(set_point.action) +
+                                           "\",\"value\":{{ value }}}")
       .text_member("state_topic", entity.topic("state"))
-      .text_member("value_template", value_template(set_point.key))
-      .number_member("min", 0)
-      .number_member("max", set_point.max)
+      .text_member("value_template", value_template(limits.point))
+      .number_member("min", static_cast<double>(limits.lowest) / 10)
+      .number_member("max", static_cast<double>(limits.highest) / 10)
       .number_member("step", 0.1)
       .text_member("mode", "box")
       .text_member("unit_of_measurement", point.unit)

@@ -101,14 +101,14 @@ std::string unit_main(const SiteState::Unit& unit, bool may_command) {
     out += "<button type=\"button\" data-command=\"off\">关机 Off</button>\n";
     for (const SettingControl& control : kSettingControls) {
       char limits[96];
-      std::snprintf(limits, sizeof limits, "min=\"%.1f\" max=\"%.1f\"", control.lowest,
-                    control.highest);
-      const view::Point* point = view::find_point(control.point);
+      std::snprintf(limits, sizeof limits, "min=\"%.1f\" max=\"%.1f\"", control.lowest(),
+                    control.highest());
+      const view::Point* point = view::find_point(control.point());
       const std::string unit_text = point ? shown_unit(*point).unit : "";
       char range[96];
-      std::snprintf(range, sizeof range, "%.1f–%.1f %s", control.lowest, control.highest,
+      std::snprintf(range, sizeof range, "%.1f–%.1f %s", control.lowest(), control.highest(),
                     unit_text.c_str());
-      out += "<form class=\"setting\" data-command=\"" + std::string(control.command) + "\">";
+      out += "<form class=\"setting\" data-command=\"" + std::string(control.command()) + "\">";
       out += "<label>" + escaped(control.label) + " <input name=\"value\" type=\"number\" " +
              "step=\"0.1\" " + limits + " required></label> <span class=\"limits\">" +
              escaped(range) + "</span> <button type=\"submit\">设置 Set</button></form>\n";

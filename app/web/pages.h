@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "app/base/unit_command.h"
 #include "app/web/site_state.h"
 
 namespace kv::app {
@@ -23,18 +24,20 @@ inline constexpr TileField kTileFields[] = {
 };
 // clang-format on
 
-// The settings a page may command: the command word, the point it sets, its limits in the
-// unit shown (0.1 steps).
+// The settings a page may command, each with its label; the command word, the point it sets
+// and its limits in the unit shown (0.1 steps) are the command vocabulary's.
 struct SettingControl {
-  const char* command;  // "temperature", "humidity"
-  const char* point;    // its set point
+  UnitAction action;
   const char* label;
-  double lowest;
-  double highest;
+
+  const char* command() const { return action_name(action); }
+  const char* point() const { return commanded_set_point(action)->point; }
+  double lowest() const { return static_cast<double>(commanded_set_point(action)->lowest) / 10; }
+  double highest() const { return static_cast<double>(commanded_set_point(action)->highest) / 10; }
 };
-inline constexpr SettingControl kSettingControls[] = {
-    {"temperature", "temperature_set_point", "温度设置 Temperature set point", 10.0, 40.0},
-    {"humidity", "humidity_set_point", "湿度设置 Humidity set point", 10.0, 90.0},
+inline const SettingControl kSettingControls[] = {
+    {UnitAction::temperature, "温度设置 Temperature set point"},
+    {UnitAction::humidity, "湿度设置 Humidity set point"},
 };
 
 // A change of an alarm, from this run or from the history.

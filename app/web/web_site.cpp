@@ -413,12 +413,13 @@ void WebSite::command(const HttpRequest& request, const Session& session,
   if (word == "on") action = UnitCommand::switch_on();
   if (word == "off") action = UnitCommand::switch_off();
   for (const SettingControl& control : kSettingControls) {
-    if (word != control.command) continue;
-    const std::optional<int> tenths = tenths_of(fields["value"], control.lowest, control.highest);
+    if (word != control.command()) continue;
+    const std::optional<int> tenths =
+        tenths_of(fields["value"], control.lowest(), control.highest());
     if (!tenths) {
       char limits[64];
-      std::snprintf(limits, sizeof limits, "%.1f to %.1f in steps of 0.1", control.lowest,
-                    control.highest);
+      std::snprintf(limits, sizeof limits, "%.1f to %.1f in steps of 0.1", control.lowest(),
+                    control.highest());
       return respond(json(400, "{\"error\":" + json_string(word + " takes " + limits) + "}"));
     }
     action =
