@@ -121,7 +121,8 @@ std::vector<std::string> site_lines(const Settings& s, const std::vector<UnitCho
           mqtt_line(s),
           "metrics: " + or_none(s.metrics_listen),
           influx_line(s),
-          "control socket: " + or_none(s.control),
+          "control socket: " + or_none(s.control) +
+              (s.control_group.empty() ? "" : ", group " + s.control_group),
           "history: " + or_none(s.history),
           retention_line(s),
           "resume: " + or_none(s.resume)};

@@ -280,6 +280,7 @@ void add_poll_settings(SettingOptions& options) {
                "mqtt-keyfile",   "mqtt-discovery", "mqtt-discovery-prefix",
                "metrics-listen", "influx",         "web-listen",
                "web-cert",       "web-key"});
+  options.add({"control-group"});
   options.add_file_only(
       {"mqtt-username", "mqtt-password", "influx-token", "web-users", "web-viewers"});
   options.add_check(output_problems);
@@ -308,7 +309,7 @@ int run_polling(const Settings& settings, CycleSink& display, const Log& log) {
   // The socket first: a poller that cannot take commands does not take the line either.
   std::unique_ptr<ControlServer> control;
   if (!settings.control.empty()) {
-    control = std::make_unique<ControlServer>(settings.control);
+    control = std::make_unique<ControlServer>(settings.control, settings.control_group);
     scheduler.listen(*control);
   }
   CommandQueue commands;

@@ -1,6 +1,7 @@
 #include "app/host/control_socket.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -9,6 +10,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <vector>
 
 #include "app/base/setup_error.h"
 #include "app/host/control_protocol.h"
@@ -54,19 +58,82 @@ void refuse(int fd, const std::string& why) {
   ::close(fd);
 }
 
-bool from_owner(int fd) {
+// The group named `name`, or given by its number as chown takes it; nothing when the system
+// knows no such group.
+std::optional<gid_t> group_of(const std::string& name) {
+  std::vector<char> buffer(16384);
+  group entry{};
+  group* found = nullptr;
+  if (getgrnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+      found != nullptr) {
+    return found->gr_gid;
+  }
+  if (name.empty() || name.size() > 9 ||
+      name.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  return static_cast<gid_t>(std::stoul(name));
+}
+
+// The Groups line of /proc/PID/status: the peer's supplementary groups where the kernel
+// (before 4.13) or an emulator cannot hand them over with the connection.
+std::optional<std::vector<gid_t>> groups_of_process(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Groups:", 0) != 0) continue;
+    std::istringstream numbers(line.substr(7));
+    std::vector<gid_t> groups;
+    for (unsigned long number = 0; numbers >> number;) groups.push_back(static_cast<gid_t>(number));
+    return groups;
+  }
+  return std::nullopt;
+}
+
+// The peer's supplementary groups as the kernel took them when it connected (SO_PEERGROUPS):
+// the process's own, not the user database's, and no process to look up that may have gone
+// and left its number to another. Nothing when they cannot be told.
+std::optional<std::vector<gid_t>> peer_groups(int fd, pid_t pid) {
+  std::vector<gid_t> groups(64);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    socklen_t length = static_cast<socklen_t>(groups.size() * sizeof(gid_t));
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &length) == 0) {
+      groups.resize(length / sizeof(gid_t));
+      return groups;
+    }
+    if (errno != ERANGE || length <= groups.size() * sizeof(gid_t)) break;
+    groups.resize(length / sizeof(gid_t) + 1);
+  }
+  return groups_of_process(pid);
+}
+
+// The poller's own user, or a member of the control group (as its effective or a
+// supplementary group).
+bool admitted(int fd, const std::optional<gid_t>& group) {
   ucred peer{};
   socklen_t length = sizeof peer;
   if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) return false;
-  return peer.uid == geteuid();
+  if (peer.uid == geteuid()) return true;
+  if (!group) return false;
+  if (peer.gid == *group) return true;
+  const std::optional<std::vector<gid_t>> groups = peer_groups(fd, peer.pid);
+  return groups && std::find(groups->begin(), groups->end(), *group) != groups->end();
 }
 
 }  // namespace
 
-ControlServer::ControlServer(std::string path) : socket_path(std::move(path)) {
+ControlServer::ControlServer(std::string path, const std::string& group_name)
+    : socket_path(std::move(path)),
+      refusal("refused: only the owner of the control socket may use it") {
   const std::string where = "control socket " + socket_path + ": ";
   const std::optional<sockaddr_un> address = address_of(socket_path);
   if (!address) throw SetupError(where + "the path must be 1 to 107 bytes");
+  if (!group_name.empty()) {
+    group = group_of(group_name);
+    if (!group) throw SetupError("control group " + group_name + ": no such group");
+    refusal = "refused: only the owner of the control socket and the members of group " +
+              group_name + " may use it";
+  }
 
   struct stat existing {};
   if (lstat(socket_path.c_str(), &existing) == 0) {
@@ -92,6 +159,16 @@ ControlServer::ControlServer(std::string path) : socket_path(std::move(path)) {
     ::close(listener);
     listener = -1;
     throw SetupError(where + std::strerror(error));
+  }
+  // Handed to the group only once it is the group's: 0600 until then.
+  if (group && (::chown(socket_path.c_str(), static_cast<uid_t>(-1), *group) != 0 ||
+                ::chmod(socket_path.c_str(), 0660) != 0)) {
+    const int error = errno;
+    ::close(listener);
+    listener = -1;
+    ::unlink(socket_path.c_str());
+    throw SetupError(where + "cannot hand it to group " + group_name + ": " +
+                     std::strerror(error) + " (the poller must be a member of it)");
   }
   struct stat created {};
   if (stat(socket_path.c_str(), &created) == 0) {
@@ -130,8 +207,8 @@ void ControlServer::accept_clients() {
       if (errno == EINTR) continue;
       return;  // nothing more waiting (or a transient error: the next call tries again)
     }
-    if (!from_owner(fd)) {
-      refuse(fd, "refused: only the owner of the control socket may use it");
+    if (!admitted(fd, group)) {
+      refuse(fd, refusal);
       continue;
     }
     clients.push_back({fd, {}, std::chrono::steady_clock::now() + kRequestTime});

@@ -12,14 +12,16 @@
 namespace kv::app {
 
 // The poller's end of the control socket: a Unix stream socket, mode 0600, that only its
-// owner may use (the peer's credentials are checked as well). Each connection carries one
+// owner may use; with a control group, mode 0660 in that group, whose members may use it too.
+// The peer's credentials are checked as well (SO_PEERCRED, SO_PEERGROUPS). Each connection carries one
 // request line and gets one answer line. Nothing here ever waits: serve() takes what has
 // arrived, so that a slow, silent or hostile client never holds up polling.
 class ControlServer {
  public:
   // Creates the socket at `path`; a stale socket left there by a poller that died is
-  // replaced, anything else is refused. Throws SetupError with one line.
-  explicit ControlServer(std::string path);
+  // replaced, anything else is refused. `group` (a name or a number; empty: none) is the
+  // group whose members may command too. Throws SetupError with one line.
+  explicit ControlServer(std::string path, const std::string& group = "");
   ~ControlServer();
   ControlServer(const ControlServer&) = delete;
   ControlServer& operator=(const ControlServer&) = delete;
@@ -50,6 +52,8 @@ class ControlServer {
                  const std::function<std::string(const std::string& request)>& handle);
 
   std::string socket_path;
+  std::optional<gid_t> group;
+  std::string refusal;  // what a peer that may not use it is told
   int listener = -1;
   dev_t device = 0;
   ino_t inode = 0;

@@ -43,6 +43,7 @@ const SettingKey kSettingKeys[] = {
   {"pretty",     &Settings::pretty,     "print each view indented instead of as one line"},
   {"format",     &Settings::format,     "view: the view of each cycle; ndjson: one object per cycle naming its unit (the form for several units); influx: InfluxDB line protocol; none: nothing (the other outputs only)"},
   {"control",    &Settings::control,    "Unix socket: poll takes commands through it, command sends its command to that poller"},
+  {"control-group", &Settings::control_group, "the control socket is mode 0660 in this group (a name or a number), whose members may command too"},
   {"units",      &Settings::units,      "the units of the line: [{\"slave\": N, \"name\": ..., \"appSetting\": {...}}, ...]"},
   {"trace",      &Settings::trace,      "show every frame on the line on standard error: time, direction, hex, what became of it"},
   {"quiet",      &Settings::quiet,      "only warnings and errors on standard error (no per-cycle lines)"},
@@ -425,6 +426,7 @@ std::vector<std::string> setting_problems(const Settings& s, bool needs_line) {
   if ((s.keep_days > 0 || s.keep_records > 0) && s.history.empty()) {
     bad("{keep-days} and {keep-records} need {history} FILE.db");
   }
+  if (!s.control_group.empty() && s.control.empty()) bad("{control-group} needs {control}");
   if (s.quiet && s.verbose) bad("{quiet} and {verbose} exclude each other");
   if (s.log_format != "text" && s.log_format != "json") bad("{log-format} must be text or json");
   return found;

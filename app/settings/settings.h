@@ -37,6 +37,7 @@ struct Settings {
   std::string format = "view";  // view: the 801 text; ndjson: one tagged object per cycle;
                                 // influx: InfluxDB line protocol; none: nothing
   std::string control;          // the Unix socket through which commands reach the poller
+  std::string control_group;    // whose members may command through it too; empty: none
   // The "units" array of the settings file: {"slave": N, "name": ..., "appSetting": ...}.
   Json::Value units{Json::nullValue};
   bool slave_given = false;  // --slave on the command line: it chooses among "units"
