@@ -167,8 +167,8 @@ ControlServer::ControlServer(std::string path, const std::string& group_name)
     ::close(listener);
     listener = -1;
     ::unlink(socket_path.c_str());
-    throw SetupError(where + "cannot hand it to group " + group_name + ": " +
-                     std::strerror(error) + " (the poller must be a member of it)");
+    throw SetupError(where + "cannot hand it to group " + group_name + ": " + std::strerror(error) +
+                     " (the poller must be a member of it)");
   }
   struct stat created {};
   if (stat(socket_path.c_str(), &created) == 0) {

@@ -13,9 +13,9 @@ namespace kv::app {
 
 // The poller's end of the control socket: a Unix stream socket, mode 0600, that only its
 // owner may use; with a control group, mode 0660 in that group, whose members may use it too.
-// The peer's credentials are checked as well (SO_PEERCRED, SO_PEERGROUPS). Each connection carries one
-// request line and gets one answer line. Nothing here ever waits: serve() takes what has
-// arrived, so that a slow, silent or hostile client never holds up polling.
+// The peer's credentials are checked as well (SO_PEERCRED, SO_PEERGROUPS). Each connection
+// carries one request line and gets one answer line. Nothing here ever waits: serve() takes
+// what has arrived, so that a slow, silent or hostile client never holds up polling.
 class ControlServer {
  public:
   // Creates the socket at `path`; a stale socket left there by a poller that died is
