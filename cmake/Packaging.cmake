@@ -6,6 +6,8 @@
 #   lib/systemd/system/kvhost@.service      kvhost polling /etc/kvhost/<site>.json
 #   share/man/man1/kvhost.1.gz              the man page, from kvhost's help
 #   share/bash-completion/completions/kvhost
+#   lib/sysusers.d/kvhost.conf              the group kvhost, whose members may command the
+#                                           service (made by the postinst, as at boot)
 #   share/doc/kv7120pd9hx2/                 copyright, changelog.gz, README and docs/, and
 #                                           examples/site.json, a site that kvhost check takes
 # One package holds the plug-in and kvhost, so that its documents are all in the folder that
@@ -45,6 +47,7 @@ if(TARGET kvhost)
   install(FILES app/service/kvhost.bash-completion DESTINATION share/bash-completion/completions
           RENAME kvhost)
   install(FILES app/service/site.json DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+  install(FILES app/service/kvhost.sysusers DESTINATION lib/sysusers.d RENAME kvhost.conf)
 endif()
 
 install(FILES cmake/package/copyright ${kv_package_files}/changelog.gz README.md
@@ -90,4 +93,6 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "libc6 (>= 2.34), libstdc++6 (>= 12), libgcc-s1 (>= 3.0), libjsoncpp25 (>= 1.9.5), libmodbus5 (>= 3.1.6), libsqlite3-0 (>= 3.40), libncursesw6 (>= 6.4), libtinfo6 (>= 6.4), libmosquitto1 (>= 2.0.11), libcurl4 (>= 7.88.1), zlib1g (>= 1:1.2.13), libssl3 (>= 3.0.0), libsodium23 (>= 1.0.18)")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "gnuplot-nox")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libjs-chart.js")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/package/postinst)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

@@ -175,12 +175,21 @@ class CommandCommand : public LineCommand {
   }
   void add_arguments(CLI::App& command) override {
     app = &command;
+    command
+        .add_option("--site", site,
+                    "hand the command to the service of site NAME (kvhost@NAME), through its "
+                    "control socket /run/kvhost/NAME/control.sock")
+        ->check([](const std::string& name) { return invalid_site(name).value_or(""); })
+        ->excludes(command.get_option("--control"));
     add_actions(command, arguments);
   }
-  bool needs_line() const override { return settings.control.empty(); }
+  bool needs_line() const override { return settings.control.empty() && site.empty(); }
   int run_with(const Invocation& invocation) override {
+    if (!site.empty()) settings.control = site_control_socket(site);
     return run_command(settings, *app, arguments, invocation.out, invocation.log);
   }
+
+  std::string site;
 
   ActionArguments arguments;
   const CLI::App* app = nullptr;

@@ -31,11 +31,16 @@ struct AddOption {
   void operator()(bool Settings::*field) const {
     app.add_flag(std::string("--") + key.name, settings.*field, key.help);
   }
+  // The slave addresses: given as numbers or by the units' names, resolved once the settings
+  // file is read (resolve_slave_arguments).
   void operator()(std::vector<int> Settings::*field) const {
-    app.add_option(std::string("--") + key.name, settings.*field, key.help)
+    std::string defaults;
+    for (int number : settings.*field)
+      defaults += (defaults.empty() ? "" : ",") + std::to_string(number);
+    app.add_option(std::string("--") + key.name, settings.slave_arguments, key.help)
         ->delimiter(',')
         ->expected(1, 247)
-        ->capture_default_str()
+        ->default_str(defaults)
         ->check(not_empty());
   }
   void operator()(Json::Value Settings::*) const {}  // the settings file only
@@ -95,6 +100,7 @@ std::vector<std::string> SettingOptions::problems(const std::string& settings_fi
     found = apply_settings_file(settings_file, names, given_as_flag, target);
   }
   target.slave_given = given(app, "slave");
+  if (target.slave_given) found = resolve_slave_arguments(target, found);
   std::transform(target.parity.begin(), target.parity.end(), target.parity.begin(),
                  [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   const auto add = [&found](const std::vector<std::string>& more) {

@@ -41,6 +41,8 @@ struct Settings {
   // The "units" array of the settings file: {"slave": N, "name": ..., "appSetting": ...}.
   Json::Value units{Json::nullValue};
   bool slave_given = false;  // --slave on the command line: it chooses among "units"
+  // --slave as given: addresses, or the names of units in "units"; `slaves` once resolved.
+  std::vector<std::string> slave_arguments;
   bool trace = false;
   bool quiet = false;
   bool verbose = false;

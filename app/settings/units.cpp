@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 
 #include "app/base/setup_error.h"
 
@@ -97,7 +98,45 @@ std::vector<UnitChoice> units_of_file(const Settings& settings,
   return problems.empty() ? units : std::vector<UnitChoice>{};
 }
 
+// A number as written in decimal, within int.
+std::optional<int> number_of(const std::string& text) {
+  const std::size_t digits = text.find_first_not_of("0123456789", text[0] == '-' ? 1 : 0);
+  if (text.empty() || digits != std::string::npos || text == "-" || text.size() > 9) {
+    return std::nullopt;
+  }
+  return std::stoi(text);
+}
+
 }  // namespace
+
+std::vector<std::string> resolve_slave_arguments(Settings& settings,
+                                                 std::vector<std::string> found) {
+  std::vector<std::string> unit_faults;
+  const std::vector<UnitChoice> units =
+      settings.units.isNull() ? std::vector<UnitChoice>{} : units_of_file(settings, unit_faults);
+  std::string names;
+  for (const UnitChoice& unit : units) names += (names.empty() ? "" : ", ") + unit.name;
+  settings.slaves.clear();
+  for (const std::string& given : settings.slave_arguments) {
+    if (const std::optional<int> number = number_of(given)) {
+      settings.slaves.push_back(*number);
+      continue;
+    }
+    const auto named = std::find_if(units.begin(), units.end(), [&given](const UnitChoice& unit) {
+      return unit.name == given;
+    });
+    if (named != units.end()) {
+      settings.slaves.push_back(named->slave);
+    } else if (unit_faults.empty()) {
+      // Its faults are told of their own; otherwise the names there are to be had.
+      found.push_back(setting_error(
+          settings, "{slave} " + literal(quoted_key(given)) +
+                        (units.empty() ? ": not a slave address, and no {units} name the units"
+                                       : ": no unit of that name in {units} (" + names + ")")));
+    }
+  }
+  return found;
+}
 
 bool valid_unit_name(const std::string& name) {
   return !name.empty() && name.size() <= kMaxNameLength &&

@@ -26,6 +26,12 @@ std::vector<UnitChoice> chosen_units(const Settings& settings);
 // name or slave address), one line each naming the entry and its key; none without "units".
 std::vector<std::string> unit_problems(const Settings& settings);
 
+// The slave addresses of --slave as given (settings.slave_arguments: numbers, or the names of
+// units of the settings file's "units") into settings.slaves; `found` with a line for each
+// that is neither.
+std::vector<std::string> resolve_slave_arguments(Settings& settings,
+                                                 std::vector<std::string> found);
+
 // Letters, digits, '-' and '_', 1 to 64 of them: a name fit for a folder and a topic.
 bool valid_unit_name(const std::string& name);
 

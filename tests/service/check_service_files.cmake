@@ -26,12 +26,18 @@ if(analyze)
                            "ProtectSystem=strict" "StateDirectory=kvhost/%i"
                            "LoadCredential=settings.json:/etc/kvhost/%i.json"
                            "Restart=on-failure" "RestartPreventExitStatus=2"
-                           "AssertPathExists=/etc/kvhost/%i.json")
+                           "AssertPathExists=/etc/kvhost/%i.json" "Group=kvhost"
+                           "RuntimeDirectory=kvhost/%i" "RuntimeDirectoryMode=0750")
     string(FIND "${unit}" "\n${setting}\n" at)
     if(at LESS 0)
       list(APPEND problems "the unit lacks ${setting}")
     endif()
   endforeach()
+  # kvhost command --site finds the socket where the unit has it, open to the group.
+  string(FIND "${unit}" " --control /run/kvhost/%i/control.sock --control-group kvhost" at)
+  if(at LESS 0)
+    list(APPEND problems "the unit's ExecStart has no control socket in /run/kvhost/%i")
+  endif()
 else()
   message(STATUS "skipped: no systemd-analyze (scripts/deps.sh installs systemd)")
 endif()
