@@ -1,4 +1,5 @@
-// kvhost watch: poll as kvhost poll does, showing each unit live instead of printing views.
+// kvhost watch: poll as kvhost poll does, with its settings and outputs, showing each unit
+// live instead of printing views.
 #include <unistd.h>
 
 #include <memory>
@@ -31,11 +32,11 @@ int run_watch(const Settings& settings, ProgramOutput& out, const Log& log) {
 }
 
 class WatchCommand : public LineCommand {
-  void add_settings(SettingOptions& options) override {
-    options.add_serial_settings();
-    options.add({"interval", "cycles", "history", "resume"});
-  }
+  // Poll's, "format" and "pretty" too: a settings file of poll's is one of watch's; the screen
+  // takes the place of what they choose.
+  void add_settings(SettingOptions& options) override { add_poll_settings(options); }
   int run_with(const Invocation& invocation) override {
+    warn_if_secret_readable(invocation.settings_file, settings, invocation.log);
     return run_watch(settings, invocation.out, invocation.log);
   }
 };
