@@ -134,8 +134,17 @@ void Broker::start() {
   for (int i = 0; i < 200 && !accepts_connections(port); ++i) std::this_thread::sleep_for(kSlice);
 }
 
+void Broker::pause() {
+  if (process) process->send_signal(SIGSTOP);
+}
+
+void Broker::resume() {
+  if (process) process->send_signal(SIGCONT);
+}
+
 void Broker::stop() {
   if (!process) return;
+  process->send_signal(SIGCONT);
   process->send_signal(SIGTERM);
   process->wait(std::chrono::seconds(10));
   process.reset();

@@ -39,6 +39,9 @@ class Broker {
 
   void stop();
   void start();  // again, on the same port
+  // A stalled broker: it keeps its connections and its port but answers nothing.
+  void pause();
+  void resume();
   bool running() const { return process != nullptr; }
 
   int port;

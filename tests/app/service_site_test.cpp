@@ -1,0 +1,332 @@
+// The whole site as kvhost@.service runs it: the unit's own command line and a settings file of
+// the example site's form, run by a user of its own whose group is the control socket's; three
+// units over Modbus TCP (one of them silent), MQTT, metrics, history and the control socket
+// together; restarted twice, commanded by a member of the group and refused to others, stopped
+// with the broker stalled. The users come from setpriv, by number (the machine need not know
+// them): this needs root and is skipped without. And watch, which takes the same settings.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <jsoncpp/json/value.h>
+#include <jsoncpp/json/writer.h>
+
+#include "tests/app/app_fixture.h"
+#include "tests/app/broker.h"
+#include "tests/support/host/process.h"
+#include "tests/support/host/temporary_folder.h"
+#include "tests/support/test_paths.h"
+
+namespace kv::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The service's own user (systemd's DynamicUser), an operator in the control group, a user in
+// no group of the site, and the control group (the package's kvhost).
+constexpr unsigned kServiceUser = 61871;
+constexpr unsigned kOperator = 61872;
+constexpr unsigned kStranger = 61873;
+constexpr unsigned kControlGroup = 61870;
+
+constexpr auto kWait = 60s;
+// A stop is to take well under a second; the bound leaves room for a loaded machine, the
+// sanitizers and the emulator.
+constexpr auto kStopBound = 5s;
+
+#define SKIP_UNLESS_SITE_CAN_RUN()                                                      \
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the site as users of its own"; \
+  if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is missing";      \
+  if (!Broker::available()) GTEST_SKIP() << "mosquitto is missing; scripts/deps.sh installs it"
+
+// `command` run as `uid` with group `gid` and the supplementary groups `groups` (none: "").
+std::vector<std::string> as_user(unsigned uid, unsigned gid, const std::string& groups,
+                                 const std::vector<std::string>& command) {
+  std::vector<std::string> argv{"/usr/bin/setpriv", "--reuid=" + std::to_string(uid),
+                                "--regid=" + std::to_string(gid),
+                                groups.empty() ? "--clear-groups" : "--groups=" + groups};
+  argv.insert(argv.end(), command.begin(), command.end());
+  return argv;
+}
+
+void replace_all(std::string& text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+    text.replace(at, from.size(), to);
+    at += to.size();
+  }
+}
+
+// The words of the built unit's ExecStart for instance `site`: its credentials in
+// `credentials`, its state folder `state`, the built kvhost in place of the installed one and
+// the control group by its number.
+std::vector<std::string> exec_start(const std::string& site, const std::string& credentials,
+                                    const std::string& state) {
+  std::ifstream unit(kServiceUnit);
+  std::string line;
+  while (std::getline(unit, line) && line.rfind("ExecStart=", 0) != 0) {
+  }
+  std::istringstream words(line.substr(std::min(line.size(), std::size_t{10})));
+  std::vector<std::string> arguments;
+  for (std::string word; words >> word;) {
+    replace_all(word, "/var/lib/kvhost/%i", state);
+    replace_all(word, "%d", credentials);
+    replace_all(word, "%i", site);
+    const bool group = !arguments.empty() && arguments.back() == "--control-group";
+    arguments.push_back(group ? std::to_string(kControlGroup) : word);
+  }
+  if (arguments.empty()) return {};
+  arguments.erase(arguments.begin());  // the installed kvhost
+  return kvhost(arguments);
+}
+
+// The example site of the package on this machine's loopback: the simulator's units, the
+// broker and a metrics port; quick rounds, and a silent unit given up on at once.
+std::string site_settings(int modbus_port, const std::string& mqtt, int metrics_port) {
+  std::ifstream example(std::string(kSourceDir) + "/app/service/site.json");
+  std::stringstream text;
+  text << example.rdbuf();
+  Json::Value site = json_of(text.str());
+  site.removeMember("port");
+  site["tcp"] = "127.0.0.1:" + std::to_string(modbus_port);
+  site["interval"] = 0.5;
+  site["timeout-ms"] = 300;
+  site["retries"] = 0;
+  site["mqtt"] = mqtt;
+  site["metrics-listen"] = "127.0.0.1:" + std::to_string(metrics_port);
+  return Json::writeString(Json::StreamWriterBuilder(), site);
+}
+
+// Waits until `ready` holds, within kWait.
+bool eventually(const std::function<bool()>& ready) {
+  for (const auto until = std::chrono::steady_clock::now() + kWait;
+       std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(100ms)) {
+    if (ready()) return true;
+  }
+  return false;
+}
+
+bool has_payload(Subscriber& subscriber, const std::string& topic, const std::string& payload) {
+  const std::vector<std::string> payloads = subscriber.payloads(topic);
+  return std::find(payloads.begin(), payloads.end(), payload) != payloads.end();
+}
+
+// How many records of `unit` the history database holds, as kvhost history reads them.
+std::size_t stored_records(const std::string& database, const std::string& unit) {
+  const ProcessResult result =
+      run(kvhost({"history", database, "--unit", unit, "--format", "ndjson"}), kWait);
+  EXPECT_EQ(result.status, 0) << result.err;
+  return lines_of(result.out).size();
+}
+
+// `kvhost simulate` over Modbus TCP on a free loopback port, with more options.
+class TcpSimulator {
+ public:
+  explicit TcpSimulator(const std::vector<std::string>& options) {
+    std::vector<std::string> arguments{"simulate", "--tcp", "127.0.0.1:0"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    process = std::make_unique<Process>(kvhost(arguments));
+    const std::string address = process->read_line(kStartTimeout).value_or("");
+    if (address.rfind("127.0.0.1:", 0) == 0) port = std::stoi(address.substr(10));
+  }
+  ~TcpSimulator() {
+    process->send_signal(SIGTERM);
+    process->wait(20s);
+  }
+  int port = 0;
+
+ private:
+  std::unique_ptr<Process> process;
+};
+
+// The folder systemd makes for the socket (RuntimeDirectory=kvhost/%i, mode 0750, the
+// service's user and group), removed at the end with /run/kvhost when it made that too.
+class RuntimeFolder {
+ public:
+  explicit RuntimeFolder(const std::string& site) : path("/run/kvhost/" + site) {
+    made_parent = mkdir("/run/kvhost", 0755) == 0;
+    ready = mkdir(path.c_str(), 0750) == 0 &&
+            chown(path.c_str(), kServiceUser, kControlGroup) == 0 && chmod(path.c_str(), 0750) == 0;
+  }
+  ~RuntimeFolder() {
+    remove_tree(path);
+    if (made_parent) rmdir("/run/kvhost");
+  }
+  std::string path;
+  bool ready = false;
+
+ private:
+  bool made_parent = false;
+};
+
+TEST(ServiceSite, RunsAsItsOwnUserRestartsTakesTheGroupsCommandsAndStopsWithTheBrokerStalled) {
+  SKIP_UNLESS_SITE_CAN_RUN();
+  const std::string site = "kvtest-" + std::to_string(getpid());
+  TemporaryFolder folder("kvhost-service-site");
+  ASSERT_EQ(chmod(folder.path.c_str(), 0755), 0);
+  const std::string state = folder / "state";
+  ASSERT_EQ(mkdir(state.c_str(), 0750), 0);
+  ASSERT_EQ(chown(state.c_str(), kServiceUser, kControlGroup), 0);
+  RuntimeFolder runtime(site);
+  ASSERT_TRUE(runtime.ready) << runtime.path;
+
+  TcpSimulator simulator({"--slaves", "1,2,3", "--silent", "3"});
+  ASSERT_GT(simulator.port, 0);
+  Broker broker;
+  broker.start();
+  Subscriber subscriber(broker.port, "kvhost/#");
+  ASSERT_TRUE(subscriber.connected(10s));
+  const int metrics_port = free_port();
+  // Readable by the operators too: they name the units by the settings' names.
+  const std::string settings =
+      folder.file("settings.json", site_settings(simulator.port, broker.url(), metrics_port));
+  ASSERT_EQ(chmod(settings.c_str(), 0644), 0);
+  const std::vector<std::string> service = exec_start(site, folder.path, state);
+  ASSERT_FALSE(service.empty()) << "no ExecStart in " << kServiceUnit;
+  const std::string log = folder / "service.log";
+
+  // As systemd starts it: its own user, the control group its group, nothing on the pipes.
+  const auto start = [&] {
+    std::vector<std::string> shell{"/bin/sh", "-c",
+                                   "log=$1; shift; exec \"$@\" >/dev/null 2>>\"$log\"", "sh", log};
+    for (const std::string& word : as_user(kServiceUser, kControlGroup, "", service))
+      shell.push_back(word);
+    return std::make_unique<Process>(shell);
+  };
+  const auto service_log = [&] {
+    std::ifstream in(log);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  const auto command = [&](unsigned uid, unsigned gid, const std::string& groups) {
+    return run(as_user(uid, gid, groups,
+                       kvhost({"--settings", settings, "command", "--site", site, "--slave",
+                               "crac-2", "off"})),
+               kWait);
+  };
+  const std::string database = state + "/history.db";
+  const auto states_of = [&](const std::string& unit) {
+    return subscriber.payloads("kvhost/" + unit + "/state").size();
+  };
+
+  std::size_t stored = 0;
+  for (int run_number = 1; run_number <= 3; ++run_number) {
+    SCOPED_TRACE("run " + std::to_string(run_number));
+    const std::size_t states_before = states_of("crac-1") + states_of("crac-2");
+    std::unique_ptr<Process> poller = start();
+    // Every output again, on the same ports and socket: each unit that answers is published,
+    // stored and scraped.
+    ASSERT_TRUE(eventually([&] {
+      const std::optional<std::string> metrics = http_get(metrics_port, "/metrics");
+      return states_of("crac-1") + states_of("crac-2") >= states_before + 4 && metrics &&
+             metrics->find("unit=\"crac-1\"") != std::string::npos &&
+             metrics->find("unit=\"crac-2\"") != std::string::npos;
+    })) << service_log();
+    EXPECT_TRUE(has_payload(subscriber, "kvhost/crac-1/availability", "online"));
+
+    if (run_number == 1) {
+      // The silent unit is said to be offline while the others run on.
+      EXPECT_TRUE(eventually([&] {
+        return has_payload(subscriber, "kvhost/crac-3/availability", "offline");
+      })) << service_log();
+    }
+
+    if (run_number == 2) {
+      const ProcessResult member = command(kOperator, kOperator, std::to_string(kControlGroup));
+      EXPECT_EQ(member.status, 0) << member.err;
+      EXPECT_EQ(member.out, "confirmed\n") << member.err;
+      // Another user cannot reach the socket; root can, and is refused by the poller.
+      const ProcessResult stranger = command(kStranger, kStranger, "");
+      EXPECT_EQ(stranger.status, 2) << stranger.err;
+      EXPECT_EQ(stranger.out, "");
+      EXPECT_NE(stranger.err.find("Permission denied"), std::string::npos) << stranger.err;
+      const ProcessResult root = command(0, 0, "");
+      EXPECT_EQ(root.status, 2) << root.err;
+      EXPECT_EQ(root.out, "");
+      EXPECT_NE(root.err.find("refused: only the owner of the control socket and the members of "
+                              "group " +
+                              std::to_string(kControlGroup)),
+                std::string::npos)
+          << root.err;
+    }
+
+    if (run_number == 3) broker.pause();
+    const auto signalled = std::chrono::steady_clock::now();
+    poller->send_signal(SIGTERM);
+    const ProcessResult ended = poller->wait(kWait);
+    const auto took = std::chrono::steady_clock::now() - signalled;
+    broker.resume();
+    EXPECT_EQ(ended.status, 0) << service_log();
+    if (run_number == 3) {
+      EXPECT_LT(took, kStopBound)
+          << "the stop with the broker stalled took "
+          << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    }
+
+    // Nothing stored before is lost, and every published cycle is stored.
+    const std::size_t now_stored = stored_records(database, "crac-1");
+    EXPECT_GT(now_stored, stored);
+    EXPECT_GE(now_stored, states_of("crac-1"));
+    stored = now_stored;
+  }
+  EXPECT_EQ(stored_records(database, "crac-3"), 0u) << "the silent unit stores nothing";
+}
+
+// watch with a site's settings file: its units, outputs, history and control socket, as poll.
+TEST(ServiceSite, WatchRunsTheSiteOfASettingsFileAsPollDoes) {
+  TcpSimulator simulator({"--slaves", "1,2"});
+  ASSERT_GT(simulator.port, 0);
+  TemporaryFolder folder("kvhost-watch-site");
+  const std::string control = folder / "control";
+  ASSERT_EQ(mkdir(control.c_str(), 0700), 0);
+  const int metrics_port = free_port();
+  Json::Value site;
+  site["tcp"] = "127.0.0.1:" + std::to_string(simulator.port);
+  site["interval"] = 0.3;
+  site["history"] = folder / "site.db";
+  site["keep-days"] = 30;
+  site["metrics-listen"] = "127.0.0.1:" + std::to_string(metrics_port);
+  site["control"] = control + "/poller.sock";
+  site["units"][0]["slave"] = 1;
+  site["units"][0]["name"] = "crac-1";
+  site["units"][1]["slave"] = 2;
+  site["units"][1]["name"] = "crac-2";
+  const std::string settings =
+      folder.file("site.json", Json::writeString(Json::StreamWriterBuilder(), site));
+
+  Process watch(kvhost({"--settings", settings, "watch", "--plugin", kPluginPath}));
+  bool first = false;
+  bool second = false;
+  for (const auto until = std::chrono::steady_clock::now() + kWait;
+       !(first && second) && std::chrono::steady_clock::now() < until;) {
+    const std::string line = watch.read_line(1s).value_or("");
+    first = first || line.find("crac-1") != std::string::npos;
+    second = second || line.find("crac-2") != std::string::npos;
+  }
+  EXPECT_TRUE(first && second) << "a line of each unit";
+  const std::optional<std::string> metrics = http_get(metrics_port, "/metrics");
+  ASSERT_TRUE(metrics);
+  EXPECT_NE(metrics->find("unit=\"crac-2\""), std::string::npos) << *metrics;
+  const ProcessResult command =
+      run(kvhost({"--settings", settings, "command", "--slave", "crac-2", "off"}), kWait);
+  EXPECT_EQ(command.status, 0) << command.err;
+  EXPECT_EQ(command.out, "confirmed\n");
+
+  watch.send_signal(SIGTERM);
+  const ProcessResult ended = watch.wait(kWait);
+  EXPECT_EQ(ended.status, 0) << ended.err;
+  EXPECT_GT(stored_records(folder / "site.db", "crac-1"), 0u);
+  EXPECT_GT(stored_records(folder / "site.db", "crac-2"), 0u);
+}
+
+}  // namespace
+}  // namespace kv::test
