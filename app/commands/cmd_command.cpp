@@ -122,9 +122,9 @@ void add_actions(CLI::App& command, ActionArguments& a) {
 }
 
 // Through a running poller: it performs the command between two of its exchanges.
-int through_poller(const Settings& settings, int slave, const UnitCommand& command,
-                   ProgramOutput& out, const Log& log) {
-  const std::string request = request_line({slave, "", command});
+int through_poller(const Settings& settings, const ControlRequest& target, ProgramOutput& out,
+                   const Log& log) {
+  const std::string request = request_line(target);
   std::string error;
   const std::optional<std::string> answer =
       control_exchange(settings.control, request, kPollerAnswerTime, error);
@@ -141,12 +141,20 @@ int through_poller(const Settings& settings, int slave, const UnitCommand& comma
 int run_command(const Settings& settings, const CLI::App& command, const ActionArguments& a,
                 ProgramOutput& out, const Log& log) {
   const UnitCommand action = chosen_command(command, a);
+  // A unit named for the poller to find among its own.
+  if (!settings.unit_names.empty()) {
+    if (settings.unit_names.size() + settings.slaves.size() != 1) {
+      throw SetupError("a command goes to one unit: give --slave N");
+    }
+    return through_poller(settings, {0, settings.unit_names.front(), action}, out, log);
+  }
   const std::vector<UnitChoice> units = chosen_units(settings);
   if (units.size() != 1) {
     throw SetupError("a command goes to one unit: give --slave N");
   }
   const UnitChoice& unit = units.front();
-  if (!settings.control.empty()) return through_poller(settings, unit.slave, action, out, log);
+  if (!settings.control.empty())
+    return through_poller(settings, {unit.slave, "", action}, out, log);
 
   SessionSetup setup = session_setup(settings, log);
   setup.line.slave = unit.slave;
@@ -172,6 +180,7 @@ class CommandCommand : public LineCommand {
   void add_settings(SettingOptions& options) override {
     options.add_serial_settings();
     options.add({"control", "units"});
+    settings.poller_names_units = true;
   }
   void add_arguments(CLI::App& command) override {
     app = &command;
@@ -180,6 +189,7 @@ class CommandCommand : public LineCommand {
                     "hand the command to the service of site NAME (kvhost@NAME), through its "
                     "control socket /run/kvhost/NAME/control.sock")
         ->check([](const std::string& name) { return invalid_site(name).value_or(""); })
+        ->each([this](const std::string& name) { settings.control = site_control_socket(name); })
         ->excludes(command.get_option("--control"));
     add_actions(command, arguments);
   }

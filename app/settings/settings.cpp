@@ -386,7 +386,7 @@ std::vector<std::string> setting_problems(const Settings& s, bool needs_line) {
   if (s.parity != "N" && s.parity != "E" && s.parity != "O") bad("{parity} must be N, E or O");
   if (s.data_bits < 5 || s.data_bits > 8) bad("{data-bits} must be 5 to 8");
   if (s.stop_bits < 1 || s.stop_bits > 2) bad("{stop-bits} must be 1 or 2");
-  if (s.slaves.empty()) bad("{slave} needs at least one address");
+  if (s.slaves.empty() && s.unit_names.empty()) bad("{slave} needs at least one address");
   for (std::size_t i = 0; i < s.slaves.size(); ++i) {
     if (s.slaves[i] < 1 || s.slaves[i] > 247) {
       bad("{slave} must be 1 to 247");

@@ -43,6 +43,10 @@ struct Settings {
   bool slave_given = false;  // --slave on the command line: it chooses among "units"
   // --slave as given: addresses, or the names of units in "units"; `slaves` once resolved.
   std::vector<std::string> slave_arguments;
+  // A command through a poller (set by command): a name that no "units" here resolves goes to
+  // the poller as it is, into `unit_names`, since the poller knows its units' names.
+  bool poller_names_units = false;
+  std::vector<std::string> unit_names;
   bool trace = false;
   bool quiet = false;
   bool verbose = false;

@@ -117,6 +117,9 @@ std::vector<std::string> resolve_slave_arguments(Settings& settings,
   std::string names;
   for (const UnitChoice& unit : units) names += (names.empty() ? "" : ", ") + unit.name;
   settings.slaves.clear();
+  settings.unit_names.clear();
+  const bool poller_names =
+      settings.poller_names_units && !settings.control.empty() && settings.units.isNull();
   for (const std::string& given : settings.slave_arguments) {
     if (const std::optional<int> number = number_of(given)) {
       settings.slaves.push_back(*number);
@@ -127,6 +130,8 @@ std::vector<std::string> resolve_slave_arguments(Settings& settings,
     });
     if (named != units.end()) {
       settings.slaves.push_back(named->slave);
+    } else if (poller_names && valid_unit_name(given)) {
+      settings.unit_names.push_back(given);
     } else if (unit_faults.empty()) {
       // Its faults are told of their own; otherwise the names there are to be had.
       found.push_back(setting_error(

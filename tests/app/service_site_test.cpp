@@ -185,10 +185,11 @@ TEST(ServiceSite, RunsAsItsOwnUserRestartsTakesTheGroupsCommandsAndStopsWithTheB
   Subscriber subscriber(broker.port, "kvhost/#");
   ASSERT_TRUE(subscriber.connected(10s));
   const int metrics_port = free_port();
-  // Readable by the operators too: they name the units by the settings' names.
+  // The service's alone, as systemd hands it its credential.
   const std::string settings =
       folder.file("settings.json", site_settings(simulator.port, broker.url(), metrics_port));
-  ASSERT_EQ(chmod(settings.c_str(), 0644), 0);
+  ASSERT_EQ(chmod(settings.c_str(), 0600), 0);
+  ASSERT_EQ(chown(settings.c_str(), kServiceUser, kControlGroup), 0);
   const std::vector<std::string> service = exec_start(site, folder.path, state);
   ASSERT_FALSE(service.empty()) << "no ExecStart in " << kServiceUnit;
   const std::string log = folder / "service.log";
@@ -207,11 +208,12 @@ TEST(ServiceSite, RunsAsItsOwnUserRestartsTakesTheGroupsCommandsAndStopsWithTheB
     text << in.rdbuf();
     return text.str();
   };
-  const auto command = [&](unsigned uid, unsigned gid, const std::string& groups) {
-    return run(as_user(uid, gid, groups,
-                       kvhost({"--settings", settings, "command", "--site", site, "--slave",
-                               "crac-2", "off"})),
-               kWait);
+  // An operator cannot read the site's settings: the poller finds the unit by its name.
+  const auto command = [&](unsigned uid, unsigned gid, const std::string& groups,
+                           const std::string& unit = "crac-2") {
+    return run(
+        as_user(uid, gid, groups, kvhost({"command", "--site", site, "--slave", unit, "off"})),
+        kWait);
   };
   const std::string database = state + "/history.db";
   const auto states_of = [&](const std::string& unit) {
@@ -232,6 +234,11 @@ TEST(ServiceSite, RunsAsItsOwnUserRestartsTakesTheGroupsCommandsAndStopsWithTheB
              metrics->find("unit=\"crac-2\"") != std::string::npos;
     })) << service_log();
     EXPECT_TRUE(has_payload(subscriber, "kvhost/crac-1/availability", "online"));
+    struct stat socket_file {};
+    ASSERT_EQ(stat((runtime.path + "/control.sock").c_str(), &socket_file), 0);
+    EXPECT_EQ(socket_file.st_mode & 07777, 0660u);
+    EXPECT_EQ(socket_file.st_uid, kServiceUser);
+    EXPECT_EQ(socket_file.st_gid, kControlGroup);
 
     if (run_number == 1) {
       // The silent unit is said to be offline while the others run on.
@@ -244,6 +251,10 @@ TEST(ServiceSite, RunsAsItsOwnUserRestartsTakesTheGroupsCommandsAndStopsWithTheB
       const ProcessResult member = command(kOperator, kOperator, std::to_string(kControlGroup));
       EXPECT_EQ(member.status, 0) << member.err;
       EXPECT_EQ(member.out, "confirmed\n") << member.err;
+      const ProcessResult unknown =
+          command(kOperator, kOperator, std::to_string(kControlGroup), "crac-9");
+      EXPECT_EQ(unknown.status, 2) << unknown.err;
+      EXPECT_NE(unknown.err.find("no unit named crac-9"), std::string::npos) << unknown.err;
       // Another user cannot reach the socket; root can, and is refused by the poller.
       const ProcessResult stranger = command(kStranger, kStranger, "");
       EXPECT_EQ(stranger.status, 2) << stranger.err;
@@ -280,6 +291,38 @@ TEST(ServiceSite, RunsAsItsOwnUserRestartsTakesTheGroupsCommandsAndStopsWithTheB
   }
   EXPECT_EQ(stored_records(database, "crac-3"), 0u) << "the silent unit stores nothing";
 }
+
+struct GroupCase {
+  const char* name;
+  std::vector<std::string> options;
+  const char* says;
+};
+
+// clang-format off
+const GroupCase kGroupCases[] = {
+  {"unknown_group",    {"--control", "CONTROL", "--control-group", "no-such-group-of-kvhost"},
+                       "kvhost: control group no-such-group-of-kvhost: no such group"},
+  {"group_no_socket",  {"--control-group", "kvhost"}, "kvhost: --control-group needs --control"},
+};
+// clang-format on
+
+class ControlGroup : public ::testing::TestWithParam<GroupCase> {};
+
+TEST_P(ControlGroup, IsRefusedWithOneLineBeforeTheLineIsOpened) {
+  TemporaryFolder folder("kvhost-control-group");
+  std::vector<std::string> arguments{"poll", "--tcp", "127.0.0.1:1", "--cycles", "1"};
+  for (std::string option : GetParam().options) {
+    replace_all(option, "CONTROL", folder / "poller.sock");
+    arguments.push_back(option);
+  }
+  const ProcessResult result = run(with_plugin(arguments), kWait);
+  EXPECT_EQ(result.status, 2) << result.err;
+  const std::vector<std::string> lines = lines_of(as_kvhost_lines(result.err));
+  ASSERT_EQ(lines.size(), 1u) << result.err;
+  EXPECT_EQ(lines[0], GetParam().says);
+}
+
+INSTANTIATE_TEST_SUITE_P(ServiceSite, ControlGroup, ::testing::ValuesIn(kGroupCases), CaseName());
 
 // watch with a site's settings file: its units, outputs, history and control socket, as poll.
 TEST(ServiceSite, WatchRunsTheSiteOfASettingsFileAsPollDoes) {

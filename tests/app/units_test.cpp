@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include <jsoncpp/json/reader.h>
 
@@ -62,6 +64,61 @@ TEST(Units, TheSlaveFlagChoosesAmongThemOrNamesThemWithoutAFile) {
   EXPECT_EQ(named[1].name, "slave-7");
   EXPECT_EQ(named[1].slave, 7);
 }
+
+struct SlaveCase {
+  const char* name;
+  std::vector<std::string> given;  // --slave
+  bool with_units;                 // the file's units crac-1, crac-2, crac-3 at 1, 2, 3
+  bool through_poller;             // a command with a control socket
+  std::vector<int> slaves;
+  std::vector<std::string> unit_names;
+  const char* problem;  // nullptr: none
+};
+
+// clang-format off
+const SlaveCase kSlaveCases[] = {
+  {"by_name",             {"crac-2"},      true,  false, {2},    {},         nullptr},
+  {"names_and_addresses", {"crac-3", "1"}, true,  false, {3, 1}, {},         nullptr},
+  {"the_files_name_wins", {"crac-2"},      true,  true,  {2},    {},         nullptr},
+  {"to_the_poller",       {"crac-2"},      false, true,  {},     {"crac-2"}, nullptr},
+  {"unknown_name",        {"crac-9"},      true,  false, {},     {},
+   "\"crac-9\": no unit of that name in \"units\" (crac-1, crac-2, crac-3)"},
+  {"no_units_to_name",    {"crac-2"},      false, false, {},     {},         "not a slave address"},
+  {"no_name_for_poller",  {"a b"},         false, true,  {},     {},         "not a slave address"},
+};
+// clang-format on
+
+class SlaveArguments : public ::testing::TestWithParam<SlaveCase> {};
+
+TEST_P(SlaveArguments, NameUnitsOrAddressThem) {
+  const SlaveCase& c = GetParam();
+  app::Settings settings = from_file(
+      c.with_units ? R"({"units": [{"slave": 1, "name": "crac-1"}, {"slave": 2, "name": "crac-2"},
+                                   {"slave": 3, "name": "crac-3"}]})"
+                   : "{}");
+  if (!c.with_units) settings.units = Json::Value();
+  settings.slave_arguments = c.given;
+  settings.poller_names_units = c.through_poller;
+  if (c.through_poller) settings.control = "/run/kvhost/site1/control.sock";
+  const std::vector<std::string> problems = app::resolve_slave_arguments(settings, {});
+  EXPECT_EQ(settings.slaves, c.slaves);
+  EXPECT_EQ(settings.unit_names, c.unit_names);
+  if (c.problem == nullptr) {
+    EXPECT_TRUE(problems.empty()) << problems.front();
+  } else {
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_NE(problems[0].find(c.problem), std::string::npos) << problems[0];
+  }
+}
+
+// Each case by its name.
+struct SlaveCaseName {
+  std::string operator()(const ::testing::TestParamInfo<SlaveCase>& param) const {
+    return param.param.name;
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Units, SlaveArguments, ::testing::ValuesIn(kSlaveCases), SlaveCaseName());
 
 TEST(Units, AMisspeltOrMisplacedKeyOfAUnitIsRefused) {
   for (const char* units :
