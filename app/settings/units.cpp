@@ -111,9 +111,15 @@ std::optional<int> number_of(const std::string& text) {
 
 std::vector<std::string> resolve_slave_arguments(Settings& settings,
                                                  std::vector<std::string> found) {
+  // The file's units name the units also for a command that does not drive them (probe, read).
+  Settings with_units = settings;
+  if (with_units.units.isNull() && settings.document.isMember("units")) {
+    with_units.units = settings.document["units"];
+  }
   std::vector<std::string> unit_faults;
-  const std::vector<UnitChoice> units =
-      settings.units.isNull() ? std::vector<UnitChoice>{} : units_of_file(settings, unit_faults);
+  const std::vector<UnitChoice> units = with_units.units.isNull()
+                                            ? std::vector<UnitChoice>{}
+                                            : units_of_file(with_units, unit_faults);
   std::string names;
   for (const UnitChoice& unit : units) names += (names.empty() ? "" : ", ") + unit.name;
   settings.slaves.clear();
@@ -132,12 +138,12 @@ std::vector<std::string> resolve_slave_arguments(Settings& settings,
       settings.slaves.push_back(named->slave);
     } else if (poller_names && valid_unit_name(given)) {
       settings.unit_names.push_back(given);
-    } else if (unit_faults.empty()) {
-      // Its faults are told of their own; otherwise the names there are to be had.
-      found.push_back(setting_error(
-          settings, "{slave} " + literal(quoted_key(given)) +
-                        (units.empty() ? ": not a slave address, and no {units} name the units"
-                                       : ": no unit of that name in {units} (" + names + ")")));
+    } else {
+      const std::string why = !unit_faults.empty() ? ": not found, since {units} has faults"
+                              : units.empty()      ? ": not a slave address, and no {units} name "
+                                                     "the units"
+                                              : ": no unit of that name in {units} (" + names + ")";
+      found.push_back(setting_error(settings, "{slave} " + literal(quoted_key(given)) + why));
     }
   }
   return found;

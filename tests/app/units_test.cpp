@@ -65,10 +65,16 @@ TEST(Units, TheSlaveFlagChoosesAmongThemOrNamesThemWithoutAFile) {
   EXPECT_EQ(named[1].slave, 7);
 }
 
+// The settings file of the cases with units, and one whose second unit is no unit.
+constexpr const char* kThreeUnits = R"({"units": [{"slave": 1, "name": "crac-1"},
+    {"slave": 2, "name": "crac-2"}, {"slave": 3, "name": "crac-3"}]})";
+constexpr const char* kFaultyUnits =
+    R"({"units": [{"slave": 1, "name": "crac-1"}, {"slave": 300, "name": "crac-2"}]})";
+
 struct SlaveCase {
   const char* name;
   std::vector<std::string> given;  // --slave
-  bool with_units;                 // the file's units crac-1, crac-2, crac-3 at 1, 2, 3
+  const char* file;                // nullptr: none
   bool through_poller;             // a command with a control socket
   std::vector<int> slaves;
   std::vector<std::string> unit_names;
@@ -77,14 +83,15 @@ struct SlaveCase {
 
 // clang-format off
 const SlaveCase kSlaveCases[] = {
-  {"by_name",             {"crac-2"},      true,  false, {2},    {},         nullptr},
-  {"names_and_addresses", {"crac-3", "1"}, true,  false, {3, 1}, {},         nullptr},
-  {"the_files_name_wins", {"crac-2"},      true,  true,  {2},    {},         nullptr},
-  {"to_the_poller",       {"crac-2"},      false, true,  {},     {"crac-2"}, nullptr},
-  {"unknown_name",        {"crac-9"},      true,  false, {},     {},
+  {"by_name",             {"crac-2"},      kThreeUnits,  false, {2},    {},         nullptr},
+  {"names_and_addresses", {"crac-3", "1"}, kThreeUnits,  false, {3, 1}, {},         nullptr},
+  {"the_files_name_wins", {"crac-2"},      kThreeUnits,  true,  {2},    {},         nullptr},
+  {"to_the_poller",       {"crac-2"},      nullptr,      true,  {},     {"crac-2"}, nullptr},
+  {"unknown_name",        {"crac-9"},      kThreeUnits,  false, {},     {},
    "\"crac-9\": no unit of that name in \"units\" (crac-1, crac-2, crac-3)"},
-  {"no_units_to_name",    {"crac-2"},      false, false, {},     {},         "not a slave address"},
-  {"no_name_for_poller",  {"a b"},         false, true,  {},     {},         "not a slave address"},
+  {"no_units_to_name",    {"crac-2"},      nullptr,      false, {},     {},         "not a slave address"},
+  {"no_name_for_poller",  {"a b"},         nullptr,      true,  {},     {},         "not a slave address"},
+  {"units_with_faults",   {"1", "crac-2"}, kFaultyUnits, false, {1},    {},         "since \"units\" has faults"},
 };
 // clang-format on
 
@@ -92,11 +99,8 @@ class SlaveArguments : public ::testing::TestWithParam<SlaveCase> {};
 
 TEST_P(SlaveArguments, NameUnitsOrAddressThem) {
   const SlaveCase& c = GetParam();
-  app::Settings settings = from_file(
-      c.with_units ? R"({"units": [{"slave": 1, "name": "crac-1"}, {"slave": 2, "name": "crac-2"},
-                                   {"slave": 3, "name": "crac-3"}]})"
-                   : "{}");
-  if (!c.with_units) settings.units = Json::Value();
+  app::Settings settings;
+  if (c.file != nullptr) settings = from_file(c.file);
   settings.slave_arguments = c.given;
   settings.poller_names_units = c.through_poller;
   if (c.through_poller) settings.control = "/run/kvhost/site1/control.sock";
@@ -109,6 +113,15 @@ TEST_P(SlaveArguments, NameUnitsOrAddressThem) {
     ASSERT_EQ(problems.size(), 1u);
     EXPECT_NE(problems[0].find(c.problem), std::string::npos) << problems[0];
   }
+}
+
+// probe, read and write do not drive the file's units, but the units name the slave addresses.
+TEST(Units, ACommandThatTakesNoUnitsStillNamesThemByTheFile) {
+  app::Settings settings = from_file(kThreeUnits);
+  settings.units = Json::Value();
+  settings.slave_arguments = {"crac-3"};
+  EXPECT_TRUE(app::resolve_slave_arguments(settings, {}).empty());
+  EXPECT_EQ(settings.slaves, std::vector<int>{3});
 }
 
 // Each case by its name.
