@@ -272,7 +272,11 @@ bool UnitScheduler::perform_waiting(const Unit* driving) {
     });
   }
   if (queued != nullptr) {
-    while (std::optional<CommandQueue::Pending> pending = queued->take()) {
+    // Those that wait now, not those that come meanwhile: a flood never holds the poller here.
+    for (std::size_t taken = 0; taken < CommandQueue::kCapacity; ++taken) {
+      if (stop_requested && stop_requested()) break;
+      std::optional<CommandQueue::Pending> pending = queued->take();
+      if (!pending) break;
       const Unit* unit = take(pending->unit, 0, pending->command, pending->origin, pending->done);
       to_driving = to_driving || (unit != nullptr && unit == driving);
     }
