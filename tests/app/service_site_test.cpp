@@ -12,6 +12,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -297,6 +298,10 @@ struct GroupCase {
   std::vector<std::string> options;
   const char* says;
 };
+
+void PrintTo(const GroupCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 // clang-format off
 const GroupCase kGroupCases[] = {

@@ -1,6 +1,7 @@
 // The units of a line as kvhost takes them from its settings: each its own settings object.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -80,6 +81,10 @@ struct SlaveCase {
   std::vector<std::string> unit_names;
   const char* problem;  // nullptr: none
 };
+
+void PrintTo(const SlaveCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 // clang-format off
 const SlaveCase kSlaveCases[] = {
