@@ -45,7 +45,8 @@ std::string signal_help() {
   }
   return text +
          "Exit status: 0 confirmed, 1 not confirmed, 2 usage or setup error, 3 no answer,\n"
-         "4 rejected by the device.";
+         "4 rejected by the device, or by the unit with a Modbus exception (named on standard\n"
+         "error, never retried).";
 }
 
 // A setting as the user writes it: digits, and a fraction after a point ("23.5").
@@ -157,10 +158,10 @@ int run_command(const Settings& settings, const CLI::App& command, const ActionA
 
   const DeviceCall call = device_call(action);
   const CommandReport report = session.command(call.code, call.input);
-  if (report.outcome == CommandOutcome::rejected) {
-    log.error("the device refused the command (code " + std::to_string(call.code) + ")");
-  } else if (report.run.status == RunOutcome::Status::failed) {
+  if (report.run.status == RunOutcome::Status::failed) {
     log.error(describe(report.run.failure));
+  } else if (report.outcome == CommandOutcome::rejected) {
+    log.error("the device refused the command (code " + std::to_string(call.code) + ")");
   } else if (report.run.exchanges == 0) {
     log.warning("the device sent no request for the command");
   }

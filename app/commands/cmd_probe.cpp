@@ -1,5 +1,6 @@
 // kvhost probe: one pass over the blocks of the device's polling chain, each block tried
 // whatever became of the one before, and what the unit answered to each.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -29,18 +30,6 @@ std::string range_of(const PendingRequest& request) {
   const std::string first = std::to_string(request.address);
   if (request.count == 1) return first;
   return first + ".." + std::to_string(request.address + request.count - 1);
-}
-
-// "answered", "exception 2 (Illegal data address)", "no answer (no complete answer within 100
-// ms)", "answer with a bad CRC", ...
-std::string outcome_of(const std::optional<LineError>& error) {
-  if (!error) return "answered";
-  if (error->fault == LineFault::timeout) return "no answer (" + error->text + ")";
-  static const std::string answered_with = "answered with ";
-  if (error->text.compare(0, answered_with.size(), answered_with) == 0) {
-    return error->text.substr(answered_with.size());
-  }
-  return error->text;
 }
 
 // A failed block is handed to the device as zeros, so that it asks for the next one.
@@ -96,6 +85,9 @@ int run_probe(const Settings& settings, ProgramOutput& out, const Log& log) {
     }
   }
   const std::size_t answered = blocks.size() - failed.size();
+  const bool refused = std::any_of(blocks.begin(), blocks.end(), [](const ProbedBlock& block) {
+    return block.error && block.error->fault == LineFault::exception;
+  });
   std::string verdict =
       std::to_string(answered) + " of " + std::to_string(blocks.size()) + " blocks answered";
   if (failed.empty()) {
@@ -106,6 +98,8 @@ int run_probe(const Settings& settings, ProgramOutput& out, const Log& log) {
       verdict += " " + block + (&block == &failed.back() ? "" : ",");
   }
   if (!out.line(verdict)) return 1;
+  // An exception is an answer: the unit is there and refuses a block.
+  if (refused) return kRejectedStatus;
   if (blocks.empty() || answered == 0) return kNoAnswerStatus;
   return failed.empty() ? kSuccess : kNotConfirmedStatus;
 }

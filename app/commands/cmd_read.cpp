@@ -114,8 +114,8 @@ int run_read(const Settings& settings, const RawReadArguments& a, ProgramOutput&
   if (std::optional<LineError> error =
           retried_exchange(line, request, answer, settings.retries, attempts)) {
     log.error(failed_text(request, *error, attempts));
-    out.line("no answer");
-    return kNoAnswerStatus;
+    out.line(error->fault == LineFault::exception ? outcome_of(error) : "no answer");
+    return failed_exchange_status(*error);
   }
   if (!out.line("address  value  hex")) return 1;
   for (int i = 0; i < a.count; ++i) {
@@ -146,8 +146,8 @@ int run_write(const Settings& settings, const RawWriteArguments& a, ProgramOutpu
   if (std::optional<LineError> error =
           retried_exchange(line, request, answer, settings.retries, attempts)) {
     log.error(failed_text(request, *error, attempts));
-    out.line("no answer");
-    return kNoAnswerStatus;
+    out.line(error->fault == LineFault::exception ? outcome_of(error) : "no answer");
+    return failed_exchange_status(*error);
   }
   const int echoed = answer.words.empty() ? -1 : answer.words[0];
   if (echoed != a.value) {

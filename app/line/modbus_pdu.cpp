@@ -40,10 +40,31 @@ int word_at(const std::uint8_t* bytes) {
   return (bytes[0] << 8) | bytes[1];
 }
 
+// The exception codes by their names in the Modbus application protocol (7 from the
+// earlier Modicon protocol); 9 has none.
+// clang-format off
+constexpr const char* kExceptionNames[] = {
+  nullptr,
+  "illegal function",
+  "illegal data address",
+  "illegal data value",
+  "server device failure",
+  "acknowledge",
+  "server device busy",
+  "negative acknowledge",
+  "memory parity error",
+  nullptr,
+  "gateway path unavailable",
+  "gateway target device failed to respond",
+};
+// clang-format on
+static_assert(sizeof kExceptionNames / sizeof kExceptionNames[0] == 12, "codes 0 to 11");
+
 std::string exception_text(int code) {
   std::string text = "exception " + std::to_string(code);
-  if (code > 0 && code < MODBUS_EXCEPTION_MAX) {
-    text += std::string(" (") + modbus_strerror(MODBUS_ENOBASE + code) + ")";
+  constexpr int kNamed = static_cast<int>(sizeof kExceptionNames / sizeof kExceptionNames[0]);
+  if (code > 0 && code < kNamed && kExceptionNames[code] != nullptr) {
+    text += std::string(" (") + kExceptionNames[code] + ")";
   }
   return text;
 }

@@ -129,7 +129,7 @@ const CommandLineCase kCommandLines[] = {
   {"signal_value_refused",  {},                      {"signal", "6016A2101001", "abc"}, 4, "rejected"},
   {"register_not_confirmed",{"--wrong-echo", "1"},   {"register", "40", "240"},         1, "not confirmed"},
   {"unknown_signal",        {},                      {"signal", "601500201002"},        3, "no answer"},
-  {"exception_no_answer",   {"--exception", "1"},    {"register", "40", "240"},         3, "no answer"},
+  {"exception_rejected",    {"--exception", "1"},    {"register", "40", "240"},         4, "rejected"},
 };
 // clang-format on
 

@@ -125,7 +125,7 @@ TEST(Probe, NamesTheOneBlockAnsweredWithAnException) {
       {"--exception", "1", "--exception-code", "2", "--fault-address", "700"});
   const ProcessResult result =
       run(with_plugin({"probe", "--port", simulator.port, "--timeout-ms", "3000"}));
-  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_EQ(result.status, 4) << result.err;
   const std::vector<std::string> lines = lines_of(result.out);
   ASSERT_EQ(lines.size(), 50u) << result.out;  // a heading, 48 blocks, the verdict
   int answered = 0;
@@ -134,7 +134,7 @@ TEST(Probe, NamesTheOneBlockAnsweredWithAnException) {
   }
   EXPECT_EQ(answered, 47);
   EXPECT_TRUE(std::regex_match(lines[13], std::regex(R"(23\s+holding registers\s+700\.\.707\s+)"
-                                                     R"(exception 2 \(Illegal data address\))")))
+                                                     R"(exception 2 \(illegal data address\))")))
       << lines[13];
   EXPECT_EQ(lines.back(),
             "47 of 48 blocks answered; not answered: step 23 (holding registers 700..707)");
@@ -192,7 +192,7 @@ TEST(Scan, FindsExactlyTheSimulatorsSlaves) {
   EXPECT_EQ(mixed.status, 0) << mixed.err;
   EXPECT_EQ(mixed.out, "slave 1" + unit +
                            "slave 2: answers, not this unit (step 11, coils 128..143: answered "
-                           "with exception 1 (Illegal function))\nfound 2 slaves in 1-3: 1, 2\n");
+                           "with exception 1 (illegal function))\nfound 2 slaves in 1-3: 1, 2\n");
 }
 
 int count_lines(const std::string& text, const std::regex& pattern) {
