@@ -121,8 +121,9 @@ RawChoice raw_choice(const CLI::App& command, const RawArguments& a, bool readin
   const bool type_given = command.get_option("--type")->count() > 0;
   const bool order_given = command.get_option("--order")->count() > 0;
   if (holds_bits(*table) && (type_given || order_given)) {
-    throw SetupError(what + ": --type and --order are for registers; coils and discrete inputs "
-                            "are 0 or 1");
+    throw SetupError(what +
+                     ": --type and --order are for registers; coils and discrete inputs "
+                     "are 0 or 1");
   }
   if (order_given && type->registers == 1) {
     throw SetupError(what + ": --order is for 32-bit types (int32, uint32, float32), not " +
@@ -178,9 +179,9 @@ void add_common_options(CLI::App& command, RawArguments& a) {
   std::vector<std::string> orders;
   for (const WordOrder& order : kWordOrders) orders.emplace_back(order.name);
   command
-      .add_option("--type", a.type,
-                  "how registers are taken: " + value_type_names() +
-                      " (32-bit types take two registers)")
+      .add_option(
+          "--type", a.type,
+          "how registers are taken: " + value_type_names() + " (32-bit types take two registers)")
       ->capture_default_str()
       ->check(CLI::IsMember(types));
   command
@@ -268,8 +269,9 @@ int run_read(const Settings& settings, const CLI::App& command, const RawArgumen
       const int bit = answer.coils.at(at);
       text = row(address, std::to_string(bit), bit != 0 ? "0x01" : "0x00", width);
     } else {
-      const std::uint16_t* words = &answer.words.at(at + choice.type.registers - 1) -
-                                   (choice.type.registers - 1);
+      const auto registers = static_cast<std::size_t>(choice.type.registers);
+      if (answer.words.size() < at + registers) return kNoAnswerStatus;  // the line checked it
+      const std::uint16_t* words = answer.words.data() + at;
       text = row(address, value_text(choice.type, choice.order, words),
                  hex_of(words, choice.type.registers), width);
     }
@@ -298,10 +300,8 @@ PendingRequest write_request(const RawChoice& choice, const RawArguments& a) {
     }
     words.insert(words.end(), value.words.begin(), value.words.end());
   }
-  const int count = static_cast<int>(words.size()) / choice.type.registers;
-  const int span = checked_span(what, choice, a.address, holds_bits(choice.table)
-                                                             ? static_cast<int>(words.size())
-                                                             : count);
+  const int values = static_cast<int>(a.values.size());
+  const int span = checked_span(what, choice, a.address, values);
   if (single) return {choice.table.kind, a.address, 1, words[0], {}};
   return {choice.table.kind, a.address, span, 0, std::move(words)};
 }

@@ -104,8 +104,7 @@ std::string word_order_names() {
   return names(kWordOrders);
 }
 
-std::string value_text(const ValueType& type, const WordOrder& order,
-                       const std::uint16_t* words) {
+std::string value_text(const ValueType& type, const WordOrder& order, const std::uint16_t* words) {
   const std::uint32_t bits = bits_of(type, order, words);
   char text[48];
   switch (type.kind) {
@@ -147,8 +146,8 @@ EncodedValue encode_value(const ValueType& type, const WordOrder& order, const s
       const bool prefixed = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
       const char* digits = prefixed ? start + 2 : start;
       const unsigned long value = std::strtoul(digits, &end, 16);
-      if (*digits == '\0' || *digits == '-' || *digits == '+' || *end != '\0' ||
-          errno == ERANGE || value > 0xFFFF) {
+      if (*digits == '\0' || *digits == '-' || *digits == '+' || *end != '\0' || errno == ERANGE ||
+          value > 0xFFFF) {
         return {{}, range_error(type)};
       }
       return {words_of(type, order, static_cast<std::uint32_t>(value)), ""};

@@ -33,7 +33,7 @@ inline constexpr ValueType kValueTypes[] = {
 // The bytes A B C D of a 32-bit value as the two registers hold them: ABCD is the first
 // register A B (most significant byte first), the second C D.
 struct WordOrder {
-  const char* name;  // as --order gives it
+  const char* name;    // as --order gives it
   bool words_swapped;  // the first register holds C D
   bool bytes_swapped;  // each register holds its two bytes the other way round
 };
@@ -55,8 +55,7 @@ std::string word_order_names();
 
 // The number in `words` (one or two registers, as the type takes them) as text: 23.5, -12,
 // 0x00F0.
-std::string value_text(const ValueType& type, const WordOrder& order,
-                       const std::uint16_t* words);
+std::string value_text(const ValueType& type, const WordOrder& order, const std::uint16_t* words);
 // The registers that hold `text` as a value of `type`, or the reason it fits none ("must be
 // -32768 to 32767").
 struct EncodedValue {

@@ -191,7 +191,8 @@ std::vector<std::uint8_t> request_pdu(const PendingRequest& request) {
       pdu.resize(first_bit + (request.values.size() + 7) / 8, 0);
       pdu[first_bit - 1] = static_cast<std::uint8_t>(pdu.size() - first_bit);
       for (std::size_t i = 0; i < request.values.size(); ++i) {
-        if (request.values[i] != 0) pdu[first_bit + i / 8] |= static_cast<std::uint8_t>(1u << (i % 8));
+        if (request.values[i] != 0)
+          pdu[first_bit + i / 8] |= static_cast<std::uint8_t>(1u << (i % 8));
       }
       break;
     }
@@ -213,7 +214,8 @@ std::optional<LineError> read_answer(const PendingRequest& request, const std::u
     return LineError{LineFault::bad_answer, "answer for function " + std::to_string(pdu[0]) +
                                                 " instead of " + std::to_string(function)};
   }
-  if (is_read(request.kind)) return length < 2 ? malformed() : read_data(request, pdu, length, answer);
+  if (is_read(request.kind))
+    return length < 2 ? malformed() : read_data(request, pdu, length, answer);
   return write_echo(request, pdu, length, answer);
 }
 
