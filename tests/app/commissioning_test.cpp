@@ -22,6 +22,11 @@ using namespace std::chrono_literals;
 
 constexpr const char* kMbpoll = "/usr/bin/mbpoll";
 constexpr const char* kTmux = "/usr/bin/tmux";
+// What scan prints after a miss, as a newcomer reads it.
+constexpr const char* kWhatToCheck =
+    "check: the line speed and parity against the unit's own communication settings (--bauds, "
+    "--parities), the A/B wiring (swap A and B), the termination (120 ohm at both ends of the "
+    "line, none between), the address range (--slaves)\n";
 
 bool installed(const char* program) {
   return access(program, X_OK) == 0;
@@ -309,7 +314,7 @@ TEST(Scan, FindsExactlyTheSimulatorsSlaves) {
 
   const ProcessResult none = run(with_plugin({"scan", "--port", one.port, "--slaves", "1-3"}));
   EXPECT_EQ(none.status, 3);
-  EXPECT_EQ(none.out, "found 0 slaves in 1-3\n");
+  EXPECT_EQ(none.out, "found 0 slaves in 1-3\n" + std::string(kWhatToCheck));
 
   SimulatorProcess three({"--slaves", "2,4,7"});
   const ProcessResult found = run(with_plugin({"scan", "--port", three.port, "--slaves", "1-9"}));
@@ -325,6 +330,31 @@ TEST(Scan, FindsExactlyTheSimulatorsSlaves) {
   EXPECT_EQ(mixed.out, "slave 1" + unit +
                            "slave 2: answers, not this unit (step 11, coils 128..143: answered "
                            "with exception 1 (illegal function))\nfound 2 slaves in 1-3: 1, 2\n");
+}
+
+TEST(Scan, TriesEachSpeedAndParityInTurnAndNamesTheOneThatAnswers) {
+  // Units at 19200 baud: a master at another speed reads noise (the simulator on a
+  // pseudo-terminal answers only at the speed it is given).
+  SimulatorProcess line({"--slaves", "2,5", "--baud", "19200"});
+  const ProcessResult found = run(with_plugin({"scan", "--port", line.port, "--slaves", "1-6",
+                                               "--bauds", "9600,19200", "--parities", "N,E"}));
+  EXPECT_EQ(found.status, 0) << found.err;
+  const std::string unit =
+      ": answers, looks like this unit (the first 4 blocks of the polling chain answer)\n";
+  EXPECT_EQ(found.out, "slave 2 at 19200 8N1" + unit + "slave 5 at 19200 8N1" + unit +
+                           "found 2 slaves in 1-6 at 19200 8N1: 2, 5\n");
+
+  const ProcessResult missed = run(with_plugin({"scan", "--port", line.port, "--slaves", "1-3",
+                                                "--bauds", "9600,38400", "--parities", "E,O"}));
+  EXPECT_EQ(missed.status, 3) << missed.err;
+  EXPECT_EQ(missed.out, "found 0 slaves in 1-3 at 9600 8E1, 9600 8O1, 38400 8E1, 38400 8O1\n" +
+                            std::string(kWhatToCheck));
+
+  const ProcessResult gateway =
+      run(with_plugin({"scan", "--tcp", "127.0.0.1:1", "--bauds", "9600,19200"}));
+  EXPECT_EQ(gateway.status, 2);
+  EXPECT_NE(gateway.err.find("--bauds and --parities are for a serial line"), std::string::npos)
+      << gateway.err;
 }
 
 int count_lines(const std::string& text, const std::regex& pattern) {
