@@ -37,12 +37,6 @@ constexpr int kBlocksThatIdentify = 4;
 constexpr int kFirstSlave = 1;
 constexpr int kLastSlave = 247;
 
-// Anything that came back, even an exception or a bad CRC, means a slave is there.
-bool someone_answered(const ProbedBlock& block) {
-  return !block.error ||
-         (block.error->fault != LineFault::timeout && block.error->fault != LineFault::serial);
-}
-
 std::string verdict(int slave, const std::string& at, const std::vector<ProbedBlock>& blocks) {
   std::string text = "slave " + std::to_string(slave) + at + ": answers";
   for (const ProbedBlock& block : blocks) {
@@ -161,7 +155,7 @@ std::optional<std::vector<int>> scan_at(const LineSetting& setting, const std::s
       if (progress) std::cerr << "\n";
       throw SetupError(first[0].error->text);
     }
-    if (!someone_answered(first[0])) continue;
+    if (!anything_came_back(first[0])) continue;
     found.push_back(slave);
     const std::vector<ProbedBlock> blocks =
         probe_blocks(session, settings.retries, kBlocksThatIdentify);

@@ -9,11 +9,13 @@
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <thread>
 
 #include "tests/app/app_fixture.h"
+#include "tests/support/host/temporary_folder.h"
 
 namespace kv::test {
 namespace {
@@ -521,6 +523,50 @@ TEST(Watch, PrintsPlainLinesWhenNotOnATerminal) {
       R"(\(set 23\.0 °C\), 50\.0 %RH \(set 50\.0 %RH\), alarms: 滤网堵塞, last )"
       R"(completed .*; line: exchanges 96, retried 0, timeouts 0, CRC errors 0, exceptions 0$)");
   EXPECT_TRUE(std::regex_match(lines[1], line)) << lines[1];
+}
+
+TEST(Probe, StopsAfterTheFirstBlocksWhenNothingAnswersAndNamesTheLikelyCause) {
+  SimulatorProcess simulator;  // slave 1; nobody at slave 2
+  const ProcessResult result = run(with_plugin({"probe", "--port", simulator.port, "--slave", "2",
+                                                "--timeout-ms", "300", "--retries", "0"}));
+  EXPECT_EQ(result.status, 3) << result.err;
+  const std::vector<std::string> lines = lines_of(result.out);
+  ASSERT_EQ(lines.size(), 7u) << result.out;  // a heading, 3 blocks, the verdict, why
+  EXPECT_EQ(lines[4].rfind("0 of 3 blocks answered; not answered: step 11 (coils 128..143)", 0), 0u)
+      << lines[4];
+  EXPECT_EQ(lines[5], "nothing at all came back for the first 3 blocks: the rest were not tried");
+  EXPECT_EQ(lines[6].rfind("likely cause: no unit answers at slave 2 on " + simulator.port +
+                               " at 9600 8N1; check the slave address and the speed and parity",
+                           0),
+            0u)
+      << lines[6];
+  EXPECT_EQ(result.err.find("probing:"), std::string::npos) << "no progress off a terminal";
+}
+
+TEST(Probe, ShowsProgressOnATerminalAndKeepsGoingPastAnException) {
+  SimulatorProcess simulator({"--exception", "1", "--exception-code", "2", "--fault-address", "128",
+                              "--fault-limit", "1"});
+  TemporaryFolder folder;
+  const std::string rows = folder.file("rows.txt", "");
+  // script(1) gives kvhost a terminal for standard error; the rows go to a file.
+  const ProcessResult result =
+      run({"/usr/bin/script", "-qec",
+           shell_line(with_plugin({"probe", "--port", simulator.port, "--timeout-ms", "1000"})) +
+               " >" + rows,
+           "/dev/null"},
+          60s);
+  EXPECT_EQ(result.status, 4) << result.out << result.err;
+  EXPECT_NE(result.out.find("probing: 1 of 48 blocks done, the last step 11"), std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("probing: 48 of 48 blocks done"), std::string::npos) << result.out;
+  std::ifstream file(rows);
+  std::stringstream text;
+  text << file.rdbuf();
+  const std::vector<std::string> lines = lines_of(text.str());
+  ASSERT_EQ(lines.size(), 50u) << text.str();
+  EXPECT_TRUE(std::regex_match(
+      lines[1], std::regex(R"(11\s+coils\s+128\.\.143\s+exception 2 \(illegal data address\))")))
+      << lines[1];
 }
 
 }  // namespace
