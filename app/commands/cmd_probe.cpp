@@ -101,7 +101,7 @@ std::string likely_cause(const Settings& settings) {
          "the termination";
 }
 
-// "probing step 23 (13 of 48)..." on standard error while a terminal watches it.
+// "probing: 13 of 48 blocks done, the last step 23..." on standard error, for a terminal.
 void show_progress(const std::vector<ProbedBlock>& blocks) {
   std::fprintf(stderr, "\r\033[Kprobing: %zu of %d blocks done, the last step %d... ",
                blocks.size(), kChainBlocks, blocks.back().step);
