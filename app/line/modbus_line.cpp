@@ -88,9 +88,10 @@ std::optional<LineError> ModbusLine::open() {
   modbus_set_slave(ctx, line.slave);
   modbus_set_error_recovery(ctx, MODBUS_ERROR_RECOVERY_NONE);
   set_timeout(ctx, line.timeout_ms, modbus_set_response_timeout);
-  if (std::optional<std::string> refused = transport->connect(ctx)) {
+  if (std::optional<std::string> refused = transport->connect(ctx, stop_fd)) {
     modbus_free(ctx);
     ctx = nullptr;
+    if (stop_fd >= 0 && wait_for_input(stop_fd, -1, 0) == Wait::input) return interrupted();
     return LineError{LineFault::serial, *refused};
   }
   modbus_flush(ctx);  // nothing that arrived before we opened belongs to us
