@@ -7,6 +7,8 @@
 // process); kvhost's is the difference of a poll of 2 cycles and one of 2 + CYCLES.
 //
 //   kv_line_floors CYCLES KVHOST PLUGIN
+//   kv_line_floors --only libmodbus|raw PORT CYCLES   one floor against a simulator listening
+//                                                      on 127.0.0.1:PORT (for callgrind)
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <modbus/modbus.h>
@@ -152,6 +154,15 @@ void print(const std::string& name, double value, const char* unit) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::string(argv[1]) == "--only") {
+    const std::string floor = argv[2];
+    const int port = std::atoi(argv[3]);
+    const int cycles = std::atoi(argv[4]);
+    const double used = floor == "libmodbus" ? libmodbus_cycles(port, cycles)
+                        : floor == "raw"     ? raw_socket_cycles(port, cycles)
+                                             : -1;
+    return used < 0 ? 1 : 0;
+  }
   if (argc != 4) {
     std::cerr << "usage: kv_line_floors CYCLES KVHOST PLUGIN\n";
     return 2;
