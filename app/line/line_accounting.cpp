@@ -64,11 +64,11 @@ void ModbusLine::account(const PendingRequest& request, const std::optional<Line
       {FrameDirection::received, whole ? received_frame : none, error ? error->text : answered});
 }
 
-void ModbusLine::report_discarded(const std::uint8_t* bytes, std::size_t length) {
+void ModbusLine::report_discarded(const std::uint8_t* bytes, std::size_t length,
+                                  const std::string& why) {
   if (observer == nullptr) return;
-  static const std::string what = "discarded while settling";
   observer->frame(
-      {FrameDirection::discarded, std::vector<std::uint8_t>(bytes, bytes + length), what});
+      {FrameDirection::discarded, std::vector<std::uint8_t>(bytes, bytes + length), why});
 }
 
 }  // namespace kv::app

@@ -18,8 +18,9 @@ class Transport {
 
   // A new context, not connected yet; nullptr with the reason in `error`.
   virtual modbus_t* create(std::string& error) = 0;
-  // Connects `ctx` (timeouts already set); the reason, naming the line, when it cannot.
-  virtual std::optional<std::string> connect(modbus_t* ctx) = 0;
+  // Connects `ctx` (timeouts already set) within the response timeout, or until `stop_fd`
+  // (when not -1) becomes readable; the reason, naming the line, when it cannot.
+  virtual std::optional<std::string> connect(modbus_t* ctx, int stop_fd) = 0;
   // Closes what connect() opened, giving back whatever it took.
   virtual void disconnect(modbus_t* ctx);
   // Bytes after the PDU of a frame: the CRC of RTU, none for Modbus TCP.

@@ -411,9 +411,10 @@ TEST(Trace, VerboseShowsOnlyTheFailuresAndTheLateAnswerDiscarded) {
                                                R"(complete answer within 300 ms$)")),
             1)
       << result.err;
-  // The late answer to holding registers 700..707: slave 1, function 3, 16 bytes.
-  EXPECT_EQ(count_lines(result.err, std::regex(R"( drop 01 03 10( [0-9A-F]{2}){18}  discarded )"
-                                               R"(while settling$)")),
+  // The late answer to holding registers 700..707 (slave 1, function 3, 16 bytes) answers the
+  // retry as well; the retry's own answer, right behind it, is the one taken.
+  EXPECT_EQ(count_lines(result.err, std::regex(R"( drop 01 03 10( [0-9A-F]{2}){18}  answer to )"
+                                               R"(an earlier attempt; the later one is taken$)")),
             1)
       << result.err;
 }
