@@ -86,6 +86,7 @@ std::optional<LineError> ModbusLine::open() {
   close();
   std::string error;
   ctx = transport->create(error);
+  lasting_failure = ctx == nullptr;  // the settings cannot make a context
   if (ctx == nullptr) return LineError{LineFault::serial, error};
   modbus_set_slave(ctx, line.slave);
   modbus_set_error_recovery(ctx, MODBUS_ERROR_RECOVERY_NONE);
@@ -94,12 +95,25 @@ std::optional<LineError> ModbusLine::open() {
   if (std::optional<std::string> refused = transport->connect(ctx)) {
     modbus_free(ctx);
     ctx = nullptr;
+    lasting_failure = transport->failure_lasts();
     return LineError{LineFault::serial, *refused};
   }
   modbus_flush(ctx);  // nothing that arrived before we opened belongs to us
   // Nor what arrives soon after: an earlier master (another run, before a restart) may have
   // left answers due.
   doubt = true;
+  return std::nullopt;
+}
+
+std::optional<LineError> ModbusLine::open_at_start() {
+  std::optional<LineError> error = open();
+  if (!error || lasting_failure) return error;
+  log.warning(error->text + "; " + transport->line_name() +
+              " is not there yet: opening it from time to time");
+  gone = true;
+  never_there = true;
+  reopen_pause = kFirstReopenPause;
+  next_open = std::chrono::steady_clock::now() + reopen_pause;
   return std::nullopt;
 }
 
@@ -120,6 +134,7 @@ std::optional<LineError> ModbusLine::exchange(const PendingRequest& request, Ans
   sent_frame.clear();
   received_frame.clear();
   std::optional<LineError> error = checked_exchange(request, answer);
+  came_back_if_answered(error);
   account(request, error, attempt_number);
   return error;
 }
@@ -173,26 +188,34 @@ std::optional<LineError> ModbusLine::reopen() {
     }
   }
   std::optional<LineError> error = open();
-  if (error) {
-    if (gone) {
-      reopen_pause = std::min(2 * reopen_pause, kLongestReopenPause);
-      next_open = clock::now() + reopen_pause;
-    } else {
-      went(error->text);
-    }
-    return error;
-  }
-  if (gone) log.warning(transport->line_name() + " is back");
-  gone = false;
-  return std::nullopt;
+  if (error) went(error->text);
+  return error;
 }
 
+// Said once when the line goes; while it stays gone (opening it fails, or it fails again before
+// an exchange is answered) each pause is twice the one before.
 void ModbusLine::went(const std::string& reason) {
-  log.warning(transport->line_name() + " is gone (" + reason +
-              "); opening it again from time to time");
-  gone = true;
-  reopen_pause = kFirstReopenPause;
+  if (gone) {
+    reopen_pause = std::min(2 * reopen_pause, kLongestReopenPause);
+  } else {
+    log.warning(transport->line_name() + " is gone (" + reason +
+                "); opening it again from time to time");
+    gone = true;
+    reopen_pause = kFirstReopenPause;
+  }
   next_open = std::chrono::steady_clock::now() + reopen_pause;
+}
+
+// A line is back when something answers on it, not when it merely opens.
+void ModbusLine::came_back_if_answered(const std::optional<LineError>& error) {
+  if (!gone || ctx == nullptr) return;
+  const bool answered =
+      !error || error->fault == LineFault::exception || error->fault == LineFault::bad_crc ||
+      error->fault == LineFault::bad_answer || error->fault == LineFault::out_of_step;
+  if (!answered) return;
+  log.warning(transport->line_name() + (never_there ? " is there now" : " is back"));
+  gone = false;
+  never_there = false;
 }
 
 std::optional<LineError> ModbusLine::attempt(const PendingRequest& request, AnswerData& answer) {
@@ -251,7 +274,7 @@ LineError ModbusLine::failure(int error) {
   // Not Modbus: the port or the connection failed. It is reopened before the next exchange.
   LineError serial{LineFault::serial, transport->line_name() + ": " + std::strerror(error)};
   close();
-  if (!gone) went(std::strerror(error));
+  went(std::strerror(error));
   return serial;
 }
 
