@@ -28,6 +28,16 @@ LocalNow local_now() {
   return result;
 }
 
+LocalNow local_at(std::chrono::system_clock::time_point at) {
+  const auto since_epoch =
+      std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+  LocalNow result;
+  const std::time_t seconds = static_cast<std::time_t>(since_epoch / 1000);
+  localtime_r(&seconds, &result.local);
+  result.milliseconds = static_cast<int>(since_epoch % 1000);
+  return result;
+}
+
 // "2026-12-18 16:40:01"
 void append_clock(std::string& line, const std::tm& local) {
   char text[32];
@@ -185,9 +195,10 @@ void LogWriter::write(LogLevel level, std::string_view unit, std::string_view me
   put(line);
 }
 
-void LogWriter::write_frame(std::string_view stamped, std::string_view message) {
+void LogWriter::write_frame(std::string_view stamped, std::string_view message,
+                            std::chrono::system_clock::time_point at) {
   if (format == LogFormat::json) {
-    put(json_line(local_now(), LogLevel::debug, {}, message));
+    put(json_line(local_at(at), LogLevel::debug, {}, message));
     return;
   }
   std::string line;

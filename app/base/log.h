@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <ostream>
 #include <streambuf>
@@ -48,8 +49,9 @@ class LogWriter {
   // `unit` empty: the line is about the program.
   void write(LogLevel level, std::string_view unit, std::string_view message);
   // A line of the frame trace (--trace, --verbose), whatever the threshold: in text as it is,
-  // with its own time to the millisecond; in json the message of a debug line.
-  void write_frame(std::string_view stamped, std::string_view message);
+  // with its own time to the millisecond; in json the message of a debug line of time `at`.
+  void write_frame(std::string_view stamped, std::string_view message,
+                   std::chrono::system_clock::time_point at = std::chrono::system_clock::now());
 
  private:
   void put(const std::string& line);

@@ -133,6 +133,7 @@ std::optional<LineError> ModbusLine::exchange(const PendingRequest& request, Ans
                                               int attempt_number) {
   sent_frame.clear();
   received_frame.clear();
+  received_at = {};
   std::optional<LineError> error = checked_exchange(request, answer);
   came_back_if_answered(error);
   account(request, error, attempt_number);
@@ -225,6 +226,7 @@ std::optional<LineError> ModbusLine::attempt(const PendingRequest& request, Answ
     return failure(errno);
   }
   sent_frame = frame;
+  sent_at = std::chrono::system_clock::now();
   switch (wait_for_input(modbus_get_socket(ctx), stop_fd, line.timeout_ms)) {
     case Wait::stopped:
       return interrupted();
@@ -237,6 +239,7 @@ std::optional<LineError> ModbusLine::attempt(const PendingRequest& request, Answ
   const int length = modbus_receive_confirmation(ctx, reply);
   if (length < 0) return failure(errno);
   received_frame.assign(reply, reply + length);
+  received_at = std::chrono::system_clock::now();
   // libmodbus passes over a frame from another slave with length 0.
   return read_answer_frame(request, line.slave, reply, static_cast<std::size_t>(length),
                            static_cast<std::size_t>(modbus_get_header_length(ctx)),

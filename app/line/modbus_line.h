@@ -145,6 +145,8 @@ class ModbusLine {
   LineStatistics counts;
   std::vector<std::uint8_t> sent_frame;
   std::vector<std::uint8_t> received_frame;
+  std::chrono::system_clock::time_point sent_at;
+  std::chrono::system_clock::time_point received_at;  // none: nothing came
 };
 
 // Why the protocol cannot carry the request, or nothing when it can.
