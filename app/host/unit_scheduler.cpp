@@ -285,6 +285,10 @@ CommandReport UnitScheduler::perform(Unit& unit, const UnitCommand& command,
                                      const std::string& origin) {
   const DeviceCall call = device_call(command);
   const CommandReport report = unit.session.command(call.code, call.input);
+  if (report.run.status == RunOutcome::Status::stopped) {
+    unit.log.warning(abandoned_text(call.code, command) + " (" + origin + ")");
+    return report;
+  }
   const std::string failure = report.run.status == RunOutcome::Status::failed
                                   ? "; " + describe(report.run.failure)
                                   : std::string();
