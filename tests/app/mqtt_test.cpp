@@ -546,6 +546,8 @@ TEST(Mqtt, HomeAssistantFindsEveryEntityAndItsCommandsReachTheUnit) {
       [&](const std::vector<Message>& messages) { return configs(messages) >= 417; },
       kMessageTimeout, drain));
   ASSERT_TRUE(subscriber.wait_for(count_on("kvhost/slave-1/alarms", 1), kMessageTimeout, drain));
+  ASSERT_TRUE(
+      subscriber.wait_for(count_on("kvhost/slave-1/availability", 1), kMessageTimeout, drain));
   EXPECT_EQ(configs(subscriber.messages()), 417);
 
   TemporaryFolder folder;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <tuple>
 
 #include "sim/background_simulator.h"
 #include "tests/history/history_fixture.h"
@@ -33,8 +34,13 @@ int count_lines_with(const std::string& text, const std::string& part) {
 // kvhost poll on the simulator, the clock moved by `offset` ("-1d", "+400d"; "" for none).
 ProcessResult poll(const sim::BackgroundSimulator& simulator, const std::string& offset,
                    const std::vector<std::string>& options) {
-  std::vector<std::string> arguments{"--port", simulator.port(), "--interval",
-                                     "0",      "--timeout-ms",   "3000"};
+  std::vector<std::string> arguments{"--interval", "0", "--timeout-ms", "3000"};
+  if (simulator.tcp_port() != 0) {
+    arguments.insert(arguments.end(),
+                     {"--tcp", "127.0.0.1:" + std::to_string(simulator.tcp_port())});
+  } else {
+    arguments.insert(arguments.end(), {"--port", simulator.port()});
+  }
   arguments.insert(arguments.end(), options.begin(), options.end());
   std::vector<std::string> command = poll_command(arguments);
   if (!offset.empty()) {
@@ -103,45 +109,54 @@ const ClockStepCase kClockSteps[] = {
 };
 // clang-format on
 
-class ClockStep : public ::testing::TestWithParam<ClockStepCase> {};
+// Each case on a serial line and over Modbus TCP.
+class ClockStep : public ::testing::TestWithParam<std::tuple<ClockStepCase, sim::Transport>> {};
 
 TEST_P(ClockStep, LosesNothingAndResumesTheLastStored) {
   ASSERT_TRUE(kUtc);
   if (access(kFaketime, X_OK) != 0) GTEST_SKIP() << "no " << kFaketime << " (Debian: faketime)";
-  sim::BackgroundSimulator simulator({});
+  const ClockStepCase& step_case = std::get<0>(GetParam());
+  sim::BackgroundSimulator simulator({}, std::get<1>(GetParam()));
   ScratchDirectory folder;
-  const std::string history = folder / GetParam().history;
+  const std::string history = folder / step_case.history;
   ProcessResult last;
-  for (const PollRun& step : GetParam().runs) {
+  for (const PollRun& step : step_case.runs) {
     std::vector<std::string> options{step.resume ? "--resume" : "--history", history};
     if (step.resume) options.insert(options.end(), {"--cycles", "0"});
     options.insert(options.end(), step.options.begin(), step.options.end());
     last = poll(simulator, step.offset, options);
     ASSERT_EQ(last.status, 0) << step.offset << "\n" << last.err;
   }
-  std::string resumed = GetParam().resumed;
+  std::string resumed = step_case.resumed;
   const std::size_t marker = resumed.find("TODAY");
   if (marker != std::string::npos) resumed.replace(marker, 5, today());
   EXPECT_NE(last.err.find("resumed from " + history + resumed), std::string::npos) << last.err;
-  if (std::string(GetParam().history) != "site.db") {
+  if (std::string(step_case.history) != "site.db") {
     int files = 0;
     for (const std::string& name : entry_names(history))
       files += name.find(".rec") != std::string::npos;
-    EXPECT_EQ(files, GetParam().kept);
+    EXPECT_EQ(files, step_case.kept);
     return;
   }
   const std::string now = std::to_string(std::time(nullptr));
   EXPECT_EQ(query_column(history, "SELECT count(*) FROM records"),
-            std::vector<std::string>{std::to_string(GetParam().kept)});
+            std::vector<std::string>{std::to_string(step_case.kept)});
   EXPECT_EQ(query_column(history, "SELECT count(*) FROM records WHERE time < " + now + " - 43200"),
-            std::vector<std::string>{std::to_string(GetParam().back)});
+            std::vector<std::string>{std::to_string(step_case.back)});
   EXPECT_EQ(
       query_column(history, "SELECT count(*) FROM records WHERE time > " + now + " + 300 * 86400"),
-      std::vector<std::string>{std::to_string(GetParam().ahead)});
+      std::vector<std::string>{std::to_string(step_case.ahead)});
 }
 
-INSTANTIATE_TEST_SUITE_P(History, ClockStep, ::testing::ValuesIn(kClockSteps),
-                         [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(History, ClockStep,
+                         ::testing::Combine(::testing::ValuesIn(kClockSteps),
+                                            ::testing::Values(sim::Transport::pty,
+                                                              sim::Transport::modbus_tcp)),
+                         [](const auto& param) {
+                           return std::string(std::get<0>(param.param).name) +
+                                  (std::get<1>(param.param) == sim::Transport::pty ? "_serial"
+                                                                                   : "_tcp");
+                         });
 
 TEST(HistoryDatabase, ASecondPollerIsRefused) {
   sim::BackgroundSimulator simulator({});
