@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 #include "app/line/line_wait.h"
@@ -112,6 +113,7 @@ std::optional<LineError> ModbusLine::open_at_start() {
               " is not there yet: opening it from time to time");
   gone = true;
   never_there = true;
+  tried_by = line.slave;
   reopen_pause = kFirstReopenPause;
   next_open = std::chrono::steady_clock::now() + reopen_pause;
   return std::nullopt;
@@ -184,6 +186,15 @@ std::optional<LineError> ModbusLine::reopen() {
   if (gone) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(next_open - clock::now()).count();
+    // A long pause is waited for by the slave that tried the line last: the other units of a
+    // round fail at once, so that a round costs one pause, not one per unit. The first pause
+    // (a connection just dropped) is short enough for anyone to wait.
+    if (left > kFirstReopenPause.count() && line.slave != tried_by) {
+      char when[32];
+      std::snprintf(when, sizeof when, "%.1f s", static_cast<double>(left) / 1000);
+      return LineError{LineFault::serial,
+                       transport->line_name() + " is down; opened again in " + when};
+    }
     if (left > 0 && wait_for_input(-1, stop_fd, static_cast<int>(left)) == Wait::stopped) {
       return interrupted();
     }
@@ -196,6 +207,7 @@ std::optional<LineError> ModbusLine::reopen() {
 // Said once when the line goes; while it stays gone (opening it fails, or it fails again before
 // an exchange is answered) each pause is twice the one before.
 void ModbusLine::went(const std::string& reason) {
+  tried_by = line.slave;
   if (gone) {
     reopen_pause = std::min(2 * reopen_pause, kLongestReopenPause);
   } else {

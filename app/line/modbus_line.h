@@ -85,8 +85,10 @@ class ModbusLine {
 
   // One attempt (the first, or a retry of the same request): sends the request and reads its
   // answer into `answer`. A port that went is reopened first, after a pause that doubles from
-  // 0.1 s to 10 s while it stays gone. It is gone until an exchange is answered: a gateway that
-  // takes the connection and closes it again is not back, and its pauses keep growing.
+  // 0.1 s to 10 s while it stays gone; the exchanges of other slaves meanwhile fail at once
+  // (the pause is waited for once a round of units, not once per unit). It is gone until an
+  // exchange is answered: a gateway that takes the connection and closes it again is not back,
+  // and its pauses keep growing.
   // Counted in statistics() and shown to the observer.
   std::optional<LineError> exchange(const PendingRequest& request, AnswerData& answer,
                                     int attempt_number = 1);
@@ -137,6 +139,7 @@ class ModbusLine {
   // what only a person can mend.
   bool gone = false;
   bool never_there = false;
+  int tried_by = 0;  // the slave of the exchange that found the line gone, or tried it last
   bool lasting_failure = false;
   std::chrono::steady_clock::time_point next_open;
   std::chrono::milliseconds reopen_pause{0};

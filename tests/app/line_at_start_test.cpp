@@ -130,6 +130,31 @@ TEST_P(GatewayAtStart, NotUpYetIsWaitedForThenPolled) {
   EXPECT_EQ(simulator.wait(kEndTimeout).status, 0);
 }
 
+// Three units on a gateway that is not up: the pause before each attempt is waited for once a
+// round, not once per unit, so that the units are said to be offline after three rounds within
+// moments (waiting per unit, the third round alone would take 30 s).
+TEST_P(GatewayAtStart, ASiteWaitsOnePauseARound) {
+  int port = 0;
+  {
+    const Listener free_port;
+    port = free_port.port();
+  }
+  const std::string gateway = "127.0.0.1:" + std::to_string(port);
+  const ProcessResult result =
+      run(with_plugin({"poll", GetParam().poll_option, gateway, "--slave", "1,2,3", "--cycles", "8",
+                       "--interval", "0.2", "--timeout-ms", "500", "--format", "none"}),
+          40s);
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_EQ(count_lines_with(result.err, " is not there yet"), 1) << result.err;
+  for (const char* unit : {"slave-1", "slave-2", "slave-3"}) {
+    EXPECT_EQ(count_lines_with(result.err, std::string("unit ") + unit + " (slave "), 1)
+        << unit << "\n"
+        << result.err;
+  }
+  EXPECT_EQ(count_lines_with(result.err, "round 3: 0 of 3 units in "), 1) << result.err;
+  EXPECT_EQ(count_lines_with(result.err, "round 8: 0 of 3 units in "), 1) << result.err;
+}
+
 // Over 6 s, pauses of 0.1, 0.2, 0.4, 0.8, 1.6 and 3.2 s leave room for about 6 connections;
 // reconnecting after every failed round (a round every 0.1 s here) would make some 60.
 TEST_P(GatewayAtStart, AcceptingAndClosingIsReconnectedWithGrowingPauses) {
