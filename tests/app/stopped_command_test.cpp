@@ -17,6 +17,10 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kEndTimeout = 20s;
+// Time enough for a kvhost started now (under an emulator too) to be waiting for the unit's
+// answer, which takes four times as long at least: the response timeout, the quiet time
+// after it, the retry.
+constexpr auto kIntoTheCommand = 3s;
 // Writes to this register (no block of the polling chain holds it) are never answered.
 constexpr const char* kUnansweredRegister = "60000";
 const char* const kAbandoned =
@@ -39,7 +43,7 @@ TEST(StopDuringACommand, OnTheCommandLineIsSaid) {
   sim::BackgroundSimulator simulator(unanswered_writes());
   Process command(with_plugin({"command", "--port", simulator.port(), "--timeout-ms", "10000",
                                "register", kUnansweredRegister, "5"}));
-  std::this_thread::sleep_for(1500ms);
+  std::this_thread::sleep_for(kIntoTheCommand);
   command.send_signal(SIGTERM);
   const ProcessResult result = command.wait(kEndTimeout);
   EXPECT_EQ(count_lines_with(result.err, kAbandoned), 1) << result.err;
@@ -53,13 +57,12 @@ TEST(StopDuringACommand, InAPollerIsSaid) {
   const std::string socket_path = std::string(folder) + "/poller.sock";
   // The first record comes one response timeout after its answer: the port was just opened.
   Process poll(with_plugin({"poll", "--port", simulator.port(), "--interval", "0.2", "--timeout-ms",
-                            "3000", "--format", "ndjson", "--control", socket_path}));
+                            "4000", "--format", "ndjson", "--control", socket_path}));
   ASSERT_TRUE(poll.read_line(kStartTimeout)) << "a first record";
   Process command(
       kvhost({"command", "--control", socket_path, "register", kUnansweredRegister, "5"}));
-  // The poller takes the command between two exchanges, within moments, and waits 3 s for its
-  // answer, then as long again for a retry.
-  std::this_thread::sleep_for(1500ms);
+  // The poller takes the command between two exchanges, within moments.
+  std::this_thread::sleep_for(kIntoTheCommand);
   poll.send_signal(SIGTERM);
   const ProcessResult result = poll.wait(kEndTimeout);
   const std::string said =
