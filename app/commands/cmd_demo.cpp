@@ -17,21 +17,22 @@ struct DemoCommand {
   UnitCommand command;
 };
 
-// One line of the summary: what it is, the view's label, and for a number its decimals and
-// unit.
+// One line of the summary: what it is, the view's label, and for a number its decimals, unit
+// and the scale from the view's number to that unit (the set points are kept in tenths).
 struct SummaryRow {
   const char* what;
   const char* label;
   int decimals;
   const char* unit;
+  double scale = 1;
 };
 
 // clang-format off
 const SummaryRow kSummary[] = {
   {"indoor temperature",  "室内温度", 1, " °C"},
   {"indoor humidity",     "室内湿度", 1, " %"},
-  {"temperature setting", "温度设置", 0, " (tenths of °C)"},
-  {"humidity setting",    "湿度设置", 0, " (tenths of %)"},
+  {"temperature setting", "温度设置", 1, " °C", 0.1},
+  {"humidity setting",    "湿度设置", 1, " %",  0.1},
   {"unit on/off",         "开关机",   0, ""},
   {"running state",       "运行状态", 0, ""},
 };
@@ -41,7 +42,7 @@ std::string value_text(const Json::Value& value, const SummaryRow& row) {
   if (value.isString()) return value.asString();
   if (!value.isNumeric()) return "-";
   char text[48];
-  std::snprintf(text, sizeof text, "%.*f%s", row.decimals, value.asDouble(), row.unit);
+  std::snprintf(text, sizeof text, "%.*f%s", row.decimals, value.asDouble() * row.scale, row.unit);
   return text;
 }
 

@@ -71,6 +71,11 @@ struct Outputs {
   ~Outputs() {
     for (const std::unique_ptr<HttpServer>& server : servers) server->stop();
   }
+  // The run is over: every output's last words by one deadline, the stop's.
+  void finish_by(std::chrono::steady_clock::time_point deadline) {
+    for (const std::unique_ptr<HttpServer>& server : servers) server->stop();
+    for (const std::unique_ptr<CycleSink>& sink : sinks) sink->finish_by(deadline);
+  }
 };
 
 std::unique_ptr<HttpServer> server_on(const std::string& listen, const std::string& option,
@@ -312,7 +317,7 @@ int run_polling(const Settings& settings, CycleSink& display, const Log& log) {
     scheduler.listen(*control);
   }
   CommandQueue commands;
-  const Outputs outputs = outputs_of(settings, chosen, commands, log);
+  Outputs outputs = outputs_of(settings, chosen, commands, log);
   // Whatever hands commands over from another thread (MQTT's "set" messages) uses this queue.
   scheduler.take_commands(commands);
   if (std::optional<LineError> error = scheduler.shared_line().open_at_start()) {
@@ -324,7 +329,9 @@ int run_polling(const Settings& settings, CycleSink& display, const Log& log) {
 
   const bool resumed = scheduler.resume();
   const auto interval = std::chrono::milliseconds(static_cast<long long>(settings.interval * 1000));
-  return scheduler.run(resumed, settings.cycles, interval);
+  const int status = scheduler.run(resumed, settings.cycles, interval);
+  outputs.finish_by(outputs_deadline());
+  return status;
 }
 
 }  // namespace kv::app

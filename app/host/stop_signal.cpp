@@ -5,17 +5,30 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <ctime>
 
 namespace kv::app {
 namespace {
 
 volatile std::sig_atomic_t stop_flag = 0;
 int stop_pipe[2] = {-1, -1};
+// The steady clock at the first stop signal, in nanoseconds; 0 before it.
+std::atomic<long long> stopped_at{0};
+static_assert(std::atomic<long long>::is_always_lock_free, "set from a signal handler");
+
+long long steady_now() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);  // async-signal-safe, the steady clock's source
+  return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
 
 void on_stop_signal(int) {
   const int saved_errno = errno;
+  long long none = 0;
+  stopped_at.compare_exchange_strong(none, steady_now());
   stop_flag = 1;
   if (stop_pipe[1] >= 0) {
     const char byte = 1;
@@ -36,6 +49,7 @@ void install_stop_handlers() {
   action.sa_flags = 0;  // no SA_RESTART: a wait ends at once
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);  // a closed terminal or systemd's reload: a clean stop
   signal(SIGPIPE, SIG_IGN);  // a closed pipe on standard output is a write error, not a death
 }
 
@@ -57,6 +71,16 @@ bool wait_unless_stopped(std::chrono::milliseconds duration) {
     poll(&stop, stop_pipe[0] >= 0 ? 1 : 0, static_cast<int>(left.count()));
   }
   return false;
+}
+
+std::chrono::steady_clock::time_point outputs_deadline() {
+  using std::chrono::steady_clock;
+  const long long signalled = stopped_at.load();
+  if (signalled == 0) return steady_clock::now() + kOutputsStopTime;
+  const auto since_boot = std::chrono::nanoseconds(signalled);
+  // The steady clock counts from the same origin as CLOCK_MONOTONIC (libstdc++ on Linux).
+  return steady_clock::time_point(std::chrono::duration_cast<steady_clock::duration>(since_boot)) +
+         kOutputsStopTime;
 }
 
 }  // namespace kv::app

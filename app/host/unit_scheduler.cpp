@@ -53,7 +53,7 @@ struct UnitScheduler::Unit {
   bool offline = false;
   int rounds_skipped = 0;  // while offline
   int completed = 0;
-  int abandoned = 0;
+  int abandoned_in = 0;  // the round in which a command last abandoned its cycle
   int failed = 0;
 };
 
@@ -151,17 +151,36 @@ bool UnitScheduler::polled_last(const Unit& unit) const {
   return true;
 }
 
-bool UnitScheduler::poll(Unit& unit, int round) {
-  const LineStatistics before = line.statistics();
+CycleReport UnitScheduler::cycle_of(Unit& unit, int round) {
+  const bool may_abandon = unit.abandoned_in != round;
   unit.session.start_cycle();
-  CycleReport report;
   for (;;) {
-    report = unit.session.run_cycle([this] { return commands_waiting(); });
-    if (report.run.status != RunOutcome::Status::yielded) break;
+    CycleReport report =
+        unit.session.run_cycle([this, may_abandon] { return may_abandon && commands_waiting(); });
+    if (report.run.status != RunOutcome::Status::yielded) return report;
     if (perform_waiting(&unit)) {
+      unit.abandoned_in = round;
       report.run.status = RunOutcome::Status::abandoned;
-      break;
+      return report;
     }
+  }
+}
+
+bool UnitScheduler::poll(Unit& unit, int round) {
+  LineStatistics before = line.statistics();
+  CycleReport report = cycle_of(unit, round);
+  // A command abandons a unit's cycle once in a round at most: the unit then polls again, and
+  // every further command waits for the end of that cycle.
+  if (report.run.status == RunOutcome::Status::abandoned) {
+    const LineStatistics& abandoned_at = line.statistics();
+    unit.log.write(cycle_level(LogLevel::info),
+                   "cycle " + std::to_string(round) + " abandoned for a command" +
+                       exchanges_text(before, abandoned_at) + "; polled again");
+    const CycleEnd end{unit.name, unit.slave, CycleResult::interrupted, report.seconds,
+                       abandoned_at};
+    for (CycleSink* sink : sinks) sink->cycle_ended(end);
+    before = abandoned_at;
+    report = cycle_of(unit, round);
   }
   // The round's records are committed before its last cycle is told.
   if (polled_last(unit)) store_rounds.end();
@@ -183,11 +202,6 @@ bool UnitScheduler::poll(Unit& unit, int round) {
     result = CycleResult::interrupted;
     round_report.missed(unit.name, "stopped", false);
     unit.log.write(cycle_level(LogLevel::info), name + " interrupted" + exchanges);
-  } else if (report.run.status == RunOutcome::Status::abandoned) {
-    result = CycleResult::interrupted;
-    ++unit.abandoned;
-    round_report.missed(unit.name, "gave way to a command", false);
-    unit.log.write(cycle_level(LogLevel::info), name + " abandoned for a command" + exchanges);
   } else {
     ++unit.failed;
     ++unit.failed_in_a_row;
@@ -240,13 +254,14 @@ int UnitScheduler::run(bool resumed, int rounds, std::chrono::milliseconds inter
   }
   // A stop asked for is a clean end, whatever number of rounds was asked for.
   const bool stop_asked = stop_requested && stop_requested();
+  // A stop is a success whatever the units did; what could not be stored or shown is not.
   bool all_well = !output_gone;
   for (const std::unique_ptr<Unit>& unit : units) {
-    const bool all_asked_for =
-        rounds < 0 || stop_asked || unit->completed + unit->abandoned == rounds;
+    const bool all_asked_for = rounds < 0 || unit->completed == rounds;
     StoreReport& history = unit->session.services().history_report();
     history.finish();
-    all_well = all_well && unit->failed == 0 && all_asked_for && history.all_stored();
+    all_well =
+        all_well && (stop_asked || (unit->failed == 0 && all_asked_for)) && history.all_stored();
   }
   return all_well ? 0 : 1;
 }
@@ -271,7 +286,11 @@ bool UnitScheduler::perform_waiting(const Unit* driving) {
     });
   }
   if (queued != nullptr) {
-    while (std::optional<CommandQueue::Pending> pending = queued->take()) {
+    // Those that wait now, not those that come meanwhile: a flood never holds the poller here.
+    for (std::size_t taken = 0; taken < CommandQueue::kCapacity; ++taken) {
+      if (stop_requested && stop_requested()) break;
+      std::optional<CommandQueue::Pending> pending = queued->take();
+      if (!pending) break;
       const Unit* unit = take(pending->unit, 0, pending->command, pending->origin, pending->done);
       to_driving = to_driving || (unit != nullptr && unit == driving);
     }

@@ -38,7 +38,11 @@ constexpr int kOfflinePollEvery = 4;
 // from other threads through a CommandQueue) are performed here, at the top: a unit's cycle
 // yields between two exchanges when a command waits, the commands are performed on their
 // units' own devices, and the cycle then goes on, or is abandoned when one of them went to its
-// own unit. Everything runs on the calling thread.
+// own unit. A unit's cycle is abandoned once in a round at most: the unit is then polled again
+// at once, and every further command waits for the end of that cycle, so that a flood of
+// commands never keeps a unit from completing its cycles, and a unit that does not answer goes
+// offline after the same failed rounds whatever the commands. Everything runs on the calling
+// thread.
 class UnitScheduler {
  public:
   // Throws SetupError with one line when the plug-in or a unit cannot be set up. The line is
@@ -73,6 +77,9 @@ class UnitScheduler {
 
   // False when an output is gone for good.
   bool poll(Unit& unit, int round);
+  // One cycle of the unit, yielding to the commands that wait unless one of them abandoned its
+  // cycle in this round already; `abandoned` when one of them went to the unit.
+  CycleReport cycle_of(Unit& unit, int round);
   // Whether no unit after `unit` is polled in this round.
   bool polled_last(const Unit& unit) const;
   bool publish(Unit& unit);

@@ -15,6 +15,7 @@
 #include <jsoncpp/json/reader.h>
 #include <jsoncpp/json/writer.h>
 
+#include "app/base/history_path.h"
 #include "app/base/setup_error.h"
 #include "app/line/transport.h"
 
@@ -424,6 +425,9 @@ std::vector<std::string> setting_problems(const Settings& s, bool needs_line) {
   if (s.keep_records < 0) bad("{keep-records} must not be negative");
   if ((s.keep_days > 0 || s.keep_records > 0) && s.history.empty()) {
     bad("{keep-days} and {keep-records} need {history} FILE.db");
+  } else if ((s.keep_days > 0 || s.keep_records > 0) && !names_database(s.history)) {
+    bad("{keep-days} and {keep-records} prune a history database (FILE.db), not the directory " +
+        literal(s.history));
   }
   if (s.quiet && s.verbose) bad("{quiet} and {verbose} exclude each other");
   if (s.log_format != "text" && s.log_format != "json") bad("{log-format} must be text or json");

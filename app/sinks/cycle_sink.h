@@ -43,6 +43,9 @@ class CycleSink {
   virtual void unit_availability(const std::string& /*unit*/, bool /*online*/) {}
   // Every unit has had its turn in the round, or the run stops during it.
   virtual void round_ended() {}
+  // The run is over: what is still due goes out by `deadline`, one for the whole process, and
+  // the sink's destructor waits no longer than that for its peers.
+  virtual void finish_by(std::chrono::steady_clock::time_point /*deadline*/) {}
 };
 
 }  // namespace kv::app

@@ -105,15 +105,21 @@ class InfluxSink::Writer {
   }
 
   ~Writer() {
+    finish_by(Clock::now() + kStopTime);
+    thread.join();
+    release();
+  }
+
+  // The first deadline given counts.
+  void finish_by(Clock::time_point deadline) {
     {
       const std::lock_guard<std::mutex> lock(mutex);
+      if (stopping) return;
       stopping = true;
-      stop_by = Clock::now() + kStopTime;
+      stop_by = std::min(deadline, Clock::now() + kStopTime);
     }
     wake.notify_all();
     curl_multi_wakeup(multi);
-    thread.join();
-    release();
   }
 
   void add(Round&& round) {
@@ -337,6 +343,10 @@ bool InfluxSink::cycle_completed(const CompletedCycle& cycle) {
 void InfluxSink::round_ended() {
   writer->add(std::move(current_round));
   current_round.clear();
+}
+
+void InfluxSink::finish_by(std::chrono::steady_clock::time_point deadline) {
+  writer->finish_by(deadline);
 }
 
 }  // namespace kv::app

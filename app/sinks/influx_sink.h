@@ -36,6 +36,8 @@ class InfluxSink : public CycleSink {
 
   bool cycle_completed(const CompletedCycle& cycle) override;
   void round_ended() override;
+  // What waits gets until `deadline` (half a second at most) to go out.
+  void finish_by(std::chrono::steady_clock::time_point deadline) override;
 
   // A completed cycle as it waits to be written: the line is made on the writer's thread.
   struct Cycle {

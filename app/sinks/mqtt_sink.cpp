@@ -27,6 +27,8 @@ constexpr int kDiscoveryWindow = 32;
 constexpr auto kSubscriptionQuiet = std::chrono::seconds(1);
 constexpr const char* kOnline = "online";
 constexpr const char* kOffline = "offline";
+// What the last words get when the sink ends without a deadline of the process.
+constexpr auto kOwnStopTime = std::chrono::milliseconds(700);
 
 // A topic level holds no wildcard and no separator.
 std::string topic_level(const std::string& name) {
@@ -122,7 +124,9 @@ MqttSink::MqttSink(MqttOptions mqtt_options, MqttAddress broker, CommandEntry* c
       where(address.host + ":" + std::to_string(address.port)) {
   ensure_library();
   const std::string client_id = "kvhost-" + std::to_string(getpid());
-  mosq = mosquitto_new(client_id.c_str(), true, this);
+  link = std::make_shared<Link>();
+  link->sink = this;
+  mosq = mosquitto_new(client_id.c_str(), true, link.get());
   if (mosq == nullptr) {
     log.error("MQTT: cannot create a client");
     return;
@@ -151,50 +155,99 @@ MqttSink::MqttSink(MqttOptions mqtt_options, MqttAddress broker, CommandEntry* c
     }
   }
   // The connection is made on a thread of its own: a broker that does not answer delays
-  // neither the start nor the first cycles.
-  connector = std::thread([this] { connect(); });
+  // neither the start nor the first cycles. A connect to a broker that cannot be reached
+  // blocks that thread for minutes: it is never waited for beyond the stop's deadline.
+  std::thread(connect, link, mosq, address.host, address.port).detach();
 }
 
-void MqttSink::connect() {
+void MqttSink::connect(std::shared_ptr<Link> link, mosquitto* mosq, std::string host, int port) {
   mosquitto_property* properties = nullptr;
   mosquitto_property_add_int32(&properties, MQTT_PROP_MAXIMUM_PACKET_SIZE, kMaxIncomingPacket);
-  const int rc = mosquitto_connect_bind_v5(mosq, address.host.c_str(), address.port,
-                                           kKeepAliveSeconds, nullptr, properties);
+  const int rc =
+      mosquitto_connect_bind_v5(mosq, host.c_str(), port, kKeepAliveSeconds, nullptr, properties);
   mosquitto_property_free_all(&properties);
   if (rc != MOSQ_ERR_SUCCESS) {
-    const std::lock_guard<std::mutex> lock(mutex);
-    if (!stopping && !reported_down) {
-      log.warning("MQTT broker at " + where + ": " + mosquitto_strerror(rc) + "; retrying");
-      reported_down = true;
-    }
+    const std::lock_guard<std::mutex> lock(link->mutex);
+    if (link->sink != nullptr) link->sink->connect_failed(rc);
   }
   // libmosquitto's thread reconnects from now on, with the same properties.
   mosquitto_loop_start(mosq);
+  {
+    const std::lock_guard<std::mutex> lock(link->ends_mutex);
+    link->connector_done = true;
+  }
+  link->ended.notify_all();
+}
+
+void MqttSink::connect_failed(int rc) {
+  const std::lock_guard<std::mutex> lock(mutex);
+  if (!stopping && !reported_down) {
+    log.warning("MQTT broker at " + where + ": " + mosquitto_strerror(rc) + "; retrying");
+    reported_down = true;
+  }
+}
+
+void MqttSink::finish_by(std::chrono::steady_clock::time_point deadline) {
+  if (mosq == nullptr) return;
+  std::vector<std::string> offline;
+  {
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (stopping) return;
+    stopping = true;
+    stop_deadline = deadline;
+    // Every unit is offline once kvhost has gone, also one that never answered.
+    for (const Unit* unit : unit_order) offline.push_back(topic(unit->level + "/availability"));
+  }
+  for (const std::string& unit_topic : offline) send(unit_topic, kOffline, true);
+  const int mid = send(topic("availability"), kOffline, true);
+  const std::lock_guard<std::mutex> lock(mutex);
+  if (mid != 0) last_word = mid;
 }
 
 MqttSink::~MqttSink() {
   if (mosq == nullptr) return;
-  if (connector.joinable()) connector.join();
-  std::vector<std::string> offline;
+  finish_by(std::chrono::steady_clock::now() + kOwnStopTime);
   {
-    const std::lock_guard<std::mutex> lock(mutex);
-    for (const Unit* unit : unit_order) {
-      if (!unit->availability.empty()) offline.push_back(topic(unit->level + "/availability"));
-    }
-  }
-  for (const std::string& unit_topic : offline) send(unit_topic, kOffline, true);
-  const int mid = send(topic("availability"), kOffline, true);
-  {
+    // The last word is acknowledged once the broker has the messages before it too.
     std::unique_lock<std::mutex> lock(mutex);
-    stopping = true;
-    if (mid != 0) {
-      acknowledgement.wait_for(lock, std::chrono::seconds(2),
-                               [&] { return last_acknowledged == mid || !connected; });
+    if (last_word != 0) {
+      acknowledgement.wait_until(lock, stop_deadline,
+                                 [&] { return last_acknowledged == last_word || !connected; });
     }
   }
-  mosquitto_disconnect(mosq);
-  mosquitto_loop_stop(mosq, false);
-  mosquitto_destroy(mosq);
+  {
+    // From here on libmosquitto's callbacks no longer reach the sink.
+    const std::lock_guard<std::mutex> lock(link->mutex);
+    link->sink = nullptr;
+  }
+  // The connection ends on a thread of its own: waited for until the deadline, then left to
+  // the end of the process with the client, which it alone still uses.
+  std::thread closer([shared = link, client = mosq] {
+    {
+      std::unique_lock<std::mutex> lock(shared->ends_mutex);
+      shared->ended.wait(lock, [&] { return shared->connector_done; });
+    }
+    mosquitto_disconnect(client);
+    mosquitto_loop_stop(client, false);
+    mosquitto_destroy(client);
+    {
+      const std::lock_guard<std::mutex> lock(shared->ends_mutex);
+      shared->closed = true;
+    }
+    shared->ended.notify_all();
+  });
+  bool closed = false;
+  {
+    std::unique_lock<std::mutex> lock(link->ends_mutex);
+    closed = link->ended.wait_until(lock, stop_deadline, [&] { return link->closed; });
+  }
+  if (closed) {
+    closer.join();
+  } else {
+    closer.detach();
+    log.warning("MQTT broker at " + where + ": the connection did not end in time; left to " +
+                "the end of the process");
+  }
 }
 
 MqttSink::Unit& MqttSink::unit_named(const std::string& name) {
@@ -287,8 +340,8 @@ void MqttSink::unit_availability(const std::string& name, bool online) {
   {
     const std::lock_guard<std::mutex> lock(mutex);
     Unit& unit = unit_named(name);
-    // "online" waits for a completed cycle.
-    if (online || unit.availability != kOnline) return;
+    // "online" waits for a completed cycle; "offline" comes also to a unit that never answered.
+    if (online || unit.availability == kOffline) return;
     unit.availability = kOffline;
     level = unit.level;
   }
@@ -319,22 +372,32 @@ void MqttSink::pump_discovery() {
   }
 }
 
+// Each callback reaches the sink through its link, and only while the sink is there.
+template <class Call>
+void MqttSink::through(void* self, Call call) {
+  Link& link = *static_cast<Link*>(self);
+  const std::lock_guard<std::mutex> lock(link.mutex);
+  if (link.sink != nullptr) call(*link.sink);
+}
+
 void MqttSink::on_connect(mosquitto*, void* self, int rc, int, const mqtt5__property*) {
-  static_cast<MqttSink*>(self)->connected_with(rc);
+  through(self, [rc](MqttSink& sink) { sink.connected_with(rc); });
 }
 void MqttSink::on_disconnect(mosquitto*, void* self, int rc, const mqtt5__property*) {
-  static_cast<MqttSink*>(self)->disconnected(rc);
+  through(self, [rc](MqttSink& sink) { sink.disconnected(rc); });
 }
 void MqttSink::on_publish(mosquitto*, void* self, int mid, int, const mqtt5__property*) {
-  static_cast<MqttSink*>(self)->acknowledged(mid);
+  through(self, [mid](MqttSink& sink) { sink.acknowledged(mid); });
 }
 void MqttSink::on_message(mosquitto*, void* self, const mosquitto_message* message,
                           const mqtt5__property*) {
-  static_cast<MqttSink*>(self)->received(*message);
+  through(self, [message](MqttSink& sink) { sink.received(*message); });
 }
 // libmosquitto tells a failed TLS handshake only through its log.
 void MqttSink::on_log(mosquitto*, void* self, int level, const char* text) {
-  if (level == MOSQ_LOG_ERR && text != nullptr) static_cast<MqttSink*>(self)->failed(text);
+  if (level == MOSQ_LOG_ERR && text != nullptr) {
+    through(self, [text](MqttSink& sink) { sink.failed(text); });
+  }
 }
 
 void MqttSink::connected_with(int rc) {
@@ -377,6 +440,20 @@ void MqttSink::connected_with(int rc) {
   }
   connected = true;
   unacknowledged = 0;
+  bool stopped = false;
+  {
+    const std::lock_guard<std::mutex> lock(mutex);
+    stopped = stopping;
+  }
+  if (stopped) {
+    // Connected while the run ends: only the last words, which a clean disconnect needs since
+    // the broker then keeps the last will to itself.
+    for (const std::string& level : levels) send(topic(level + "/availability"), kOffline, true);
+    const int mid = send(topic("availability"), kOffline, true);
+    const std::lock_guard<std::mutex> lock(mutex);
+    last_word = mid;
+    return;
+  }
   send(topic("availability"), kOnline, true);
   if (requests != nullptr) {
     for (const std::string& level : levels) subscribe(topic(level + "/set"));

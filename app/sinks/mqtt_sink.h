@@ -82,9 +82,22 @@ class MqttSink : public CycleSink {
 
   bool cycle_completed(const CompletedCycle& cycle) override;
   void unit_availability(const std::string& unit, bool online) override;
+  // Says "offline" for every unit and for kvhost; the destructor waits for the broker's
+  // acknowledgement and for the connection's end until `deadline`, and no longer.
+  void finish_by(std::chrono::steady_clock::time_point deadline) override;
 
  private:
   struct Unit;
+  // What libmosquitto's threads share with the sink: its callbacks' user data. It outlives the
+  // sink as long as one of those threads runs.
+  struct Link {
+    std::mutex mutex;  // held while a callback is in the sink
+    MqttSink* sink = nullptr;
+    std::mutex ends_mutex;  // guards what follows
+    std::condition_variable ended;
+    bool connector_done = false;  // the first connect returned and the loop runs
+    bool closed = false;          // the client is disconnected and destroyed
+  };
   struct Outgoing {
     std::string topic;
     std::string payload;
@@ -93,7 +106,11 @@ class MqttSink : public CycleSink {
   Unit& unit_named(const std::string& name);  // under `mutex`
   std::string topic(const std::string& leaf) const { return options.prefix + "/" + leaf; }
 
-  void connect();
+  // The first connection, on a thread of its own; then libmosquitto's thread takes over.
+  static void connect(std::shared_ptr<Link> link, mosquitto* mosq, std::string host, int port);
+  void connect_failed(int rc);
+  template <class Call>
+  static void through(void* self, Call call);
   // Publishes at QoS 1 and gives the message id, or 0 when nothing was sent. Nothing is queued
   // while the connection is down: the latest messages go out again on reconnection.
   int send(const std::string& topic_name, const std::string& payload, bool retain);
@@ -122,7 +139,7 @@ class MqttSink : public CycleSink {
   const Log log;
   const std::string where;
   mosquitto* mosq = nullptr;
-  std::thread connector;  // the first connection, so that the start never waits for it
+  std::shared_ptr<Link> link;
   std::atomic<bool> connected{false};
   std::atomic<bool> mqtt5{true};
   std::atomic<int> unacknowledged{0};
@@ -132,6 +149,8 @@ class MqttSink : public CycleSink {
   std::mutex mutex;
   std::condition_variable acknowledgement;
   bool stopping = false;
+  std::chrono::steady_clock::time_point stop_deadline;
+  int last_word = 0;  // the message id of kvhost's "offline"
   bool reported_down = false;
   bool reported_refusal = false;
   int last_acknowledged = 0;

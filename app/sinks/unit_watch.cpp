@@ -74,10 +74,19 @@ void WatchModel::completed(const CompletedCycle& cycle) {
 void WatchModel::ended(const CycleEnd& end) {
   UnitWatch& unit = by_name[end.unit];
   unit.slave = end.slave;
-  unit.online = end.result == CycleResult::completed;
+  if (end.result == CycleResult::completed) unit.offline = false;
   unit.last_failure = end.result == CycleResult::failed ? "the latest cycle failed" : "";
   figures = end.line;
   ++cycle_count;
+}
+
+void WatchModel::availability(const std::string& name, bool online) {
+  by_name[name].offline = !online;
+}
+
+const char* availability_text(const UnitWatch& unit) {
+  if (unit.offline) return "offline";
+  return unit.seen ? "online" : "waiting";
 }
 
 std::string line_figures(const LineStatistics& line) {
@@ -88,7 +97,7 @@ std::string line_figures(const LineStatistics& line) {
 }
 
 std::string unit_summary(const std::string& name, const UnitWatch& unit) {
-  std::string text = name + " " + (unit.online ? "online" : "offline");
+  std::string text = name + " " + availability_text(unit);
   if (!unit.seen) return text + ", no completed cycle yet";
   text += ", " + unit.unit_on + " " + unit.running + ", indoor " + unit.temperature + " (set " +
           unit.temperature_setting + "), " + unit.humidity + " (set " + unit.humidity_setting +

@@ -12,7 +12,7 @@ namespace kv::app {
 struct UnitWatch {
   int slave = 0;
   bool seen = false;                             // a cycle completed since start
-  bool online = false;                           // the latest cycle completed
+  bool offline = false;                          // said offline: failed rounds in a row
   std::string unit_on;                           // "开关机": the view's text
   std::string running;                           // "运行状态"
   std::string temperature, temperature_setting;  // "23.5 °C", "23.0 °C"
@@ -27,6 +27,8 @@ class WatchModel {
  public:
   void completed(const CompletedCycle& cycle);
   void ended(const CycleEnd& end);
+  // As the poller says it: offline after failed rounds in a row, whether or not it ever answered.
+  void availability(const std::string& unit, bool online);
 
   const std::map<std::string, UnitWatch>& units() const { return by_name; }
   const LineStatistics& line() const { return figures; }
@@ -40,6 +42,8 @@ class WatchModel {
 
 // "exchanges 480, retried 3, timeouts 2, CRC errors 1, exceptions 0".
 std::string line_figures(const LineStatistics& line);
+// "online", "offline", or "waiting" before the unit's first cycle and its being said offline.
+const char* availability_text(const UnitWatch& unit);
 // "slave-1 on 运行, indoor 23.5 °C (set 23.0 °C), 50.0 %RH (set 50.0 %RH), alarms: 滤网堵塞".
 std::string unit_summary(const std::string& name, const UnitWatch& unit);
 

@@ -46,6 +46,10 @@ void WatchLines::cycle_ended(const CycleEnd& end) {
                           "; line: " + line_figures(model.line()));
 }
 
+void WatchLines::unit_availability(const std::string& unit, bool online) {
+  model.availability(unit, online);
+}
+
 ErrorCapture::ErrorCapture(LogWriter& writer) : log(writer) {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return;
@@ -137,6 +141,11 @@ void WatchScreen::cycle_ended(const CycleEnd& end) {
   draw();
 }
 
+void WatchScreen::unit_availability(const std::string& unit, bool online) {
+  model.availability(unit, online);
+  draw();
+}
+
 void WatchScreen::draw() {
   erase();
   int row = 0;
@@ -146,9 +155,7 @@ void WatchScreen::draw() {
            A_BOLD);
   ++row;
   for (const auto& [name, unit] : model.units()) {
-    put_line(row,
-             name + " (slave " + std::to_string(unit.slave) +
-                 "): " + (unit.online ? "online" : "offline"),
+    put_line(row, name + " (slave " + std::to_string(unit.slave) + "): " + availability_text(unit),
              A_BOLD);
     if (!unit.seen) {
       put_line(row, "  no completed cycle yet");

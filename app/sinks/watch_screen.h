@@ -23,6 +23,7 @@ class WatchLines : public CycleSink {
   explicit WatchLines(ProgramOutput& output) : out(output) {}
   bool cycle_completed(const CompletedCycle& cycle) override;
   void cycle_ended(const CycleEnd& end) override;
+  void unit_availability(const std::string& unit, bool online) override;
 
  private:
   ProgramOutput& out;
@@ -67,6 +68,7 @@ class WatchScreen : public CycleSink {
 
   bool cycle_completed(const CompletedCycle& cycle) override;
   void cycle_ended(const CycleEnd& end) override;
+  void unit_availability(const std::string& unit, bool online) override;
 
  private:
   void draw();

@@ -6,19 +6,6 @@
 #include "app/store/sqlite_store.h"
 
 namespace kv::app {
-namespace {
-
-bool ends_with(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
-}  // namespace
-
-bool names_database(const std::string& path) {
-  struct stat info {};
-  if (stat(path.c_str(), &info) == 0) return !S_ISDIR(info.st_mode);
-  return ends_with(path, ".db");
-}
 
 std::unique_ptr<RecordStore> open_record_store(const std::string& path, StoreAccess access,
                                                const Retention& retention, std::string& error) {

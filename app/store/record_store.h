@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/base/history_path.h"
 #include "app/store/store_report.h"
 
 namespace kv::app {
@@ -63,8 +64,5 @@ enum class StoreAccess { store, resume };
 // does not do.
 std::unique_ptr<RecordStore> open_record_store(const std::string& path, StoreAccess access,
                                                const Retention& retention, std::string& error);
-
-// True when `path` names a history database by the same rule.
-bool names_database(const std::string& path);
 
 }  // namespace kv::app

@@ -60,7 +60,8 @@ std::string unit_link(const std::string& name) {
 }  // namespace
 
 const char* availability_word(const SiteState::Unit& unit) {
-  if (!unit.completed && !unit.online) return "waiting";
+  // A unit that never answered is waiting until the poller says it is offline.
+  if (!unit.completed && !unit.online && !unit.offline) return "waiting";
   return unit.online ? "online" : "offline";
 }
 

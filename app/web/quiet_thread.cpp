@@ -11,6 +11,7 @@ std::thread quiet_thread(const char* name, std::function<void()> work) {
   sigemptyset(&blocked);
   sigaddset(&blocked, SIGINT);
   sigaddset(&blocked, SIGTERM);
+  sigaddset(&blocked, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &blocked, &previous);
   std::thread thread(std::move(work));
   pthread_setname_np(thread.native_handle(), name);

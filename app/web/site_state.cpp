@@ -40,6 +40,7 @@ bool SiteState::cycle_completed(const CompletedCycle& cycle) {
     unit->last_cycle = cycle.time;
     unit->completed = true;
     unit->online = true;
+    unit->offline = false;
     for (std::size_t i = 0; i < view::kPointCount; ++i) {
       if (!view::kPoints[i].alarm) continue;
       const bool raised = view::alarm_raised(view::kPoints[i], *record);
@@ -60,6 +61,7 @@ void SiteState::unit_availability(const std::string& name, bool online) {
     Unit* unit = find(name);
     if (unit == nullptr) return;
     unit->online = online;
+    unit->offline = !online;
     ++unit->version;
   }
   changed();

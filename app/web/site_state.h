@@ -24,6 +24,7 @@ class SiteState : public CycleSink {
     int slave = 0;
     bool completed = false;  // a cycle completed since start
     bool online = false;
+    bool offline = false;               // said offline by the poller (failed rounds in a row)
     std::vector<unsigned char> record;  // the last completed cycle's
     Clock::time_point last_cycle{};
     std::vector<std::int64_t> raised_since;  // by point: UTC seconds, 0 while not raised

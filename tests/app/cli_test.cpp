@@ -272,8 +272,8 @@ TEST(Demo, SummarisesTheSimulatedUnitAfterItsCommands) {
        {"first cycle: completed", "switch the unit on: confirmed",
         "temperature setting 24: confirmed", "humidity setting 55: confirmed",
         "second cycle: completed", "indoor temperature (室内温度): 23.5 °C",
-        "indoor humidity (室内湿度): 50.0 %", "temperature setting (温度设置): 240",
-        "humidity setting (湿度设置): 550", "unit on/off (开关机): 开机",
+        "indoor humidity (室内湿度): 50.0 %", "temperature setting (温度设置): 24.0 °C",
+        "humidity setting (湿度设置): 55.0 %", "unit on/off (开关机): 开机",
         "running state (运行状态): 运行", "alarms raised: 滤网堵塞"}) {
     EXPECT_NE(result.out.find(line), std::string::npos) << line << "\n" << result.out;
   }

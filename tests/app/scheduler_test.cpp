@@ -91,5 +91,103 @@ TEST(SchedulerCommands, AQueuedCommandReachesItsUnitBetweenTwoExchanges) {
   EXPECT_EQ(simulator.unit(1).holding_register(40), 230) << "the simulator's own setting";
 }
 
+// Commands for one unit, from a thread of its own, as fast as the queue takes them: a flood
+// such as MQTT "set" messages every moment. It counts what the poller told the sinks.
+class FloodingSink : public app::CycleSink {
+ public:
+  FloodingSink(app::CommandEntry& entry, std::string flooded) : commands(entry), unit(flooded) {
+    flood = std::thread([this] {
+      const auto until = std::chrono::steady_clock::now() + 120s;  // a bound, never reached
+      while (!done && std::chrono::steady_clock::now() < until) {
+        if (commands.submit(unit, app::UnitCommand::temperature(240), "from the test", {})) {
+          ++submitted;
+        } else {
+          std::this_thread::sleep_for(1ms);
+        }
+      }
+    });
+  }
+  ~FloodingSink() override {
+    done = true;
+    flood.join();
+  }
+  bool cycle_completed(const app::CompletedCycle& cycle) override {
+    if (cycle.unit == unit) ++completed;
+    return true;
+  }
+  void cycle_ended(const app::CycleEnd& end) override {
+    if (end.unit != unit) return;
+    if (end.result == app::CycleResult::failed) ++failed;
+    if (offline && offline_after < 0) offline_after = failed;
+  }
+  void unit_availability(const std::string& name, bool online) override {
+    if (name == unit) offline = !online;
+  }
+
+  app::CommandEntry& commands;
+  const std::string unit;
+  std::atomic<bool> done{false};
+  std::atomic<int> submitted{0};
+  int completed = 0;
+  int failed = 0;
+  bool offline = false;
+  int offline_after = -1;  // failed cycles when the unit was said offline
+  std::thread flood;
+};
+
+struct FloodCase {
+  const char* name;
+  bool failing;  // the unit never answers the last block of its cycle (registers 276..279)
+};
+
+class CommandFlood : public ::testing::TestWithParam<FloodCase> {};
+
+// A flood of commands for a unit abandons its cycle once a round at most: an answering unit
+// still completes a cycle every round, and one whose cycles fail goes offline after 3 failed
+// rounds as it would without commands.
+TEST_P(CommandFlood, NeverKeepsAUnitFromItsCycles) {
+  const int rounds = GetParam().failing ? 3 : 5;
+  sim::SimulatorOptions options;
+  options.slaves = {1};
+  if (GetParam().failing) {
+    options.faults.drop = 1;
+    options.faults.address = 276;
+  }
+  sim::BackgroundSimulator simulator(options);
+  std::vector<app::UnitSetup> units(1);
+  units[0].name = "unit-a";
+  units[0].session = setup_on(simulator, GetParam().failing ? 200 : kTimeoutMs, 0);
+  app::CommandQueue queue;
+  FloodingSink sink(queue, "unit-a");
+  int status = -1;
+  {
+    CapturedStdout plugin_lines;
+    app::UnitScheduler scheduler(kPluginPath, units[0].session.line, units, app::Log(), {});
+    ASSERT_FALSE(scheduler.open_line());
+    scheduler.take_commands(queue);
+    scheduler.add_sink(sink);
+    status = scheduler.run(true, rounds, 0ms);
+    sink.done = true;
+  }
+  EXPECT_GT(sink.submitted, rounds) << "commands came all along";
+  if (GetParam().failing) {
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(sink.completed, 0);
+    EXPECT_EQ(sink.offline_after, 3) << "offline after 3 failed rounds, as without commands";
+  } else {
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(sink.completed, rounds) << "a completed cycle in every round";
+    EXPECT_EQ(sink.failed, 0);
+  }
+  simulator.stop();
+  EXPECT_EQ(simulator.unit(1).holding_register(40), 240) << "the commands reached the unit";
+}
+
+const FloodCase kFloods[] = {
+    {"answering_unit", false},
+    {"failing_unit", true},
+};
+INSTANTIATE_TEST_SUITE_P(Scheduler, CommandFlood, ::testing::ValuesIn(kFloods), CaseName());
+
 }  // namespace
 }  // namespace kv::test

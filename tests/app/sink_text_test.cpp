@@ -17,6 +17,7 @@
 #include "app/sinks/mqtt_discovery.h"
 #include "app/sinks/mqtt_messages.h"
 #include "app/sinks/ndjson_printer.h"
+#include "app/sinks/unit_watch.h"
 #include "tests/app/app_fixture.h"
 #include "tests/support/records.h"
 #include "view/points.h"
@@ -229,6 +230,27 @@ TEST(Ndjson, AnyOtherTextStaysOneLineOfJson) {
     EXPECT_EQ(line.substr(line.size() - tail.size()), tail) << c.name << ": " << line;
     EXPECT_TRUE(json_of(line).isObject()) << c.name;
   }
+}
+
+// watch shows a unit as the poller says it: waiting before its first cycle, offline after
+// failed rounds whether or not it ever answered, online again with a completed cycle.
+TEST(WatchModel, AvailabilityIsThePollersForEveryUnit) {
+  app::WatchModel model;
+  const std::string name = "crac-1";
+  const app::LineStatistics line;
+  const auto summary = [&] { return app::unit_summary(name, model.units().at(name)); };
+  model.ended({name, 1, app::CycleResult::failed, 0.3, line});
+  EXPECT_EQ(summary(), "crac-1 waiting, no completed cycle yet");
+  model.ended({name, 1, app::CycleResult::failed, 0.3, line});
+  model.availability(name, false);
+  EXPECT_EQ(summary(), "crac-1 offline, no completed cycle yet");
+  const std::vector<unsigned char> record(sizeof(KV7120PD9HX2_Data_t), 0);
+  const std::string view = "{}";
+  model.completed({name, 1, std::chrono::system_clock::now(), record, view});
+  model.ended({name, 1, app::CycleResult::completed, 0.3, line});
+  EXPECT_EQ(summary().rfind("crac-1 online, ", 0), 0u) << summary();
+  model.ended({name, 1, app::CycleResult::failed, 0.3, line});
+  EXPECT_EQ(summary().rfind("crac-1 online, ", 0), 0u) << "one failed cycle is no outage";
 }
 
 }  // namespace

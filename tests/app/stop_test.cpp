@@ -109,7 +109,7 @@ TEST(LineGone, IsReopenedWithGrowingPausesAndSaidOnceEachWay) {
 
   poll.send_signal(SIGTERM);
   const ProcessResult result = poll.wait(20s);
-  EXPECT_EQ(result.status, 1) << "cycles failed while the port was gone";
+  EXPECT_EQ(result.status, 0) << "a stop is a success, also after cycles failed";
   EXPECT_EQ(
       count_lines_with(as_kvhost_lines(result.err), "kvhost: serial line " + port + " is gone"), 1)
       << result.err;

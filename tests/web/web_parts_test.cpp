@@ -9,6 +9,7 @@
 
 #include "app/web/html.h"
 #include "app/web/live_events.h"
+#include "app/web/pages.h"
 #include "app/web/passwords.h"
 #include "app/web/sessions.h"
 #include "app/web/site_state.h"
@@ -128,6 +129,26 @@ TEST(WebLiveEvents, AStalledStreamHoldsOneEventPerUnitAndSendsTheLatest) {
   EXPECT_EQ(unit.find("\"unit\":\"west\""), std::string::npos) << "only its unit";
   EXPECT_NE(unit.find("\"return_air_temperature_sensor_fault\""), std::string::npos)
       << "every point";
+}
+
+// A unit is waiting until its first cycle, and offline once the poller says so, whether or
+// not it ever answered.
+TEST(WebSiteState, AUnitThatNeverAnsweredGoesOfflineAsAnyOther) {
+  app::SiteState site({{"east", 1}, {"west", 2}});
+  const auto word = [&](const std::string& name) {
+    app::SiteState::Unit unit;
+    EXPECT_TRUE(site.unit(name, unit));
+    return std::string(app::availability_word(unit));
+  };
+  EXPECT_EQ(word("east"), "waiting");
+  site.unit_availability("east", false);
+  EXPECT_EQ(word("east"), "offline");
+  complete(site, "west", 231);
+  EXPECT_EQ(word("west"), "online");
+  site.unit_availability("west", false);
+  EXPECT_EQ(word("west"), "offline");
+  complete(site, "east", 231);
+  EXPECT_EQ(word("east"), "online");
 }
 
 }  // namespace

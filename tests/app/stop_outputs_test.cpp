@@ -1,0 +1,211 @@
+// kvhost stops within moments of SIGTERM, SIGINT or SIGHUP, and with success, whatever its MQTT
+// broker does (it answers, it takes the connection and never reads, it cannot be reached) and
+// whatever its units do (one of them never answers): the broker that answers is told "offline"
+// for kvhost and every unit, and the unit that never answered was said offline while kvhost ran.
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "tests/app/app_fixture.h"
+#include "tests/app/broker.h"
+#include "tests/support/host/process.h"
+#include "tests/support/host/temporary_folder.h"
+
+namespace kv::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Message = Subscriber::Message;
+
+// Far above the second a stop takes, with room for a loaded machine and an emulator.
+constexpr auto kPromptStop = 3s;
+constexpr auto kMessageTimeout = 30s;
+
+// A loopback listener that takes every connection and never reads from it: a broker that
+// has stalled.
+class StalledListener {
+ public:
+  StalledListener() {
+    listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) ||
+        listen(listener, 16) ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length)) {
+      return;
+    }
+    port = ntohs(address.sin_port);
+    taker = std::thread([this] {
+      const auto until = std::chrono::steady_clock::now() + 120s;  // a bound, never reached
+      while (!done && std::chrono::steady_clock::now() < until) {
+        pollfd ready{listener, POLLIN, 0};
+        if (::poll(&ready, 1, 50) == 1) {
+          const int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+          if (connection >= 0) taken.push_back(connection);
+        }
+      }
+    });
+  }
+  ~StalledListener() {
+    done = true;
+    if (taker.joinable()) taker.join();
+    for (const int connection : taken) close(connection);
+    if (listener >= 0) close(listener);
+  }
+  int port = 0;
+
+ private:
+  int listener = -1;
+  std::atomic<bool> done{false};
+  std::vector<int> taken;
+  std::thread taker;
+};
+
+// A loopback listener whose queue is full and that never accepts: a connect to it waits for
+// minutes, as to a broker that cannot be reached.
+class FullListener {
+ public:
+  FullListener() {
+    listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) ||
+        listen(listener, 0) ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length)) {
+      return;
+    }
+    for (int i = 0; i < 3; ++i) {
+      const int filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      fillers.push_back(filler);
+    }
+    port = ntohs(address.sin_port);
+  }
+  ~FullListener() {
+    for (const int filler : fillers) close(filler);
+    if (listener >= 0) close(listener);
+  }
+  int port = 0;
+
+ private:
+  int listener = -1;
+  std::vector<int> fillers;
+};
+
+enum class BrokerKind { live, stalled, unreachable };
+
+struct StopCase {
+  const char* name;
+  BrokerKind broker;
+  int signal;
+};
+
+const StopCase kStops[] = {
+    {"live_broker_sigterm", BrokerKind::live, SIGTERM},
+    {"live_broker_sighup", BrokerKind::live, SIGHUP},
+    {"stalled_broker_sigterm", BrokerKind::stalled, SIGTERM},
+    {"unreachable_broker_sigint", BrokerKind::unreachable, SIGINT},
+};
+
+class StopWithOutputs : public ::testing::TestWithParam<StopCase> {};
+
+bool has(const std::vector<Message>& messages, const std::string& topic,
+         const std::string& payload) {
+  return std::any_of(messages.begin(), messages.end(),
+                     [&](const Message& m) { return m.topic == topic && m.payload == payload; });
+}
+
+TEST_P(StopWithOutputs, IsACleanSuccessWithinMomentsWhateverTheBrokerAndTheUnits) {
+  const BrokerKind kind = GetParam().broker;
+  if (kind == BrokerKind::live && !Broker::available()) {
+    GTEST_SKIP() << "Debian's mosquitto broker is missing; scripts/deps.sh installs it";
+  }
+  std::unique_ptr<Broker> broker;
+  std::unique_ptr<Subscriber> subscriber;
+  StalledListener stalled;
+  FullListener full;
+  int port = kind == BrokerKind::stalled ? stalled.port : full.port;
+  if (kind == BrokerKind::live) {
+    broker = std::make_unique<Broker>();
+    port = broker->port;
+    subscriber = std::make_unique<Subscriber>(port, "kvhost/#");
+    ASSERT_TRUE(subscriber->connected(kStartTimeout));
+  }
+  ASSERT_NE(port, 0);
+
+  sim::SimulatorOptions site;
+  site.slaves = {1, 2, 3};
+  site.silent = {3};
+  sim::BackgroundSimulator simulator(site);
+  TemporaryFolder folder("kvhost-stop-outputs");
+  const std::string control = folder / "poller.sock";
+  Process poll(kvhost({"poll",
+                       "--plugin",
+                       kPluginPath,
+                       "--port",
+                       simulator.port(),
+                       "--slave",
+                       "1,2,3",
+                       "--timeout-ms",
+                       "300",
+                       "--retries",
+                       "0",
+                       "--interval",
+                       "0.1",
+                       "--format",
+                       "ndjson",
+                       "--control",
+                       control,
+                       "--metrics-listen",
+                       std::to_string(free_port()),
+                       "--mqtt",
+                       "mqtt://127.0.0.1:" + std::to_string(port)}));
+  // Four rounds of the two units that answer: the silent one has failed three by then.
+  for (int cycle = 0; cycle < 8; ++cycle) ASSERT_TRUE(poll.read_line(kStartTimeout)) << cycle;
+  if (subscriber) {
+    EXPECT_TRUE(subscriber->wait_for(
+        [](const std::vector<Message>& got) {
+          return has(got, "kvhost/slave-3/availability", "offline");
+        },
+        kMessageTimeout, [&] { poll.read_line(1ms); }))
+        << "the unit that never answered is offline while kvhost runs";
+    EXPECT_FALSE(has(subscriber->messages(), "kvhost/slave-3/availability", "online"));
+  }
+
+  const auto signalled = std::chrono::steady_clock::now();
+  poll.send_signal(GetParam().signal);
+  const ProcessResult result = poll.wait(20s);
+  const auto took = std::chrono::steady_clock::now() - signalled;
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_LT(took, kPromptStop) << result.err;
+  struct stat info {};
+  EXPECT_NE(stat(control.c_str(), &info), 0) << "the control socket is removed at the end";
+  if (subscriber) {
+    EXPECT_TRUE(subscriber->wait_for(
+        [](const std::vector<Message>& got) {
+          return has(got, "kvhost/availability", "offline") &&
+                 has(got, "kvhost/slave-1/availability", "offline") &&
+                 has(got, "kvhost/slave-2/availability", "offline");
+        },
+        kMessageTimeout))
+        << "the last words reach the broker";
+    EXPECT_EQ(subscriber->payloads("kvhost/availability").back(), "offline");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Poll, StopWithOutputs, ::testing::ValuesIn(kStops), CaseName());
+
+}  // namespace
+}  // namespace kv::test
