@@ -38,14 +38,13 @@ struct Layout {
 };
 
 bool is_read(const PendingRequest& request) {
-  return request.kind == ModbusRequestKind::read_bits ||
-         request.kind == ModbusRequestKind::read_registers;
+  return kv::app::is_read(request.kind);
 }
 
 // The data bytes of a read's answer: a bit per coil, two bytes per register.
 std::size_t data_bytes(const PendingRequest& request) {
   const auto count = static_cast<std::size_t>(request.count);
-  return request.kind == ModbusRequestKind::read_bits ? (count + 7) / 8 : 2 * count;
+  return kv::app::reads_bits(request.kind) ? (count + 7) / 8 : 2 * count;
 }
 
 // A well-formed answer to the request: a read's data from the input, a write's echo.
@@ -68,6 +67,7 @@ void check_taken(const PendingRequest& request, const std::uint8_t* pdu, std::si
           "a taken answer is of the request's function");
   switch (request.kind) {
     case ModbusRequestKind::read_bits:
+    case ModbusRequestKind::read_input_bits:
       require(answer.words.empty() && answer.coils.size() == count,
               "a taken read of coils holds one value per coil asked for");
       require(length == 2 + data_bytes(request), "a taken read has exactly its data bytes");
@@ -76,6 +76,7 @@ void check_taken(const PendingRequest& request, const std::uint8_t* pdu, std::si
       }
       break;
     case ModbusRequestKind::read_registers:
+    case ModbusRequestKind::read_input_registers:
       require(answer.coils.empty() && answer.words.size() == count,
               "a taken read of registers holds one value per register asked for");
       require(length == 2 + data_bytes(request), "a taken read has exactly its data bytes");
@@ -91,7 +92,8 @@ void check_taken(const PendingRequest& request, const std::uint8_t* pdu, std::si
               "a taken write echoes the request's address");
       break;
     case ModbusRequestKind::write_registers:
-      require(answer.coils.empty() && answer.words.size() == 2 && answer.words[0] == 16 &&
+    case ModbusRequestKind::write_bits:
+      require(answer.coils.empty() && answer.words.size() == 2 && answer.words[0] == pdu[0] &&
                   answer.words[1] == ((pdu[3] << 8) | pdu[4]),
               "a taken multiple write holds its function and the echoed quantity");
       require(length == 5 && ((pdu[1] << 8) | pdu[2]) == request.address,
@@ -137,7 +139,7 @@ void check_crc(const std::vector<std::uint8_t>& bytes) {
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
   kv::fuzz::ByteReader reader(data, size);
   PendingRequest request;
-  request.kind = static_cast<ModbusRequestKind>(reader.u8() % 5);
+  request.kind = static_cast<ModbusRequestKind>(reader.u8() % 8);
   request.address = static_cast<int>(reader.u16());
   const unsigned quantity = reader.u16();  // a count, or the value of a single write
   request.count = static_cast<int>(quantity % 2048);
@@ -150,10 +152,13 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
       request.value = static_cast<int>(quantity);
       break;
     case ModbusRequestKind::write_registers:
+    case ModbusRequestKind::write_bits:
       request.values.assign(static_cast<std::size_t>(request.count), 0);
       break;
     case ModbusRequestKind::read_bits:
     case ModbusRequestKind::read_registers:
+    case ModbusRequestKind::read_input_bits:
+    case ModbusRequestKind::read_input_registers:
       break;
   }
   if (kv::app::refusal(request)) return 0;  // never sent, so never answered

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <modbus/modbus.h>
@@ -23,6 +24,16 @@ constexpr int kQuietMs = 20;
 // Settling stops after this long even if the line never falls quiet.
 constexpr int kSettleLimitMs = 1000;
 constexpr std::size_t kReadChunk = 512;
+
+// The line speeds a master may set, by their termios constant.
+struct LineSpeed {
+  int baud;
+  speed_t constant;
+};
+constexpr LineSpeed kLineSpeeds[] = {
+    {1200, B1200},   {2400, B2400},   {4800, B4800},     {9600, B9600},     {19200, B19200},
+    {38400, B38400}, {57600, B57600}, {115200, B115200}, {230400, B230400},
+};
 
 bool refers_to_socket(int fd) {
   struct stat status {};
@@ -95,7 +106,21 @@ Link::Received Link::settle(int stop_fd) {
   }
 }
 
+bool Link::at_expected_speed() const {
+  if (expected_baud == 0) return true;
+  termios line{};
+  if (tcgetattr(fd, &line) != 0) return true;
+  for (const LineSpeed& speed : kLineSpeeds) {
+    if (speed.baud == expected_baud) return cfgetispeed(&line) == speed.constant;
+  }
+  return false;
+}
+
 Link::Received Link::take(std::size_t length, Frame& request) {
+  if (!at_expected_speed()) {
+    input.clear();
+    return Received::garbled;
+  }
   request = frame_at(frames, input.data(), length);
   input.erase(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(length));
   return Received::request;

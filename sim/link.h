@@ -30,6 +30,11 @@ class Link {
   Received receive(Frame& request, int stop_fd);
   bool send(const std::vector<std::uint8_t>& frame);
 
+  // A pseudo-terminal carries bytes whatever speed its master set, where a unit at another
+  // speed would read noise: with a speed (in baud) the link takes a request only when the
+  // terminal is set to it, and reads any other as garbled. 0: any speed.
+  void expect_speed(int baud) { expected_baud = baud; }
+
   Framing framing() const { return frames; }
   const std::string& error() const { return failure; }
 
@@ -38,11 +43,13 @@ class Link {
   Fill fill(int timeout_ms, int stop_fd);
   Received settle(int stop_fd);
   Received take(std::size_t length, Frame& request);
+  bool at_expected_speed() const;
 
   int fd;
   Framing frames;
   bool owns_fd;
   bool is_socket;
+  int expected_baud = 0;
   std::vector<std::uint8_t> input;
   std::string failure;
 };

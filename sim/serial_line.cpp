@@ -25,12 +25,13 @@ std::unique_ptr<SerialLine> SerialLine::open(const SerialPort& port, std::string
   return std::unique_ptr<SerialLine>(new SerialLine(ctx, modbus_get_socket(ctx)));
 }
 
-std::unique_ptr<SerialLine> SerialLine::on_descriptor(int fd) {
-  return std::unique_ptr<SerialLine>(new SerialLine(nullptr, fd));
+std::unique_ptr<SerialLine> SerialLine::on_descriptor(int fd, int baud) {
+  return std::unique_ptr<SerialLine>(new SerialLine(nullptr, fd, baud));
 }
 
 Endpoint::Next SerialLine::next_link(int, std::unique_ptr<Link>& link, std::string&) {
   link = std::make_unique<Link>(fd, Framing::rtu, false);
+  link->expect_speed(baud);
   return Next::link;
 }
 

@@ -27,16 +27,19 @@ class SerialLine : public Endpoint {
 
   // Null, with the reason in `error`, when the port cannot be opened.
   static std::unique_ptr<SerialLine> open(const SerialPort& port, std::string& error);
-  static std::unique_ptr<SerialLine> on_descriptor(int fd);
+  // `baud`: the speed the master must set on the pseudo-terminal (Link::expect_speed); 0 any.
+  static std::unique_ptr<SerialLine> on_descriptor(int fd, int baud = 0);
 
   Next next_link(int stop_fd, std::unique_ptr<Link>& link, std::string& error) override;
   bool takes_connections() const override { return false; }
 
  private:
-  SerialLine(modbus_t* context, int descriptor) : ctx(context), fd(descriptor) {}
+  SerialLine(modbus_t* context, int descriptor, int speed = 0)
+      : ctx(context), fd(descriptor), baud(speed) {}
 
   modbus_t* ctx;  // null for a borrowed descriptor
   int fd;
+  int baud;
 };
 
 }  // namespace kv::sim

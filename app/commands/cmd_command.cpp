@@ -45,12 +45,64 @@ std::string signal_help() {
   }
   return text +
          "Exit status: 0 confirmed, 1 not confirmed, 2 usage or setup error, 3 no answer,\n"
-         "4 rejected by the device.";
+         "4 rejected by the device, or by the unit with a Modbus exception (named on standard\n"
+         "error, never retried).";
 }
 
-// A setting as the user writes it: digits, and a fraction after a point ("23.5").
-std::string setting_text_check(const std::string& text) {
-  return tenths_of(text) ? "" : "must be a number such as 23.5, not " + text;
+// A set point as the user writes it, digits and a fraction after a point ("23.5"), within
+// what every origin offers for it; "" when it is one.
+std::string set_point_error(UnitAction action, const std::string& text) {
+  const CommandedSetPoint* set_point = commanded_set_point(action);
+  const std::optional<long> tenths = tenths_of(text);
+  if (!tenths) return "must be a number such as 23.5, not " + text;
+  if (set_point == nullptr || (*tenths >= set_point->lowest && *tenths <= set_point->highest)) {
+    return "";
+  }
+  return "must be " + tenths_text(set_point->lowest) + " to " + tenths_text(set_point->highest) +
+         ", not " + text;
+}
+
+const SignalRow* signal_named(const std::string& id) {
+  for (const SignalRow& signal : kSignals) {
+    if (id == signal.id) return &signal;
+  }
+  return nullptr;
+}
+
+// "601500201001 (switch the unit on), ...": what `signal` takes.
+std::string signal_list() {
+  std::string text;
+  for (const SignalRow& signal : kSignals) {
+    text += (text.empty() ? "" : ", ") + std::string(signal.id) + " (" + signal.what + ")";
+  }
+  return text;
+}
+
+std::string signal_id_check(const std::string& id) {
+  return signal_named(id) != nullptr ? ""
+                                     : "unknown signal id " + id + "; the ids: " + signal_list();
+}
+
+// A signal id that switches takes no value; one that sets a value takes one, within its set
+// point's range. Checked before anything is opened.
+void check_signal(const std::string& id, const std::optional<std::string>& value) {
+  const SignalRow* signal = signal_named(id);
+  if (signal == nullptr) throw SetupError("signal: " + signal_id_check(id));
+  const bool switches = signal->code == kSignalSwitch;
+  if (switches && value) {
+    throw SetupError("signal " + id + " switches the unit (" + signal->what +
+                     ") and takes no SETVALUE");
+  }
+  if (!switches && !value) {
+    static const std::string prefix = "SETVALUE: ";
+    const std::string what = signal->what;
+    throw SetupError("signal " + id + " sets a value and needs a SETVALUE (" +
+                     (what.rfind(prefix, 0) == 0 ? what.substr(prefix.size()) : what) + ")");
+  }
+  if (!switches) {
+    const std::string error = set_point_error(signal->acts_as, *value);
+    if (!error.empty()) throw SetupError("signal " + id + " SETVALUE " + error);
+  }
 }
 
 // The chosen action as a command of the vocabulary.
@@ -61,8 +113,14 @@ UnitCommand chosen_command(const CLI::App& command, const ActionArguments& a) {
   if (chosen("temperature")) return UnitCommand::temperature(tenths_of(a.set_value).value_or(0));
   if (chosen("humidity")) return UnitCommand::humidity(tenths_of(a.set_value).value_or(0));
   if (chosen("register")) return UnitCommand::write_register(a.address, a.value);
-  if (chosen("registers")) return UnitCommand::write_registers(a.address, a.values);
+  if (chosen("registers")) {
+    if (a.address + static_cast<int>(a.values.size()) - 1 > 0xFFFF) {
+      throw SetupError("registers: the last register would be past 65535");
+    }
+    return UnitCommand::write_registers(a.address, a.values);
+  }
   const bool with_value = command.get_subcommand("signal")->get_option("SETVALUE")->count() > 0;
+  check_signal(a.signal_id, with_value ? std::optional<std::string>(a.set_value) : std::nullopt);
   return with_value ? UnitCommand::signal_value(a.signal_id, a.set_value)
                     : UnitCommand::signal_switch(a.signal_id);
 }
@@ -86,21 +144,30 @@ void add_actions(CLI::App& command, ActionArguments& a) {
   command.require_subcommand(1, 1);
   command.add_subcommand("on", "switch the unit on (code 100)")->fallthrough();
   command.add_subcommand("off", "switch the unit off (code 102)")->fallthrough();
-  const CLI::Validator setting(setting_text_check, "NUMBER");
+  const auto setting = [](UnitAction action) {
+    return CLI::Validator(
+        [action](const std::string& text) { return set_point_error(action, text); }, "NUMBER");
+  };
+  const auto range = [](UnitAction action) {
+    const CommandedSetPoint* set_point = commanded_set_point(action);
+    return set_point == nullptr
+               ? std::string()
+               : tenths_text(set_point->lowest) + " to " + tenths_text(set_point->highest);
+  };
   command
       .add_subcommand("temperature",
                       "set the temperature setting (holding register 40, in tenths of °C)")
       ->fallthrough()
-      ->add_option("V", a.set_value, "°C to a tenth, 0 to 6553.5 (the device refuses more)")
+      ->add_option("V", a.set_value, "°C to a tenth, " + range(UnitAction::temperature))
       ->required()
-      ->check(setting);
+      ->check(setting(UnitAction::temperature));
   command
       .add_subcommand("humidity",
                       "set the humidity setting (holding register 39, in tenths of %RH)")
       ->fallthrough()
-      ->add_option("V", a.set_value, "%RH to a tenth, 0 to 6553.5 (the device refuses more)")
+      ->add_option("V", a.set_value, "%RH to a tenth, " + range(UnitAction::humidity))
       ->required()
-      ->check(setting);
+      ->check(setting(UnitAction::humidity));
   command.footer(signal_help());
   CLI::App* reg = command.add_subcommand("register", "write one holding register (code 206)");
   reg->fallthrough();
@@ -117,7 +184,9 @@ void add_actions(CLI::App& command, ActionArguments& a) {
   CLI::App* signal = command.add_subcommand(
       "signal", "switch by signal id (code 320), or set a value by signal id (code 310)");
   signal->fallthrough();
-  signal->add_option("ID", a.signal_id, "signal id")->required();
+  signal->add_option("ID", a.signal_id, "signal id (see below)")
+      ->required()
+      ->check(CLI::Validator(signal_id_check, "ID"));
   signal->add_option("SETVALUE", a.set_value, "value, as decimal text (see the ids below)");
 }
 
@@ -143,7 +212,13 @@ int run_command(const Settings& settings, const CLI::App& command, const ActionA
   const UnitCommand action = chosen_command(command, a);
   const std::vector<UnitChoice> units = chosen_units(settings);
   if (units.size() != 1) {
-    throw SetupError("a command goes to one unit: give --slave N");
+    std::string known;
+    for (const UnitChoice& unit : units) {
+      known +=
+          (known.empty() ? "" : ", ") + unit.name + " (--slave " + std::to_string(unit.slave) + ")";
+    }
+    throw SetupError("a command goes to one unit: give --slave N" +
+                     (known.empty() ? std::string() : "; the units: " + known));
   }
   const UnitChoice& unit = units.front();
   if (!settings.control.empty()) return through_poller(settings, unit.slave, action, out, log);
@@ -157,12 +232,12 @@ int run_command(const Settings& settings, const CLI::App& command, const ActionA
 
   const DeviceCall call = device_call(action);
   const CommandReport report = session.command(call.code, call.input);
-  if (report.outcome == CommandOutcome::rejected) {
-    log.error("the device refused the command (code " + std::to_string(call.code) + ")");
-  } else if (report.run.status == RunOutcome::Status::stopped) {
+  if (report.run.status == RunOutcome::Status::stopped) {
     log.warning(abandoned_text(call.code, action));
   } else if (report.run.status == RunOutcome::Status::failed) {
     log.error(describe(report.run.failure));
+  } else if (report.outcome == CommandOutcome::rejected) {
+    log.error("the device refused the command (code " + std::to_string(call.code) + ")");
   } else if (report.run.exchanges == 0) {
     log.warning("the device sent no request for the command");
   }

@@ -1,5 +1,8 @@
 // kvhost probe: one pass over the blocks of the device's polling chain, each block tried
 // whatever became of the one before, and what the unit answered to each.
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -20,6 +23,10 @@ namespace {
 
 // The chain has 48 blocks; a device asking for more is not followed further.
 constexpr int kMaxBlocks = 64;
+constexpr int kChainBlocks = 48;
+// When nothing at all came back for this many blocks, no unit is listening: the rest would
+// only cost their timeouts.
+constexpr int kSilentBlocksThatStop = 3;
 
 std::string source_of(const PendingRequest& request) {
   return request.kind == ModbusRequestKind::read_bits ? "coils" : "holding registers";
@@ -29,18 +36,6 @@ std::string range_of(const PendingRequest& request) {
   const std::string first = std::to_string(request.address);
   if (request.count == 1) return first;
   return first + ".." + std::to_string(request.address + request.count - 1);
-}
-
-// "answered", "exception 2 (Illegal data address)", "no answer (no complete answer within 100
-// ms)", "answer with a bad CRC", ...
-std::string outcome_of(const std::optional<LineError>& error) {
-  if (!error) return "answered";
-  if (error->fault == LineFault::timeout) return "no answer (" + error->text + ")";
-  static const std::string answered_with = "answered with ";
-  if (error->text.compare(0, answered_with.size(), answered_with) == 0) {
-    return error->text.substr(answered_with.size());
-  }
-  return error->text;
 }
 
 // A failed block is handed to the device as zeros, so that it asks for the next one.
@@ -57,7 +52,13 @@ AnswerData zeros_for(const PendingRequest& request) {
 
 }  // namespace
 
-std::vector<ProbedBlock> probe_blocks(HostSession& session, int retries, int max_blocks) {
+bool anything_came_back(const ProbedBlock& block) {
+  return !block.error ||
+         (block.error->fault != LineFault::timeout && block.error->fault != LineFault::serial);
+}
+
+std::vector<ProbedBlock> probe_blocks(HostSession& session, int retries, int max_blocks,
+                                      const ProbeGoOn& go_on) {
   std::vector<ProbedBlock> blocks;
   session.host_loop().start_cycle();
   while (static_cast<int>(blocks.size()) < max_blocks && !stop_requested()) {
@@ -70,19 +71,58 @@ std::vector<ProbedBlock> probe_blocks(HostSession& session, int retries, int max
     const bool line_gone = block.error && block.error->fault == LineFault::serial;
     if (block.error) answer = zeros_for(*request);
     blocks.push_back(std::move(block));
-    if (line_gone || session.host_loop().deliver(*request, answer) == 0) break;
+    const bool chain_goes_on = !line_gone && session.host_loop().deliver(*request, answer) != 0;
+    const bool asked_on = !go_on || go_on(blocks);
+    if (!chain_goes_on || !asked_on) break;
   }
   return blocks;
 }
 
 namespace {
 
+bool nothing_came_back(const std::vector<ProbedBlock>& blocks) {
+  return std::none_of(blocks.begin(), blocks.end(), anything_came_back);
+}
+
+// Why nothing at all answers, and what to look at, for the line the settings describe.
+std::string likely_cause(const Settings& settings) {
+  const LineSettings line = settings.line();
+  const std::string slave = std::to_string(line.slave);
+  if (line.kind == LineKind::modbus_tcp || line.kind == LineKind::rtu_over_tcp) {
+    return "likely cause: no unit " + slave + " behind gateway " + line.gateway +
+           "; check the unit id (--slave), the gateway's serial speed and parity, the A/B "
+           "wiring and termination behind it";
+  }
+  return "likely cause: no unit answers at slave " + slave + " on " + line.port + " at " +
+         std::to_string(line.baud) + " " + std::to_string(line.data_bits) + line.parity +
+         std::to_string(line.stop_bits) +
+         "; check the slave address and the speed and parity (kvhost scan --bauds "
+         "9600,19200,38400 --parities N,E,O finds them), the A/B wiring (swap A and B) and "
+         "the termination";
+}
+
+// "probing: 13 of 48 blocks done, the last step 23..." on standard error, for a terminal.
+void show_progress(const std::vector<ProbedBlock>& blocks) {
+  std::fprintf(stderr, "\r\033[Kprobing: %zu of %d blocks done, the last step %d... ",
+               blocks.size(), kChainBlocks, blocks.back().step);
+  std::fflush(stderr);
+}
+
 int run_probe(const Settings& settings, ProgramOutput& out, const Log& log) {
   HostSession session(session_setup(settings, log), stop_requested);
   if (std::optional<LineError> error = session.open_line()) throw SetupError(error->text);
   const LineReporting reporting(settings, session.line(), log);
+  const bool progress = isatty(STDERR_FILENO) == 1 && !settings.quiet && !settings.trace;
 
-  const std::vector<ProbedBlock> blocks = probe_blocks(session, settings.retries, kMaxBlocks);
+  bool silent = false;
+  const std::vector<ProbedBlock> blocks = probe_blocks(
+      session, settings.retries, kMaxBlocks, [&](const std::vector<ProbedBlock>& so_far) {
+        if (progress) show_progress(so_far);
+        silent =
+            static_cast<int>(so_far.size()) == kSilentBlocksThatStop && nothing_came_back(so_far);
+        return !silent;
+      });
+  if (progress) std::fprintf(stderr, "\r\033[K");
   if (!out.line("step  source             range         outcome")) return 1;
   std::vector<std::string> failed;
   for (const ProbedBlock& block : blocks) {
@@ -96,6 +136,9 @@ int run_probe(const Settings& settings, ProgramOutput& out, const Log& log) {
     }
   }
   const std::size_t answered = blocks.size() - failed.size();
+  const bool refused = std::any_of(blocks.begin(), blocks.end(), [](const ProbedBlock& block) {
+    return block.error && block.error->fault == LineFault::exception;
+  });
   std::string verdict =
       std::to_string(answered) + " of " + std::to_string(blocks.size()) + " blocks answered";
   if (failed.empty()) {
@@ -106,6 +149,14 @@ int run_probe(const Settings& settings, ProgramOutput& out, const Log& log) {
       verdict += " " + block + (&block == &failed.back() ? "" : ",");
   }
   if (!out.line(verdict)) return 1;
+  if (silent) {
+    const std::string stopped = "nothing at all came back for the first " +
+                                std::to_string(kSilentBlocksThatStop) +
+                                " blocks: the rest were not tried";
+    if (!out.line(stopped) || !out.line(likely_cause(settings))) return 1;
+  }
+  // An exception is an answer: the unit is there and refuses a block.
+  if (refused) return kRejectedStatus;
   if (blocks.empty() || answered == 0) return kNoAnswerStatus;
   return failed.empty() ? kSuccess : kNotConfirmedStatus;
 }

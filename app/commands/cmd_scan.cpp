@@ -1,6 +1,7 @@
 // kvhost scan: which slave addresses answer on the line, and which of them look like this unit.
 #include <unistd.h>
 
+#include <cctype>
 #include <iostream>
 
 #include "app/base/exit_status.h"
@@ -12,28 +13,32 @@
 #include "app/commands/session_setup.h"
 #include "app/host/host_session.h"
 #include "app/host/stop_signal.h"
+#include "app/line/transport.h"
 
 namespace kv::app {
 namespace {
 
-// kvhost scan [--slaves LIST]: which addresses answer, and whether each looks like this unit.
+// kvhost scan [--slaves LIST] [--bauds LIST] [--parities LIST]: which addresses answer, at
+// which line setting, and whether each looks like this unit.
 struct ScanArguments {
   std::string slaves = "1-247";
+  std::vector<int> bauds;             // none: the settings' one
+  std::vector<std::string> parities;  // none: the settings' one
 };
+
+// What to look at when nothing answered at all.
+constexpr const char* kWhatToCheck =
+    "check: the line speed and parity against the unit's own communication settings (--bauds, "
+    "--parities), the A/B wiring (swap A and B), the termination (120 ohm at both ends of the "
+    "line, none between), the address range (--slaves)";
 
 // A slave whose first blocks of the polling chain all answer looks like this unit.
 constexpr int kBlocksThatIdentify = 4;
 constexpr int kFirstSlave = 1;
 constexpr int kLastSlave = 247;
 
-// Anything that came back, even an exception or a bad CRC, means a slave is there.
-bool someone_answered(const ProbedBlock& block) {
-  return !block.error ||
-         (block.error->fault != LineFault::timeout && block.error->fault != LineFault::serial);
-}
-
-std::string verdict(int slave, const std::vector<ProbedBlock>& blocks) {
-  std::string text = "slave " + std::to_string(slave) + ": answers";
+std::string verdict(int slave, const std::string& at, const std::vector<ProbedBlock>& blocks) {
+  std::string text = "slave " + std::to_string(slave) + at + ": answers";
   for (const ProbedBlock& block : blocks) {
     if (block.error) {
       return text + ", not this unit (step " + std::to_string(block.step) + ", " +
@@ -80,10 +85,58 @@ void add_scan_arguments(CLI::App& scan, ScanArguments& a) {
       ->check([](const std::string& text) {
         return slave_list(text) ? std::string() : "addresses 1 to 247, e.g. 1-247 or 1,2,10-20";
       });
+  scan.add_option("--bauds", a.bauds,
+                  "serial line: the speeds to try in turn, e.g. 9600,19200,38400 (default: "
+                  "--baud)")
+      ->delimiter(',')
+      ->check([](const std::string& text) {
+        const bool known = !text.empty() && text.size() < 8 &&
+                           text.find_first_not_of("0123456789") == std::string::npos &&
+                           supported_baud(std::stoi(text));
+        return known ? std::string() : "one of " + supported_bauds_text();
+      });
+  scan.add_option("--parities", a.parities,
+                  "serial line: the parities to try at each speed, e.g. N,E,O (default: --parity)")
+      ->delimiter(',')
+      ->check(CLI::IsMember({"N", "E", "O"}, CLI::ignore_case));
 }
 
-int run_scan(const Settings& settings, const ScanArguments& a, ProgramOutput& out, const Log& log) {
-  const std::vector<int> slaves = slave_list(a.slaves).value_or(std::vector<int>{});
+// One line setting to try: the settings with its speed and parity.
+struct LineSetting {
+  Settings settings;
+  std::string name;  // "19200 8E1"
+};
+
+std::vector<LineSetting> line_settings(const Settings& settings, const ScanArguments& a) {
+  const bool serial = settings.tcp.empty() && settings.rtu_over_tcp.empty();
+  if (!serial && (!a.bauds.empty() || !a.parities.empty())) {
+    throw SetupError(
+        "--bauds and --parities are for a serial line (--port); a gateway sets its "
+        "own line");
+  }
+  const std::vector<int> bauds = a.bauds.empty() ? std::vector<int>{settings.baud} : a.bauds;
+  const std::vector<std::string> parities =
+      a.parities.empty() ? std::vector<std::string>{settings.parity} : a.parities;
+  std::vector<LineSetting> tried;
+  for (int baud : bauds) {
+    for (const std::string& parity : parities) {
+      LineSetting setting{settings, ""};
+      setting.settings.baud = baud;
+      setting.settings.parity = std::string(1, static_cast<char>(std::toupper(parity.at(0))));
+      setting.name = std::to_string(baud) + " " + std::to_string(settings.data_bits) +
+                     setting.settings.parity + std::to_string(settings.stop_bits);
+      tried.push_back(std::move(setting));
+    }
+  }
+  return tried;
+}
+
+// The slaves that answer at one setting, each with its verdict on `out`; nothing when the
+// output failed.
+std::optional<std::vector<int>> scan_at(const LineSetting& setting, const std::string& at,
+                                        const std::vector<int>& slaves, const std::string& range,
+                                        ProgramOutput& out, const Log& log) {
+  const Settings& settings = setting.settings;
   HostSession session(session_setup(settings, log), stop_requested);
   if (std::optional<LineError> error = session.open_line()) throw SetupError(error->text);
   const LineReporting reporting(settings, session.line(), log);
@@ -92,8 +145,9 @@ int run_scan(const Settings& settings, const ScanArguments& a, ProgramOutput& ou
   std::vector<int> found;
   for (int slave : slaves) {
     if (stop_requested()) break;
-    if (progress)
-      std::cerr << "\rscanning slave " << slave << " of " << a.slaves << "... " << std::flush;
+    if (progress) {
+      std::cerr << "\rscanning slave " << slave << " of " << range << at << "... " << std::flush;
+    }
     session.line().set_slave(slave);
     const std::vector<ProbedBlock> first = probe_blocks(session, settings.retries, 1);
     if (first.empty()) continue;
@@ -101,22 +155,43 @@ int run_scan(const Settings& settings, const ScanArguments& a, ProgramOutput& ou
       if (progress) std::cerr << "\n";
       throw SetupError(first[0].error->text);
     }
-    if (!someone_answered(first[0])) continue;
+    if (!anything_came_back(first[0])) continue;
     found.push_back(slave);
     const std::vector<ProbedBlock> blocks =
         probe_blocks(session, settings.retries, kBlocksThatIdentify);
     if (progress) std::cerr << "\r\033[K" << std::flush;
-    if (!out.line(verdict(slave, blocks))) return 1;
+    if (!out.line(verdict(slave, at, blocks))) return std::nullopt;
   }
   if (progress) std::cerr << "\r\033[K" << std::flush;
+  return found;
+}
 
-  std::string summary = "found " + std::to_string(found.size()) +
-                        (found.size() == 1 ? " slave" : " slaves") + " in " + a.slaves;
-  for (std::size_t i = 0; i < found.size(); ++i) {
-    summary += (i == 0 ? ": " : ", ") + std::to_string(found[i]);
+// The units of a line share one setting: the first at which any answers ends the scan.
+int run_scan(const Settings& settings, const ScanArguments& a, ProgramOutput& out, const Log& log) {
+  const std::vector<int> slaves = slave_list(a.slaves).value_or(std::vector<int>{});
+  const std::vector<LineSetting> tried = line_settings(settings, a);
+  const bool several = tried.size() > 1;
+  std::string tried_names;
+  for (const LineSetting& setting : tried) {
+    if (stop_requested()) break;
+    const std::string at = several ? " at " + setting.name : "";
+    tried_names += (tried_names.empty() ? "" : ", ") + setting.name;
+    const std::optional<std::vector<int>> answered =
+        scan_at(setting, at, slaves, a.slaves, out, log);
+    if (!answered) return 1;
+    const std::vector<int>& found = *answered;
+    if (found.empty()) continue;
+    std::string summary = "found " + std::to_string(found.size()) +
+                          (found.size() == 1 ? " slave" : " slaves") + " in " + a.slaves + at;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      summary += (i == 0 ? ": " : ", ") + std::to_string(found[i]);
+    }
+    return out.line(summary) ? kSuccess : 1;
   }
-  if (!out.line(summary)) return 1;
-  return found.empty() ? kNoAnswerStatus : kSuccess;
+  const std::string summary =
+      "found 0 slaves in " + a.slaves + (several ? " at " + tried_names : "");
+  if (!out.line(summary) || !out.line(kWhatToCheck)) return 1;
+  return kNoAnswerStatus;
 }
 
 class ScanCommand : public LineCommand {

@@ -22,6 +22,7 @@ struct SimulateOptions {
   std::string tcp;           // HOST:PORT, Modbus TCP
   std::string rtu_over_tcp;  // HOST:PORT, RTU frames over TCP
   int baud = 9600;
+  const CLI::Option* baud_given = nullptr;  // with --pty: the speed the master must set
   std::string parity = "N";
   int data_bits = 8;
   int stop_bits = 1;
@@ -72,7 +73,12 @@ void add_simulate_options(CLI::App& simulate, SimulateOptions& o) {
       if (one != other) one->excludes(other);
     }
   }
-  simulate.add_option("--baud", o.baud, "line speed in baud (--port)")->capture_default_str();
+  o.baud_given =
+      simulate
+          .add_option("--baud", o.baud,
+                      "line speed in baud (--port; with --pty a master at another speed is not "
+                      "answered, as a unit would read noise)")
+          ->capture_default_str();
   simulate.add_option("--parity", o.parity, "parity: N, E or O (--port)")
       ->capture_default_str()
       ->check(CLI::IsMember({"N", "E", "O"}, CLI::ignore_case));
@@ -164,7 +170,8 @@ int run_simulate(const SimulateOptions& o, ProgramOutput& out, const Log& log) {
   std::unique_ptr<sim::Endpoint> endpoint;
   if (o.pty) {
     if (!pty.open(error)) throw SetupError(error);
-    endpoint = sim::SerialLine::on_descriptor(pty.ptm_fd());
+    const bool speed_given = o.baud_given != nullptr && o.baud_given->count() > 0;
+    endpoint = sim::SerialLine::on_descriptor(pty.ptm_fd(), speed_given ? o.baud : 0);
     where = pty.pts_path();
   } else if (!o.tcp.empty()) {
     endpoint = listen_on(o.tcp, sim::Framing::modbus_tcp, where);

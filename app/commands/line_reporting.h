@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/base/log.h"
@@ -23,5 +24,14 @@ class LineReporting {
   ModbusLine& watched;
   std::unique_ptr<FrameTracer> tracer;
 };
+
+// What became of one exchange, as the commissioning commands show it: "answered",
+// "exception 2 (illegal data address)", "no answer (no complete answer within 100 ms)",
+// "answer with a bad CRC", ...
+std::string outcome_of(const std::optional<LineError>& error);
+
+// The exit status of an exchange that failed for good: an exception is the unit's refusal
+// (kRejectedStatus); anything else left it without a usable answer (kNoAnswerStatus).
+int failed_exchange_status(const LineError& error);
 
 }  // namespace kv::app

@@ -39,9 +39,10 @@ struct RunOutcome {
 std::string describe(const ExchangeFailure& failure);
 
 // The host's event loop for one device: takes the request the device issued, performs it on
-// the line (retrying a timeout, a bad CRC, an exception or a bad answer `retries` times, the
-// line settled after each failure; never a line out of step, whose answers are all in doubt),
-// fills coil_buffer or register_buffer and calls process_payload, until the device returns 0.
+// the line (retrying a timeout, a bad CRC or a bad answer `retries` times, the line settled
+// after each failure; never an exception, the unit's answer, nor a line out of step, whose
+// answers are all in doubt), fills coil_buffer or register_buffer and calls process_payload,
+// until the device returns 0.
 // The exchanges go to `slave` on the line, which other devices' loops may share, one exchange
 // at a time. Between two exchanges it can yield to its caller and be resumed later.
 class HostLoop {

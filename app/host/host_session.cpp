@@ -126,6 +126,12 @@ CommandReport HostSession::command(int code, const std::vector<unsigned char>& i
     return report;
   }
   report.run = loop->drive();
+  // The unit refused the write with an exception: an answer, and not the one asked for.
+  if (report.run.status == RunOutcome::Status::failed &&
+      report.run.failure.error.fault == LineFault::exception) {
+    report.outcome = CommandOutcome::rejected;
+    return report;
+  }
 
   int result = kResultPending;
   int result_length = 0;

@@ -74,7 +74,8 @@ class HostSession {
   void start_cycle();
   CycleReport run_cycle(const std::function<bool()>& pause = {});
 
-  // Sends one command and performs the write it issues; the outcome from the result query.
+  // Sends one command and performs the write it issues; the outcome from the result query,
+  // rejected when the device refuses the command or the unit answers with an exception.
   CommandReport command(const UnitCommand& command);
   CommandReport command(int code, const std::vector<unsigned char>& input);
   // The 801 text without its final newline; nothing when the device gives none.

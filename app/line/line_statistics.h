@@ -12,7 +12,7 @@ struct LineStatistics {
   std::uint64_t retried = 0;      // exchanges that needed more than one attempt
   std::uint64_t timeouts = 0;     // no complete answer in time
   std::uint64_t crc_errors = 0;   // an answer with a bad CRC
-  std::uint64_t exceptions = 0;   // an exception answer
+  std::uint64_t exceptions = 0;   // an exception answer: never retried, so one per exchange
   std::uint64_t bad_answers = 0;  // another slave, function or address, or malformed
   std::uint64_t line_errors = 0;  // the port or connection failed
   std::uint64_t out_of_step = 0;  // a frame that answered an earlier request

@@ -18,6 +18,7 @@ namespace {
 constexpr int kMaxReadBits = MODBUS_MAX_READ_BITS;
 constexpr int kMaxReadRegisters = MODBUS_MAX_READ_REGISTERS;
 constexpr int kMaxWriteRegisters = MODBUS_MAX_WRITE_REGISTERS;
+constexpr int kMaxWriteBits = MODBUS_MAX_WRITE_BITS;
 constexpr int kHighestAddress = 0xFFFF;
 
 // libmodbus waits this long between the bytes of one answer at most.
@@ -48,9 +49,11 @@ bool fits_register(int value) {
 std::optional<std::string> refusal(const PendingRequest& request) {
   switch (request.kind) {
     case ModbusRequestKind::read_bits:
+    case ModbusRequestKind::read_input_bits:
       if (request.count < 1 || request.count > kMaxReadBits) return "coil count out of range";
       break;
     case ModbusRequestKind::read_registers:
+    case ModbusRequestKind::read_input_registers:
       if (request.count < 1 || request.count > kMaxReadRegisters) {
         return "register count out of range";
       }
@@ -69,6 +72,12 @@ std::optional<std::string> refusal(const PendingRequest& request) {
       if (request.count < 1 || request.count > kMaxWriteRegisters ||
           request.values.size() != static_cast<std::size_t>(request.count)) {
         return "register count out of range";
+      }
+      break;
+    case ModbusRequestKind::write_bits:
+      if (request.count < 1 || request.count > kMaxWriteBits ||
+          request.values.size() != static_cast<std::size_t>(request.count)) {
+        return "coil count out of range";
       }
       break;
   }

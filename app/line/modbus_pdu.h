@@ -12,6 +12,11 @@ namespace kv::app {
 struct AnswerData;
 struct LineError;
 
+// Whether a request of `kind` reads, and whether what it reads is bits (coils, discrete
+// inputs).
+bool is_read(ModbusRequestKind kind);
+bool reads_bits(ModbusRequestKind kind);
+
 // The protocol data unit of a request: function code and data, without the slave address
 // and the checksum that the transport adds.
 std::vector<std::uint8_t> request_pdu(const PendingRequest& request);
@@ -22,6 +27,7 @@ std::vector<std::uint8_t> request_pdu(const PendingRequest& request);
 //   write single coil:        w0 = 1 for 0xFF00, 0 for 0x0000, otherwise the echoed value
 //   write single register:    w0 = the echoed value
 //   write multiple registers: w0 = 16, w1 = the echoed quantity
+//   write multiple coils:     w0 = 15, w1 = the echoed quantity
 std::optional<LineError> read_answer(const PendingRequest& request, const std::uint8_t* pdu,
                                      std::size_t length, AnswerData& answer);
 

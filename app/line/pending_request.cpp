@@ -16,6 +16,12 @@ std::string describe(const PendingRequest& request) {
       return "write holding register " + first;
     case ModbusRequestKind::write_registers:
       return "write holding registers " + range;
+    case ModbusRequestKind::read_input_bits:
+      return request.count == 1 ? "discrete input " + first : "discrete inputs " + range;
+    case ModbusRequestKind::read_input_registers:
+      return request.count == 1 ? "input register " + first : "input registers " + range;
+    case ModbusRequestKind::write_bits:
+      return "write coils " + range;
   }
   return "request";
 }

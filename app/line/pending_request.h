@@ -9,7 +9,7 @@
 namespace kv::app {
 
 // A request that the device issued and the host has yet to perform, with the values of a
-// multiple write copied out of the device.
+// multiple write copied out of the device (for write_bits: 0 or 1 per coil).
 struct PendingRequest {
   ModbusRequestKind kind = ModbusRequestKind::read_bits;
   int address = 0;

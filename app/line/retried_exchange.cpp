@@ -11,9 +11,9 @@ std::optional<LineError> retried_exchange(ModbusLine& line, const PendingRequest
     switch (error->fault) {
       case LineFault::timeout:
       case LineFault::bad_crc:
-      case LineFault::exception:
       case LineFault::bad_answer:
         break;
+      case LineFault::exception:    // the unit's answer: asked again, it answers the same
       case LineFault::serial:       // reopened before the next exchange, not retried at once
       case LineFault::refused:      // would be refused again
       case LineFault::out_of_step:  // the line is settled; nothing of this exchange is kept

@@ -129,8 +129,14 @@ std::vector<UnitChoice> chosen_units(const Settings& settings) {
         std::find_if(in_file.begin(), in_file.end(),
                      [slave](const UnitChoice& unit) { return unit.slave == slave; });
     if (found == in_file.end()) {
+      std::string known;
+      for (const UnitChoice& unit : in_file) {
+        known += (known.empty() ? "" : ", ") + std::to_string(unit.slave) + " (" + unit.name + ")";
+      }
       throw SetupError("--slave " + std::to_string(slave) +
-                       ": no unit with that slave address in the settings file's \"units\"");
+                       ": no unit with that slave address in the settings file's \"units\"; "
+                       "the units: " +
+                       known);
     }
     units.push_back(*found);
   }

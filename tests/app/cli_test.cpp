@@ -123,13 +123,10 @@ const CommandLineCase kCommandLines[] = {
   {"registers_confirmed",   {},                      {"registers", "60", "1", "2"},     0, "confirmed"},
   {"signal_set_value",      {},                      {"signal", "150800340010", "55"},  0, "confirmed"},
   {"off_not_confirmed",     {"--wrong-echo", "1"},   {"off"},                           1, "not confirmed"},
-  {"setting_too_large",     {},                      {"temperature", "7000"},           4, "rejected"},
   {"temperature_tenths",    {},                      {"temperature", "23.5"},           0, "confirmed"},
   {"humidity_tenths",       {},                      {"humidity", "55.5"},              0, "confirmed"},
-  {"signal_value_refused",  {},                      {"signal", "6016A2101001", "abc"}, 4, "rejected"},
   {"register_not_confirmed",{"--wrong-echo", "1"},   {"register", "40", "240"},         1, "not confirmed"},
-  {"unknown_signal",        {},                      {"signal", "601500201002"},        3, "no answer"},
-  {"exception_no_answer",   {"--exception", "1"},    {"register", "40", "240"},         3, "no answer"},
+  {"exception_rejected",    {"--exception", "1"},    {"register", "40", "240"},         4, "rejected"},
 };
 // clang-format on
 
@@ -145,6 +142,42 @@ TEST_P(CommandLine, PrintsTheOutcomeAndExitsWithItsStatus) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Command, CommandLine, ::testing::ValuesIn(kCommandLines), CaseName());
+
+// Found before anything is opened: a port that cannot be opened is never named.
+TEST(CommandLine, UsageErrorsNameWhatIsValidBeforeTheLine) {
+  const std::pair<std::vector<std::string>, const char*> kUsageErrors[] = {
+      {{"signal", "123"}, "unknown signal id 123; the ids: 601500201001 (switch the unit on), "},
+      {{"signal", "601500201002"}, "150800340010 (SETVALUE: humidity setting in %RH"},
+      {{"signal", "601500201001", "1"}, "signal 601500201001 switches the unit"},
+      {{"signal", "150800340010"}, "needs a SETVALUE (humidity setting in %RH, to a tenth)"},
+      {{"signal", "6016A2101001", "abc"}, "SETVALUE must be a number such as 23.5, not abc"},
+      {{"signal", "150800340010", "100.1"}, "SETVALUE must be 0.0 to 100.0, not 100.1"},
+      {{"humidity", "100.1"}, "must be 0.0 to 100.0, not 100.1"},
+      {{"humidity", "-1"}, ""},
+      {{"temperature", "7000"}, "must be 0.0 to 6553.5, not 7000"},
+      {{"registers", "65535", "1", "2"}, "past 65535"},
+      {{"register", "40", "65536"}, ""},
+  };
+  for (const auto& [action, named] : kUsageErrors) {
+    std::vector<std::string> arguments{"command", "--port", "/nonexistent/ttyUSB9"};
+    arguments.insert(arguments.end(), action.begin(), action.end());
+    const ProcessResult result = run(with_plugin(arguments));
+    EXPECT_EQ(result.status, 2) << ::testing::PrintToString(action) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(lines_of(result.err).size(), 1u) << result.err;
+    EXPECT_NE(result.err.find(named), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("ttyUSB9"), std::string::npos) << result.err;
+  }
+  // At the edges of the set points' ranges the command goes to the line.
+  for (const char* set_point : {"humidity 100", "temperature 6553.5", "humidity 0"}) {
+    const std::string text = set_point;
+    const std::size_t space = text.find(' ');
+    const ProcessResult result = run(with_plugin({"command", "--port", "/nonexistent/ttyUSB9",
+                                                  text.substr(0, space), text.substr(space + 1)}));
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.err.find("ttyUSB9"), std::string::npos) << set_point << result.err;
+  }
+}
 
 TEST(SettingsFile, FillsWhatTheFlagsDoNotGive) {
   SimulatorProcess simulator;
@@ -218,7 +251,13 @@ const SetupErrorCase kSetupErrors[] = {
                            "poll", "--port", "/dev/null"},
                           "\"name\" must be 1 to 64 letters, digits, - or _"},
   {"command_to_several",  {"command", "--port", "/dev/null", "--slave", "1,2", "on"},
-                          "a command goes to one unit: give --slave N"},
+                          "a command goes to one unit: give --slave N; the units: slave-1 (--slave 1), slave-2 (--slave 2)"},
+  {"command_to_a_site",   {"--settings", settings_file("site.json", R"({"units": [{"slave": 1, "name": "crac-1"}, {"slave": 4, "name": "crac-4"}]})"),
+                           "command", "--port", "/nonexistent/ttyUSB9", "on"},
+                          "give --slave N; the units: crac-1 (--slave 1), crac-4 (--slave 4)"},
+  {"slave_not_in_site",   {"--settings", settings_file("site2.json", R"({"units": [{"slave": 1, "name": "crac-1"}, {"slave": 4, "name": "crac-4"}]})"),
+                           "command", "--port", "/nonexistent/ttyUSB9", "--slave", "2", "on"},
+                          "--slave 2: no unit with that slave address in the settings file's \"units\"; the units: 1 (crac-1), 4 (crac-4)"},
   {"settings_unknown_key", {"--settings", settings_file("typo.json", R"({"baudrate": 19200, "slave_id": 2})"),
                            "command", "on"}, "unknown key \"baudrate\""},
   {"unknown_key_with_break", {"--settings", settings_file("break.json", "{\"baud\nrate\": 1}"), "command", "on"},

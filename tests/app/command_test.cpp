@@ -116,22 +116,25 @@ TEST(CommandEffect, RefusedWritesLeaveTheUnitAsItWas) {
   EXPECT_EQ(view["湿度设置"].asDouble(), 500.0);
 }
 
-TEST(CommandEffect, AWriteAnsweredByAnExceptionGivesNoAnswerAndTheDeviceStaysUsable) {
+TEST(CommandEffect, AWriteAnsweredByAnExceptionIsRejectedAtOnceAndTheDeviceStaysUsable) {
   constexpr int kRetries = 1;
   sim::SimulatorOptions options;
   options.faults.exception = 1;
   options.faults.exception_code = 4;
-  options.faults.address = 40;          // the temperature set point
-  options.faults.limit = kRetries + 1;  // every attempt of the one command
+  options.faults.address = 40;  // the temperature set point
+  options.faults.limit = 1;     // the first attempt only: a retry would be answered
   sim::BackgroundSimulator simulator(options);
   app::HostSession session(setup_on(simulator, 3000, kRetries));
   ASSERT_FALSE(session.open_line());
 
   CapturedStdout plugin_lines;
   const app::CommandReport refused = session.command(kCommands[2].code, bytes(kCommands[2].input));
-  EXPECT_EQ(refused.outcome, app::CommandOutcome::no_answer);
+  EXPECT_EQ(refused.outcome, app::CommandOutcome::rejected);
   EXPECT_EQ(refused.run.failure.error.fault, app::LineFault::exception);
-  EXPECT_EQ(refused.run.failure.attempts, kRetries + 1);
+  EXPECT_EQ(refused.run.failure.error.text, "answered with exception 4 (server device failure)");
+  EXPECT_EQ(refused.run.failure.attempts, 1) << "an exception is an answer, never retried";
+  EXPECT_EQ(session.line().statistics().exceptions, 1u);
+  EXPECT_EQ(session.line().statistics().timeouts, 0u);
   EXPECT_EQ(refused.run.failure.request, "write holding register 40");
   EXPECT_EQ(plugin_lines.count("SPModbus get error"), 1);
 

@@ -9,11 +9,13 @@
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <thread>
 
 #include "tests/app/app_fixture.h"
+#include "tests/support/host/temporary_folder.h"
 
 namespace kv::test {
 namespace {
@@ -22,6 +24,11 @@ using namespace std::chrono_literals;
 
 constexpr const char* kMbpoll = "/usr/bin/mbpoll";
 constexpr const char* kTmux = "/usr/bin/tmux";
+// What scan prints after a miss, as a newcomer reads it.
+constexpr const char* kWhatToCheck =
+    "check: the line speed and parity against the unit's own communication settings (--bauds, "
+    "--parities), the A/B wiring (swap A and B), the termination (120 ohm at both ends of the "
+    "line, none between), the address range (--slaves)\n";
 
 bool installed(const char* program) {
   return access(program, X_OK) == 0;
@@ -101,6 +108,116 @@ TEST(RawAccess, ReadAndWriteAgreeWithMbpoll) {
   EXPECT_EQ(mbpoll_values(mbpoll(simulator.port, {"-t", "4", "-r", "40", "-c", "1"}).out)[40], 235);
 }
 
+// The "[ADDR]: VALUE" lines of mbpoll and the "ADDR VALUE HEX" rows of kvhost read, as text:
+// floats and hex compared as both print them.
+std::map<int, std::string> mbpoll_texts(const std::string& out) {
+  std::map<int, std::string> values;
+  const std::regex line(R"(\[(\d+)\]:\s+(\S+))");
+  for (std::sregex_iterator it(out.begin(), out.end(), line), end; it != end; ++it) {
+    values[std::stoi((*it)[1])] = (*it)[2];
+  }
+  return values;
+}
+
+std::map<int, std::string> read_texts(const std::string& out) {
+  std::map<int, std::string> values;
+  const std::regex row(R"((\d+)\s+(\S+)\s+0x[0-9A-F]+)");
+  for (const std::string& text : lines_of(out)) {
+    std::smatch match;
+    if (std::regex_match(text, match, row)) values[std::stoi(match[1])] = match[2];
+  }
+  return values;
+}
+
+struct TypedRead {
+  const char* name;
+  std::vector<std::string> kvhost;  // after "read"
+  std::vector<std::string> mbpoll;
+  std::map<int, std::string> expected;  // the simulator's documented state after the writes
+};
+
+TEST(RawAccess, TablesTypesAndOrdersAgreeWithMbpoll) {
+  if (!installed(kMbpoll)) GTEST_SKIP() << "mbpoll is not installed (scripts/deps.sh)";
+  SimulatorProcess simulator;
+  const auto kv = [&](std::vector<std::string> arguments) {
+    arguments.insert(arguments.end(), {"--port", simulator.port, "--timeout-ms", "1000"});
+    return run(kvhost(arguments));
+  };
+  // Functions 16 and 15 from kvhost: a float, an int32 in the other word order, a negative
+  // int16, three coils.
+  for (const std::vector<std::string>& write : std::vector<std::vector<std::string>>{
+           {"write", "registers", "60", "23.5", "--type", "float32"},
+           {"write", "registers", "62", "-100000", "--type", "int32", "--order", "CDAB"},
+           {"write", "registers", "64", "-5", "7", "--type", "int16"},
+           {"write", "registers", "66", "0xBEEF", "--type", "hex"},
+           {"write", "coils", "177", "1", "0", "1"},
+       }) {
+    const ProcessResult written = kv(write);
+    EXPECT_EQ(written.status, 0) << ::testing::PrintToString(write) << written.err;
+    EXPECT_EQ(written.out, "confirmed\n");
+  }
+  // clang-format off
+  const TypedRead kReads[] = {
+    {"input_registers", {"input-registers", "700", "2"}, {"-t", "3", "-r", "700", "-c", "2"},
+     {{700, "235"}, {701, "500"}}},
+    {"discrete_inputs", {"discrete-inputs", "16", "3"}, {"-t", "1", "-r", "16", "-c", "3"},
+     {{16, "0"}, {17, "1"}, {18, "0"}}},
+    {"coils_written",   {"coils", "177", "3"},          {"-t", "0", "-r", "177", "-c", "3"},
+     {{177, "1"}, {178, "0"}, {179, "1"}}},
+    {"float_abcd",      {"registers", "60", "1", "--type", "float32"},
+     {"-t", "4:float", "-B", "-r", "60", "-c", "1"}, {{60, "23.5"}}},
+    {"int32_cdab",      {"registers", "62", "1", "--type", "int32", "--order", "CDAB"},
+     {"-t", "4:int", "-r", "62", "-c", "1"}, {{62, "-100000"}}},
+    {"int32_abcd",      {"input-registers", "700", "1", "--type", "int32"},
+     {"-t", "3:int", "-B", "-r", "700", "-c", "1"}, {{700, "15401460"}}},
+    {"hex",             {"registers", "65", "2", "--type", "hex"},
+     {"-t", "4:hex", "-r", "65", "-c", "2"}, {{65, "0x0007"}, {66, "0xBEEF"}}},
+  };
+  // clang-format on
+  for (const TypedRead& read : kReads) {
+    std::vector<std::string> arguments{"read"};
+    arguments.insert(arguments.end(), read.kvhost.begin(), read.kvhost.end());
+    const ProcessResult ours = kv(arguments);
+    ASSERT_EQ(ours.status, 0) << read.name << ours.err;
+    const ProcessResult reference = mbpoll(simulator.port, read.mbpoll);
+    ASSERT_EQ(reference.status, 0) << read.name << reference.err << reference.out;
+    EXPECT_EQ(read_texts(ours.out), mbpoll_texts(reference.out)) << read.name << ours.out;
+    EXPECT_EQ(read_texts(ours.out), read.expected) << read.name << ours.out;
+  }
+  // uint16, the default, and int16 of the same register; a uint32 across two.
+  EXPECT_EQ(read_texts(kv({"read", "registers", "64", "1"}).out)[64], "65531");
+  EXPECT_EQ(read_texts(kv({"read", "registers", "64", "1", "--type", "int16"}).out)[64], "-5");
+  EXPECT_EQ(
+      read_texts(
+          kv({"read", "registers", "64", "1", "--type", "uint32", "--order", "DCBA"}).out)[64],
+      "117505023");  // FF FB 00 07 read as D C B A: 0x0700FBFF
+  // The byte-swapped orders, written one way and read the other.
+  EXPECT_EQ(kv({"write", "registers", "68", "1.5", "--type", "float32", "--order", "BADC"}).status,
+            0);
+  EXPECT_EQ(read_texts(kv({"read", "registers", "68", "2", "--type", "hex"}).out),
+            (std::map<int, std::string>{{68, "0xC03F"}, {69, "0x0000"}}))
+      << "1.5 is 0x3FC00000";
+}
+
+TEST(RawAccess, AnExceptionIsNamedAtOnceAndExitsFour) {
+  SimulatorProcess simulator;
+  for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+           {"write", "register", "5000", "1"},
+           {"read", "registers", "5000", "1"},
+           {"read", "input-registers", "300", "2"},
+           {"write", "coils", "199", "1", "1"},
+       }) {
+    std::vector<std::string> line = arguments;
+    line.insert(line.end(), {"--port", simulator.port, "--timeout-ms", "1000", "--retries", "3"});
+    const ProcessResult result = run(kvhost(line));
+    EXPECT_EQ(result.status, 4) << ::testing::PrintToString(arguments) << result.err;
+    EXPECT_EQ(result.out, "exception 2 (illegal data address)\n");
+    EXPECT_NE(result.err.find(": answered with exception 2 (illegal data address), 1 attempt\n"),
+              std::string::npos)
+        << result.err;
+  }
+}
+
 TEST(RawAccess, RefusesWhatTheProtocolCannotCarry) {
   for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
            {"read", "registers", "0", "126"},
@@ -110,12 +227,34 @@ TEST(RawAccess, RefusesWhatTheProtocolCannotCarry) {
            {"write", "coil", "176", "2"},
            {"write", "register", "70000", "1"},
            {"write", "register", "1", "65536"},
+           {"write", "registers", "60", "70000"},
+           {"write", "registers", "60", "-32769", "--type", "int16"},
+           {"write", "registers", "60", "4294967296", "--type", "uint32"},
+           {"write", "registers", "60", "-1", "--type", "uint32"},
+           {"write", "registers", "60", "2147483648", "--type", "int32"},
+           {"write", "registers", "60", "nan", "--type", "float32"},
+           {"write", "registers", "60", "1e39", "--type", "float32"},
+           {"write", "registers", "60", "0x10000", "--type", "hex"},
+           {"write", "registers", "60", "12abc"},
+           {"write", "register", "60", "1", "--type", "int32"},
+           {"write", "register", "60", "1", "2"},
+           {"write", "registers", "65535", "1", "--type", "int32"},
+           {"write", "coils", "0", "1", "2"},
+           {"write", "coil", "0", "1", "--type", "int16"},
+           {"read", "coils", "0", "1", "--type", "int16"},
+           {"read", "discrete-inputs", "0", "1", "--order", "CDAB"},
+           {"read", "registers", "0", "1", "--order", "CDAB"},
+           {"read", "input-registers", "0", "63", "--type", "float32"},
+           {"read", "registers", "0", "1", "--type", "int64"},
+           {"read", "registers", "0", "1", "--type", "int32", "--order", "ACBD"},
        }) {
     std::vector<std::string> line = arguments;
-    line.insert(line.end(), {"--port", "/dev/null"});
+    // A port that cannot be opened: the fault must be found before it is tried.
+    line.insert(line.end(), {"--port", "/nonexistent/ttyUSB9"});
     const ProcessResult result = run(kvhost(line));
     EXPECT_EQ(result.status, 2) << ::testing::PrintToString(arguments);
     EXPECT_EQ(lines_of(result.err).size(), 1u) << result.err;
+    EXPECT_EQ(result.err.find("ttyUSB9"), std::string::npos) << result.err;
     EXPECT_EQ(result.out, "");
   }
 }
@@ -125,7 +264,7 @@ TEST(Probe, NamesTheOneBlockAnsweredWithAnException) {
       {"--exception", "1", "--exception-code", "2", "--fault-address", "700"});
   const ProcessResult result =
       run(with_plugin({"probe", "--port", simulator.port, "--timeout-ms", "3000"}));
-  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_EQ(result.status, 4) << result.err;
   const std::vector<std::string> lines = lines_of(result.out);
   ASSERT_EQ(lines.size(), 50u) << result.out;  // a heading, 48 blocks, the verdict
   int answered = 0;
@@ -134,7 +273,7 @@ TEST(Probe, NamesTheOneBlockAnsweredWithAnException) {
   }
   EXPECT_EQ(answered, 47);
   EXPECT_TRUE(std::regex_match(lines[13], std::regex(R"(23\s+holding registers\s+700\.\.707\s+)"
-                                                     R"(exception 2 \(Illegal data address\))")))
+                                                     R"(exception 2 \(illegal data address\))")))
       << lines[13];
   EXPECT_EQ(lines.back(),
             "47 of 48 blocks answered; not answered: step 23 (holding registers 700..707)");
@@ -177,7 +316,7 @@ TEST(Scan, FindsExactlyTheSimulatorsSlaves) {
 
   const ProcessResult none = run(with_plugin({"scan", "--port", one.port, "--slaves", "1-3"}));
   EXPECT_EQ(none.status, 3);
-  EXPECT_EQ(none.out, "found 0 slaves in 1-3\n");
+  EXPECT_EQ(none.out, "found 0 slaves in 1-3\n" + std::string(kWhatToCheck));
 
   SimulatorProcess three({"--slaves", "2,4,7"});
   const ProcessResult found = run(with_plugin({"scan", "--port", three.port, "--slaves", "1-9"}));
@@ -192,7 +331,32 @@ TEST(Scan, FindsExactlyTheSimulatorsSlaves) {
   EXPECT_EQ(mixed.status, 0) << mixed.err;
   EXPECT_EQ(mixed.out, "slave 1" + unit +
                            "slave 2: answers, not this unit (step 11, coils 128..143: answered "
-                           "with exception 1 (Illegal function))\nfound 2 slaves in 1-3: 1, 2\n");
+                           "with exception 1 (illegal function))\nfound 2 slaves in 1-3: 1, 2\n");
+}
+
+TEST(Scan, TriesEachSpeedAndParityInTurnAndNamesTheOneThatAnswers) {
+  // Units at 19200 baud: a master at another speed reads noise (the simulator on a
+  // pseudo-terminal answers only at the speed it is given).
+  SimulatorProcess line({"--slaves", "2,5", "--baud", "19200"});
+  const ProcessResult found = run(with_plugin({"scan", "--port", line.port, "--slaves", "1-6",
+                                               "--bauds", "9600,19200", "--parities", "N,E"}));
+  EXPECT_EQ(found.status, 0) << found.err;
+  const std::string unit =
+      ": answers, looks like this unit (the first 4 blocks of the polling chain answer)\n";
+  EXPECT_EQ(found.out, "slave 2 at 19200 8N1" + unit + "slave 5 at 19200 8N1" + unit +
+                           "found 2 slaves in 1-6 at 19200 8N1: 2, 5\n");
+
+  const ProcessResult missed = run(with_plugin({"scan", "--port", line.port, "--slaves", "1-3",
+                                                "--bauds", "9600,38400", "--parities", "E,O"}));
+  EXPECT_EQ(missed.status, 3) << missed.err;
+  EXPECT_EQ(missed.out, "found 0 slaves in 1-3 at 9600 8E1, 9600 8O1, 38400 8E1, 38400 8O1\n" +
+                            std::string(kWhatToCheck));
+
+  const ProcessResult gateway =
+      run(with_plugin({"scan", "--tcp", "127.0.0.1:1", "--bauds", "9600,19200"}));
+  EXPECT_EQ(gateway.status, 2);
+  EXPECT_NE(gateway.err.find("--bauds and --parities are for a serial line"), std::string::npos)
+      << gateway.err;
 }
 
 int count_lines(const std::string& text, const std::regex& pattern) {
@@ -388,6 +552,50 @@ TEST(Watch, PrintsPlainLinesWhenNotOnATerminal) {
       R"(\(set 23\.0 °C\), 50\.0 %RH \(set 50\.0 %RH\), alarms: 滤网堵塞, last )"
       R"(completed .*; line: exchanges 96, retried 0, timeouts 0, CRC errors 0, exceptions 0$)");
   EXPECT_TRUE(std::regex_match(lines[1], line)) << lines[1];
+}
+
+TEST(Probe, StopsAfterTheFirstBlocksWhenNothingAnswersAndNamesTheLikelyCause) {
+  SimulatorProcess simulator;  // slave 1; nobody at slave 2
+  const ProcessResult result = run(with_plugin({"probe", "--port", simulator.port, "--slave", "2",
+                                                "--timeout-ms", "300", "--retries", "0"}));
+  EXPECT_EQ(result.status, 3) << result.err;
+  const std::vector<std::string> lines = lines_of(result.out);
+  ASSERT_EQ(lines.size(), 7u) << result.out;  // a heading, 3 blocks, the verdict, why
+  EXPECT_EQ(lines[4].rfind("0 of 3 blocks answered; not answered: step 11 (coils 128..143)", 0), 0u)
+      << lines[4];
+  EXPECT_EQ(lines[5], "nothing at all came back for the first 3 blocks: the rest were not tried");
+  EXPECT_EQ(lines[6].rfind("likely cause: no unit answers at slave 2 on " + simulator.port +
+                               " at 9600 8N1; check the slave address and the speed and parity",
+                           0),
+            0u)
+      << lines[6];
+  EXPECT_EQ(result.err.find("probing:"), std::string::npos) << "no progress off a terminal";
+}
+
+TEST(Probe, ShowsProgressOnATerminalAndKeepsGoingPastAnException) {
+  SimulatorProcess simulator({"--exception", "1", "--exception-code", "2", "--fault-address", "128",
+                              "--fault-limit", "1"});
+  TemporaryFolder folder;
+  const std::string rows = folder.file("rows.txt", "");
+  // script(1) gives kvhost a terminal for standard error; the rows go to a file.
+  const ProcessResult result =
+      run({"/usr/bin/script", "-qec",
+           shell_line(with_plugin({"probe", "--port", simulator.port, "--timeout-ms", "1000"})) +
+               " >" + rows,
+           "/dev/null"},
+          60s);
+  EXPECT_EQ(result.status, 4) << result.out << result.err;
+  EXPECT_NE(result.out.find("probing: 1 of 48 blocks done, the last step 11"), std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("probing: 48 of 48 blocks done"), std::string::npos) << result.out;
+  std::ifstream file(rows);
+  std::stringstream text;
+  text << file.rdbuf();
+  const std::vector<std::string> lines = lines_of(text.str());
+  ASSERT_EQ(lines.size(), 50u) << text.str();
+  EXPECT_TRUE(std::regex_match(
+      lines[1], std::regex(R"(11\s+coils\s+128\.\.143\s+exception 2 \(illegal data address\))")))
+      << lines[1];
 }
 
 }  // namespace

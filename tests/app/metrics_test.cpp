@@ -63,6 +63,30 @@ std::optional<std::string> scrape_when(int port, const std::string& wanted) {
   return std::nullopt;
 }
 
+TEST(Metrics, AnExceptionIsCountedApartFromTimeoutsAndNotRetried) {
+  // Block 23 (holding registers 700..707) answered once with exception 2, then the unit as it is.
+  SimulatorProcess simulator({"--exception", "1", "--exception-code", "2", "--fault-address", "700",
+                              "--fault-limit", "1"});
+  const int port = free_port();
+  Process poll(quietly(
+      poll_arguments(simulator.port, {"--metrics-listen", "127.0.0.1:" + std::to_string(port),
+                                      "--interval", "0.2", "--retries", "2"})));
+  const std::optional<std::string> body =
+      scrape_when(port, "kvhost_cycles_total{outcome=\"completed\",unit=\"slave-1\"} 1\n");
+  ASSERT_TRUE(body) << poll.wait(5s).err;
+  EXPECT_NE(body->find("kvhost_cycles_total{outcome=\"failed\",unit=\"slave-1\"} 1\n"),
+            std::string::npos)
+      << *body;
+  EXPECT_NE(body->find("kvhost_exchange_failures_total{reason=\"exception\"} 1\n"),
+            std::string::npos)
+      << "one attempt, never retried\n"
+      << *body;
+  EXPECT_NE(body->find("kvhost_exchange_failures_total{reason=\"timeout\"} 0\n"), std::string::npos)
+      << *body;
+  poll.send_signal(SIGTERM);
+  poll.wait(20s);
+}
+
 TEST(Metrics, ScrapePassesPromtoolAndShowsTheSimulatedUnit) {
   Simulator simulator;
   ASSERT_FALSE(simulator.port.empty());

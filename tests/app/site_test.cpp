@@ -428,9 +428,12 @@ TEST(Control, CommandsReachTheUnitsThroughTheRunningPoller) {
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "confirmed\n");
   }
-  const ProcessResult rejected = command(2, {"temperature", "7000"});
-  EXPECT_EQ(rejected.status, 4);
+  // Outside the unit's map: the unit answers exception 2, and the poller passes it on.
+  const ProcessResult rejected = command(2, {"register", "5000", "1"});
+  EXPECT_EQ(rejected.status, 4) << rejected.err;
   EXPECT_EQ(rejected.out, "rejected\n");
+  const ProcessResult out_of_range = command(2, {"temperature", "7000"});
+  EXPECT_EQ(out_of_range.status, 2) << "refused before it reaches the poller";
   const ProcessResult no_unit = command(9, {"on"});
   EXPECT_EQ(no_unit.status, 2);
   EXPECT_NE(no_unit.err.find("no unit with slave address 9"), std::string::npos) << no_unit.err;

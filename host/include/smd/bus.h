@@ -4,16 +4,22 @@
 
 class SPModbus;
 
+// The device issues the first five; the others serve a host's own tools (reading discrete
+// inputs and input registers, writing several coils), after them so that no value moves.
 enum class ModbusRequestKind {
   read_bits,
   read_registers,
   write_bit,
   write_register,
-  write_registers
+  write_registers,
+  read_input_bits,
+  read_input_registers,
+  write_bits,
 };
 
 // One request as the device issued it. `values` points at `count` registers for
-// write_registers and is only valid during the submit call; single writes carry `value`.
+// write_registers (one 0 or 1 per coil for write_bits) and is only valid during the submit
+// call; single writes carry `value`.
 struct ModbusRequest {
   ModbusRequestKind kind = ModbusRequestKind::read_bits;
   int address = 0;
