@@ -83,6 +83,7 @@ std::optional<LineError> ModbusLine::receive(const PendingRequest& request, Answ
                                      : rtu_answer_length(inbox.data(), inbox_length);
       if (length == kUnframed) {
         received_frame.assign(inbox.data(), inbox.data() + inbox_length);
+        received_at = std::chrono::system_clock::now();
         inbox_length = 0;
         return LineError{LineFault::bad_answer, "malformed answer"};
       }
@@ -119,6 +120,7 @@ std::optional<LineError> ModbusLine::judge(const PendingRequest& request, std::s
                                            AnswerData& answer) {
   const std::uint8_t* frame = inbox.data();
   received_frame.assign(frame, frame + length);
+  received_at = std::chrono::system_clock::now();
   const std::size_t after = inbox_length - length;
   if (matches_transactions()) {
     std::optional<LineError> error;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 #include "app/line/line_wait.h"
@@ -93,6 +94,7 @@ std::optional<LineError> ModbusLine::open() {
   close();
   std::string error;
   ctx = transport->create(error);
+  lasting_failure = ctx == nullptr;  // the settings cannot make a context
   if (ctx == nullptr) return LineError{LineFault::serial, error};
   modbus_set_slave(ctx, line.slave);
   modbus_set_error_recovery(ctx, MODBUS_ERROR_RECOVERY_NONE);
@@ -100,6 +102,7 @@ std::optional<LineError> ModbusLine::open() {
   if (std::optional<std::string> refused = transport->connect(ctx, stop_fd)) {
     modbus_free(ctx);
     ctx = nullptr;
+    lasting_failure = transport->failure_lasts();
     if (stop_fd >= 0 && wait_for_input(stop_fd, -1, 0) == Wait::input) return interrupted();
     return LineError{LineFault::serial, *refused};
   }
@@ -111,6 +114,19 @@ std::optional<LineError> ModbusLine::open() {
   other_answers_due = false;
   unanswered.reset();
   quiet_until = std::chrono::steady_clock::now();
+  return std::nullopt;
+}
+
+std::optional<LineError> ModbusLine::open_at_start() {
+  std::optional<LineError> error = open();
+  if (!error || lasting_failure) return error;
+  log.warning(error->text + "; " + transport->line_name() +
+              " is not there yet: opening it from time to time");
+  gone = true;
+  never_there = true;
+  tried_by = line.slave;
+  reopen_pause = kFirstReopenPause;
+  next_open = std::chrono::steady_clock::now() + reopen_pause;
   return std::nullopt;
 }
 
@@ -130,7 +146,9 @@ std::optional<LineError> ModbusLine::exchange(const PendingRequest& request, Ans
                                               int attempt_number) {
   sent_frame.clear();
   received_frame.clear();
+  received_at = {};
   std::optional<LineError> error = checked_exchange(request, answer, attempt_number);
+  came_back_if_answered(error);
   account(request, error, attempt_number);
   return error;
 }
@@ -197,31 +215,49 @@ std::optional<LineError> ModbusLine::reopen() {
   if (gone) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(next_open - clock::now()).count();
+    // A long pause is waited for by the slave that tried the line last: the other units of a
+    // round fail at once, so that a round costs one pause, not one per unit. The first pause
+    // (a connection just dropped) is short enough for anyone to wait.
+    if (left > kFirstReopenPause.count() && line.slave != tried_by) {
+      char when[32];
+      std::snprintf(when, sizeof when, "%.1f s", static_cast<double>(left) / 1000);
+      return LineError{LineFault::serial,
+                       transport->line_name() + " is down; opened again in " + when};
+    }
     if (left > 0 && wait_for_input(-1, stop_fd, static_cast<int>(left)) == Wait::stopped) {
       return interrupted();
     }
   }
   std::optional<LineError> error = open();
-  if (error) {
-    if (gone) {
-      reopen_pause = std::min(2 * reopen_pause, kLongestReopenPause);
-      next_open = clock::now() + reopen_pause;
-    } else {
-      went(error->text);
-    }
-    return error;
-  }
-  if (gone) log.warning(transport->line_name() + " is back");
-  gone = false;
-  return std::nullopt;
+  if (error) went(error->text);
+  return error;
 }
 
+// Said once when the line goes; while it stays gone (opening it fails, or it fails again before
+// an exchange is answered) each pause is twice the one before.
 void ModbusLine::went(const std::string& reason) {
-  log.warning(transport->line_name() + " is gone (" + reason +
-              "); opening it again from time to time");
-  gone = true;
-  reopen_pause = kFirstReopenPause;
+  tried_by = line.slave;
+  if (gone) {
+    reopen_pause = std::min(2 * reopen_pause, kLongestReopenPause);
+  } else {
+    log.warning(transport->line_name() + " is gone (" + reason +
+                "); opening it again from time to time");
+    gone = true;
+    reopen_pause = kFirstReopenPause;
+  }
   next_open = std::chrono::steady_clock::now() + reopen_pause;
+}
+
+// A line is back when something answers on it, not when it merely opens.
+void ModbusLine::came_back_if_answered(const std::optional<LineError>& error) {
+  if (!gone || ctx == nullptr) return;
+  const bool answered =
+      !error || error->fault == LineFault::exception || error->fault == LineFault::bad_crc ||
+      error->fault == LineFault::bad_answer || error->fault == LineFault::out_of_step;
+  if (!answered) return;
+  log.warning(transport->line_name() + (never_there ? " is there now" : " is back"));
+  gone = false;
+  never_there = false;
 }
 
 std::optional<LineError> ModbusLine::attempt(const PendingRequest& request, AnswerData& answer) {
@@ -229,6 +265,7 @@ std::optional<LineError> ModbusLine::attempt(const PendingRequest& request, Answ
   frame.insert(frame.begin(), static_cast<std::uint8_t>(line.slave));
   if (!send_request(frame)) return failure(errno);
   sent_frame = std::move(frame);
+  sent_at = std::chrono::system_clock::now();
   return receive(request, answer);
 }
 
@@ -275,7 +312,7 @@ LineError ModbusLine::failure(int error) {
   // Not Modbus: the port or the connection failed. It is reopened before the next exchange.
   LineError serial{LineFault::serial, transport->line_name() + ": " + std::strerror(error)};
   close();
-  if (!gone) went(std::strerror(error));
+  went(std::strerror(error));
   return serial;
 }
 

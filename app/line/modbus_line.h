@@ -83,12 +83,21 @@ class ModbusLine {
 
   // Opens the port or connects to the gateway (again); the error names the line and the reason.
   std::optional<LineError> open();
+  // Opens the line at the start of a run. A line that is not there yet (a gateway not up, a
+  // USB adapter not plugged in) is an outage like one that goes later: said once, and opened
+  // before the exchanges with the pauses of a port that went. The error only for what a person
+  // must mend: a port that another program holds, or one that cannot be used as set up.
+  std::optional<LineError> open_at_start();
   void close();
   bool is_open() const { return ctx != nullptr; }
 
   // One attempt (the first, or a retry of the same request): sends the request and reads its
   // answer into `answer`. A port that went is reopened first, after a pause that doubles from
-  // 0.1 s to 10 s while it stays gone. Counted in statistics() and shown to the observer.
+  // 0.1 s to 10 s while it stays gone; the exchanges of other slaves meanwhile fail at once
+  // (the pause is waited for once a round of units, not once per unit). It is gone until an
+  // exchange is answered: a gateway that takes the connection and closes it again is not back,
+  // and its pauses keep growing.
+  // Counted in statistics() and shown to the observer.
   std::optional<LineError> exchange(const PendingRequest& request, AnswerData& answer,
                                     int attempt_number = 1);
 
@@ -122,6 +131,7 @@ class ModbusLine {
   void report_discarded(const std::uint8_t* bytes, std::size_t length, const std::string& why);
   std::optional<LineError> reopen();
   void went(const std::string& reason);
+  void came_back_if_answered(const std::optional<LineError>& error);
   std::optional<LineError> attempt(const PendingRequest& request, AnswerData& answer);
   bool send_request(const std::vector<std::uint8_t>& frame);
   std::optional<LineError> receive(const PendingRequest& request, AnswerData& answer);
@@ -156,8 +166,13 @@ class ModbusLine {
   // What has been read of the answers and not yet taken (Modbus TCP: a later frame may follow).
   std::vector<std::uint8_t> inbox;
   std::size_t inbox_length = 0;
-  // While the port is gone: when to try it again, and the pause after that.
+  // While the port is gone: when to try it again, and the pause after that. `never_there`:
+  // it was not there when the run started. `lasting_failure`: the latest open() failed for
+  // what only a person can mend.
   bool gone = false;
+  bool never_there = false;
+  int tried_by = 0;  // the slave of the exchange that found the line gone, or tried it last
+  bool lasting_failure = false;
   std::chrono::steady_clock::time_point next_open;
   std::chrono::milliseconds reopen_pause{0};
   // What the line has done, and the frames of the latest attempt as they went and came.
@@ -165,6 +180,8 @@ class ModbusLine {
   LineStatistics counts;
   std::vector<std::uint8_t> sent_frame;
   std::vector<std::uint8_t> received_frame;
+  std::chrono::system_clock::time_point sent_at;
+  std::chrono::system_clock::time_point received_at;  // none: nothing came
 };
 
 // Why the protocol cannot carry the request, or nothing when it can.

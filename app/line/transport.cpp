@@ -27,6 +27,12 @@ constexpr int kSupportedBauds[] = {110,     300,     600,     1200,    2400,    
                                    460800,  500000,  576000,  921600,  1000000, 1152000,
                                    1500000, 2500000, 3000000, 3500000, 4000000};
 
+// The errors of opening a serial device that is not there: no such file (an adapter not
+// plugged in yet, a link to nowhere), or a device node without its device.
+bool device_missing(int error) {
+  return error == ENOENT || error == ENODEV || error == ENXIO || error == EIO;
+}
+
 class SerialTransport : public Transport {
  public:
   explicit SerialTransport(const LineSettings& settings)
@@ -40,10 +46,14 @@ class SerialTransport : public Transport {
   }
 
   std::optional<std::string> connect(modbus_t* ctx, int) override {
+    lasting_failure = true;
     // Opening sets the port's speed and framing: never done to a port someone else owns.
     if (std::optional<std::string> holder = port_holder(line.port))
       return name() + " is " + *holder;
-    if (modbus_connect(ctx) != 0) return "cannot open " + name() + ": " + modbus_strerror(errno);
+    if (modbus_connect(ctx) != 0) {
+      lasting_failure = !device_missing(errno);
+      return "cannot open " + name() + ": " + modbus_strerror(errno);
+    }
     if (std::optional<std::string> refused = take_port(modbus_get_socket(ctx))) {
       // Not taken, so nothing to give back: the exclusive flag is the holder's.
       modbus_close(ctx);

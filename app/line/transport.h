@@ -26,6 +26,11 @@ class Transport {
   // Bytes after the PDU of a frame: the CRC of RTU, none for Modbus TCP.
   virtual int checksum_length() const = 0;
 
+  // Whether the latest connect() failed for what only a person can mend (a port that another
+  // program holds, or one that may not be opened as set up) rather than because the device or
+  // the gateway is not there (yet): a USB adapter not plugged in, a gateway not up.
+  bool failure_lasts() const { return lasting_failure; }
+
   // "serial port /dev/ttyUSB0", "Modbus TCP gateway 10.0.0.5:502", ...: what is opened.
   const std::string& name() const { return opened; }
   // "serial line /dev/ttyUSB0", or the gateway's name: what fails and comes back.
@@ -34,6 +39,8 @@ class Transport {
  protected:
   Transport(std::string name, std::string name_of_line)
       : opened(std::move(name)), what_fails(std::move(name_of_line)) {}
+
+  bool lasting_failure = false;
 
  private:
   std::string opened;
