@@ -1,17 +1,38 @@
 #include "app/base/log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 namespace kv::app {
 namespace {
 
 constexpr const char* kLevelNames[] = {"error", "warning", "info", "debug"};
+// The syslog priority of each level, as journald reads it at the start of a line.
+constexpr const char* kJournalPriorities[] = {"<3>", "<4>", "<6>", "<7>"};
+static_assert(sizeof kJournalPriorities / sizeof *kJournalPriorities ==
+                  sizeof kLevelNames / sizeof *kLevelNames,
+              "a priority for each level");
+
+// Whether `fd` is the stream that systemd connected to the journal: JOURNAL_STREAM holds its
+// "DEVICE:INODE".
+bool is_journal(int fd) {
+  const char* stream = std::getenv("JOURNAL_STREAM");
+  struct stat info {};
+  if (stream == nullptr || fd < 0 || fstat(fd, &info) != 0) return false;
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  char end = 0;
+  if (std::sscanf(stream, "%llu:%llu%c", &device, &inode, &end) != 2) return false;
+  return device == static_cast<unsigned long long>(info.st_dev) &&
+         inode == static_cast<unsigned long long>(info.st_ino);
+}
 
 struct LocalNow {
   std::tm local{};
@@ -25,6 +46,16 @@ LocalNow local_now() {
   const std::time_t seconds = now.tv_sec;
   localtime_r(&seconds, &result.local);
   result.milliseconds = static_cast<int>(now.tv_usec / 1000);
+  return result;
+}
+
+LocalNow local_at(std::chrono::system_clock::time_point at) {
+  const auto since_epoch =
+      std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+  LocalNow result;
+  const std::time_t seconds = static_cast<std::time_t>(since_epoch / 1000);
+  localtime_r(&seconds, &result.local);
+  result.milliseconds = static_cast<int>(since_epoch % 1000);
   return result;
 }
 
@@ -154,28 +185,38 @@ const char* level_name(LogLevel level) {
 
 LogWriter::LogWriter(int target) : own_fd(fcntl(target, F_DUPFD_CLOEXEC, 3)) {
   fd = own_fd >= 0 ? own_fd : target;
+  to_journal = is_journal(fd);
 }
 
 LogWriter::~LogWriter() {
   if (own_fd >= 0) ::close(own_fd);
 }
 
+const char* LogWriter::journal_priority(LogLevel level) const {
+  return to_journal ? kJournalPriorities[static_cast<int>(level)] : "";
+}
+
 int LogWriter::redirect(int target) {
   const std::lock_guard<std::mutex> guard(writing);
-  return fd.exchange(target >= 0 ? target : own_fd);
+  const int next = target >= 0 ? target : own_fd;
+  to_journal = is_journal(next);
+  return fd.exchange(next);
 }
 
 void LogWriter::write(LogLevel level, std::string_view unit, std::string_view message) {
   if (!shows(level)) return;
   const LocalNow now = local_now();
+  const bool journal = to_journal;
+  std::string line = journal_priority(level);
   if (format == LogFormat::json) {
-    put(json_line(now, level, unit, message));
+    put(line + json_line(now, level, unit, message));
     return;
   }
-  std::string line;
   line.reserve(32 + unit.size() + message.size());
-  append_clock(line, now.local);
-  line += ' ';
+  if (!journal) {
+    append_clock(line, now.local);
+    line += ' ';
+  }
   if (!unit.empty() && name_units) {
     append_text(line, unit);
     line += ": ";
@@ -185,12 +226,13 @@ void LogWriter::write(LogLevel level, std::string_view unit, std::string_view me
   put(line);
 }
 
-void LogWriter::write_frame(std::string_view stamped, std::string_view message) {
+void LogWriter::write_frame(std::string_view stamped, std::string_view message,
+                            std::chrono::system_clock::time_point at) {
+  std::string line = journal_priority(LogLevel::debug);
   if (format == LogFormat::json) {
-    put(json_line(local_now(), LogLevel::debug, {}, message));
+    put(line + json_line(local_at(at), LogLevel::debug, {}, message));
     return;
   }
-  std::string line;
   append_text(line, stamped);
   line += '\n';
   put(line);

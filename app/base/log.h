@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <ostream>
 #include <streambuf>
@@ -24,8 +25,12 @@ const char* level_name(LogLevel level);
 //          "message":"cycle 4 completed in 0.412 s, 48 exchanges, 0 retried"}
 // (one object a line, for journald and log shippers; "unit" only where there is one). The text
 // names the unit only when asked to (a site of several units), as the per-cycle lines always
-// have. A line is written whole, with one write(), under a lock: lines of two threads never
-// mix. Control characters of a message never break a line: in text they are written as \xNN.
+// have. Where the lines go to the journal (a service's standard error: JOURNAL_STREAM names the
+// descriptor's device and inode) each starts with the syslog priority that journald reads,
+// "<3>" error, "<4>" warning, "<6>" info, "<7>" debug, and a text line leaves its time to the
+// journal: "<6>crac-2: cycle 4 completed in 0.412 s, 48 exchanges, 0 retried". A line is written
+// whole, with one write(), under a lock: lines of two threads never mix. Control characters of a
+// message never break a line: in text they are written as \xNN.
 class LogWriter {
  public:
   // Writes to a copy of descriptor `fd` taken now, so that the lines keep going where it went
@@ -45,11 +50,15 @@ class LogWriter {
   int redirect(int fd);
 
   bool shows(LogLevel level) const { return level <= threshold.load(std::memory_order_relaxed); }
+  // "<3>" and so on where the lines go to the journal, else nothing: for a line written past
+  // the writer.
+  const char* journal_priority(LogLevel level) const;
   // `unit` empty: the line is about the program.
   void write(LogLevel level, std::string_view unit, std::string_view message);
   // A line of the frame trace (--trace, --verbose), whatever the threshold: in text as it is,
-  // with its own time to the millisecond; in json the message of a debug line.
-  void write_frame(std::string_view stamped, std::string_view message);
+  // with its own time to the millisecond; in json the message of a debug line of time `at`.
+  void write_frame(std::string_view stamped, std::string_view message,
+                   std::chrono::system_clock::time_point at = std::chrono::system_clock::now());
 
  private:
   void put(const std::string& line);
@@ -59,6 +68,7 @@ class LogWriter {
   std::atomic<LogLevel> threshold{LogLevel::info};
   std::atomic<LogFormat> format{LogFormat::text};
   std::atomic<bool> name_units{false};
+  std::atomic<bool> to_journal{false};
   std::mutex writing;
 };
 

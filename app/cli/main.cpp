@@ -99,10 +99,12 @@ int main(int argc, char** argv) {
       return status == kSuccess && !out.all_written() ? kNotConfirmedStatus : status;
     }
   } catch (const SetupError& error) {
-    std::cerr << "kvhost: " << error.what() << std::endl;
+    std::cerr << standard_log().journal_priority(LogLevel::error) << "kvhost: " << error.what()
+              << std::endl;
     return kUsageStatus;
   } catch (const std::exception& error) {
-    std::cerr << "kvhost: " << error.what() << std::endl;
+    std::cerr << standard_log().journal_priority(LogLevel::error) << "kvhost: " << error.what()
+              << std::endl;
     return 1;
   }
   return kUsageStatus;

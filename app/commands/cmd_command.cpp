@@ -240,7 +240,9 @@ int run_command(const Settings& settings, const CLI::App& command, const ActionA
 
   const DeviceCall call = device_call(action);
   const CommandReport report = session.command(call.code, call.input);
-  if (report.run.status == RunOutcome::Status::failed) {
+  if (report.run.status == RunOutcome::Status::stopped) {
+    log.warning(abandoned_text(call.code, action));
+  } else if (report.run.status == RunOutcome::Status::failed) {
     log.error(describe(report.run.failure));
   } else if (report.outcome == CommandOutcome::rejected) {
     log.error("the device refused the command (code " + std::to_string(call.code) + ")");

@@ -321,7 +321,9 @@ int run_polling(const Settings& settings, CycleSink& display, const Log& log) {
   Outputs outputs = outputs_of(settings, chosen, commands, log);
   // Whatever hands commands over from another thread (MQTT's "set" messages) uses this queue.
   scheduler.take_commands(commands);
-  if (std::optional<LineError> error = scheduler.open_line()) throw SetupError(error->text);
+  if (std::optional<LineError> error = scheduler.shared_line().open_at_start()) {
+    throw SetupError(error->text);
+  }
   const LineReporting reporting(settings, scheduler.shared_line(), log);
   scheduler.add_sink(display);
   for (const std::unique_ptr<CycleSink>& output : outputs.sinks) scheduler.add_sink(*output);

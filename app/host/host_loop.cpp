@@ -36,6 +36,7 @@ void HostLoop::start_cycle() {
 void HostLoop::forget_request() {
   bus.clear();
   next.reset();
+  answers_taken = 0;
 }
 
 RunOutcome HostLoop::drive(const std::function<bool()>& pause) {
@@ -78,10 +79,12 @@ RunOutcome HostLoop::drive(const std::function<bool()>& pause) {
 std::optional<LineError> HostLoop::perform(const PendingRequest& request, AnswerData& answer,
                                            int& attempts) {
   line.address(slave);
-  return retried_exchange(line, request, answer, retries, attempts, [this] { return stopping(); });
+  return retried_exchange(
+      line, request, answer, retries, attempts, [this] { return stopping(); }, answers_taken > 0);
 }
 
 int HostLoop::deliver(const PendingRequest& request, const AnswerData& answer) {
+  ++answers_taken;
   const PluginCall call(plugin_lines);
   if (request.kind == ModbusRequestKind::read_bits) {
     const std::size_t count = std::min(answer.coils.size(), sizeof device.coil_buffer);

@@ -40,9 +40,10 @@ std::string describe(const ExchangeFailure& failure);
 
 // The host's event loop for one device: takes the request the device issued, performs it on
 // the line (retrying a timeout, a bad CRC or a bad answer `retries` times, the line settled
-// after each failure; never an exception, the unit's answer, nor a line out of step, whose
-// answers are all in doubt), fills coil_buffer or register_buffer and calls process_payload,
-// until the device returns 0.
+// before each retry; never an exception, the unit's answer, nor, once the cycle has taken
+// answers, a line out of step or on RTU framing a bad answer: the answers taken are all in
+// doubt), fills coil_buffer or register_buffer and calls process_payload, until the device
+// returns 0.
 // The exchanges go to `slave` on the line, which other devices' loops may share, one exchange
 // at a time. Between two exchanges it can yield to its caller and be resumed later.
 class HostLoop {
@@ -78,6 +79,9 @@ class HostLoop {
   std::function<bool()> stop_requested;
   PluginLines* plugin_lines;
   std::optional<PendingRequest> next;  // taken from the bus, not yet performed
+  // Answers handed to the device since the cycle or the command began: on RTU framing a sign
+  // that the line is out of step then abandons the cycle rather than retrying.
+  int answers_taken = 0;
 };
 
 }  // namespace kv::app

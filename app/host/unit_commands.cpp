@@ -144,4 +144,9 @@ std::optional<UnitCommand> command_of_call(const DeviceCall& call, std::string& 
   }
 }
 
+std::string abandoned_text(int code, const UnitCommand& command) {
+  return "command " + std::to_string(code) + " (" + command_text(command) +
+         ") abandoned by the stop before the unit answered; whether it took it is not known";
+}
+
 }  // namespace kv::app

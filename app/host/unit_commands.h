@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "app/base/unit_command.h"
@@ -17,6 +18,11 @@ struct DeviceCall {
 };
 
 DeviceCall device_call(const UnitCommand& command);
+
+// The line said when a stop ends the wait for the unit's answer to `command` (code `code`):
+// "command 100 (on) abandoned by the stop before the unit answered; whether it took it is not
+// known".
+std::string abandoned_text(int code, const UnitCommand& command);
 
 // The signal ids the device knows, kvhost's own copy (tests check it against the device's):
 // code 320 switches the unit, code 310 sets a value; each acts like the action it names.

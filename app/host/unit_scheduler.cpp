@@ -173,8 +173,9 @@ bool UnitScheduler::poll(Unit& unit, int round) {
   // every further command waits for the end of that cycle.
   if (report.run.status == RunOutcome::Status::abandoned) {
     const LineStatistics& abandoned_at = line.statistics();
-    unit.log.info("cycle " + std::to_string(round) + " abandoned for a command" +
-                  exchanges_text(before, abandoned_at) + "; polled again");
+    unit.log.write(cycle_level(LogLevel::info),
+                   "cycle " + std::to_string(round) + " abandoned for a command" +
+                       exchanges_text(before, abandoned_at) + "; polled again");
     const CycleEnd end{unit.name, unit.slave, CycleResult::interrupted, report.seconds,
                        abandoned_at};
     for (CycleSink* sink : sinks) sink->cycle_ended(end);
@@ -191,13 +192,16 @@ bool UnitScheduler::poll(Unit& unit, int round) {
     result = CycleResult::completed;
     ++unit.completed;
     unit.failed_in_a_row = 0;
-    unit.log.info(name + " completed in " + seconds_text(report.seconds) + exchanges +
-                  stored_text(unit.session));
+    round_report.completed();
+    unit.log.write(cycle_level(LogLevel::info), name + " completed in " +
+                                                    seconds_text(report.seconds) + exchanges +
+                                                    stored_text(unit.session));
     if (!publish(unit)) return false;
     set_online(unit, true);
   } else if (report.run.status == RunOutcome::Status::stopped) {
     result = CycleResult::interrupted;
-    unit.log.info(name + " interrupted" + exchanges);
+    round_report.missed(unit.name, "stopped", false);
+    unit.log.write(cycle_level(LogLevel::info), name + " interrupted" + exchanges);
   } else {
     ++unit.failed;
     ++unit.failed_in_a_row;
@@ -205,7 +209,12 @@ bool UnitScheduler::poll(Unit& unit, int round) {
                                    ? "at " + describe(report.run.failure)
                                    : "at step " + std::to_string(unit.session.device().step) +
                                          ": the device ended the cycle without publishing it";
-    unit.log.error(name + " failed " + reason + exchanges);
+    round_report.missed(unit.name,
+                        report.run.status == RunOutcome::Status::failed
+                            ? fault_word(report.run.failure.error.fault)
+                            : "not published",
+                        true);
+    unit.log.write(cycle_level(LogLevel::error), name + " failed " + reason + exchanges);
     if (unit.failed_in_a_row >= kOfflineAfterFailures) set_online(unit, false);
   }
   const CycleEnd end{unit.name, unit.slave, result, report.seconds, after};
@@ -220,13 +229,17 @@ int UnitScheduler::run(bool resumed, int rounds, std::chrono::milliseconds inter
   for (int round = 1; !output_gone && !stopped && (rounds < 0 || round <= rounds); ++round) {
     if (stop_requested && stop_requested()) break;
     const auto start = std::chrono::steady_clock::now();
+    round_report.begin(round);
     store_rounds.begin();
     for (const std::unique_ptr<Unit>& unit : units) {
       if (stop_requested && stop_requested()) {
         stopped = true;
         break;
       }
-      if (unit->offline && ++unit->rounds_skipped < kOfflinePollEvery) continue;
+      if (unit->offline && ++unit->rounds_skipped < kOfflinePollEvery) {
+        round_report.missed(unit->name, "offline", false);
+        continue;
+      }
       unit->rounds_skipped = 0;
       if (!poll(*unit, round)) {
         output_gone = true;
@@ -235,6 +248,7 @@ int UnitScheduler::run(bool resumed, int rounds, std::chrono::milliseconds inter
     }
     store_rounds.end();
     for (CycleSink* sink : sinks) sink->round_ended();
+    if (units.size() > 1) round_report.say(log, units.size());
     if (output_gone || stopped || round == rounds) break;
     if (!wait_until(start + interval)) break;
   }
@@ -304,6 +318,10 @@ CommandReport UnitScheduler::perform(Unit& unit, const UnitCommand& command,
                                      const std::string& origin) {
   const DeviceCall call = device_call(command);
   const CommandReport report = unit.session.command(call.code, call.input);
+  if (report.run.status == RunOutcome::Status::stopped) {
+    unit.log.warning(abandoned_text(call.code, command) + " (" + origin + ")");
+    return report;
+  }
   const std::string failure = report.run.status == RunOutcome::Status::failed
                                   ? "; " + describe(report.run.failure)
                                   : std::string();

@@ -11,6 +11,7 @@
 #include "app/host/command_queue.h"
 #include "app/host/control_socket.h"
 #include "app/host/host_session.h"
+#include "app/host/round_report.h"
 #include "app/line/line_statistics.h"
 #include "app/sinks/cycle_sink.h"
 #include "app/store/record_store.h"
@@ -82,6 +83,9 @@ class UnitScheduler {
   // Whether no unit after `unit` is polled in this round.
   bool polled_last(const Unit& unit) const;
   bool publish(Unit& unit);
+  // A unit's own lines about its cycles: in a site of several units only with --verbose (debug),
+  // the round's line saying what came of them.
+  LogLevel cycle_level(LogLevel alone) const { return units.size() > 1 ? LogLevel::debug : alone; }
   void set_online(Unit& unit, bool online);
   // Whether a command waits: asked before every exchange.
   bool commands_waiting() const;
@@ -104,6 +108,7 @@ class UnitScheduler {
   std::function<bool()> stop_requested;
   std::vector<CycleSink*> sinks;
   StoreRounds store_rounds;  // one transaction of each store per round
+  RoundReport round_report;  // of the round under way
   ControlServer* control = nullptr;
   CommandQueue* queued = nullptr;
 };

@@ -53,22 +53,25 @@ void ModbusLine::account(const PendingRequest& request, const std::optional<Line
   const std::string what =
       describe(request) +
       (attempt_number > 1 ? " (retry " + std::to_string(attempt_number - 1) + ")" : "");
-  observer->frame({FrameDirection::sent, with_crc(sent_frame), what});
+  observer->frame({FrameDirection::sent, with_crc(sent_frame), what, sent_at});
   // A frame that did not come whole (a timeout, a bad CRC) shows as nothing, with the reason.
   static const std::string answered = "answer";
   const std::vector<std::uint8_t> none;
   const bool whole = !error || error->fault == LineFault::exception ||
                      error->fault == LineFault::bad_answer ||
                      error->fault == LineFault::out_of_step;
-  observer->frame(
-      {FrameDirection::received, whole ? received_frame : none, error ? error->text : answered});
+  const auto came = received_at == std::chrono::system_clock::time_point{}
+                        ? std::chrono::system_clock::now()
+                        : received_at;
+  observer->frame({FrameDirection::received, whole ? received_frame : none,
+                   error ? error->text : answered, came});
 }
 
-void ModbusLine::report_discarded(const std::uint8_t* bytes, std::size_t length) {
+void ModbusLine::report_discarded(const std::uint8_t* bytes, std::size_t length,
+                                  const std::string& why) {
   if (observer == nullptr) return;
-  static const std::string what = "discarded while settling";
-  observer->frame(
-      {FrameDirection::discarded, std::vector<std::uint8_t>(bytes, bytes + length), what});
+  observer->frame({FrameDirection::discarded, std::vector<std::uint8_t>(bytes, bytes + length), why,
+                   std::chrono::system_clock::now()});
 }
 
 }  // namespace kv::app

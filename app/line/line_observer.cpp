@@ -1,7 +1,5 @@
 #include "app/line/line_observer.h"
 
-#include <sys/time.h>
-
 #include <cstdio>
 #include <ctime>
 
@@ -20,15 +18,15 @@ const char* direction_word(FrameDirection direction) {
   return "?";
 }
 
-std::string local_time_ms() {
-  timeval now{};
-  gettimeofday(&now, nullptr);
+std::string local_time_ms(std::chrono::system_clock::time_point at) {
+  const auto since_epoch =
+      std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
   std::tm local{};
-  const std::time_t seconds = now.tv_sec;
+  const std::time_t seconds = static_cast<std::time_t>(since_epoch / 1000);
   localtime_r(&seconds, &local);
   char text[32];
   std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec,
-                static_cast<int>(now.tv_usec / 1000));
+                static_cast<int>(since_epoch % 1000));
   return text;
 }
 
@@ -46,7 +44,7 @@ void FrameTracer::frame(const FrameEvent& event) {
     message += hex;
   }
   message += "  " + event.what;
-  out.write_frame(local_time_ms() + " " + message, message);
+  out.write_frame(local_time_ms(event.at) + " " + message, message, event.at);
 }
 
 }  // namespace kv::app

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,6 +20,8 @@ struct FrameEvent {
   FrameDirection direction;
   const std::vector<std::uint8_t>& bytes;  // empty: no complete frame
   const std::string& what;  // "coils 128..143", "answer", "bad CRC", "timeout: ...", ...
+  // When it went or came; for nothing received, when the line gave up waiting for it.
+  std::chrono::system_clock::time_point at;
 };
 
 // Told of every frame the line sends and receives, from the thread that runs the line.
@@ -29,7 +32,8 @@ class LineObserver {
 };
 
 // The frame trace: one line per frame on the log (LogWriter::write_frame), with the local time
-// to the millisecond, its direction, its bytes in hex and what became of it:
+// to the millisecond at which it went or came, its direction, its bytes in hex and what became of
+// it:
 //   16:40:01.123 sent 01 01 00 80 00 10 3D E6  coils 128..143
 //   16:40:01.140 recv 01 01 02 01 00 B9 FC  answer
 // Only the failures with `failures_only` (kvhost --verbose).

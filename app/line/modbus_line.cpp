@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 #include "app/line/line_wait.h"
@@ -20,8 +21,6 @@ constexpr int kMaxWriteRegisters = MODBUS_MAX_WRITE_REGISTERS;
 constexpr int kMaxWriteBits = MODBUS_MAX_WRITE_BITS;
 constexpr int kHighestAddress = 0xFFFF;
 
-// libmodbus waits this long between the bytes of one answer at most.
-constexpr int kMaxByteTimeoutMs = 500;
 // After a complete but failed answer only noise can follow; this much silence is enough.
 constexpr int kQuietAfterAnswerMs = 50;
 
@@ -95,20 +94,39 @@ std::optional<LineError> ModbusLine::open() {
   close();
   std::string error;
   ctx = transport->create(error);
+  lasting_failure = ctx == nullptr;  // the settings cannot make a context
   if (ctx == nullptr) return LineError{LineFault::serial, error};
   modbus_set_slave(ctx, line.slave);
   modbus_set_error_recovery(ctx, MODBUS_ERROR_RECOVERY_NONE);
   set_timeout(ctx, line.timeout_ms, modbus_set_response_timeout);
-  set_timeout(ctx, std::min(line.timeout_ms, kMaxByteTimeoutMs), modbus_set_byte_timeout);
-  if (std::optional<std::string> refused = transport->connect(ctx)) {
+  if (std::optional<std::string> refused = transport->connect(ctx, stop_fd)) {
     modbus_free(ctx);
     ctx = nullptr;
+    lasting_failure = transport->failure_lasts();
+    if (stop_fd >= 0 && wait_for_input(stop_fd, -1, 0) == Wait::input) return interrupted();
     return LineError{LineFault::serial, *refused};
   }
   modbus_flush(ctx);  // nothing that arrived before we opened belongs to us
-  // Nor what arrives soon after: an earlier master (another run, before a restart) may have
-  // left answers due.
-  doubt = true;
+  inbox_length = 0;
+  // Nor what arrives soon after on RTU: an earlier master (another run, before a restart) may
+  // have left answers due. Over Modbus TCP they would carry another connection's ids.
+  doubt = !matches_transactions();
+  other_answers_due = false;
+  unanswered.reset();
+  quiet_until = std::chrono::steady_clock::now();
+  return std::nullopt;
+}
+
+std::optional<LineError> ModbusLine::open_at_start() {
+  std::optional<LineError> error = open();
+  if (!error || lasting_failure) return error;
+  log.warning(error->text + "; " + transport->line_name() +
+              " is not there yet: opening it from time to time");
+  gone = true;
+  never_there = true;
+  tried_by = line.slave;
+  reopen_pause = kFirstReopenPause;
+  next_open = std::chrono::steady_clock::now() + reopen_pause;
   return std::nullopt;
 }
 
@@ -128,13 +146,15 @@ std::optional<LineError> ModbusLine::exchange(const PendingRequest& request, Ans
                                               int attempt_number) {
   sent_frame.clear();
   received_frame.clear();
-  std::optional<LineError> error = checked_exchange(request, answer);
+  received_at = {};
+  std::optional<LineError> error = checked_exchange(request, answer, attempt_number);
+  came_back_if_answered(error);
   account(request, error, attempt_number);
   return error;
 }
 
 std::optional<LineError> ModbusLine::checked_exchange(const PendingRequest& request,
-                                                      AnswerData& answer) {
+                                                      AnswerData& answer, int attempt_number) {
   if (std::optional<std::string> reason = refusal(request)) {
     return LineError{LineFault::refused, "not sent: " + *reason};
   }
@@ -143,11 +163,22 @@ std::optional<LineError> ModbusLine::checked_exchange(const PendingRequest& requ
   }
   // Only an answer of the slave that left one due may be that late answer.
   const bool may_be_late = doubt && (!unanswered || unanswered_slave == line.slave);
+  const bool retry = may_be_late && unanswered && *unanswered == request;
+  if (doubt) {
+    const bool whole_time = may_be_late && (!retry || other_answers_due);
+    if (std::optional<LineError> error = wait_for_quiet(whole_time, line.timeout_ms)) {
+      return error;
+    }
+    if (whole_time) other_answers_due = false;  // come, or lost
+  }
+  // The earlier attempts' answers to a retried request answer it as well.
+  same_request_answers = retry ? attempt_number - 1 : 0;
   std::optional<LineError> error = attempt(request, answer);
-  if (!error && may_be_late) error = stay_quiet();
+  if (!error && may_be_late) error = stay_quiet(request, answer);
   if (!error) {
-    if (may_be_late && !(unanswered && *unanswered == request)) {
+    if (may_be_late && !retry) {
       doubt = false;
+      other_answers_due = false;
       unanswered.reset();
     }
     return std::nullopt;
@@ -158,14 +189,21 @@ std::optional<LineError> ModbusLine::checked_exchange(const PendingRequest& requ
     case LineFault::timeout:
     case LineFault::bad_answer:
     case LineFault::serial:
+    case LineFault::out_of_step:
+      if (matches_transactions()) break;
+      // Answers to another request than this one may be due as well: a retry of this one
+      // then waits for quiet too.
+      if (error->fault == LineFault::out_of_step || (may_be_late && unanswered && !retry)) {
+        other_answers_due = true;
+      }
       doubt = true;
       unanswered = request;
       unanswered_slave = line.slave;
+      quiet_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(line.timeout_ms);
       break;
     case LineFault::bad_crc:
     case LineFault::exception:
     case LineFault::refused:
-    case LineFault::out_of_step:
     case LineFault::interrupted:
       break;
   }
@@ -177,71 +215,85 @@ std::optional<LineError> ModbusLine::reopen() {
   if (gone) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(next_open - clock::now()).count();
+    // A long pause is waited for by the slave that tried the line last: the other units of a
+    // round fail at once, so that a round costs one pause, not one per unit. The first pause
+    // (a connection just dropped) is short enough for anyone to wait.
+    if (left > kFirstReopenPause.count() && line.slave != tried_by) {
+      char when[32];
+      std::snprintf(when, sizeof when, "%.1f s", static_cast<double>(left) / 1000);
+      return LineError{LineFault::serial,
+                       transport->line_name() + " is down; opened again in " + when};
+    }
     if (left > 0 && wait_for_input(-1, stop_fd, static_cast<int>(left)) == Wait::stopped) {
       return interrupted();
     }
   }
   std::optional<LineError> error = open();
-  if (error) {
-    if (gone) {
-      reopen_pause = std::min(2 * reopen_pause, kLongestReopenPause);
-      next_open = clock::now() + reopen_pause;
-    } else {
-      went(error->text);
-    }
-    return error;
-  }
-  if (gone) log.warning(transport->line_name() + " is back");
-  gone = false;
-  return std::nullopt;
+  if (error) went(error->text);
+  return error;
 }
 
+// Said once when the line goes; while it stays gone (opening it fails, or it fails again before
+// an exchange is answered) each pause is twice the one before.
 void ModbusLine::went(const std::string& reason) {
-  log.warning(transport->line_name() + " is gone (" + reason +
-              "); opening it again from time to time");
-  gone = true;
-  reopen_pause = kFirstReopenPause;
+  tried_by = line.slave;
+  if (gone) {
+    reopen_pause = std::min(2 * reopen_pause, kLongestReopenPause);
+  } else {
+    log.warning(transport->line_name() + " is gone (" + reason +
+                "); opening it again from time to time");
+    gone = true;
+    reopen_pause = kFirstReopenPause;
+  }
   next_open = std::chrono::steady_clock::now() + reopen_pause;
+}
+
+// A line is back when something answers on it, not when it merely opens.
+void ModbusLine::came_back_if_answered(const std::optional<LineError>& error) {
+  if (!gone || ctx == nullptr) return;
+  const bool answered =
+      !error || error->fault == LineFault::exception || error->fault == LineFault::bad_crc ||
+      error->fault == LineFault::bad_answer || error->fault == LineFault::out_of_step;
+  if (!answered) return;
+  log.warning(transport->line_name() + (never_there ? " is there now" : " is back"));
+  gone = false;
+  never_there = false;
 }
 
 std::optional<LineError> ModbusLine::attempt(const PendingRequest& request, AnswerData& answer) {
   std::vector<std::uint8_t> frame = request_pdu(request);
   frame.insert(frame.begin(), static_cast<std::uint8_t>(line.slave));
-  if (modbus_send_raw_request(ctx, frame.data(), static_cast<int>(frame.size())) < 0) {
-    return failure(errno);
-  }
-  sent_frame = frame;
-  switch (wait_for_input(modbus_get_socket(ctx), stop_fd, line.timeout_ms)) {
-    case Wait::stopped:
-      return interrupted();
-    case Wait::quiet:
-      return failure(ETIMEDOUT);
-    case Wait::input:
-      break;
-  }
-  std::uint8_t reply[MODBUS_MAX_ADU_LENGTH] = {};
-  const int length = modbus_receive_confirmation(ctx, reply);
-  if (length < 0) return failure(errno);
-  received_frame.assign(reply, reply + length);
-  // libmodbus passes over a frame from another slave with length 0.
-  return read_answer_frame(request, line.slave, reply, static_cast<std::size_t>(length),
-                           static_cast<std::size_t>(modbus_get_header_length(ctx)),
-                           static_cast<std::size_t>(transport->checksum_length()), answer);
+  if (!send_request(frame)) return failure(errno);
+  sent_frame = std::move(frame);
+  sent_at = std::chrono::system_clock::now();
+  return receive(request, answer);
 }
 
-std::optional<LineError> ModbusLine::stay_quiet() {
-  switch (wait_for_input(modbus_get_socket(ctx), stop_fd, line.timeout_ms)) {
-    case Wait::stopped:
-      return interrupted();
-    case Wait::quiet:
-      return std::nullopt;
-    case Wait::input:
-      break;
+std::optional<LineError> ModbusLine::stay_quiet(const PendingRequest& request, AnswerData& answer) {
+  for (;;) {
+    switch (wait_for_input(modbus_get_socket(ctx), stop_fd, line.timeout_ms)) {
+      case Wait::stopped:
+        return interrupted();
+      case Wait::quiet:
+        return std::nullopt;
+      case Wait::input:
+        break;
+    }
+    if (same_request_answers > 0) {
+      --same_request_answers;
+      AnswerData again;
+      const std::vector<std::uint8_t> earlier = received_frame;
+      if (!receive(request, again)) {
+        report_discarded(earlier.data(), earlier.size(),
+                         "answer to an earlier attempt; the later one is taken");
+        answer = std::move(again);  // the later, so the newer
+        continue;
+      }
+    }
+    return LineError{LineFault::out_of_step,
+                     "out of step: a further answer followed, so this one may have answered an "
+                     "earlier request"};
   }
-  settle(LineFault::out_of_step);
-  return LineError{LineFault::out_of_step,
-                   "out of step: a further answer followed, so this one may have answered an "
-                   "earlier request"};
 }
 
 LineError ModbusLine::interrupted() const {
@@ -260,27 +312,27 @@ LineError ModbusLine::failure(int error) {
   // Not Modbus: the port or the connection failed. It is reopened before the next exchange.
   LineError serial{LineFault::serial, transport->line_name() + ": " + std::strerror(error)};
   close();
-  if (!gone) went(std::strerror(error));
+  went(std::strerror(error));
   return serial;
 }
 
 void ModbusLine::settle(LineFault after) {
   if (ctx == nullptr) return;
-  const bool complete_answer = after == LineFault::exception || after == LineFault::bad_crc;
-  const int quiet_ms =
-      complete_answer ? std::min(line.timeout_ms, kQuietAfterAnswerMs) : line.timeout_ms;
-  const int fd = modbus_get_socket(ctx);
-  // A line that never falls quiet is given up on after ten quiet periods.
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(10 * quiet_ms);
-  std::uint8_t discard[256];
-  while (std::chrono::steady_clock::now() < give_up) {
-    if (wait_for_input(fd, stop_fd, quiet_ms) != Wait::input) break;
-    const ssize_t got = ::read(fd, discard, sizeof discard);
-    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (got <= 0) break;
-    report_discarded(discard, static_cast<std::size_t>(got));
+  int quiet_ms = 0;
+  switch (after) {
+    case LineFault::exception:  // a complete answer: only noise can follow
+    case LineFault::bad_crc:
+      quiet_ms = std::min(line.timeout_ms, kQuietAfterAnswerMs);
+      break;
+    case LineFault::bad_answer:  // out of step: the answers still due come first
+    case LineFault::out_of_step:
+      quiet_ms = line.timeout_ms;
+      break;
+    default:  // a retry goes at once; the doubt guards what follows
+      return;
   }
-  modbus_flush(ctx);
+  quiet_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(quiet_ms);
+  wait_for_quiet(true, quiet_ms);
 }
 
 }  // namespace kv::app

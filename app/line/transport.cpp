@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/line/line_wait.h"
 #include "app/line/port_lock.h"
 
 namespace kv::app {
@@ -25,6 +26,12 @@ constexpr int kSupportedBauds[] = {110,     300,     600,     1200,    2400,    
                                    9600,    19200,   38400,   57600,   115200,  230400,
                                    460800,  500000,  576000,  921600,  1000000, 1152000,
                                    1500000, 2500000, 3000000, 3500000, 4000000};
+
+// The errors of opening a serial device that is not there: no such file (an adapter not
+// plugged in yet, a link to nowhere), or a device node without its device.
+bool device_missing(int error) {
+  return error == ENOENT || error == ENODEV || error == ENXIO || error == EIO;
+}
 
 class SerialTransport : public Transport {
  public:
@@ -38,11 +45,15 @@ class SerialTransport : public Transport {
     return ctx;
   }
 
-  std::optional<std::string> connect(modbus_t* ctx) override {
+  std::optional<std::string> connect(modbus_t* ctx, int) override {
+    lasting_failure = true;
     // Opening sets the port's speed and framing: never done to a port someone else owns.
     if (std::optional<std::string> holder = port_holder(line.port))
       return name() + " is " + *holder;
-    if (modbus_connect(ctx) != 0) return "cannot open " + name() + ": " + modbus_strerror(errno);
+    if (modbus_connect(ctx) != 0) {
+      lasting_failure = !device_missing(errno);
+      return "cannot open " + name() + ": " + modbus_strerror(errno);
+    }
     if (std::optional<std::string> refused = take_port(modbus_get_socket(ctx))) {
       // Not taken, so nothing to give back: the exclusive flag is the holder's.
       modbus_close(ctx);
@@ -62,35 +73,9 @@ class SerialTransport : public Transport {
   LineSettings line;
 };
 
-class ModbusTcpTransport : public Transport {
- public:
-  ModbusTcpTransport(const LineSettings& settings, HostPort address)
-      : Transport("Modbus TCP gateway " + settings.gateway,
-                  "Modbus TCP gateway " + settings.gateway),
-        gateway(std::move(address)) {}
-
-  modbus_t* create(std::string& error) override {
-    // The protocol-independent form: a host name, IPv4 or IPv6.
-    const std::string service = std::to_string(gateway.port);
-    modbus_t* ctx = modbus_new_tcp_pi(gateway.host.c_str(), service.c_str());
-    if (ctx == nullptr) error = "cannot reach " + name() + ": " + modbus_strerror(errno);
-    return ctx;
-  }
-
-  std::optional<std::string> connect(modbus_t* ctx) override {
-    if (modbus_connect(ctx) != 0)
-      return "cannot connect to " + name() + ": " + modbus_strerror(errno);
-    return std::nullopt;
-  }
-
-  int checksum_length() const override { return 0; }
-
- private:
-  HostPort gateway;
-};
-
-// A connected stream socket to `address`, given up on after `timeout_ms`; -1 with errno.
-int connect_stream(const HostPort& address, int timeout_ms) {
+// A connected stream socket to `address`, given up on after `timeout_ms` or when `stop_fd`
+// becomes readable (EINTR); -1 with errno.
+int connect_stream(const HostPort& address, int timeout_ms, int stop_fd) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -103,7 +88,8 @@ int connect_stream(const HostPort& address, int timeout_ms) {
   }
   int error = ECONNREFUSED;
   int fd = -1;
-  for (const addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
+  bool stopped = false;
+  for (const addrinfo* a = found; a != nullptr && fd < 0 && !stopped; a = a->ai_next) {
     fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
     if (fd < 0) {
       error = errno;
@@ -111,16 +97,13 @@ int connect_stream(const HostPort& address, int timeout_ms) {
     }
     int result = ::connect(fd, a->ai_addr, a->ai_addrlen);
     if (result != 0 && errno == EINPROGRESS) {
-      pollfd writable{fd, POLLOUT, 0};
-      int ready = 0;
-      do {
-        ready = poll(&writable, 1, timeout_ms);
-      } while (ready < 0 && errno == EINTR);
-      int so_error = ready == 0 ? ETIMEDOUT : 0;
+      const Wait ready = wait_for_output(fd, stop_fd, timeout_ms);
+      int so_error = ready == Wait::quiet ? ETIMEDOUT : ready == Wait::stopped ? EINTR : 0;
       socklen_t length = sizeof so_error;
-      if (ready > 0) getsockopt(fd, SOL_SOCKET, SO_ERROR, &so_error, &length);
+      if (ready == Wait::input) getsockopt(fd, SOL_SOCKET, SO_ERROR, &so_error, &length);
       errno = so_error;
       result = so_error == 0 ? 0 : -1;
+      stopped = ready == Wait::stopped;
     }
     if (result != 0) {
       error = errno;
@@ -133,7 +116,7 @@ int connect_stream(const HostPort& address, int timeout_ms) {
     errno = error;
     return -1;
   }
-  // libmodbus waits with select() and then reads: the socket blocks again, and frames leave
+  // The line reads only what a wait says is there: the socket blocks again, and frames leave
   // at once.
   const int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -141,6 +124,38 @@ int connect_stream(const HostPort& address, int timeout_ms) {
   fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   return fd;
 }
+
+class ModbusTcpTransport : public Transport {
+ public:
+  ModbusTcpTransport(const LineSettings& settings, HostPort address)
+      : Transport("Modbus TCP gateway " + settings.gateway,
+                  "Modbus TCP gateway " + settings.gateway),
+        gateway(std::move(address)),
+        timeout_ms(settings.timeout_ms) {}
+
+  modbus_t* create(std::string& error) override {
+    // The protocol-independent form: a host name, IPv4 or IPv6.
+    const std::string service = std::to_string(gateway.port);
+    modbus_t* ctx = modbus_new_tcp_pi(gateway.host.c_str(), service.c_str());
+    if (ctx == nullptr) error = "cannot reach " + name() + ": " + modbus_strerror(errno);
+    return ctx;
+  }
+
+  // libmodbus's own connect waits its response timeout whatever happens meanwhile; the socket
+  // is connected here, and handed to the context.
+  std::optional<std::string> connect(modbus_t* ctx, int stop_fd) override {
+    const int fd = connect_stream(gateway, timeout_ms, stop_fd);
+    if (fd < 0) return "cannot connect to " + name() + ": " + std::strerror(errno);
+    modbus_set_socket(ctx, fd);
+    return std::nullopt;
+  }
+
+  int checksum_length() const override { return 0; }
+
+ private:
+  HostPort gateway;
+  int timeout_ms;
+};
 
 // RTU frames, CRC included, through a TCP connection, as transparent serial servers expect.
 // libmodbus has no such backend; its RTU context does the framing and the CRC over the
@@ -160,11 +175,11 @@ class RtuOverTcpTransport : public Transport {
     return ctx;
   }
 
-  std::optional<std::string> connect(modbus_t* ctx) override {
+  std::optional<std::string> connect(modbus_t* ctx, int stop_fd) override {
     // The RTU context writes with write(): a connection closed by the gateway must come back
     // as EPIPE, not end kvhost.
     std::signal(SIGPIPE, SIG_IGN);
-    const int fd = connect_stream(gateway, timeout_ms);
+    const int fd = connect_stream(gateway, timeout_ms, stop_fd);
     if (fd < 0) return "cannot connect to " + name() + ": " + std::strerror(errno);
     modbus_set_socket(ctx, fd);
     return std::nullopt;

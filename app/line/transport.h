@@ -18,12 +18,18 @@ class Transport {
 
   // A new context, not connected yet; nullptr with the reason in `error`.
   virtual modbus_t* create(std::string& error) = 0;
-  // Connects `ctx` (timeouts already set); the reason, naming the line, when it cannot.
-  virtual std::optional<std::string> connect(modbus_t* ctx) = 0;
+  // Connects `ctx` (timeouts already set) within the response timeout, or until `stop_fd`
+  // (when not -1) becomes readable; the reason, naming the line, when it cannot.
+  virtual std::optional<std::string> connect(modbus_t* ctx, int stop_fd) = 0;
   // Closes what connect() opened, giving back whatever it took.
   virtual void disconnect(modbus_t* ctx);
   // Bytes after the PDU of a frame: the CRC of RTU, none for Modbus TCP.
   virtual int checksum_length() const = 0;
+
+  // Whether the latest connect() failed for what only a person can mend (a port that another
+  // program holds, or one that may not be opened as set up) rather than because the device or
+  // the gateway is not there (yet): a USB adapter not plugged in, a gateway not up.
+  bool failure_lasts() const { return lasting_failure; }
 
   // "serial port /dev/ttyUSB0", "Modbus TCP gateway 10.0.0.5:502", ...: what is opened.
   const std::string& name() const { return opened; }
@@ -33,6 +39,8 @@ class Transport {
  protected:
   Transport(std::string name, std::string name_of_line)
       : opened(std::move(name)), what_fails(std::move(name_of_line)) {}
+
+  bool lasting_failure = false;
 
  private:
   std::string opened;

@@ -48,7 +48,7 @@ const SettingKey kSettingKeys[] = {
   {"units",      &Settings::units,      "the units of the line: [{\"slave\": N, \"name\": ..., \"appSetting\": {...}}, ...]"},
   {"trace",      &Settings::trace,      "show every frame on the line on standard error: time, direction, hex, what became of it"},
   {"quiet",      &Settings::quiet,      "only warnings and errors on standard error (no per-cycle lines)"},
-  {"verbose",    &Settings::verbose,    "also debug lines, and each failed attempt (timeout, bad CRC, exception, ...) as it happens"},
+  {"verbose",    &Settings::verbose,    "also debug lines (in a site of several units, each unit's cycle beside the round's line), and each failed attempt (timeout, bad CRC, exception, ...) as it happens"},
   {"log-format", &Settings::log_format, "the lines on standard error: text, or json (one object a line: time, level, unit, message)"},
   {"mqtt",       &Settings::mqtt,       "publish to this MQTT broker: mqtt://HOST[:PORT] or mqtts://HOST[:PORT]"},
   {"mqtt-prefix", &Settings::mqtt_prefix, "first levels of the MQTT topics (default: kvhost)"},

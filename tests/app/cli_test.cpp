@@ -221,7 +221,7 @@ const SetupErrorCase kSetupErrors[] = {
                           "undefined symbol: get_providers"},
   {"unresolved_symbol",   {"command", "--plugin", kUnresolvedPlugin, "--port", "/dev/null", "on"},
                           "undefined symbol: kv_missing_symbol"},
-  {"missing_port",        {"poll", "--plugin", kPluginPath, "--port", "/dev/kv-no-such-port"},
+  {"missing_port",        {"command", "--plugin", kPluginPath, "--port", "/dev/kv-no-such-port", "on"},
                           "cannot open serial port /dev/kv-no-such-port: No such file or directory"},
   {"port_not_a_tty",      {"command", "--plugin", kPluginPath, "--port", regular_file(), "on"},
                           "Inappropriate ioctl for device"},

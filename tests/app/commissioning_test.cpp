@@ -402,6 +402,35 @@ TEST(Trace, ShowsTheBadCrcAndTheRetry) {
   EXPECT_NE(result.err.find(", 48 exchanges, 1 retried\n"), std::string::npos) << result.err;
 }
 
+// Milliseconds since midnight of a trace line's "16:40:01.123"; -1 for a line without one.
+long trace_time_ms(const std::string& line) {
+  std::smatch time;
+  if (!std::regex_search(line, time, std::regex(R"(^(\d\d):(\d\d):(\d\d)\.(\d{3}) )"))) return -1;
+  return ((std::stol(time[1]) * 60 + std::stol(time[2])) * 60 + std::stol(time[3])) * 1000 +
+         std::stol(time[4]);
+}
+
+// The request goes at once and its answer comes 300 ms later: each line has its own time, and
+// the answer's is when it came, not after the quiet time that a port just opened waits (3 s).
+TEST(Trace, EachFrameCarriesTheTimeItWentOrCame) {
+  SimulatorProcess simulator({"--delay-ms", "300"});
+  const ProcessResult result = run(kvhost(
+      {"read", "--port", simulator.port, "--timeout-ms", "3000", "--trace", "coils", "128", "16"}));
+  ASSERT_EQ(result.status, 0) << result.err;
+  long sent = -1;
+  long received = -1;
+  for (const std::string& line : lines_of(result.err)) {
+    if (line.find(" sent 01 01 00 80 00 10 ") != std::string::npos) sent = trace_time_ms(line);
+    if (line.find(" recv 01 01 02 ") != std::string::npos) received = trace_time_ms(line);
+  }
+  ASSERT_GE(sent, 0) << result.err;
+  ASSERT_GE(received, 0) << result.err;
+  const long day_ms = 24L * 60 * 60 * 1000;
+  const long apart = (received - sent + day_ms) % day_ms;
+  EXPECT_GE(apart, 250) << result.err;
+  EXPECT_LT(apart, 2500) << result.err;
+}
+
 TEST(Trace, VerboseShowsOnlyTheFailuresAndTheLateAnswerDiscarded) {
   SimulatorProcess simulator({"--delay-ms", "450", "--fault-address", "700", "--fault-limit", "1"});
   const ProcessResult result = run(with_plugin(
@@ -411,9 +440,10 @@ TEST(Trace, VerboseShowsOnlyTheFailuresAndTheLateAnswerDiscarded) {
                                                R"(complete answer within 300 ms$)")),
             1)
       << result.err;
-  // The late answer to holding registers 700..707: slave 1, function 3, 16 bytes.
-  EXPECT_EQ(count_lines(result.err, std::regex(R"( drop 01 03 10( [0-9A-F]{2}){18}  discarded )"
-                                               R"(while settling$)")),
+  // The late answer to holding registers 700..707 (slave 1, function 3, 16 bytes) answers the
+  // retry as well; the retry's own answer, right behind it, is the one taken.
+  EXPECT_EQ(count_lines(result.err, std::regex(R"( drop 01 03 10( [0-9A-F]{2}){18}  answer to )"
+                                               R"(an earlier attempt; the later one is taken$)")),
             1)
       << result.err;
 }

@@ -193,7 +193,7 @@ TEST(InfluxDb, LinesWaitWhileTheDatabaseIsAwayAndArriveOnceItAnswers) {
   SimulatorProcess simulator({"--slaves", "1,2"});
   chmod(simulator.port.c_str(), 0666);
   RunningPoller poller({"poll", "--port", simulator.port, "--slave", "1,2", "--interval", "0.3",
-                        "--format", "none", "--influx", server.write_url("site")});
+                        "--format", "none", "--influx", server.write_url("site"), "--verbose"});
   ASSERT_TRUE(poller.wait_for_line("InfluxDB at http://127.0.0.1:", 30s)) << poller.all();
   ASSERT_TRUE(poller.wait_for_line("slave-2: cycle 3 completed", 30s)) << poller.all();
 

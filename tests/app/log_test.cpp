@@ -1,6 +1,7 @@
 // kvhost's log: its two forms, its levels, lines that repeat, and the plug-in's own output
 // caught around a call.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -164,6 +166,67 @@ std::vector<std::string> shown_over(app::RepeatedLines& repeated, const std::str
     for (std::string& text : repeated.seen(line, from + i * every)) shown.push_back(text);
   }
   return shown;
+}
+
+// JOURNAL_STREAM set to "DEVICE:INODE" of `fd` while it lives.
+class JournalStream {
+ public:
+  explicit JournalStream(int fd) {
+    struct stat info {};
+    EXPECT_EQ(fstat(fd, &info), 0);
+    const std::string value = std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+    setenv("JOURNAL_STREAM", value.c_str(), 1);
+  }
+  ~JournalStream() { unsetenv("JOURNAL_STREAM"); }
+  JournalStream(const JournalStream&) = delete;
+  JournalStream& operator=(const JournalStream&) = delete;
+};
+
+TEST(Log, OnTheJournalEachLineStartsWithItsPriorityAndLeavesTheTimeToIt) {
+  char name[] = "/tmp/kvhost-log-XXXXXX";
+  const int fd = mkstemp(name);
+  ASSERT_GE(fd, 0);
+  unlink(name);
+  {
+    const JournalStream journal(fd);
+    app::LogWriter writer(fd);
+    writer.set_threshold(app::LogLevel::debug);
+    writer.set_name_units(true);
+    const app::Log log(writer);
+    log.about("crac-3").error("cycle 7 failed");
+    log.warning("the line is gone");
+    log.info("round 12: 3 of 3 units in 3.6 s");
+    log.debug("cycle 12 completed");
+    writer.write_frame("16:40:01.123 sent 01 03", "sent 01 03");
+    writer.set_format(app::LogFormat::json);
+    log.info("round 13");
+    EXPECT_STREQ(writer.journal_priority(app::LogLevel::error), "<3>");
+  }
+  std::string text(4096, '\0');
+  text.resize(
+      static_cast<std::size_t>(std::max<ssize_t>(0, pread(fd, text.data(), text.size(), 0))));
+  close(fd);
+  const std::vector<std::string> lines = lines_of(text);
+  ASSERT_EQ(lines.size(), 6u) << text;
+  EXPECT_EQ(lines[0], "<3>crac-3: cycle 7 failed");
+  EXPECT_EQ(lines[1], "<4>the line is gone");
+  EXPECT_EQ(lines[2], "<6>round 12: 3 of 3 units in 3.6 s");
+  EXPECT_EQ(lines[3], "<7>cycle 12 completed");
+  EXPECT_EQ(lines[4], "<7>16:40:01.123 sent 01 03");
+  ASSERT_EQ(lines[5].rfind("<6>{", 0), 0u) << lines[5];
+  EXPECT_EQ(json_of(lines[5].substr(3))["message"].asString(), "round 13");
+}
+
+// The journal is another stream than the writer's (a service whose standard error was pointed
+// elsewhere): the lines stay as they are.
+TEST(Log, AnotherStreamOnTheJournalLeavesTheLinesAsTheyAre) {
+  const JournalStream journal(STDIN_FILENO);
+  WrittenLog written;
+  written.writer->write(app::LogLevel::info, "", "cycle 4 completed");
+  const std::vector<std::string> lines = written.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(text_line(lines[0], "cycle 4 completed")) << lines[0];
+  EXPECT_STREQ(written.writer->journal_priority(app::LogLevel::error), "");
 }
 
 TEST(RepeatedLines, AreShownOnceThenCountedEachHour) {

@@ -136,7 +136,9 @@ TEST(SitePoll, ThreeUnitsOnOneLineEachShowItsOwnUnit) {
   EXPECT_NE(result.out.find(R"("\u6e29\u5ea6\u8bbe\u7f6e":)"), std::string::npos);
   EXPECT_EQ(result.out.find("\"温度设置\":"), std::string::npos);
   EXPECT_EQ(lines_of(result.out)[0].rfind("{\"unit\":\"slave-1\",\"slave\":1,\"time\":\"", 0), 0u);
-  EXPECT_NE(result.err.find("slave-2: cycle 2 completed in "), std::string::npos) << result.err;
+  // One line a round, not one per unit's cycle (those come with --verbose).
+  EXPECT_EQ(lines_with(result.err, "round 2: 3 of 3 units in ", " s"), 1) << result.err;
+  EXPECT_EQ(count_of(result.err, ": cycle "), 0) << result.err;
 }
 
 TEST(SitePoll, UnitsOfTheSettingsFileHaveTheirNamesSettingsAndHistory) {
@@ -220,7 +222,7 @@ TEST(SitePoll, ASilentUnitNeverStarvesTheOthers) {
   SiteSimulator simulator({"--pty", "--slaves", "1,2,3", "--silent", "2"});
   const ProcessResult result =
       run(with_plugin({"poll", "--port", simulator.where, "--slave", "1,2,3", "--cycles", "12",
-                       "--interval", "0", "--timeout-ms", "300", "--retries", "0"}),
+                       "--interval", "0", "--timeout-ms", "300", "--retries", "0", "--verbose"}),
           kRunTimeout);
   EXPECT_EQ(result.status, 1) << result.err;
   EXPECT_EQ(cycles_per_slave(tagged_cycles(result.out)), (std::map<int, int>{{1, 12}, {3, 12}}));
@@ -235,6 +237,21 @@ TEST(SitePoll, ASilentUnitNeverStarvesTheOthers) {
   }
   EXPECT_EQ(count_of(result.err, "unit slave-2 (slave 2) is offline"), 1) << result.err;
   EXPECT_EQ(count_of(result.err, "answers again"), 0);
+  // Each round in one line too, naming the unit that did not complete and why.
+  for (const char* round : {"1", "3", "7", "11"}) {
+    EXPECT_EQ(lines_with(result.err, std::string("round ") + round + ": 2 of 3 units in ",
+                         " s; slave-2: no answer"),
+              1)
+        << round << "\n"
+        << result.err;
+  }
+  for (const char* round : {"4", "6", "12"}) {
+    EXPECT_EQ(lines_with(result.err, std::string("round ") + round + ": 2 of 3 units in ",
+                         " s; slave-2: offline"),
+              1)
+        << round << "\n"
+        << result.err;
+  }
 }
 
 // Unit 2 leaves its first three requests unanswered: offline after round 3, its answer in
@@ -244,7 +261,7 @@ TEST(SitePoll, AnOfflineUnitComesBackWithItsFirstAnswer) {
       {"--pty", "--slaves", "1,2", "--drop", "1", "--fault-slave", "2", "--fault-limit", "3"});
   const ProcessResult result =
       run(with_plugin({"poll", "--port", simulator.where, "--slave", "1,2", "--cycles", "9",
-                       "--interval", "0", "--timeout-ms", "300", "--retries", "0"}),
+                       "--interval", "0", "--timeout-ms", "300", "--retries", "0", "--verbose"}),
           kRunTimeout);
   EXPECT_EQ(result.status, 1) << result.err;
   EXPECT_EQ(cycles_per_slave(tagged_cycles(result.out)), (std::map<int, int>{{1, 9}, {2, 3}}));
@@ -297,7 +314,7 @@ TEST_P(Gateway, AConnectionDroppedMidCycleIsReconnectedForTheNextRound) {
       {gateway.option, "127.0.0.1:0", "--slaves", "1,2", "--drop-connection-after", "60"});
   const ProcessResult result =
       run(with_plugin({"poll", gateway.option, simulator.where, "--slave", "1,2", "--cycles", "3",
-                       "--interval", "0", "--timeout-ms", "3000", "--retries", "1"}),
+                       "--interval", "0", "--timeout-ms", "3000", "--retries", "1", "--verbose"}),
           kRunTimeout);
   EXPECT_EQ(result.status, 1) << result.err;
   EXPECT_EQ(cycles_per_slave(tagged_cycles(result.out)), (std::map<int, int>{{1, 3}, {2, 2}}));
@@ -392,7 +409,7 @@ TEST(Control, CommandsReachTheUnitsThroughTheRunningPoller) {
   const std::string socket_path = std::string(folder) + "/poller.sock";
   RunningPoller poll(
       with_plugin({"poll", "--port", simulator.where, "--slave", "1,2,3", "--interval", "0.1",
-                   "--timeout-ms", "3000", "--control", socket_path}));
+                   "--timeout-ms", "3000", "--control", socket_path, "--verbose"}));
   ASSERT_TRUE(poll.started) << "a first view";
 
   struct stat info {};
@@ -451,7 +468,7 @@ TEST(Control, CommandsReachTheUnitsThroughTheRunningPoller) {
   const ProcessResult& result = poll.stop();
   EXPECT_EQ(result.status, 0) << result.err;
   const int abandoned = count_of(result.err, "abandoned for a command");
-  const int interrupted = count_of(result.err, " interrupted");
+  const int interrupted = lines_with(result.err, ": cycle ", " interrupted");
   EXPECT_EQ(count_of(result.err, " completed in "),
             count_of(result.err, ": cycle ") - abandoned - interrupted)
       << result.err;
@@ -474,8 +491,9 @@ TEST(Control, ACommandAbandonsOnlyTheCycleOfItsOwnUnit) {
   char folder[] = "/tmp/kvhost-control-XXXXXX";
   ASSERT_NE(mkdtemp(folder), nullptr);
   const std::string socket_path = std::string(folder) + "/poller.sock";
-  RunningPoller poll(with_plugin({"poll", "--port", simulator.where, "--slave", "1,2", "--interval",
-                                  "0", "--timeout-ms", "3000", "--control", socket_path}));
+  RunningPoller poll(
+      with_plugin({"poll", "--port", simulator.where, "--slave", "1,2", "--interval", "0",
+                   "--timeout-ms", "3000", "--control", socket_path, "--verbose"}));
   ASSERT_TRUE(poll.started) << "a first view";
   for (const char* setting : {"25", "26", "27"}) {
     // Into the slow cycle: unit 2's takes a few milliseconds, unit 1's some 400.

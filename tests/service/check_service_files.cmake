@@ -22,6 +22,11 @@ if(analyze)
   elseif(NOT status EQUAL 0 OR NOT "${out}${err}" STREQUAL "")
     list(APPEND problems "systemd-analyze verify: ${out}${err}")
   endif()
+  # Standard output is the journal: the service prints nothing there.
+  string(REGEX MATCH "\nExecStart=[^\n]* poll --format none " exec_start "${unit}")
+  if(NOT exec_start)
+    list(APPEND problems "the unit's poll does not have --format none")
+  endif()
   foreach(setting IN ITEMS "DynamicUser=yes" "SupplementaryGroups=dialout"
                            "ProtectSystem=strict" "StateDirectory=kvhost/%i"
                            "LoadCredential=settings.json:/etc/kvhost/%i.json"

@@ -1,0 +1,197 @@
+// How the line sends a request and reads its answer: whole within the response timeout, in as
+// few reads as the answer takes to arrive.
+#include <modbus/modbus.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "app/line/frames.h"
+#include "app/line/line_wait.h"
+#include "app/line/modbus_line.h"
+#include "app/line/modbus_pdu.h"
+
+namespace kv::app {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Room for a whole frame and the start of the next.
+constexpr std::size_t kInboxSize = 2 * MODBUS_TCP_MAX_ADU_LENGTH;
+constexpr std::size_t kRtuHeader = 1;  // slave
+constexpr std::size_t kRtuChecksum = 2;
+constexpr std::size_t kTcpHeader = 7;  // transaction, protocol, length, unit
+constexpr int kBitsPerCharacter = 11;  // start, 8 data, parity or a second stop bit, stop
+
+// The time of one character on the line: an answer's last byte may take that long to arrive
+// after its first had all the timeout. A gateway's connection counts a millisecond.
+int character_ms(const LineSettings& line) {
+  if (line.kind != LineKind::serial || line.baud <= 0) return 1;
+  return std::max(1, (kBitsPerCharacter * 1000 + line.baud - 1) / line.baud);
+}
+
+int ms_until(Clock::time_point when) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - Clock::now()).count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+std::uint16_t word_at(const std::uint8_t* bytes) {
+  return static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1]);
+}
+
+}  // namespace
+
+bool ModbusLine::send_request(const std::vector<std::uint8_t>& frame) {
+  // RTU: libmodbus adds the CRC and writes the frame.
+  if (!matches_transactions()) {
+    return modbus_send_raw_request(ctx, frame.data(), static_cast<int>(frame.size())) >= 0;
+  }
+  // Modbus TCP: libmodbus sends a raw request with transaction id 0; the line numbers its own.
+  ++transaction;
+  std::uint8_t adu[MODBUS_TCP_MAX_ADU_LENGTH];
+  const std::size_t length = std::min(frame.size(), sizeof adu - 6);
+  adu[0] = static_cast<std::uint8_t>(transaction >> 8);
+  adu[1] = static_cast<std::uint8_t>(transaction & 0xFF);
+  adu[2] = 0;  // protocol: Modbus
+  adu[3] = 0;
+  adu[4] = static_cast<std::uint8_t>(length >> 8);
+  adu[5] = static_cast<std::uint8_t>(length & 0xFF);
+  std::memcpy(adu + 6, frame.data(), length);
+  const int fd = modbus_get_socket(ctx);
+  for (std::size_t sent = 0; sent < length + 6;) {
+    const ssize_t put = ::send(fd, adu + sent, length + 6 - sent, MSG_NOSIGNAL);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) return false;
+    sent += static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+std::optional<LineError> ModbusLine::receive(const PendingRequest& request, AnswerData& answer) {
+  const bool tcp = matches_transactions();
+  if (!tcp) inbox_length = 0;  // RTU: nothing before the request is its answer
+  inbox.resize(kInboxSize);
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::milliseconds(line.timeout_ms + character_ms(line));
+  const int fd = modbus_get_socket(ctx);
+  for (;;) {
+    while (inbox_length > 0) {
+      const std::size_t length = tcp ? tcp_answer_length(inbox.data(), inbox_length)
+                                     : rtu_answer_length(inbox.data(), inbox_length);
+      if (length == kUnframed) {
+        received_frame.assign(inbox.data(), inbox.data() + inbox_length);
+        received_at = std::chrono::system_clock::now();
+        inbox_length = 0;
+        return LineError{LineFault::bad_answer, "malformed answer"};
+      }
+      if (length == kMoreBytes || length > inbox_length) break;
+      if (tcp && word_at(inbox.data()) != transaction) {
+        ++counts.stale_answers;
+        discard(length, "stale answer (transaction " + std::to_string(word_at(inbox.data())) +
+                            ", awaited " + std::to_string(transaction) + ")");
+        continue;
+      }
+      const std::size_t before = inbox_length;
+      std::optional<LineError> error = judge(request, length, answer);
+      if (error || tcp || inbox_length == 0 || inbox_length == before) return error;
+      // RTU: an answer of another attempt followed; the frame behind it is read in turn.
+    }
+    switch (wait_for_input(fd, stop_fd, ms_until(deadline))) {
+      case Wait::stopped:
+        return interrupted();
+      case Wait::quiet:
+        if (!tcp) inbox_length = 0;
+        return failure(ETIMEDOUT);
+      case Wait::input:
+        break;
+    }
+    const ssize_t got = ::read(fd, inbox.data() + inbox_length, inbox.size() - inbox_length);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got < 0) return failure(errno);
+    if (got == 0) return failure(line.kind == LineKind::serial ? EIO : ECONNRESET);
+    inbox_length += static_cast<std::size_t>(got);
+  }
+}
+
+std::optional<LineError> ModbusLine::judge(const PendingRequest& request, std::size_t length,
+                                           AnswerData& answer) {
+  const std::uint8_t* frame = inbox.data();
+  received_frame.assign(frame, frame + length);
+  received_at = std::chrono::system_clock::now();
+  const std::size_t after = inbox_length - length;
+  if (matches_transactions()) {
+    std::optional<LineError> error;
+    if (word_at(frame + 2) != 0) {
+      error = LineError{LineFault::bad_answer,
+                        "malformed answer (protocol " + std::to_string(word_at(frame + 2)) + ")"};
+    } else {
+      error = read_answer_frame(request, line.slave, frame, length, kTcpHeader, 0, answer);
+    }
+    // What follows is another frame: it is judged by its transaction id when its turn comes.
+    std::memmove(inbox.data(), inbox.data() + length, after);
+    inbox_length = after;
+    return error;
+  }
+  std::optional<LineError> error;
+  const std::uint16_t crc = crc16(frame, length - kRtuChecksum);
+  if (frame[length - 2] != (crc & 0xFF) || frame[length - 1] != (crc >> 8)) {
+    error = LineError{LineFault::bad_crc, "answer with a bad CRC"};
+  } else {
+    error = read_answer_frame(request, line.slave, frame, length, kRtuHeader, kRtuChecksum, answer);
+  }
+  if (after == 0) {
+    inbox_length = 0;
+    return error;
+  }
+  // Another frame right behind: the answer of another attempt of the same request (the
+  // later is kept), or a sign that the line is out of step.
+  if (!error && same_request_answers > 0) {
+    --same_request_answers;
+    report_discarded(frame, length, "answer to an earlier attempt; the later one is taken");
+    std::memmove(inbox.data(), inbox.data() + length, after);
+    inbox_length = after;
+    return std::nullopt;
+  }
+  inbox_length = 0;
+  answer.coils.clear();
+  answer.words.clear();
+  return LineError{LineFault::out_of_step,
+                   "out of step: a further frame came right after the answer, so this one may "
+                   "have answered an earlier request"};
+}
+
+void ModbusLine::discard(std::size_t length, const std::string& why) {
+  report_discarded(inbox.data(), length, why);
+  std::memmove(inbox.data(), inbox.data() + length, inbox_length - length);
+  inbox_length -= length;
+}
+
+std::optional<LineError> ModbusLine::wait_for_quiet(bool whole_time, int quiet_ms) {
+  const int fd = modbus_get_socket(ctx);
+  inbox_length = 0;
+  // A line that never falls quiet is given up on after ten quiet periods: the exchange then
+  // finds out what it has.
+  const Clock::time_point give_up = Clock::now() + 10 * std::chrono::milliseconds(quiet_ms);
+  std::uint8_t bytes[256];
+  for (;;) {
+    switch (wait_for_input(fd, stop_fd, whole_time ? ms_until(quiet_until) : 0)) {
+      case Wait::stopped:
+        return interrupted();
+      case Wait::quiet:
+        return std::nullopt;
+      case Wait::input:
+        break;
+    }
+    const ssize_t got = ::read(fd, bytes, sizeof bytes);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got <= 0) return std::nullopt;
+    report_discarded(bytes, static_cast<std::size_t>(got), "discarded while settling");
+    if (whole_time) quiet_until = Clock::now() + std::chrono::milliseconds(quiet_ms);
+    if (Clock::now() >= give_up) return std::nullopt;
+  }
+}
+
+}  // namespace kv::app

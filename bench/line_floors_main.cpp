@@ -1,0 +1,203 @@
+// The line's floors beside kvhost, each polling the 48 reads of a cycle (record/poll_chain.h)
+// from the simulator over loopback Modbus TCP: a plain libmodbus poller (modbus_read_bits and
+// modbus_read_registers), a raw-socket poller (one send and one blocking recv a read, no
+// checks) and `kvhost poll --format none`. Prints the CPU time (user and system) per
+// unit-cycle of each, and the ratio of kvhost's to each floor, as "name|value|unit|-1" lines
+// for scripts/bench. The floors run in this process (the simulator's own work is in its
+// process); kvhost's is the difference of a poll of 2 cycles and one of 2 + CYCLES.
+//
+//   kv_line_floors CYCLES KVHOST PLUGIN
+//   kv_line_floors --only libmodbus|raw PORT CYCLES   one floor against a simulator listening
+//                                                      on 127.0.0.1:PORT (for callgrind)
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <modbus/modbus.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "record/poll_chain.h"
+
+namespace {
+
+constexpr int kFirstCycles = 2;
+
+pid_t spawn(const std::vector<std::string>& argv, int out_fd) {
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(out_fd >= 0 ? out_fd : null, 1);
+    dup2(null, 2);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// The first line the simulator prints: the address it listens on. Empty after 20 s.
+std::string first_line(int fd) {
+  std::string line;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < until) {
+    pollfd readable{fd, POLLIN, 0};
+    if (poll(&readable, 1, 1000) <= 0) continue;
+    char c = 0;
+    if (read(fd, &c, 1) != 1) break;
+    if (c == '\n') return line;
+    line.push_back(c);
+  }
+  return {};
+}
+
+double seconds(const timeval& t) {
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
+
+double own_cpu() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// CPU seconds of `cycles` cycles of plain libmodbus; negative when a read failed.
+double libmodbus_cycles(int port, int cycles) {
+  modbus_t* ctx = modbus_new_tcp("127.0.0.1", port);
+  if (ctx == nullptr || modbus_connect(ctx) != 0) return -1;
+  modbus_set_slave(ctx, 1);
+  std::uint8_t bits[MODBUS_MAX_READ_BITS];
+  std::uint16_t registers[MODBUS_MAX_READ_REGISTERS];
+  const double start = own_cpu();
+  bool ok = true;
+  for (int cycle = 0; cycle < cycles && ok; ++cycle) {
+    for (const kv::PollBlock& block : kv::kPollChain) {
+      const int got = block.source == kv::Source::coils
+                          ? modbus_read_bits(ctx, block.first, block.count, bits)
+                          : modbus_read_registers(ctx, block.first, block.count, registers);
+      ok = ok && got == block.count;
+    }
+  }
+  const double used = own_cpu() - start;
+  modbus_close(ctx);
+  modbus_free(ctx);
+  return ok ? used : -1;
+}
+
+// The same with a bare socket: the request built by hand, the answer read in one recv.
+double raw_socket_cycles(int port, int cycles) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return -1;
+  const int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  std::uint8_t request[12] = {0, 0, 0, 0, 0, 6, 1};
+  std::uint8_t answer[MODBUS_TCP_MAX_ADU_LENGTH];
+  std::uint16_t transaction = 0;
+  const double start = own_cpu();
+  bool ok = true;
+  for (int cycle = 0; cycle < cycles && ok; ++cycle) {
+    for (const kv::PollBlock& block : kv::kPollChain) {
+      ++transaction;
+      request[0] = static_cast<std::uint8_t>(transaction >> 8);
+      request[1] = static_cast<std::uint8_t>(transaction & 0xFF);
+      request[7] = block.source == kv::Source::coils ? 1 : 3;
+      request[8] = static_cast<std::uint8_t>(block.first >> 8);
+      request[9] = static_cast<std::uint8_t>(block.first & 0xFF);
+      request[10] = 0;
+      request[11] = static_cast<std::uint8_t>(block.count);
+      ok = ok && send(fd, request, sizeof request, MSG_NOSIGNAL) == sizeof request &&
+           recv(fd, answer, sizeof answer, 0) > 8;
+    }
+  }
+  const double used = own_cpu() - start;
+  close(fd);
+  return ok ? used : -1;
+}
+
+// CPU seconds (user and system) of `kvhost poll` for `cycles` cycles; negative on a failure.
+double kvhost_cycles(const std::string& kvhost, const std::string& plugin,
+                     const std::string& gateway, int cycles) {
+  const pid_t pid =
+      spawn({kvhost, "poll", "--plugin", plugin, "--tcp", gateway, "--cycles",
+             std::to_string(cycles), "--interval", "0", "--format", "none", "--quiet"},
+            -1);
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+void print(const std::string& name, double value, const char* unit) {
+  std::printf("%s|%lld|%s|-1\n", name.c_str(), static_cast<long long>(value), unit);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 5 && std::string(argv[1]) == "--only") {
+    const std::string floor = argv[2];
+    const int port = std::atoi(argv[3]);
+    const int cycles = std::atoi(argv[4]);
+    const double used = floor == "libmodbus" ? libmodbus_cycles(port, cycles)
+                        : floor == "raw"     ? raw_socket_cycles(port, cycles)
+                                             : -1;
+    return used < 0 ? 1 : 0;
+  }
+  if (argc != 4) {
+    std::cerr << "usage: kv_line_floors CYCLES KVHOST PLUGIN\n";
+    return 2;
+  }
+  const int cycles = std::atoi(argv[1]);
+  int pipe_fds[2];
+  if (cycles < 1 || pipe(pipe_fds) != 0) return 2;
+  const pid_t simulator = spawn({argv[2], "simulate", "--tcp", "127.0.0.1:0"}, pipe_fds[1]);
+  close(pipe_fds[1]);
+  const std::string gateway = first_line(pipe_fds[0]);
+  const std::size_t colon = gateway.rfind(':');
+  if (gateway.empty() || colon == std::string::npos) {
+    std::cerr << "kv_line_floors: the simulator gave no address\n";
+    kill(simulator, SIGTERM);
+    waitpid(simulator, nullptr, 0);
+    return 1;
+  }
+  const int port = std::atoi(gateway.c_str() + colon + 1);
+
+  const double libmodbus = libmodbus_cycles(port, cycles);
+  const double raw = raw_socket_cycles(port, cycles);
+  const double shorter = kvhost_cycles(argv[2], argv[3], gateway, kFirstCycles);
+  const double longer = kvhost_cycles(argv[2], argv[3], gateway, kFirstCycles + cycles);
+  kill(simulator, SIGTERM);
+  waitpid(simulator, nullptr, 0);
+  if (libmodbus < 0 || raw < 0 || shorter < 0 || longer < 0) {
+    std::cerr << "kv_line_floors: a poller did not complete every cycle\n";
+    return 1;
+  }
+  const double kvhost = longer - shorter;
+  const double per_cycle = 1e6 / cycles;
+  print("line floor: libmodbus CPU per unit-cycle, Modbus TCP", libmodbus * per_cycle, "us");
+  print("line floor: raw socket CPU per unit-cycle, Modbus TCP", raw * per_cycle, "us");
+  print("kvhost --format none CPU per unit-cycle, Modbus TCP", kvhost * per_cycle, "us");
+  print("kvhost / libmodbus floor, Modbus TCP", kvhost / libmodbus * 100, "%");
+  print("kvhost / raw socket floor, Modbus TCP", kvhost / raw * 100, "%");
+  return 0;
+}
