@@ -155,7 +155,7 @@ class CheckCommand : public Subcommand {
     }
     // The plug-in's own lines go to standard error, as when it polls.
     invocation.out.take_standard_output();
-    std::vector<std::string> problems = poll_options->problems(path, true);
+    std::vector<std::string> problems = poll_options->problems(path, [] { return true; });
     std::unique_ptr<LoadedPlugin> plugin;
     try {
       plugin = std::make_unique<LoadedPlugin>(settings.plugin.empty() ? default_plugin_path()

@@ -14,7 +14,7 @@ void LineCommand::add_options(CLI::App& command) {
 int LineCommand::run(const Invocation& invocation) {
   install_stop_handlers();
   invocation.out.take_standard_output();
-  setting_options->finish(invocation.settings_file, needs_line());
+  setting_options->finish(invocation.settings_file, [this] { return needs_line(); });
   configure_log(settings, invocation.log.writer());
   return run_with(invocation);
 }

@@ -91,7 +91,7 @@ void SettingOptions::add_check(Check check) {
 }
 
 std::vector<std::string> SettingOptions::problems(const std::string& settings_file,
-                                                  bool needs_line) {
+                                                  const std::function<bool()>& needs_line) {
   const auto given_as_flag = [this](const std::string& name) { return given(app, name); };
   target.flags.clear();
   std::copy_if(names.begin(), names.end(), std::back_inserter(target.flags), given_as_flag);
@@ -106,7 +106,7 @@ std::vector<std::string> SettingOptions::problems(const std::string& settings_fi
   const auto add = [&found](const std::vector<std::string>& more) {
     found.insert(found.end(), more.begin(), more.end());
   };
-  add(setting_problems(target, needs_line));
+  add(setting_problems(target, needs_line()));
   add(unit_problems(target));
   for (const Check& check : checks) {
     for (const std::string& problem : check(target))
@@ -115,7 +115,8 @@ std::vector<std::string> SettingOptions::problems(const std::string& settings_fi
   return found;
 }
 
-void SettingOptions::finish(const std::string& settings_file, bool needs_line) {
+void SettingOptions::finish(const std::string& settings_file,
+                            const std::function<bool()>& needs_line) {
   const std::vector<std::string> found = problems(settings_file, needs_line);
   if (!found.empty()) throw SetupError(found.front());
 }

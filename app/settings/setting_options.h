@@ -32,10 +32,13 @@ class SettingOptions {
   void add_check(Check check);
 
   // Lays the settings file under the flags that were not given and returns every fault of
-  // the result, one line each. Throws SetupError when the file is no readable JSON object.
-  std::vector<std::string> problems(const std::string& settings_file, bool needs_line);
+  // the result, one line each; `needs_line` is asked once the file lies under the flags (a
+  // control socket from the file takes the line's place). Throws SetupError when the file is
+  // no readable JSON object.
+  std::vector<std::string> problems(const std::string& settings_file,
+                                    const std::function<bool()>& needs_line);
   // Throws SetupError with one line when the file or a value cannot be used.
-  void finish(const std::string& settings_file, bool needs_line);
+  void finish(const std::string& settings_file, const std::function<bool()>& needs_line);
 
  private:
   CLI::App& app;

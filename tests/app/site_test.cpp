@@ -428,6 +428,15 @@ TEST(Control, CommandsReachTheUnitsThroughTheRunningPoller) {
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "confirmed\n");
   }
+  // The socket named by a settings file, as an operator's own file would name it.
+  const std::string operator_file = std::string(folder) + "/operator.json";
+  std::ofstream(operator_file) << R"({"control": ")" << socket_path << R"("})";
+  const ProcessResult from_file =
+      run(kvhost({"--settings", operator_file, "command", "--slave", "1", "on"}));
+  EXPECT_EQ(from_file.status, 0) << from_file.err;
+  EXPECT_EQ(from_file.out, "confirmed\n");
+  unlink(operator_file.c_str());
+
   // Outside the unit's map: the unit answers exception 2, and the poller passes it on.
   const ProcessResult rejected = command(2, {"register", "5000", "1"});
   EXPECT_EQ(rejected.status, 4) << rejected.err;
@@ -473,7 +482,8 @@ TEST(Control, CommandsReachTheUnitsThroughTheRunningPoller) {
             count_of(result.err, ": cycle ") - abandoned - interrupted)
       << result.err;
   EXPECT_EQ(count_of(result.err, " failed "), 0) << result.err;
-  EXPECT_EQ(count_of(result.err, "through " + socket_path + ": confirmed"), 3);
+  // The three set points and the command through the operator's settings file.
+  EXPECT_EQ(count_of(result.err, "through " + socket_path + ": confirmed"), 4);
   // The last view of each unit shows its new setting.
   std::map<int, double> last;
   for (const Json::Value& cycle : tagged_cycles(result.out)) {
