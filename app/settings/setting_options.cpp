@@ -40,6 +40,7 @@ struct AddOption {
     app.add_option(std::string("--") + key.name, settings.slave_arguments, key.help)
         ->delimiter(',')
         ->expected(1, 247)
+        ->type_name("ADDRESS|NAME")
         ->default_str(defaults)
         ->check(not_empty());
   }

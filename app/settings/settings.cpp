@@ -34,7 +34,7 @@ const SettingKey kSettingKeys[] = {
   {"stop-bits",  &Settings::stop_bits,  "stop bits: 1 or 2"},
   {"slave",      &Settings::slaves,     "the unit's slave address, 1 to 247, or its name in \"units\"; poll takes several: 1,2,3"},
   {"timeout-ms", &Settings::timeout_ms, "how long to wait for an answer, in milliseconds"},
-  {"retries",    &Settings::retries,    "further attempts after a timeout, bad CRC, exception or bad answer"},
+  {"retries",    &Settings::retries,    "further attempts after a timeout, bad CRC or bad answer (never after an exception)"},
   {"interval",   &Settings::interval,   "seconds from the start of one round (a cycle of every unit) to the start of the next"},
   {"cycles",     &Settings::cycles,     "number of rounds to run, a cycle of every unit each (default: until interrupted)"},
   {"history",    &Settings::history,    "store each published record in this history database (FILE.db) or directory (several units: a folder per unit in it)"},
