@@ -29,46 +29,16 @@
 #include <string>
 #include <vector>
 
+#include "bench/child_process.h"
 #include "record/poll_chain.h"
 
 namespace {
 
 constexpr int kFirstCycles = 2;
 
-pid_t spawn(const std::vector<std::string>& argv, int out_fd) {
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(out_fd >= 0 ? out_fd : null, 1);
-    dup2(null, 2);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-// The first line the simulator prints: the address it listens on. Empty after 20 s.
-std::string first_line(int fd) {
-  std::string line;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < until) {
-    pollfd readable{fd, POLLIN, 0};
-    if (poll(&readable, 1, 1000) <= 0) continue;
-    char c = 0;
-    if (read(fd, &c, 1) != 1) break;
-    if (c == '\n') return line;
-    line.push_back(c);
-  }
-  return {};
-}
-
-double seconds(const timeval& t) {
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-}
+using kv::bench::first_line;
+using kv::bench::seconds;
+using kv::bench::spawn;
 
 double own_cpu() {
   rusage usage{};
