@@ -13,6 +13,7 @@
 
 #include "app/line/modbus_line.h"
 #include "tests/app/app_fixture.h"
+#include "tests/support/host/loopback.h"
 
 namespace kv::test {
 namespace {
@@ -30,17 +31,12 @@ constexpr auto kBound = 4s;
 // A loopback listener on a free port; `backlog` connections may wait unaccepted.
 struct Listener {
   explicit Listener(int backlog) {
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), length), 0);
-    EXPECT_EQ(::listen(fd, backlog), 0);
-    EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    port = ntohs(address.sin_port);
+    fd = loopback_listener(backlog, port);
+    EXPECT_GE(fd, 0) << "no loopback port";
   }
-  ~Listener() { ::close(fd); }
+  ~Listener() {
+    if (fd >= 0) ::close(fd);
+  }
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
   std::string gateway() const { return "127.0.0.1:" + std::to_string(port); }
@@ -116,12 +112,8 @@ TEST_P(BoundedPeer, AConnectToAFullListenQueueEndsAtAStop) {
   // Fills the queue: connects until one is left waiting.
   std::vector<int> queued;
   for (int i = 0; i < 8; ++i) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(listener.port));
-    ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    const int fd = loopback_connect(listener.port, true);
+    if (fd < 0) break;
     queued.push_back(fd);
     pollfd connected{fd, POLLOUT, 0};
     if (poll(&connected, 1, 200) == 0) break;

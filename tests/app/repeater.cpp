@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "tests/support/host/loopback.h"
+
 namespace kv::test {
 namespace {
 
@@ -46,17 +48,8 @@ Repeater::Repeater(const sim::BackgroundSimulator& simulator, sim::Transport tra
     std::string error;
     if (!master_side.open(error)) throw std::runtime_error(error);
   } else {
-    listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(listener, 4) != 0 ||
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("the repeater cannot listen on loopback");
-    }
-    listen_port = ntohs(address.sin_port);
+    listener = loopback_listener(4, listen_port);
+    if (listener < 0) throw std::runtime_error("the repeater cannot listen on loopback");
   }
   worker = std::thread([this] { run(); });
 }
@@ -82,15 +75,8 @@ int Repeater::open_upstream() const {
     }
     return fd;
   }
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<std::uint16_t>(target.tcp_port()));
-  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    if (fd >= 0) ::close(fd);
-    return -1;
-  }
+  const int fd = loopback_connect(target.tcp_port());
+  if (fd < 0) return -1;
   const int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   return fd;

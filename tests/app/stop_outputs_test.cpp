@@ -16,6 +16,7 @@
 
 #include "tests/app/app_fixture.h"
 #include "tests/app/broker.h"
+#include "tests/support/host/loopback.h"
 #include "tests/support/host/process.h"
 #include "tests/support/host/temporary_folder.h"
 
@@ -34,17 +35,10 @@ constexpr auto kMessageTimeout = 30s;
 class StalledListener {
  public:
   StalledListener() {
-    listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) ||
-        listen(listener, 16) ||
-        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length)) {
-      return;
-    }
-    port = ntohs(address.sin_port);
+    int bound = 0;
+    listener = loopback_listener(16, bound);
+    if (listener < 0) return;
+    port = bound;
     taker = std::thread([this] {
       const auto until = std::chrono::steady_clock::now() + 120s;  // a bound, never reached
       while (!done && std::chrono::steady_clock::now() < until) {
@@ -76,25 +70,16 @@ class StalledListener {
 class FullListener {
  public:
   FullListener() {
-    listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) ||
-        listen(listener, 0) ||
-        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length)) {
-      return;
-    }
-    for (int i = 0; i < 3; ++i) {
-      const int filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-      connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
-      fillers.push_back(filler);
-    }
-    port = ntohs(address.sin_port);
+    int bound = 0;
+    listener = loopback_listener(0, bound);
+    if (listener < 0) return;
+    for (int i = 0; i < 3; ++i) fillers.push_back(loopback_connect(bound, true));
+    port = bound;
   }
   ~FullListener() {
-    for (const int filler : fillers) close(filler);
+    for (const int filler : fillers) {
+      if (filler >= 0) close(filler);
+    }
     if (listener >= 0) close(listener);
   }
   int port = 0;

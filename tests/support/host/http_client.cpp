@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "tests/support/host/loopback.h"
+
 namespace kv::test {
 
 TcpClient::TcpClient(int port, bool ipv6) {
@@ -65,17 +67,8 @@ bool TcpClient::closed_within(std::chrono::milliseconds timeout) {
   return read_to_end(timeout).has_value();
 }
 
-HeldPort::HeldPort() : fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(fd, 1) != 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    if (fd >= 0) close(fd);
-    throw std::runtime_error("no loopback port to hold");
-  }
-  port = ntohs(address.sin_port);
+HeldPort::HeldPort() : fd(loopback_listener(1, port)) {
+  if (fd < 0) throw std::runtime_error("no loopback port to hold");
 }
 
 HeldPort::~HeldPort() {
