@@ -135,6 +135,10 @@ void write_failures(PrometheusText& text, const Figures& figures) {
   }
 }
 
+void write_stale_answers(PrometheusText& text, const Figures& figures) {
+  text.sample({}, figures.line.stale_answers);
+}
+
 void write_cycles(PrometheusText& text, const Figures& figures) {
   for (const auto& [unit, figure] : figures.units) {
     for (std::size_t outcome = 0; outcome < figure.cycles.size(); ++outcome) {
@@ -167,6 +171,7 @@ constexpr Family kFamilies[] = {
     {"kvhost_last_cycle_timestamp_seconds", "when the unit's last cycle completed, seconds since the epoch", MetricType::gauge, write_last_cycle},
     {"kvhost_exchanges_total", "Modbus exchanges performed on the line", MetricType::counter, write_exchanges},
     {"kvhost_exchange_failures_total", "failed attempts of exchanges, by reason", MetricType::counter, write_failures},
+    {"kvhost_stale_answers_total", "Modbus TCP answers carrying another request's transaction id, discarded", MetricType::counter, write_stale_answers},
     {"kvhost_cycles_total", "polling cycles, by unit and outcome", MetricType::counter, write_cycles},
     {"kvhost_cycle_seconds", "duration of polling cycles", MetricType::histogram, write_durations},
 };

@@ -93,7 +93,7 @@ std::string line_figures(const LineStatistics& line) {
   return "exchanges " + std::to_string(line.exchanges) + ", retried " +
          std::to_string(line.retried) + ", timeouts " + std::to_string(line.timeouts) +
          ", CRC errors " + std::to_string(line.crc_errors) + ", exceptions " +
-         std::to_string(line.exceptions);
+         std::to_string(line.exceptions) + ", stale answers " + std::to_string(line.stale_answers);
 }
 
 std::string unit_summary(const std::string& name, const UnitWatch& unit) {

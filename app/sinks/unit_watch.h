@@ -40,7 +40,7 @@ class WatchModel {
   int cycle_count = 0;
 };
 
-// "exchanges 480, retried 3, timeouts 2, CRC errors 1, exceptions 0".
+// "exchanges 480, retried 3, timeouts 2, CRC errors 1, exceptions 0, stale answers 0".
 std::string line_figures(const LineStatistics& line);
 // "online", "offline", or "waiting" before the unit's first cycle and its being said offline.
 const char* availability_text(const UnitWatch& unit);

@@ -551,7 +551,7 @@ TEST(Watch, PrintsPlainLinesWhenNotOnATerminal) {
   const std::regex line(
       R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d slave-1 online, 开机 运行, indoor 23\.5 °C )"
       R"(\(set 23\.0 °C\), 50\.0 %RH \(set 50\.0 %RH\), alarms: 滤网堵塞, last )"
-      R"(completed .*; line: exchanges 96, retried 0, timeouts 0, CRC errors 0, exceptions 0$)");
+      R"(completed .*; line: exchanges 96, retried 0, timeouts 0, CRC errors 0, exceptions 0, stale answers 0$)");
   EXPECT_TRUE(std::regex_match(lines[1], line)) << lines[1];
 }
 

@@ -87,6 +87,53 @@ TEST(Metrics, AnExceptionIsCountedApartFromTimeoutsAndNotRetried) {
   poll.wait(20s);
 }
 
+// `kvhost simulate` over Modbus TCP on a free loopback port, with more options.
+class TcpSimulator {
+ public:
+  explicit TcpSimulator(const std::vector<std::string>& options) {
+    std::vector<std::string> arguments{"simulate", "--tcp", "127.0.0.1:0"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    process = std::make_unique<Process>(kvhost(arguments));
+    address = process->read_line(20s).value_or("");
+  }
+  ~TcpSimulator() {
+    process->send_signal(SIGTERM);
+    process->wait(20s);
+  }
+  std::string address;  // 127.0.0.1:PORT
+
+ private:
+  std::unique_ptr<Process> process;
+};
+
+// Block 23 (holding registers 700..707) is answered three times with the next transaction id:
+// both attempts of the first cycle, then the first of the second, whose retry is answered as it
+// should be. Each such answer is discarded and counted on its own; its attempt is a timeout.
+TEST(Metrics, StaleAnswersAreCountedOnTheirOwnWhilePollingGoesOn) {
+  TcpSimulator simulator({"--corrupt", "1", "--fault-address", "700", "--fault-limit", "3"});
+  ASSERT_EQ(simulator.address.rfind("127.0.0.1:", 0), 0u) << simulator.address;
+  const int port = free_port();
+  Process poll(quietly(kvhost({"poll", "--plugin", kPluginPath, "--tcp", simulator.address,
+                               "--timeout-ms", "3000", "--retries", "1", "--interval", "0.2",
+                               "--metrics-listen", "127.0.0.1:" + std::to_string(port)})));
+  std::optional<std::string> body =
+      scrape_when(port, "kvhost_cycles_total{outcome=\"failed\",unit=\"slave-1\"} 1\n");
+  ASSERT_TRUE(body) << poll.wait(5s).err;
+  EXPECT_NE(body->find("kvhost_stale_answers_total 2\n"), std::string::npos) << *body;
+  EXPECT_NE(body->find("kvhost_exchange_failures_total{reason=\"timeout\"} 2\n"), std::string::npos)
+      << *body;
+  EXPECT_EQ(body->find("reason=\"stale"), std::string::npos) << "no reason of failed attempts";
+
+  // The next cycles complete, and the count stays where the last stale answer left it.
+  body = scrape_when(port, "kvhost_cycles_total{outcome=\"completed\",unit=\"slave-1\"} ");
+  ASSERT_TRUE(body) << poll.wait(5s).err;
+  EXPECT_NE(body->find("kvhost_stale_answers_total 3\n"), std::string::npos) << *body;
+  EXPECT_NE(body->find("kvhost_exchange_failures_total{reason=\"timeout\"} 3\n"), std::string::npos)
+      << *body;
+  poll.send_signal(SIGTERM);
+  poll.wait(20s);
+}
+
 TEST(Metrics, ScrapePassesPromtoolAndShowsTheSimulatedUnit) {
   Simulator simulator;
   ASSERT_FALSE(simulator.port.empty());
@@ -115,6 +162,8 @@ TEST(Metrics, ScrapePassesPromtoolAndShowsTheSimulatedUnit) {
            "kvhost_alarm{alarm=\"high_temperature_alarm\",unit=\"slave-1\"} 0\n",
            "kvhost_unit_up{unit=\"slave-1\"} 1\n",
            "kvhost_exchange_failures_total{reason=\"timeout\"} 0\n",
+           "kvhost_stale_answers_total 0\n",
+           "# TYPE kvhost_stale_answers_total counter\n",
            "# TYPE kvhost_cycle_seconds histogram\n",
            "# HELP kvhost_indoor_temperature_celsius indoor temperature, in degrees Celsius "
            "(the unit's \"室内温度\")\n",

@@ -253,5 +253,18 @@ TEST(WatchModel, AvailabilityIsThePollersForEveryUnit) {
   EXPECT_EQ(summary().rfind("crac-1 online, ", 0), 0u) << "one failed cycle is no outage";
 }
 
+// watch's line figures name each count of the line in its own words, stale answers among them.
+TEST(WatchModel, LineFiguresNameEveryCount) {
+  app::LineStatistics line;
+  line.exchanges = 480;
+  line.retried = 3;
+  line.timeouts = 2;
+  line.crc_errors = 1;
+  line.exceptions = 4;
+  line.stale_answers = 5;
+  EXPECT_EQ(app::line_figures(line),
+            "exchanges 480, retried 3, timeouts 2, CRC errors 1, exceptions 4, stale answers 5");
+}
+
 }  // namespace
 }  // namespace kv::test
