@@ -290,6 +290,7 @@ class HttpServer::Impl::Session : public Connection,
 
   void pump() {
     if (writing || spacing || !source || !socket().is_open()) return;
+    if (source->ended()) return close();
     // Events that come closer together than the spacing go in one write.
     const Clock::duration quiet = Clock::now() - last_write;
     if (quiet < server.limits.event_spacing) {
@@ -326,6 +327,7 @@ class HttpServer::Impl::Session : public Connection,
     timer.async_wait([self = this->shared_from_this()](beast::error_code waited) {
       if (waited) return;
       const Clock::time_point now = Clock::now();
+      if (!self->writing && self->source->ended()) return self->close();
       if (self->writing) {
         if (now - self->write_started > self->server.limits.answer_time) return self->close();
       } else if (now - self->last_write >= self->server.limits.heartbeat) {

@@ -36,6 +36,9 @@ class EventSource {
   virtual ~EventSource() = default;
   // Appends what is due now to `out`, nothing when nothing is.
   virtual void take(std::string& out) = 0;
+  // The stream is over (say, its session has ended): asked before each write and at each tick
+  // of the stream's timer; once true the connection is closed and nothing more is sent.
+  virtual bool ended() { return false; }
   // There is something to take.
   void wake() const {
     if (waker) waker();

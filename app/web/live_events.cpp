@@ -70,8 +70,13 @@ std::string unit_event_json(const SiteState::Unit& unit, bool every_point) {
 
 class LiveEvents::Stream : public EventSource {
  public:
-  Stream(LiveEvents& owner, std::size_t count, std::size_t only, bool every_point)
-      : live(owner), due(count, false), unit(only), every(every_point) {}
+  Stream(LiveEvents& owner, std::size_t count, std::size_t only, bool every_point,
+         std::function<bool()> may_go_on)
+      : live(owner),
+        due(count, false),
+        unit(only),
+        every(every_point),
+        allowed(std::move(may_go_on)) {}
 
   void mark(std::size_t changed) {
     if (unit != SIZE_MAX && changed != unit) return;
@@ -88,12 +93,14 @@ class LiveEvents::Stream : public EventSource {
       out += live.event_of(i, every);
     }
   }
+  bool ended() override { return allowed && !allowed(); }
 
  private:
   LiveEvents& live;
   std::vector<bool> due;  // by unit: its latest event still to be sent
   std::size_t unit;       // SIZE_MAX: every unit
   bool every;
+  std::function<bool()> allowed;
 };
 
 LiveEvents::LiveEvents(const SiteState& state) : site(state) {
@@ -102,7 +109,8 @@ LiveEvents::LiveEvents(const SiteState& state) : site(state) {
   cache.resize(names.size());
 }
 
-std::shared_ptr<EventSource> LiveEvents::open(const std::string& unit) {
+std::shared_ptr<EventSource> LiveEvents::open(const std::string& unit,
+                                              std::function<bool()> allowed) {
   std::size_t only = SIZE_MAX;
   if (!unit.empty()) {
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -110,7 +118,8 @@ std::shared_ptr<EventSource> LiveEvents::open(const std::string& unit) {
     }
     if (only == SIZE_MAX) return nullptr;
   }
-  auto stream = std::make_shared<Stream>(*this, names.size(), only, !unit.empty());
+  auto stream =
+      std::make_shared<Stream>(*this, names.size(), only, !unit.empty(), std::move(allowed));
   // Streams that have gone make room first.
   std::vector<std::weak_ptr<Stream>> open_streams;
   for (const std::weak_ptr<Stream>& each : streams) {
@@ -130,6 +139,12 @@ void LiveEvents::refresh() {
     for (const std::weak_ptr<Stream>& each : streams) {
       if (const std::shared_ptr<Stream> stream = each.lock()) stream->mark(i);
     }
+  }
+}
+
+void LiveEvents::recheck() {
+  for (const std::weak_ptr<Stream>& each : streams) {
+    if (const std::shared_ptr<Stream> stream = each.lock()) stream->wake();
   }
 }
 

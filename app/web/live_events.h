@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,11 +24,14 @@ class LiveEvents {
  public:
   explicit LiveEvents(const SiteState& site);
 
-  // A stream of every tile (`unit` empty) or of one unit's every point; nullptr for a unit
-  // there is none of.
-  std::shared_ptr<EventSource> open(const std::string& unit);
+  // A stream of every tile (`unit` empty) or of one unit's every point, which ends once
+  // `allowed` says no (asked before each write and at each tick); nullptr for a unit there is
+  // none of.
+  std::shared_ptr<EventSource> open(const std::string& unit, std::function<bool()> allowed);
   // The site has changed: each stream that shows a changed unit is woken.
   void refresh();
+  // Every stream is woken, so that one no longer allowed ends now.
+  void recheck();
 
  private:
   class Stream;

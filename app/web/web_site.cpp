@@ -279,6 +279,7 @@ void WebSite::logout(const HttpRequest& request, const HttpServer::Respond& resp
   const Session* session = sessions.find(token, Clock::now());
   if (session != nullptr && same_token(form_fields(request.body)["csrf"], session->csrf)) {
     sessions.close(token);
+    live.recheck();
   } else if (session != nullptr) {
     return respond(text(403, "the form's token is missing or wrong\n"));
   }
@@ -387,7 +388,11 @@ void WebSite::trend_data(const HttpRequest& request, const Session&,
 void WebSite::events(const HttpRequest& request, const Session&,
                      const HttpServer::Respond& respond) {
   const std::string unit = form_fields(request.query)["unit"];
-  std::shared_ptr<EventSource> stream = live.open(unit);
+  // The stream keeps its session from going idle, and ends with it: at logout, after the
+  // longest time, or when newer sessions push it out.
+  std::shared_ptr<EventSource> stream = live.open(unit, [this, token = cookie_token(request)] {
+    return sessions.find(token, Clock::now()) != nullptr;
+  });
   if (!stream) return respond(text(404, "no such unit\n"));
   HttpResponse response;
   response.content_type = "text/event-stream; charset=utf-8";

@@ -96,9 +96,9 @@ void complete(app::SiteState& site, const std::string& unit, unsigned tenths) {
 TEST(WebLiveEvents, AStalledStreamHoldsOneEventPerUnitAndSendsTheLatest) {
   app::SiteState site({{"east", 1}, {"west", 2}});
   app::LiveEvents live(site);
-  const std::shared_ptr<app::EventSource> tiles = live.open("");
-  const std::shared_ptr<app::EventSource> east = live.open("east");
-  EXPECT_EQ(live.open("north"), nullptr);
+  const std::shared_ptr<app::EventSource> tiles = live.open("", nullptr);
+  const std::shared_ptr<app::EventSource> east = live.open("east", nullptr);
+  EXPECT_EQ(live.open("north", nullptr), nullptr);
   std::string first;
   tiles->take(first);  // the state at opening: both units, waiting
   EXPECT_NE(first.find("\"unit\":\"east\""), std::string::npos) << first;
@@ -133,6 +133,26 @@ TEST(WebLiveEvents, AStalledStreamHoldsOneEventPerUnitAndSendsTheLatest) {
 
 // A unit is waiting until its first cycle, and offline once the poller says so, whether or
 // not it ever answered.
+// A stream asks whether it may go on before each write: once not, it has ended, whatever is due.
+TEST(WebLiveEvents, AStreamEndsOnceItIsNoLongerAllowed) {
+  app::SiteState site({{"east", 1}});
+  app::LiveEvents live(site);
+  bool allowed = true;
+  int asked = 0;
+  const std::shared_ptr<app::EventSource> stream = live.open("", [&] {
+    ++asked;
+    return allowed;
+  });
+  const std::shared_ptr<app::EventSource> unbound = live.open("east", nullptr);
+  EXPECT_FALSE(stream->ended());
+  EXPECT_EQ(asked, 1);
+  allowed = false;
+  complete(site, "east", 231);
+  live.refresh();
+  EXPECT_TRUE(stream->ended());
+  EXPECT_FALSE(unbound->ended()) << "a stream without a rule goes on";
+}
+
 TEST(WebSiteState, AUnitThatNeverAnsweredGoesOfflineAsAnyOther) {
   app::SiteState site({{"east", 1}, {"west", 2}});
   const auto word = [&](const std::string& name) {
