@@ -54,7 +54,8 @@ struct HttpResponse {
   std::string content_type = "text/plain; charset=utf-8";
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
-  // When set: the headers are sent, then the events as they come, until either side closes.
+  // When set: the headers are sent, then the events as they come, until either side closes or
+  // the source has ended.
   std::shared_ptr<EventSource> events;
 };
 
