@@ -5,7 +5,6 @@
 #include <chrono>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 
 #include "app/web/http_server.h"
@@ -51,9 +50,13 @@ std::string exchange(int port, const std::string& request) {
   return client.read_to_end(kAnswer).value_or("");
 }
 
-std::string match(const std::string& text, const char* pattern) {
-  std::smatch found;
-  return std::regex_search(text, found, std::regex(pattern)) ? found[1].str() : std::string();
+// The hexadecimal digits that follow `before` in `text`, or empty.
+std::string hex_after(const std::string& text, const std::string& before) {
+  const std::size_t start = text.find(before);
+  if (start == std::string::npos) return {};
+  const std::size_t from = start + before.size();
+  const std::size_t end = text.find_first_not_of("0123456789abcdef", from);
+  return text.substr(from, end == std::string::npos ? std::string::npos : end - from);
 }
 
 TEST(WebLiveStream, NeedsASessionAndEndsWithItsLogout) {
@@ -68,12 +71,12 @@ TEST(WebLiveStream, NeedsASessionAndEndsWithItsLogout) {
                "POST /login HTTP/1.1\r\nHost: h\r\nConnection: close\r\n"
                "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
                    std::to_string(body.size()) + "\r\n\r\n" + body);
-  const std::string token = match(login, "Set-Cookie: kvhost_session=([0-9a-f]{64});");
-  ASSERT_FALSE(token.empty()) << login;
+  const std::string token = hex_after(login, "Set-Cookie: kvhost_session=");
+  ASSERT_EQ(token.size(), 64u) << login;
   const std::string cookie = "Cookie: kvhost_session=" + token + "\r\n";
   const std::string page =
       exchange(site.port(), "GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n" + cookie + "\r\n");
-  const std::string csrf = match(page, "name=\"csrf\" value=\"([0-9a-f]+)\"");
+  const std::string csrf = hex_after(page, "name=\"csrf\" value=\"");
   ASSERT_FALSE(csrf.empty()) << page;
 
   TcpClient stream(site.port());
