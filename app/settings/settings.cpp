@@ -428,7 +428,7 @@ std::vector<std::string> setting_problems(const Settings& s, bool needs_line) {
     bad("{keep-days} and {keep-records} need {history} FILE.db");
   } else if ((s.keep_days > 0 || s.keep_records > 0) && !names_database(s.history)) {
     bad("{keep-days} and {keep-records} prune a history database (FILE.db), not the directory " +
-        literal(s.history));
+        literal(quoted_key(s.history)));
   }
   if (!s.control_group.empty() && s.control.empty()) bad("{control-group} needs {control}");
   if (s.quiet && s.verbose) bad("{quiet} and {verbose} exclude each other");
