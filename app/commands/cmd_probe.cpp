@@ -164,6 +164,7 @@ int run_probe(const Settings& settings, ProgramOutput& out, const Log& log) {
 class ProbeCommand : public LineCommand {
   void add_settings(SettingOptions& options) override { options.add_serial_settings(); }
   int run_with(const Invocation& invocation) override {
+    require_one_unit("probe");
     return run_probe(settings, invocation.out, invocation.log);
   }
 };

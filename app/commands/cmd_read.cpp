@@ -334,6 +334,7 @@ class ReadCommand : public LineCommand {
     add_read_arguments(read, arguments);
   }
   int run_with(const Invocation& invocation) override {
+    require_one_unit("read");
     return run_read(settings, *app, arguments, invocation.out, invocation.log);
   }
 
@@ -348,6 +349,7 @@ class WriteCommand : public LineCommand {
     add_write_arguments(write, arguments);
   }
   int run_with(const Invocation& invocation) override {
+    require_one_unit("write");
     return run_write(settings, *app, arguments, invocation.out, invocation.log);
   }
 

@@ -1,5 +1,8 @@
 #include "app/commands/line_command.h"
 
+#include <string>
+
+#include "app/base/setup_error.h"
 #include "app/host/stop_signal.h"
 
 namespace kv::app {
@@ -17,6 +20,11 @@ int LineCommand::run(const Invocation& invocation) {
   setting_options->finish(invocation.settings_file, [this] { return needs_line(); });
   configure_log(settings, invocation.log.writer());
   return run_with(invocation);
+}
+
+void LineCommand::require_one_unit(const char* subcommand) const {
+  if (settings.slave_given && settings.slaves.size() > 1)
+    throw SetupError(std::string(subcommand) + " goes to one unit: give --slave N");
 }
 
 }  // namespace kv::app

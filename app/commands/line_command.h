@@ -22,6 +22,9 @@ class LineCommand : public Subcommand {
   // Whether it needs a port or a gateway (known once parsed).
   virtual bool needs_line() const { return true; }
   virtual int run_with(const Invocation& invocation) = 0;
+  // For a subcommand that acts on one unit: several --slave given is a usage error, rather
+  // than the first of them taken and the others left unsaid.
+  void require_one_unit(const char* subcommand) const;
 
   Settings settings;
 

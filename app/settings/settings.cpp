@@ -32,7 +32,7 @@ const SettingKey kSettingKeys[] = {
   {"parity",     &Settings::parity,     "parity: N, E or O"},
   {"data-bits",  &Settings::data_bits,  "data bits: 5 to 8"},
   {"stop-bits",  &Settings::stop_bits,  "stop bits: 1 or 2"},
-  {"slave",      &Settings::slaves,     "the unit's slave address, 1 to 247, or its name in \"units\"; poll takes several: 1,2,3"},
+  {"slave",      &Settings::slaves,     "the unit's slave address, 1 to 247, or its name in \"units\"; poll and watch take several: 1,2,3"},
   {"timeout-ms", &Settings::timeout_ms, "how long to wait for an answer, in milliseconds"},
   {"retries",    &Settings::retries,    "further attempts after a timeout, bad CRC or bad answer (never after an exception)"},
   {"interval",   &Settings::interval,   "seconds from the start of one round (a cycle of every unit) to the start of the next"},
@@ -428,7 +428,7 @@ std::vector<std::string> setting_problems(const Settings& s, bool needs_line) {
     bad("{keep-days} and {keep-records} need {history} FILE.db");
   } else if ((s.keep_days > 0 || s.keep_records > 0) && !names_database(s.history)) {
     bad("{keep-days} and {keep-records} prune a history database (FILE.db), not the directory " +
-        literal(s.history));
+        literal(quoted_key(s.history)));
   }
   if (!s.control_group.empty() && s.control.empty()) bad("{control-group} needs {control}");
   if (s.quiet && s.verbose) bad("{quiet} and {verbose} exclude each other");

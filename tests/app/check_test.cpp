@@ -118,7 +118,7 @@ const NamingCase kNamings[] = {
   {"key_beside_a_flag", R"({"quiet": true})",             {"--verbose"},         "settings file FILE: \"quiet\" and --verbose exclude each other"},
   {"key_needs_another", R"({"keep-records": 10})",        {},                    "settings file FILE: \"keep-days\" and \"keep-records\" need \"history\" FILE.db"},
   {"flag_needs_another",R"({"port": "/dev/null"})",       {"--keep-days", "3"},  "--keep-days and --keep-records need --history FILE.db"},
-  {"retention_of_a_folder", R"({"history": "/tmp", "keep-days": 3})", {},       "settings file FILE: \"keep-days\" and \"keep-records\" prune a history database (FILE.db), not the directory /tmp"},
+  {"retention_of_a_folder", R"({"history": "/tmp", "keep-days": 3})", {},       "settings file FILE: \"keep-days\" and \"keep-records\" prune a history database (FILE.db), not the directory \"/tmp\""},
   {"broker_of_the_file",R"({"mqtt": "tcp://broker"})",    {},                    "settings file FILE: \"mqtt\" must be mqtt://HOST[:PORT] or mqtts://HOST[:PORT], not \"tcp://broker\""},
   // The address of the metrics endpoint, named by the file's key.
   {"listen_of_the_file",R"({"metrics-listen": "localhost"})", {},              "settings file FILE: \"metrics-listen\" "},
