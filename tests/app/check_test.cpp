@@ -123,6 +123,9 @@ const NamingCase kNamings[] = {
   // The address of the metrics endpoint, named by the file's key.
   {"listen_of_the_file",R"({"metrics-listen": "localhost"})", {},              "settings file FILE: \"metrics-listen\" "},
   {"influx_of_the_file",R"({"influx": "ftp://db/write?db=site"})", {},        "settings file FILE: \"influx\" must be http[s]://HOST[:PORT]/write?db=NAME"},
+  // The place and the reason of a file that is no JSON, on one line; a key given twice too.
+  {"not_json",          R"({"port" "/dev/null"})",        {},                    "settings file FILE: not valid JSON: line 1, column 9: Missing ':' after object member name"},
+  {"key_given_twice",   R"({"baud": 9600, "baud": 19200})", {},                  "settings file FILE: not valid JSON: line 1, column 16: Duplicate key: 'baud'"},
   {"broker_flag",       R"({})",                          {"--mqtt", "mqtt://broker:0"}, "--mqtt must have a port of 1 to 65535, not \"mqtt://broker:0\""},
 };
 // clang-format on
