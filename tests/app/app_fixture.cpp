@@ -22,6 +22,19 @@ SimulatorProcess::~SimulatorProcess() {
   EXPECT_EQ(result.status, 0) << result.err;
 }
 
+TcpSimulatorProcess::TcpSimulatorProcess(const std::vector<std::string>& options) {
+  std::vector<std::string> arguments{"simulate", "--tcp", "127.0.0.1:0"};
+  arguments.insert(arguments.end(), options.begin(), options.end());
+  process = std::make_unique<Process>(kvhost(arguments));
+  address = process->read_line(kStartTimeout).value_or("");
+  if (address.rfind("127.0.0.1:", 0) == 0) port = std::stoi(address.substr(10));
+}
+
+TcpSimulatorProcess::~TcpSimulatorProcess() {
+  process->send_signal(SIGTERM);
+  process->wait(std::chrono::seconds(20));
+}
+
 std::vector<std::string> with_plugin(std::vector<std::string> arguments) {
   arguments.insert(arguments.begin() + 1, {"--plugin", kPluginPath});
   return kvhost(arguments);

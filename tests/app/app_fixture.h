@@ -46,6 +46,21 @@ class SimulatorProcess {
   std::unique_ptr<Process> process;
 };
 
+// `kvhost simulate --tcp 127.0.0.1:0` with extra options: Modbus TCP on a free loopback port.
+class TcpSimulatorProcess {
+ public:
+  explicit TcpSimulatorProcess(const std::vector<std::string>& options = {});
+  ~TcpSimulatorProcess();
+  TcpSimulatorProcess(const TcpSimulatorProcess&) = delete;
+  TcpSimulatorProcess& operator=(const TcpSimulatorProcess&) = delete;
+
+  std::string address;  // 127.0.0.1:PORT; empty when it did not start
+  int port = 0;
+
+ private:
+  std::unique_ptr<Process> process;
+};
+
 // The kvhost command line with the built plug-in named after the command.
 std::vector<std::string> with_plugin(std::vector<std::string> arguments);
 

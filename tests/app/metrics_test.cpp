@@ -87,30 +87,11 @@ TEST(Metrics, AnExceptionIsCountedApartFromTimeoutsAndNotRetried) {
   poll.wait(20s);
 }
 
-// `kvhost simulate` over Modbus TCP on a free loopback port, with more options.
-class TcpSimulator {
- public:
-  explicit TcpSimulator(const std::vector<std::string>& options) {
-    std::vector<std::string> arguments{"simulate", "--tcp", "127.0.0.1:0"};
-    arguments.insert(arguments.end(), options.begin(), options.end());
-    process = std::make_unique<Process>(kvhost(arguments));
-    address = process->read_line(20s).value_or("");
-  }
-  ~TcpSimulator() {
-    process->send_signal(SIGTERM);
-    process->wait(20s);
-  }
-  std::string address;  // 127.0.0.1:PORT
-
- private:
-  std::unique_ptr<Process> process;
-};
-
 // Block 23 (holding registers 700..707) is answered three times with the next transaction id:
 // both attempts of the first cycle, then the first of the second, whose retry is answered as it
 // should be. Each such answer is discarded and counted on its own; its attempt is a timeout.
 TEST(Metrics, StaleAnswersAreCountedOnTheirOwnWhilePollingGoesOn) {
-  TcpSimulator simulator({"--corrupt", "1", "--fault-address", "700", "--fault-limit", "3"});
+  TcpSimulatorProcess simulator({"--corrupt", "1", "--fault-address", "700", "--fault-limit", "3"});
   ASSERT_EQ(simulator.address.rfind("127.0.0.1:", 0), 0u) << simulator.address;
   const int port = free_port();
   Process poll(quietly(kvhost({"poll", "--plugin", kPluginPath, "--tcp", simulator.address,

@@ -128,26 +128,6 @@ std::size_t stored_records(const std::string& database, const std::string& unit)
   return lines_of(result.out).size();
 }
 
-// `kvhost simulate` over Modbus TCP on a free loopback port, with more options.
-class TcpSimulator {
- public:
-  explicit TcpSimulator(const std::vector<std::string>& options) {
-    std::vector<std::string> arguments{"simulate", "--tcp", "127.0.0.1:0"};
-    arguments.insert(arguments.end(), options.begin(), options.end());
-    process = std::make_unique<Process>(kvhost(arguments));
-    const std::string address = process->read_line(kStartTimeout).value_or("");
-    if (address.rfind("127.0.0.1:", 0) == 0) port = std::stoi(address.substr(10));
-  }
-  ~TcpSimulator() {
-    process->send_signal(SIGTERM);
-    process->wait(20s);
-  }
-  int port = 0;
-
- private:
-  std::unique_ptr<Process> process;
-};
-
 // The folder systemd makes for the socket (RuntimeDirectory=kvhost/%i, mode 0750, the
 // service's user and group), removed at the end with /run/kvhost when it made that too.
 class RuntimeFolder {
@@ -179,7 +159,7 @@ TEST(ServiceSite, RunsAsItsOwnUserRestartsTakesTheGroupsCommandsAndStopsWithTheB
   RuntimeFolder runtime(site);
   ASSERT_TRUE(runtime.ready) << runtime.path;
 
-  TcpSimulator simulator({"--slaves", "1,2,3", "--silent", "3"});
+  TcpSimulatorProcess simulator({"--slaves", "1,2,3", "--silent", "3"});
   ASSERT_GT(simulator.port, 0);
   Broker broker;
   broker.start();
@@ -331,7 +311,7 @@ INSTANTIATE_TEST_SUITE_P(ServiceSite, ControlGroup, ::testing::ValuesIn(kGroupCa
 
 // watch with a site's settings file: its units, outputs, history and control socket, as poll.
 TEST(ServiceSite, WatchRunsTheSiteOfASettingsFileAsPollDoes) {
-  TcpSimulator simulator({"--slaves", "1,2"});
+  TcpSimulatorProcess simulator({"--slaves", "1,2"});
   ASSERT_GT(simulator.port, 0);
   TemporaryFolder folder("kvhost-watch-site");
   const std::string control = folder / "control";
