@@ -9,6 +9,7 @@ namespace kv::app {
 struct Asset {
   const char* path;  // e.g. "/assets/site.js"
   const char* content_type;
+  const char* version;  // of its body: the pages link "/assets/site.js?v=VERSION"
   std::string_view body;
 };
 extern const Asset kAssets[];

@@ -1,6 +1,8 @@
 #include "app/web/html.h"
 
 #include "app/base/time_text.h"
+#include "app/web/assets.h"
+#include "app/web/time_zone.h"
 
 namespace kv::app {
 namespace {
@@ -109,47 +111,78 @@ std::string shown_time(long long seconds) {
 
 namespace {
 
-std::string head(const std::string& title, const std::string& csrf, bool chart) {
+std::string asset_link(std::string_view path) {
+  for (std::size_t i = 0; i < kAssetCount; ++i) {
+    if (path == kAssets[i].path) return std::string(path) + "?v=" + kAssets[i].version;
+  }
+  return std::string(path);
+}
+
+std::string head(const std::string& title, const std::string& csrf, const std::string& chart) {
   std::string out =
       "<!DOCTYPE html>\n<html lang=\"zh-CN\">\n<head>\n<meta charset=\"utf-8\">\n"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
   if (!csrf.empty()) out += "<meta name=\"csrf-token\" content=\"" + escaped(csrf) + "\">\n";
   out += "<title>" + escaped(title) + " · kvhost</title>\n";
-  out += "<link rel=\"icon\" href=\"/assets/icon.svg\" type=\"image/svg+xml\">\n";
-  out += "<link rel=\"stylesheet\" href=\"/assets/site.css\">\n";
-  if (chart) out += "<script src=\"/assets/chart.js\" defer></script>\n";
-  out += "<script src=\"/assets/site.js\" defer></script>\n</head>\n";
+  out += "<link rel=\"icon\" href=\"" + asset_link("/assets/icon.svg") +
+         "\" type=\"image/svg+xml\">\n";
+  out += "<link rel=\"stylesheet\" href=\"" + asset_link("/assets/site.css") + "\">\n";
+  if (!chart.empty()) out += "<script src=\"" + escaped(chart) + "\" defer></script>\n";
+  out += "<script src=\"" + asset_link("/assets/site.js") + "\" defer></script>\n</head>\n";
   return out;
 }
+
+// One row per page of the navigation: its path, its name, the page's word.
+struct NavigationRow {
+  const char* path;
+  const char* name;
+  const char* page;
+};
+constexpr NavigationRow kNavigation[] = {
+    {"/", "站点 Site", "site"},
+    {"/alarms", "报警 Alarms", "alarms"},
+    {"/trends", "趋势 Trends", "trends"},
+};
 
 }  // namespace
 
 std::string framed_page(const PageFrame& frame, const std::string& main) {
   std::string out = head(frame.title, frame.csrf, frame.chart);
+  const ControllerZone zone = controller_zone();
   out += "<body data-page=\"" + escaped(frame.page) + "\"";
   if (!frame.stream.empty()) out += " data-stream=\"" + escaped(frame.stream) + "\"";
-  out += ">\n<header>\n<nav>\n";
-  out += "<a href=\"/\">站点 Site</a>\n<a href=\"/alarms\">报警 Alarms</a>\n";
-  out += "<a href=\"/trends\">趋势 Trends</a>\n";
+  out += " data-time-zone=\"" + escaped(zone.name) + "\" data-utc-offset=\"" +
+         std::to_string(zone.offset_minutes) + "\">\n<header>\n<nav aria-label=\"页面 Pages\">\n";
+  out += "<span class=\"brand\">kvhost</span>\n<span class=\"pages\">\n";
+  for (const NavigationRow& row : kNavigation) {
+    out += std::string("<a href=\"") + row.path + "\"" +
+           (frame.page == row.page ? " aria-current=\"page\"" : "") + ">" + row.name + "</a>\n";
+  }
+  out += "</span>\n<span class=\"who\">\n";
+  out += "<span class=\"live\" data-live role=\"status\">…</span>\n";
   out += "<span class=\"user\">" + escaped(frame.user) + "</span>\n";
   out += "<form method=\"post\" action=\"/logout\"><input type=\"hidden\" name=\"csrf\" value=\"" +
          escaped(frame.csrf) + "\"><button type=\"submit\">退出 Log out</button></form>\n";
-  out += "<span class=\"live\" data-live>…</span>\n";
-  out += "</nav>\n</header>\n<main>\n" + main + "</main>\n</body>\n</html>\n";
+  out += "</span>\n</nav>\n</header>\n";
+  out += "<p class=\"connection\" data-connection role=\"alert\" hidden></p>\n";
+  out += "<main>\n" + main + "</main>\n</body>\n</html>\n";
   return out;
 }
 
-std::string login_page(const std::string& message) {
-  std::string out = head("登录 Log in", "", false);
+std::string login_page(const std::string& message, const std::string& next) {
+  std::string out = head("登录 Log in", "", "");
   out += "<body data-page=\"login\">\n<main class=\"login\">\n<h1>kvhost</h1>\n";
   if (!message.empty())
-    out += "<p class=\"message\" data-login-message>" + escaped(message) + "</p>\n";
+    out += "<p class=\"message\" data-login-message role=\"alert\">" + escaped(message) + "</p>\n";
   out +=
       "<form method=\"post\" action=\"/login\">\n"
       "<label>用户 User <input name=\"username\" autocomplete=\"username\" required></label>\n"
       "<label>密码 Password <input name=\"password\" type=\"password\" "
-      "autocomplete=\"current-password\" required></label>\n"
-      "<button type=\"submit\">登录 Log in</button>\n</form>\n</main>\n</body>\n</html>\n";
+      "autocomplete=\"current-password\" required></label>\n";
+  if (!next.empty() && next != "/") {
+    out += "<input type=\"hidden\" name=\"next\" value=\"" + escaped(next) + "\">\n";
+  }
+  out += "<button type=\"submit\">登录 Log in</button>\n</form>\n</main>\n</body>\n</html>\n";
   return out;
 }
 

@@ -25,12 +25,13 @@ struct PageFrame {
   std::string stream;  // e.g. "/events"
   std::string user;
   std::string csrf;
-  bool chart = false;  // the page draws a chart: the charting library is loaded
+  std::string chart;  // the link of the charting library, for a page that draws a chart
 };
 std::string framed_page(const PageFrame& frame, const std::string& main);
 
-// The login page; `message` (plain text) above the form when not empty.
-std::string login_page(const std::string& message);
+// The login page; `message` (plain text) above the form when not empty; `next` the place of
+// this site to go back to once logged in.
+std::string login_page(const std::string& message, const std::string& next = "");
 
 // "2026-12-18 16:30:05", local time, for UTC seconds; "—" for 0.
 std::string shown_time(long long seconds);

@@ -1,5 +1,6 @@
 #include "app/web/http_server.h"
 
+#include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
@@ -63,10 +64,22 @@ HttpRequest request_of(const http::request<http::string_body>& message, const st
   return request;
 }
 
+// Carried by every answer, the server's own refusals included: nothing of kvhost's runs a
+// script or a style from elsewhere, is framed, guessed at or tells where it was linked from.
+constexpr std::pair<const char*, const char*> kSecurityHeaders[] = {
+    {"Content-Security-Policy",
+     "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
+     "connect-src 'self'; form-action 'self'; frame-ancestors 'none'; base-uri 'none'"},
+    {"X-Frame-Options", "DENY"},
+    {"X-Content-Type-Options", "nosniff"},
+    {"Referrer-Policy", "no-referrer"},
+};
+
 template <class Body>
 void set_fields(http::response<Body>& message, const HttpResponse& response) {
   message.set(http::field::server, "kvhost");
   message.set(http::field::content_type, response.content_type);
+  for (const auto& [name, value] : kSecurityHeaders) message.set(name, value);
   for (const auto& [name, value] : response.headers) message.insert(name, value);
 }
 
@@ -96,10 +109,13 @@ class HttpServer::Impl {
 
   // What the server knows of each connection, whatever its stream.
   struct Connection {
+    explicit Connection(std::string address) : peer(std::move(address)) {}
     virtual ~Connection() = default;
     virtual void close() = 0;
+    const std::string peer;  // the client's address, without its port
     Phase phase = Phase::reading;
-    Clock::time_point since = Clock::now();
+    Clock::time_point since = Clock::now();  // of the phase
+    bool logged_in = false;                  // a request on it showed a login
   };
   template <class Stream>
   class Session;
@@ -117,7 +133,12 @@ class HttpServer::Impl {
 
  private:
   void accept();
-  void make_room();
+  // Whether a new connection from `peer` may be opened, once room has been made for it.
+  bool make_room(const std::string& peer);
+  // Closes the connection that has been longest in its phase among those `chosen`; false when
+  // there is none.
+  template <class Chosen>
+  bool close_longest(Chosen chosen);
 };
 
 template <class Stream>
@@ -125,15 +146,13 @@ class HttpServer::Impl::Session : public Connection,
                                   public std::enable_shared_from_this<Session<Stream>> {
  public:
   template <class... Layers>
-  Session(Impl& owner, Layers&&... layers)
-      : server(owner),
+  Session(Impl& owner, std::string address, Layers&&... layers)
+      : Connection(std::move(address)),
+        server(owner),
         stream(std::forward<Layers>(layers)...),
         buffer(owner.limits.header_bytes),
         timer(owner.io),
         spacer(owner.io) {
-    beast::error_code ignored;
-    const tcp::endpoint remote = socket().remote_endpoint(ignored);
-    peer = ignored ? std::string() : remote.address().to_string();
     place = server.connections.insert(server.connections.end(), this);
   }
   ~Session() override {
@@ -193,6 +212,7 @@ class HttpServer::Impl::Session : public Connection,
     keep_alive = request.keep_alive();
     version = request.version();
     phase = Phase::answering;
+    since = Clock::now();
     // The answer may come later: until then the timer keeps the session, and ends the wait.
     answered = false;
     timer.expires_after(server.limits.answer_time);
@@ -219,6 +239,8 @@ class HttpServer::Impl::Session : public Connection,
     answered = true;
     timer.cancel();
     parser.reset();
+    if (response.logged_in) logged_in = true;
+    since = Clock::now();
     if (response.events) {
       if (server.streams >= server.limits.streams) {
         return answer_again(plain(503, "too many open event streams\n"));
@@ -231,7 +253,7 @@ class HttpServer::Impl::Session : public Connection,
     message->body() = std::move(response.body);
     message->keep_alive(keep_alive);
     message->prepare_payload();
-    beast::get_lowest_layer(stream).expires_after(server.limits.answer_time);
+    beast::get_lowest_layer(stream).expires_after(server.limits.write_time);
     http::async_write(
         stream, *message,
         [self = this->shared_from_this(), message](beast::error_code error, std::size_t) {
@@ -263,7 +285,7 @@ class HttpServer::Impl::Session : public Connection,
     set_fields(*head, response);
     head->set(http::field::cache_control, "no-store");
     head->keep_alive(false);  // the stream ends with the connection
-    beast::get_lowest_layer(stream).expires_after(server.limits.answer_time);
+    beast::get_lowest_layer(stream).expires_after(server.limits.write_time);
     http::async_write(
         stream, *head,
         [self = this->shared_from_this(), head](beast::error_code error, std::size_t) {
@@ -320,18 +342,18 @@ class HttpServer::Impl::Session : public Connection,
   }
 
   // One timer per stream, not one per event: a client that has not taken an event within the
-  // answer time is closed; a stream with nothing to say for a heartbeat says so.
+  // write time is closed; a stream with nothing to say for a heartbeat says so.
   void tick() {
-    const auto every = std::min(server.limits.heartbeat, server.limits.answer_time) / 3;
+    const auto every = std::min(server.limits.heartbeat, server.limits.write_time) / 3;
     timer.expires_after(every);
     timer.async_wait([self = this->shared_from_this()](beast::error_code waited) {
       if (waited) return;
       const Clock::time_point now = Clock::now();
       if (!self->writing && self->source->ended()) return self->close();
       if (self->writing) {
-        if (now - self->write_started > self->server.limits.answer_time) return self->close();
+        if (now - self->write_started > self->server.limits.write_time) return self->close();
       } else if (now - self->last_write >= self->server.limits.heartbeat) {
-        self->pending = ": still here\n\n";
+        self->pending = self->source->heartbeat();
         self->write_pending();
       }
       self->tick();
@@ -359,7 +381,6 @@ class HttpServer::Impl::Session : public Connection,
   Clock::time_point write_started;
   Clock::time_point last_write;
   char discard[256];
-  std::string peer;
   std::list<Connection*>::iterator place;
   bool listed = true;
 };
@@ -425,32 +446,60 @@ void HttpServer::Impl::stop() {
 void HttpServer::Impl::accept() {
   acceptor.async_accept([this](beast::error_code error, tcp::socket socket) {
     if (error == asio::error::operation_aborted) return;
-    if (!error) {
-      make_room();
-      if (connections.size() < limits.connections) {
-        if (tls_context) {
-          std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(*this, std::move(socket),
-                                                                          *tls_context)
-              ->start();
-        } else {
-          std::make_shared<Session<beast::tcp_stream>>(*this, std::move(socket))->start();
-        }
+    beast::error_code unknown;
+    const tcp::endpoint remote = socket.remote_endpoint(unknown);
+    std::string peer = unknown ? std::string() : remote.address().to_string();
+    if (!error && !unknown && make_room(peer)) {
+      if (tls_context) {
+        std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(
+            *this, std::move(peer), std::move(socket), *tls_context)
+            ->start();
+      } else {
+        std::make_shared<Session<beast::tcp_stream>>(*this, std::move(peer), std::move(socket))
+            ->start();
       }
     }
     accept();
   });
 }
 
-// At the cap, the connection that has waited longest for its request is closed.
-void HttpServer::Impl::make_room() {
-  if (connections.size() < limits.connections) return;
-  Connection* oldest = nullptr;
+template <class Chosen>
+bool HttpServer::Impl::close_longest(Chosen chosen) {
+  Connection* longest = nullptr;
   for (Connection* connection : connections) {
-    if (connection->phase == Phase::reading && (!oldest || connection->since < oldest->since)) {
-      oldest = connection;
+    if (chosen(*connection) && (!longest || connection->since < longest->since)) {
+      longest = connection;
     }
   }
-  if (oldest) oldest->close();
+  if (longest) longest->close();
+  return longest != nullptr;
+}
+
+bool HttpServer::Impl::make_room(const std::string& peer) {
+  const auto waiting = [](const Connection& connection) {
+    return connection.phase == Phase::reading;
+  };
+  const auto count = [this](auto chosen) {
+    return static_cast<std::size_t>(std::count_if(connections.begin(), connections.end(),
+                                                  [&](const Connection* c) { return chosen(*c); }));
+  };
+  // An address that holds its share makes room from its own, or waits.
+  if (count([&](const Connection& c) { return c.peer == peer; }) >= limits.per_address &&
+      !close_longest([&](const Connection& c) { return c.peer == peer && waiting(c); })) {
+    return false;
+  }
+  // Whoever shows no login shares what is not kept for those who do: a client that reads
+  // nothing of its answers is closed for a newcomer.
+  const std::size_t shared =
+      limits.connections - std::min(limits.connections / 2, limits.kept_for_logins);
+  if (count([](const Connection& c) { return !c.logged_in; }) >= shared &&
+      !close_longest([&](const Connection& c) { return !c.logged_in && waiting(c); }) &&
+      !close_longest(
+          [](const Connection& c) { return !c.logged_in && c.phase == Phase::answering; })) {
+    return false;
+  }
+  if (connections.size() >= limits.connections && !close_longest(waiting)) return false;
+  return true;
 }
 
 HttpServer::HttpServer(const ListenAddress& address, Handler handler, ServerLimits limits,

@@ -39,6 +39,9 @@ class EventSource {
   // The stream is over (say, its session has ended): asked before each write and at each tick
   // of the stream's timer; once true the connection is closed and nothing more is sent.
   virtual bool ended() { return false; }
+  // What is written after a heartbeat without an event: a comment unless the source says
+  // otherwise (an event that the page's script sees, so that it knows the stream is alive).
+  virtual std::string heartbeat() const { return ": still here\n\n"; }
   // There is something to take.
   void wake() const {
     if (waker) waker();
@@ -54,21 +57,33 @@ struct HttpResponse {
   std::string content_type = "text/plain; charset=utf-8";
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // The request showed a login: from now on its connection is one of those the server keeps
+  // room for.
+  bool logged_in = false;
   // When set: the headers are sent, then the events as they come, until either side closes or
   // the source has ended.
   std::shared_ptr<EventSource> events;
 };
 
-// The bounds every peer is held to.
+// The bounds every peer is held to, so that no client without a login can hold what a logged-in
+// one needs.
 struct ServerLimits {
   // From the first wait for a request to its last byte (headers and body), and for a TLS
   // handshake: an idle or slowly dripping client is closed after it.
   std::chrono::milliseconds request_time{5000};
-  // For the whole of one answer, or one event, to be taken by the client; and for an answer
-  // to be given (a command that waits for its unit).
+  // For an answer to be given (a command that waits for its unit).
   std::chrono::milliseconds answer_time{30000};
-  // Open connections; at the cap the one that has waited longest for its request makes room.
+  // For the whole of one answer, or one event, to be taken by the client: one that reads too
+  // slowly, or not at all, is closed.
+  std::chrono::milliseconds write_time{10000};
+  // Open connections. A new one makes room by closing, in turn: the longest waiting for its
+  // request of its own address once that address has `per_address`; the longest waiting, or
+  // else the longest answered, of those without a login once they hold all but
+  // `kept_for_logins` (at most half); the longest waiting of all at the cap. Otherwise it is
+  // closed at once.
   std::size_t connections = 64;
+  std::size_t per_address = 16;
+  std::size_t kept_for_logins = 16;
   // Open event streams among them; one more is answered 503.
   std::size_t streams = 16;
   std::size_t header_bytes = 8 * 1024;

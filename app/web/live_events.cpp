@@ -71,12 +71,17 @@ std::string unit_event_json(const SiteState::Unit& unit, bool every_point) {
 class LiveEvents::Stream : public EventSource {
  public:
   Stream(LiveEvents& owner, std::size_t count, std::size_t only, bool every_point,
-         std::function<bool()> may_go_on)
-      : live(owner),
+         std::function<bool()> may_go_on, std::string session, bool may_command)
+      : holder(std::move(session)),
+        commands(may_command),
+        live(owner),
         due(count, false),
         unit(only),
         every(every_point),
         allowed(std::move(may_go_on)) {}
+
+  const std::string holder;
+  const bool commands;
 
   void mark(std::size_t changed) {
     if (unit != SIZE_MAX && changed != unit) return;
@@ -94,6 +99,8 @@ class LiveEvents::Stream : public EventSource {
     }
   }
   bool ended() override { return allowed && !allowed(); }
+  // An event, so that the page sees its stream alive between the units' events.
+  std::string heartbeat() const override { return "event: beat\ndata: 1\n\n"; }
 
  private:
   LiveEvents& live;
@@ -110,7 +117,8 @@ LiveEvents::LiveEvents(const SiteState& state) : site(state) {
 }
 
 std::shared_ptr<EventSource> LiveEvents::open(const std::string& unit,
-                                              std::function<bool()> allowed) {
+                                              std::function<bool()> allowed,
+                                              const std::string& holder, bool commands) {
   std::size_t only = SIZE_MAX;
   if (!unit.empty()) {
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -118,8 +126,8 @@ std::shared_ptr<EventSource> LiveEvents::open(const std::string& unit,
     }
     if (only == SIZE_MAX) return nullptr;
   }
-  auto stream =
-      std::make_shared<Stream>(*this, names.size(), only, !unit.empty(), std::move(allowed));
+  auto stream = std::make_shared<Stream>(*this, names.size(), only, !unit.empty(),
+                                         std::move(allowed), holder, commands);
   // Streams that have gone make room first.
   std::vector<std::weak_ptr<Stream>> open_streams;
   for (const std::weak_ptr<Stream>& each : streams) {
@@ -129,6 +137,23 @@ std::shared_ptr<EventSource> LiveEvents::open(const std::string& unit,
   streams.swap(open_streams);
   stream->mark_all();
   return stream;
+}
+
+std::size_t LiveEvents::count_open(const std::function<bool(const Stream&)>& chosen) const {
+  std::size_t count = 0;
+  for (const std::weak_ptr<Stream>& each : streams) {
+    const std::shared_ptr<Stream> stream = each.lock();
+    if (stream && chosen(*stream)) ++count;
+  }
+  return count;
+}
+
+std::size_t LiveEvents::open_for(const std::string& holder) const {
+  return count_open([&](const Stream& stream) { return stream.holder == holder; });
+}
+
+std::size_t LiveEvents::open_for_viewers() const {
+  return count_open([](const Stream& stream) { return !stream.commands; });
 }
 
 void LiveEvents::refresh() {

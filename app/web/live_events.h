@@ -26,8 +26,13 @@ class LiveEvents {
 
   // A stream of every tile (`unit` empty) or of one unit's every point, which ends once
   // `allowed` says no (asked before each write and at each tick); nullptr for a unit there is
-  // none of.
-  std::shared_ptr<EventSource> open(const std::string& unit, std::function<bool()> allowed);
+  // none of. `holder` names the session it is open for (its token), `commands` whether that
+  // session may command.
+  std::shared_ptr<EventSource> open(const std::string& unit, std::function<bool()> allowed,
+                                    const std::string& holder = "", bool commands = true);
+  // The streams still open for `holder`, and those of sessions that only look.
+  std::size_t open_for(const std::string& holder) const;
+  std::size_t open_for_viewers() const;
   // The site has changed: each stream that shows a changed unit is woken.
   void refresh();
   // Every stream is woken, so that one no longer allowed ends now.
@@ -41,6 +46,7 @@ class LiveEvents {
     std::string full;
   };
   const std::string& event_of(std::size_t unit, bool every_point);
+  std::size_t count_open(const std::function<bool(const Stream&)>& chosen) const;
 
   const SiteState& site;
   std::vector<std::string> names;

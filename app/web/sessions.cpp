@@ -15,17 +15,34 @@ std::string random_token() {
   return hex;
 }
 
+std::string content_version(std::string_view content) {
+  if (sodium_init() < 0) return {};
+  unsigned char digest[crypto_generichash_BYTES_MIN];
+  crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(content.data()),
+                     content.size(), nullptr, 0);
+  char hex[17];
+  sodium_bin2hex(hex, sizeof hex, digest, 8);
+  return hex;
+}
+
 bool same_token(const std::string& a, const std::string& b) {
   return a.size() == b.size() && !a.empty() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 std::string Sessions::open(const std::string& user, bool commands, Clock::time_point now) {
-  if (open_sessions.size() >= kMostSessions) {
-    const auto oldest = std::min_element(
-        open_sessions.begin(), open_sessions.end(),
-        [](const auto& a, const auto& b) { return a.second.used < b.second.used; });
-    open_sessions.erase(oldest);
-  }
+  // The least recently used of those `alike` to push out, at `most` of them.
+  const auto make_room = [this](std::size_t most, auto alike) {
+    std::size_t count = 0;
+    auto oldest = open_sessions.end();
+    for (auto it = open_sessions.begin(); it != open_sessions.end(); ++it) {
+      if (!alike(it->second)) continue;
+      ++count;
+      if (oldest == open_sessions.end() || it->second.used < oldest->second.used) oldest = it;
+    }
+    if (count >= most) open_sessions.erase(oldest);
+  };
+  make_room(kMostPerUser, [&](const Session& session) { return session.user == user; });
+  make_room(kMostPerRole, [&](const Session& session) { return session.commands == commands; });
   std::string token = random_token();
   open_sessions[token] = Session{user, commands, random_token(), now, now};
   return token;
@@ -70,6 +87,14 @@ void Sessions::failed(const std::string& address, Clock::time_point now) {
 
 void Sessions::succeeded(const std::string& address) {
   failures.erase(address);
+}
+
+bool Sessions::begin_check(const std::string& address) {
+  return checking.insert(address).second;
+}
+
+void Sessions::end_check(const std::string& address) {
+  checking.erase(address);
 }
 
 }  // namespace kv::app

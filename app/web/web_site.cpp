@@ -24,15 +24,11 @@ constexpr int kChangesDaysDefault = 1;
 constexpr int kChangesDaysMost = 7;
 constexpr std::size_t kChangesMost = 2000;
 
-void secure_headers(HttpResponse& response) {
-  response.headers.emplace_back("Content-Security-Policy",
-                                "default-src 'none'; script-src 'self'; style-src 'self'; "
-                                "img-src 'self'; connect-src 'self'; form-action 'self'; "
-                                "frame-ancestors 'none'; base-uri 'none'");
-  response.headers.emplace_back("X-Frame-Options", "DENY");
-  response.headers.emplace_back("X-Content-Type-Options", "nosniff");
-  response.headers.emplace_back("Referrer-Policy", "no-referrer");
-}
+// Streams that one session may hold (a page each), and that sessions which only look may hold
+// together, so that the rest is kept for those who may command.
+constexpr std::size_t kStreamsPerSession = 4;
+constexpr std::size_t kStreamsForViewers = 12;
+constexpr std::size_t kLongestPlace = 512;
 
 HttpResponse page(int status, std::string body) {
   HttpResponse response;
@@ -110,6 +106,38 @@ std::optional<int> tenths_of(const std::string& text, double lowest, double high
   return tenths;
 }
 
+// Where a login goes back to: a path of this site as the page gave it ("/unit/crac-1#alarms"),
+// or "/" for anything else (another site, a scheme, a text that is no path).
+std::string place_after_login(const std::string& place) {
+  if (place.size() < 2 || place.size() > kLongestPlace || place[0] != '/' || place[1] == '/' ||
+      place[1] == '\\') {
+    return "/";
+  }
+  for (const char c : place) {
+    if (c <= ' ' || c >= 127 || c == '\\' || c == '"' || c == '<' || c == '>') return "/";
+  }
+  return place;
+}
+
+// A file built in or read at start, answered to be kept by the browser: for a year when the
+// link names its version, else checked again each time (a 304 when it has not changed).
+HttpResponse kept_file(const HttpRequest& request, const std::string& content_type,
+                       const std::string& version, std::string body) {
+  HttpResponse response;
+  response.content_type = content_type;
+  const std::string tag = "\"" + version + "\"";
+  response.headers.emplace_back("ETag", tag);
+  response.headers.emplace_back("Cache-Control", request.query == "v=" + version
+                                                     ? "max-age=31536000, immutable"
+                                                     : "no-cache");
+  if (request.header("if-none-match") == tag) {
+    response.status = 304;
+  } else {
+    response.body = std::move(body);
+  }
+  return response;
+}
+
 std::string read_file(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   std::ostringstream bytes;
@@ -127,10 +155,15 @@ struct WebSite::Route {
 };
 
 const WebSite::Route WebSite::kRoutes[] = {
-    {"GET", "/", &WebSite::site_page},           {"GET", "/unit/", &WebSite::unit_page},
-    {"GET", "/alarms", &WebSite::alarms_page},   {"GET", "/trends", &WebSite::trends_page},
-    {"GET", "/api/trend", &WebSite::trend_data}, {"GET", "/events", &WebSite::events},
+    {"GET", "/", &WebSite::site_page},
+    {"GET", "/unit/", &WebSite::unit_page},
+    {"GET", "/alarms", &WebSite::alarms_page},
+    {"GET", "/trends", &WebSite::trends_page},
+    {"GET", "/api/trend", &WebSite::trend_data},
+    {"GET", "/events", &WebSite::events},
     {"POST", "/api/command", &WebSite::command},
+    {"GET", "/api/session", &WebSite::session_check},
+    {"GET", "/assets/chart.js", &WebSite::chart_script},
 };
 
 std::optional<std::string> web_users_of(const Json::Value& users, const Json::Value& viewers,
@@ -161,7 +194,9 @@ WebSite::WebSite(WebSiteOptions chosen, SiteState& state, CommandEntry* requests
       commands(requests),
       live(state),
       chart(read_file(options.chart_library)),
+      chart_version(chart.empty() ? std::string() : content_version(chart)),
       nobodys_hash(hash_password(random_token()).value_or("")),
+      logins(std::make_unique<BackgroundWork>()),
       work(std::make_unique<BackgroundWork>()) {}
 
 WebSite::~WebSite() {
@@ -181,14 +216,7 @@ void WebSite::serve_on(HttpServer& http) {
 }
 
 void WebSite::handle(const HttpRequest& request, const HttpServer::Respond& respond) {
-  const auto answer = [&respond](HttpResponse response) {
-    secure_headers(response);
-    respond(std::move(response));
-  };
-  const HttpServer::Respond secured = [respond](HttpResponse response) {
-    secure_headers(response);
-    respond(std::move(response));
-  };
+  // What anyone may have: the pages' own small files, and the login.
   for (std::size_t i = 0; i < kAssetCount; ++i) {
     const Asset& asset = kAssets[i];
     // Browsers ask for /favicon.ico whatever the page names.
@@ -196,24 +224,15 @@ void WebSite::handle(const HttpRequest& request, const HttpServer::Respond& resp
         !(request.path == "/favicon.ico" && std::string(asset.path) == "/assets/icon.svg")) {
       continue;
     }
-    HttpResponse response;
-    response.content_type = std::string(asset.content_type) + "; charset=utf-8";
-    response.body = std::string(asset.body);
-    response.headers.emplace_back("Cache-Control", "no-cache");
-    return answer(std::move(response));
-  }
-  if (request.path == "/assets/chart.js") {
-    if (chart.empty()) return answer(text(404, "the charting library is not installed\n"));
-    HttpResponse response;
-    response.content_type = "text/javascript; charset=utf-8";
-    response.body = chart;
-    return answer(std::move(response));
+    return respond(kept_file(request, std::string(asset.content_type) + "; charset=utf-8",
+                             asset.version, std::string(asset.body)));
   }
   if (request.path == "/login") {
-    if (request.method == "POST") return login(request, secured);
-    return answer(page(200, login_page("")));
+    if (request.method == "POST") return login(request, respond);
+    return respond(
+        page(200, login_page("", place_after_login(form_fields(request.query)["next"]))));
   }
-  if (request.path == "/logout" && request.method == "POST") return logout(request, secured);
+  if (request.path == "/logout" && request.method == "POST") return logout(request, respond);
 
   const Route* route = nullptr;
   for (const Route& each : kRoutes) {
@@ -221,29 +240,46 @@ void WebSite::handle(const HttpRequest& request, const HttpServer::Respond& resp
     const bool prefix = path.size() > 1 && path.back() == '/';
     if (prefix ? request.path.rfind(path, 0) == 0 : request.path == path) route = &each;
   }
-  if (route == nullptr) return answer(text(404, "not found\n"));
-  if (request.method != route->method) return answer(text(405, "method not allowed\n"));
+  if (route == nullptr) return respond(text(404, "not found\n"));
+  if (request.method != route->method) return respond(text(405, "method not allowed\n"));
   const Session* session = sessions.find(cookie_token(request), Clock::now());
   if (session == nullptr) {
+    // A page asked for without a login comes back once logged in.
     if (request.method == "GET" && request.path.rfind("/api/", 0) != 0 &&
-        request.path != "/events") {
-      return answer(redirect("/login"));
+        request.path.rfind("/assets/", 0) != 0 && request.path != "/events") {
+      const std::string place = request.path + (request.query.empty() ? "" : "?" + request.query);
+      return respond(redirect("/login?next=" + url_encoded(place)));
     }
-    return answer(text(401, "log in first\n"));
+    return respond(text(401, "log in first\n"));
   }
-  (this->*route->serve)(request, *session, secured);
+  // The connection of a logged-in user is one that the server keeps room for.
+  const HttpServer::Respond logged_in = [respond](HttpResponse response) {
+    response.logged_in = true;
+    respond(std::move(response));
+  };
+  (this->*route->serve)(request, *session, logged_in);
 }
 
 void WebSite::login(const HttpRequest& request, const HttpServer::Respond& respond) {
+  std::map<std::string, std::string> fields = form_fields(request.body);
+  const std::string next = place_after_login(fields["next"]);
   const auto wait = sessions.wait_for(request.peer, Clock::now());
   if (wait > Clock::duration::zero()) {
     const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(wait).count() + 1;
     HttpResponse refused = page(429, login_page("登录失败太多 Too many failed logins: wait " +
-                                                std::to_string(seconds) + " s."));
+                                                    std::to_string(seconds) + " s.",
+                                                next));
     refused.headers.emplace_back("Retry-After", std::to_string(seconds));
     return respond(std::move(refused));
   }
-  std::map<std::string, std::string> fields = form_fields(request.body);
+  // One password check at a time for an address: the next waits for its outcome.
+  if (!sessions.begin_check(request.peer)) {
+    HttpResponse refused = page(
+        429,
+        login_page("正在检查 A login from here is being checked: try again in a moment.", next));
+    refused.headers.emplace_back("Retry-After", "1");
+    return respond(std::move(refused));
+  }
   const std::string user = fields["username"];
   const std::string password = fields["password"];
   const auto found = options.users.find(user);
@@ -253,25 +289,31 @@ void WebSite::login(const HttpRequest& request, const HttpServer::Respond& respo
   const bool may_command = known && found->second.commands;
   const std::string peer = request.peer;
   const bool secure = request.secure;
+  // On a thread of their own: a login never waits behind the pages' reading of the history.
   const bool queued =
-      work->run([this, hash, password, known, user, may_command, peer, secure, respond] {
+      logins->run([this, hash, password, known, user, may_command, peer, secure, next, respond] {
         const bool matches = password_matches(hash, password);
         const bool right = known && matches;
-        server->post([this, right, user, may_command, peer, secure, respond] {
+        server->post([this, right, user, may_command, peer, secure, next, respond] {
+          sessions.end_check(peer);
           if (!right) {
             sessions.failed(peer, Clock::now());
             options.log.warning("web: a failed login from " + peer);
-            return respond(page(401, login_page("用户或密码错误 Wrong user or password.")));
+            return respond(page(401, login_page("用户或密码错误 Wrong user or password.", next)));
           }
           sessions.succeeded(peer);
           const std::string token = sessions.open(user, may_command, Clock::now());
           options.log.info("web: " + user + " logged in from " + peer);
-          HttpResponse response = redirect("/");
+          HttpResponse response = redirect(next);
           response.headers.emplace_back("Set-Cookie", session_cookie(token, secure, false));
+          response.logged_in = true;
           respond(std::move(response));
         });
       });
-  if (!queued) respond(page(503, login_page("Busy: try again in a moment.")));
+  if (!queued) {
+    sessions.end_check(peer);
+    respond(page(503, login_page("忙 Busy: try again in a moment.", next)));
+  }
 }
 
 void WebSite::logout(const HttpRequest& request, const HttpServer::Respond& respond) {
@@ -290,7 +332,7 @@ void WebSite::logout(const HttpRequest& request, const HttpServer::Respond& resp
 
 void WebSite::site_page(const HttpRequest&, const Session& session,
                         const HttpServer::Respond& respond) {
-  respond(page(200, framed_page({"站点 Site", "site", "/events", session.user, session.csrf, false},
+  respond(page(200, framed_page({"站点 Site", "site", "/events", session.user, session.csrf, ""},
                                 site_main(site.units()))));
 }
 
@@ -303,13 +345,14 @@ void WebSite::unit_page(const HttpRequest& request, const Session& session,
     return respond(text(404, "no such unit\n"));
   }
   respond(page(200, framed_page({name, "unit", "/events?unit=" + url_encoded(name), session.user,
-                                 session.csrf, false},
+                                 session.csrf, ""},
                                 unit_main(unit, session.commands))));
 }
 
 void WebSite::alarms_page(const HttpRequest& request, const Session& session,
                           const HttpServer::Respond& respond) {
-  const PageFrame frame{"报警 Alarms", "alarms", "", session.user, session.csrf, false};
+  // Live too: every unit's alarms and availability come with the tiles' events.
+  const PageFrame frame{"报警 Alarms", "alarms", "/events", session.user, session.csrf, ""};
   if (options.history.empty()) {
     std::vector<ShownChange> changes;
     for (const SiteState::AlarmChange& change : site.changes()) {
@@ -344,7 +387,8 @@ void WebSite::alarms_page(const HttpRequest& request, const Session& session,
 void WebSite::trends_page(const HttpRequest&, const Session& session,
                           const HttpServer::Respond& respond) {
   respond(
-      page(200, framed_page({"趋势 Trends", "trends", "", session.user, session.csrf, true},
+      page(200, framed_page({"趋势 Trends", "trends", "", session.user, session.csrf,
+                             chart.empty() ? "" : "/assets/chart.js?v=" + chart_version},
                             trends_main(site.units(), !options.history.empty(), !chart.empty()))));
 }
 
@@ -385,19 +429,35 @@ void WebSite::trend_data(const HttpRequest& request, const Session&,
   if (!queued) respond(json(503, "{\"error\":\"busy\"}"));
 }
 
-void WebSite::events(const HttpRequest& request, const Session&,
+void WebSite::events(const HttpRequest& request, const Session& session,
                      const HttpServer::Respond& respond) {
   const std::string unit = form_fields(request.query)["unit"];
+  const std::string token = cookie_token(request);
+  if (live.open_for(token) >= kStreamsPerSession ||
+      (!session.commands && live.open_for_viewers() >= kStreamsForViewers)) {
+    return respond(text(503, "too many pages open for this login: close one\n"));
+  }
   // The stream keeps its session from going idle, and ends with it: at logout, after the
   // longest time, or when newer sessions push it out.
-  std::shared_ptr<EventSource> stream = live.open(unit, [this, token = cookie_token(request)] {
-    return sessions.find(token, Clock::now()) != nullptr;
-  });
+  std::shared_ptr<EventSource> stream = live.open(
+      unit, [this, token] { return sessions.find(token, Clock::now()) != nullptr; }, token,
+      session.commands);
   if (!stream) return respond(text(404, "no such unit\n"));
   HttpResponse response;
   response.content_type = "text/event-stream; charset=utf-8";
   response.events = std::move(stream);
   respond(std::move(response));
+}
+
+void WebSite::session_check(const HttpRequest&, const Session& session,
+                            const HttpServer::Respond& respond) {
+  respond(json(200, "{\"user\":" + json_string(session.user) + "}"));
+}
+
+void WebSite::chart_script(const HttpRequest& request, const Session&,
+                           const HttpServer::Respond& respond) {
+  if (chart.empty()) return respond(text(404, "the charting library is not installed\n"));
+  respond(kept_file(request, "text/javascript; charset=utf-8", chart_version, chart));
 }
 
 void WebSite::command(const HttpRequest& request, const Session& session,

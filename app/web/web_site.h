@@ -52,6 +52,8 @@ class WebSite {
   void trend_data(const HttpRequest&, const Session&, const HttpServer::Respond&);
   void events(const HttpRequest&, const Session&, const HttpServer::Respond&);
   void command(const HttpRequest&, const Session&, const HttpServer::Respond&);
+  void session_check(const HttpRequest&, const Session&, const HttpServer::Respond&);
+  void chart_script(const HttpRequest&, const Session&, const HttpServer::Respond&);
 
   WebSiteOptions options;
   SiteState& site;
@@ -59,10 +61,13 @@ class WebSite {
   Sessions sessions;
   LiveEvents live;
   std::string chart;  // the charting library, or empty when it is not installed
+  std::string chart_version;
   std::string nobodys_hash;
   HttpServer* server = nullptr;
   std::atomic<bool> refresh_posted{false};
-  std::unique_ptr<BackgroundWork> work;  // last: stopped first
+  // Last, stopped first: the password checks, and the pages' reading of the history.
+  std::unique_ptr<BackgroundWork> logins;
+  std::unique_ptr<BackgroundWork> work;
 };
 
 // The users of the settings file: "web-users" may command, "web-viewers" only look. The

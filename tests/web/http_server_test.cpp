@@ -10,7 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "app/sinks/metrics_sink.h"
 #include "app/web/http_server.h"
+#include "app/web/metrics_endpoint.h"
 #include "tests/support/host/http_client.h"
 
 namespace kv::test {
@@ -112,6 +114,50 @@ TEST(HttpServer, RequestsBeyondTheirBoundsAreRefused) {
   EXPECT_TRUE(garbage.closed_within(kPrompt));
 }
 
+// Every answer carries the security headers, the server's own refusals and /metrics' included.
+TEST(HttpServer, EveryAnswerCarriesTheSecurityHeaders) {
+  ServerLimits limits = short_limits();
+  limits.streams = 0;
+  limits.answer_time = 300ms;
+  struct Silent : app::EventSource {
+    void take(std::string&) override {}
+  };
+  app::MetricsSink metrics;
+  Server server(limits, [&](const HttpRequest& request, const HttpServer::Respond& respond) {
+    if (request.path == "/events") {
+      HttpResponse response;
+      response.events = std::make_shared<Silent>();
+      return respond(std::move(response));
+    }
+    if (request.path == "/late") return;  // never answered: the server's 504
+    respond(app::serve_metrics(metrics, request));
+  });
+  struct Case {
+    std::string request;
+    std::string status;
+  };
+  const std::vector<Case> cases{
+      {"GET /metrics HTTP/1.1\r\nHost: h\r\n\r\n", "200"},
+      {"POST /metrics HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n\r\n", "405"},
+      {"GET /other HTTP/1.1\r\nHost: h\r\n\r\n", "404"},
+      {"GET /events HTTP/1.1\r\nHost: h\r\n\r\n", "503"},
+      {"GET /late HTTP/1.1\r\nHost: h\r\n\r\n", "504"},
+      {"GET / HTTP/1.1\r\nX-Big: " + std::string(16 * 1024, 'a') + "\r\n\r\n", "431"},
+      {"POST / HTTP/1.1\r\nContent-Length: 1000000\r\n\r\n", "413"},
+  };
+  for (const Case& c : cases) {
+    TcpClient client(server.port());
+    ASSERT_TRUE(client.send(c.request));
+    const std::string answer = client.read_until("\r\n\r\n", kPrompt);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 " + c.status + " ", 0), 0u) << answer;
+    for (const char* header :
+         {"\r\nContent-Security-Policy: default-src 'none';", "\r\nX-Frame-Options: DENY\r\n",
+          "\r\nX-Content-Type-Options: nosniff\r\n", "\r\nReferrer-Policy: no-referrer\r\n"}) {
+      EXPECT_NE(answer.find(header), std::string::npos) << c.status << " lacks " << header;
+    }
+  }
+}
+
 TEST(HttpServer, ListensOnIpv6Loopback) {
   Server server(short_limits(), app::answering(echo), "::1");
   EXPECT_TRUE(body_if_ok(http_answer(server.port(), "/v6", kPrompt, true)));
@@ -201,7 +247,7 @@ TEST(HttpServer, StreamsEventsAsTheyComeAndRefusesStreamsBeyondItsCap) {
 TEST(HttpServer, AStreamWhoseClientStallsIsClosedAndLetGo) {
   std::atomic<bool> gone{false};
   ServerLimits limits = short_limits();
-  limits.answer_time = 300ms;
+  limits.write_time = 300ms;
   limits.event_spacing = 0ms;  // every event at once, as fast as the client takes them
   Server server(limits, [&](const HttpRequest&, const HttpServer::Respond& respond) {
     HttpResponse response;

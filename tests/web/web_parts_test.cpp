@@ -38,6 +38,25 @@ TEST(WebSessions, ExpireWhenIdleAndAfterTheLongestTimeEvenWhenUsed) {
   EXPECT_EQ(sessions.find(std::string(64, '0'), start), nullptr);
 }
 
+// A viewer who logs in again and again, or many viewers, push out their own sessions, never the
+// operator's.
+TEST(WebSessions, ViewerLoginsNeverPushOutTheOperator) {
+  Sessions sessions;
+  const auto start = Sessions::Clock::time_point{} + 1000h;
+  const std::string mine = sessions.open("operator", true, start);
+  std::string last;
+  for (int i = 0; i < 300; ++i) last = sessions.open("guard", false, start + 1s + i * 1ms);
+  EXPECT_NE(sessions.find(mine, start + 1s), nullptr) << "after 300 logins of one viewer";
+  EXPECT_NE(sessions.find(last, start + 1s), nullptr) << "the viewer's newest stays";
+  for (int i = 0; i < 300; ++i) {
+    sessions.open("viewer-" + std::to_string(i), false, start + 2s + i * 1ms);
+  }
+  EXPECT_NE(sessions.find(mine, start + 2s), nullptr) << "after 300 viewers' logins";
+  const std::string second = sessions.open("operator", true, start + 3s);
+  EXPECT_NE(sessions.find(second, start + 3s), nullptr);
+  EXPECT_NE(sessions.find(mine, start + 3s), nullptr) << "the operator's two sessions";
+}
+
 TEST(WebSessions, FailedLoginsMakeTheirAddressWaitLongerAndLonger) {
   Sessions sessions;
   const auto now = Sessions::Clock::time_point{} + 1000h;

@@ -13,10 +13,23 @@
 
 namespace kv::test {
 
-TcpClient::TcpClient(int port, bool ipv6) {
+TcpClient::TcpClient(int port, bool ipv6, const char* from, int receive_buffer) {
   fd = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return;
+  if (receive_buffer > 0) {
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  }
   int status = -1;
+  if (from != nullptr && !ipv6) {
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    if (inet_pton(AF_INET, from, &source.sin_addr) != 1 ||
+        bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+      close(fd);
+      fd = -1;
+      return;
+    }
+  }
   if (ipv6) {
     sockaddr_in6 address{};
     address.sin6_family = AF_INET6;
@@ -65,6 +78,23 @@ std::optional<std::string> TcpClient::read_to_end(std::chrono::milliseconds time
 
 bool TcpClient::closed_within(std::chrono::milliseconds timeout) {
   return read_to_end(timeout).has_value();
+}
+
+std::string TcpClient::read_until(const std::string& marker, std::chrono::milliseconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  std::string got;
+  while (fd >= 0 && got.find(marker) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd wait{fd, POLLIN, 0};
+    if (poll(&wait, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buffer[16384];
+    const ssize_t count = read(fd, buffer, sizeof buffer);
+    if (count <= 0) break;
+    got.append(buffer, static_cast<std::size_t>(count));
+  }
+  return got;
 }
 
 HeldPort::HeldPort() : fd(loopback_listener(1, port)) {

@@ -7,10 +7,12 @@
 namespace kv::test {
 
 // A bare TCP connection to a server on loopback (127.0.0.1, or ::1), for requests written by
-// hand: whole, dripped, or none at all.
+// hand: whole, dripped, or none at all. `from` is another loopback address of its own
+// ("127.0.0.2"), so that a test has clients of several addresses; `receive_buffer` the bytes
+// its socket keeps unread (0: the system's), as a client that reads nothing sets it small.
 class TcpClient {
  public:
-  TcpClient(int port, bool ipv6 = false);
+  TcpClient(int port, bool ipv6 = false, const char* from = nullptr, int receive_buffer = 0);
   ~TcpClient();
   TcpClient(const TcpClient&) = delete;
   TcpClient& operator=(const TcpClient&) = delete;
@@ -21,6 +23,8 @@ class TcpClient {
   std::optional<std::string> read_to_end(std::chrono::milliseconds timeout);
   // Whether the server closed the connection within `timeout` (reading what comes).
   bool closed_within(std::chrono::milliseconds timeout);
+  // What comes until `marker` has come, the server closes or `timeout` has passed.
+  std::string read_until(const std::string& marker, std::chrono::milliseconds timeout);
 
  private:
   int fd = -1;
