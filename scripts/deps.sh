@@ -46,6 +46,14 @@ KV_ARMHF_PACKAGES=(
 # the unit's Chinese labels.
 KV_BROWSER_PACKAGES=(chromium chromium-driver python3-selenium fonts-wqy-microhei)
 
+# Their accessibility checks: axe-core from npm, the version pinned in
+# tests/web/package-lock.json (run from the top of the tree).
+ensure_browser_checks() {
+  [ -f tests/web/node_modules/axe-core/axe.min.js ] && return 0
+  command -v npm >/dev/null || ensure_packages npm
+  npm ci --prefix tests/web --no-audit --no-fund >&2
+}
+
 # Sanitizers: the g++ runtimes for ASan, UBSan and TSan, and clang's (libFuzzer included).
 KV_SANITIZER_PACKAGES=(libasan8 libubsan1 libtsan2 libclang-rt-14-dev)
 KV_FUZZ_PACKAGES=(clang libclang-rt-14-dev llvm)

@@ -48,12 +48,12 @@ std::string unit_event_json(const SiteState::Unit& unit, bool every_point) {
   event["values"] = values;
   event["english"] = english;
   Json::Value alarms(Json::arrayValue);
-  for (std::size_t i = 0; i < view::kPointCount; ++i) {
-    if (unit.raised_since[i] == 0) continue;
+  for (const ShownAlarm& raised : raised_alarms(unit)) {
     Json::Value alarm(Json::objectValue);
-    alarm["key"] = view::kPoints[i].key;
-    alarm["label"] = view::kPoints[i].label;
-    alarm["since"] = shown_time(unit.raised_since[i]);
+    alarm["key"] = raised.key;
+    alarm["label"] = raised.label;
+    alarm["gloss"] = raised.gloss;
+    alarm["since"] = shown_time(raised.since);
     alarms.append(alarm);
   }
   event["alarms"] = alarms;

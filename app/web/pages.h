@@ -44,9 +44,21 @@ inline const SettingControl kSettingControls[] = {
 struct ShownChange {
   long long time;
   std::string unit;
-  std::size_t point;
+  std::size_t point;  // in view::kPoints, unless the change is of `not_answering`
   bool raised;
+  bool not_answering = false;  // the unit stopped answering, or answers again
 };
+
+// An alarm raised at a unit now, as the pages show it: one of its alarm points, or the site's
+// own when the unit does not answer.
+struct ShownAlarm {
+  const char* key;    // the point's key, or "not_answering"
+  const char* label;  // the unit's own word
+  const char* gloss;  // the English
+  long long since;    // UTC seconds
+};
+// Those of `unit`, the site's own first.
+std::vector<ShownAlarm> raised_alarms(const SiteState::Unit& unit);
 
 // The <main> of each page, HTML.
 std::string site_main(const std::vector<SiteState::Unit>& units);
@@ -55,6 +67,9 @@ std::string alarms_main(const std::vector<SiteState::Unit>& units,
                         const std::vector<ShownChange>& changes, const std::string& changes_from);
 std::string trends_main(const std::vector<SiteState::Unit>& units, bool has_history,
                         bool has_chart);
+
+// The label and the English of a change's alarm.
+ShownAlarm alarm_of(const ShownChange& change);
 
 // The unit's availability as the pages say it: "online", "offline", "waiting".
 const char* availability_word(const SiteState::Unit& unit);

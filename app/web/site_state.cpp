@@ -39,15 +39,16 @@ bool SiteState::cycle_completed(const CompletedCycle& cycle) {
     unit->record = cycle.record;
     unit->last_cycle = cycle.time;
     unit->completed = true;
+    if (unit->offline) keep({now, unit->name, 0, false, true});
     unit->online = true;
     unit->offline = false;
+    unit->failing_since = 0;
     for (std::size_t i = 0; i < view::kPointCount; ++i) {
       if (!view::kPoints[i].alarm) continue;
       const bool raised = view::alarm_raised(view::kPoints[i], *record);
       if (raised == (unit->raised_since[i] != 0)) continue;
       unit->raised_since[i] = raised ? now : 0;
-      recent.push_back({now, unit->name, i, raised});
-      if (recent.size() > kKeptChanges) recent.pop_front();
+      keep({now, unit->name, i, raised});
     }
     ++unit->version;
   }
@@ -55,16 +56,37 @@ bool SiteState::cycle_completed(const CompletedCycle& cycle) {
   return true;
 }
 
+void SiteState::cycle_ended(const CycleEnd& end) {
+  if (end.result != CycleResult::failed) return;
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                               Clock::now().time_since_epoch())
+                               .count();
+  const std::lock_guard<std::mutex> lock(mutex);
+  Unit* unit = find(end.unit);
+  // Nothing the pages show changes until the poller says the unit is offline.
+  if (unit != nullptr && unit->failing_since == 0) unit->failing_since = now;
+}
+
 void SiteState::unit_availability(const std::string& name, bool online) {
   {
     const std::lock_guard<std::mutex> lock(mutex);
     Unit* unit = find(name);
     if (unit == nullptr) return;
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                                 Clock::now().time_since_epoch())
+                                 .count();
+    if (!online && unit->failing_since == 0) unit->failing_since = now;
+    if (online == unit->offline) keep({online ? now : unit->failing_since, name, 0, !online, true});
     unit->online = online;
     unit->offline = !online;
     ++unit->version;
   }
   changed();
+}
+
+void SiteState::keep(AlarmChange change) {
+  recent.push_back(std::move(change));
+  if (recent.size() > kKeptChanges) recent.pop_front();
 }
 
 void SiteState::changed() {

@@ -28,13 +28,18 @@ class SiteState : public CycleSink {
     std::vector<unsigned char> record;  // the last completed cycle's
     Clock::time_point last_cycle{};
     std::vector<std::int64_t> raised_since;  // by point: UTC seconds, 0 while not raised
-    std::uint64_t version = 0;               // counts every change
+    // UTC seconds of the first cycle that failed since the last completed one; 0 while the
+    // unit answers. Once the poller says the unit is offline, it does not answer since then:
+    // an alarm of the site.
+    std::int64_t failing_since = 0;
+    std::uint64_t version = 0;  // counts every change
   };
   struct AlarmChange {
     std::int64_t time;  // UTC seconds
     std::string unit;
-    std::size_t point;  // in view::kPoints
+    std::size_t point;  // in view::kPoints, unless the change is of `not_answering`
     bool raised;
+    bool not_answering = false;  // the unit stopped answering, or answers again
   };
   static constexpr std::size_t kKeptChanges = 1000;
 
@@ -42,6 +47,7 @@ class SiteState : public CycleSink {
   explicit SiteState(const std::vector<std::pair<std::string, int>>& units);
 
   bool cycle_completed(const CompletedCycle& cycle) override;
+  void cycle_ended(const CycleEnd& end) override;
   void unit_availability(const std::string& unit, bool online) override;
 
   // Called after every change, from the poller's thread, without the lock: it must be quick.
@@ -57,6 +63,7 @@ class SiteState : public CycleSink {
  private:
   Unit* find(const std::string& name);
   void changed();
+  void keep(AlarmChange change);
 
   mutable std::mutex mutex;
   std::vector<Unit> site;

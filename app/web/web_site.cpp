@@ -1,5 +1,6 @@
 #include "app/web/web_site.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -353,11 +354,17 @@ void WebSite::alarms_page(const HttpRequest& request, const Session& session,
                           const HttpServer::Respond& respond) {
   // Live too: every unit's alarms and availability come with the tiles' events.
   const PageFrame frame{"报警 Alarms", "alarms", "/events", session.user, session.csrf, ""};
+  // The units' stopping and coming back are this run's alone: no history holds them.
+  std::vector<ShownChange> silences;
+  std::vector<ShownChange> changes;
+  for (const SiteState::AlarmChange& change : site.changes()) {
+    (change.not_answering ? silences : changes)
+        .push_back({change.time, change.unit, change.point, change.raised, change.not_answering});
+  }
   if (options.history.empty()) {
-    std::vector<ShownChange> changes;
-    for (const SiteState::AlarmChange& change : site.changes()) {
-      changes.push_back({change.time, change.unit, change.point, change.raised});
-    }
+    changes.insert(changes.end(), silences.begin(), silences.end());
+    std::stable_sort(changes.begin(), changes.end(),
+                     [](const ShownChange& a, const ShownChange& b) { return a.time < b.time; });
     return respond(
         page(200, framed_page(frame, alarms_main(site.units(), changes,
                                                  "Since kvhost started (no history database)."))));
@@ -368,18 +375,23 @@ void WebSite::alarms_page(const HttpRequest& request, const Session& session,
                                 std::chrono::system_clock::now().time_since_epoch())
                                 .count() -
                             std::int64_t{days} * 86400;
-  const bool queued = work->run([this, from, days, frame, respond] {
-    std::vector<ShownChange> changes;
+  const bool queued = work->run([this, from, days, frame, silences, respond] {
+    std::vector<ShownChange> logged;
     std::vector<SiteState::Unit> units = site.units();
     bool cut = false;
     const std::optional<std::string> error = read_alarm_changes(
-        options.history, from, kChangesMost, [this] { return work->stopped(); }, changes, cut,
+        options.history, from, kChangesMost, [this] { return work->stopped(); }, logged, cut,
         units);
+    for (const ShownChange& silence : silences) {
+      if (silence.time >= from) logged.push_back(silence);
+    }
+    std::stable_sort(logged.begin(), logged.end(),
+                     [](const ShownChange& a, const ShownChange& b) { return a.time < b.time; });
     std::string note = "From the history database's alarm log, the last " + std::to_string(days) +
                        (days == 1 ? " day" : " days") +
                        (cut ? " (the latest " + std::to_string(kChangesMost) + " changes)." : ".");
     if (error) note = "The history database cannot be read: " + *error;
-    respond(page(200, framed_page(frame, alarms_main(units, changes, note))));
+    respond(page(200, framed_page(frame, alarms_main(units, logged, note))));
   });
   if (!queued) respond(text(503, "busy: try again in a moment\n"));
 }
