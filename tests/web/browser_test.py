@@ -6,11 +6,14 @@ polling the simulator on loopback. One kvhost and one browser serve every case o
 """
 import argparse
 import csv
+import datetime
 import http.cookiejar
 import io
 import json
 import os
+import re
 import shutil
+import signal
 import socket
 import ssl
 import subprocess
@@ -21,6 +24,7 @@ import unittest
 import urllib.error
 import urllib.parse
 import urllib.request
+import zoneinfo
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
@@ -49,43 +53,64 @@ def hash_of(name, password):
     return json.loads("{" + line + "}")[name]
 
 
+CONTROLLER_ZONE = "Asia/Shanghai"  # kvhost's clock; the browser's is another
+BROWSER_ZONE = "America/New_York"
+UNITS = ["crac-1", "crac-2", "crac-3"]  # the simulator has no crac-3: it never answers
+AXE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "node_modules", "axe-core",
+                   "axe.min.js")
+
+
 class Site:
     """A simulator, and kvhost polling it with the web pages on a free port."""
 
     def __init__(self, folder, tls=False):
         self.folder = folder
-        self.simulator = subprocess.Popen(kvhost("simulate", "--pty"), stdout=subprocess.PIPE,
-                                          stderr=subprocess.DEVNULL, text=True)
+        self.simulator = subprocess.Popen(kvhost("simulate", "--pty", "--slaves", "1,2"),
+                                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                          text=True)
         self.pty = self.simulator.stdout.readline().strip()
         self.port = free_port()
         settings = {"web-users": {USER: hash_of(USER, PASSWORD)},
-                    "web-viewers": {VIEWER: hash_of(VIEWER, VIEWER_PASSWORD)}}
-        arguments = ["--web-listen", str(self.port), "--interval", "1",
-                     "--history", os.path.join(folder, "history.db")]
+                    "web-viewers": {VIEWER: hash_of(VIEWER, VIEWER_PASSWORD)},
+                    "units": [{"slave": i + 1, "name": name} for i, name in enumerate(UNITS)]}
+        self.arguments = ["--web-listen", str(self.port), "--interval", "1", "--timeout-ms",
+                          "300", "--retries", "0", "--history", os.path.join(folder, "history.db")]
         if tls:
             subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days",
                             "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
                             "-keyout", os.path.join(folder, "key.pem"),
                             "-out", os.path.join(folder, "cert.pem")],
                            check=True, capture_output=True, timeout=60)
-            arguments += ["--web-cert", os.path.join(folder, "cert.pem"),
-                          "--web-key", os.path.join(folder, "key.pem")]
-        path = os.path.join(folder, "site.json")
-        with open(os.open(path, os.O_WRONLY | os.O_CREAT, 0o600), "w") as file:
+            self.arguments += ["--web-cert", os.path.join(folder, "cert.pem"),
+                               "--web-key", os.path.join(folder, "key.pem")]
+        self.settings = os.path.join(folder, "site.json")
+        with open(os.open(self.settings, os.O_WRONLY | os.O_CREAT, 0o600), "w") as file:
             json.dump(settings, file)
         self.log = open(os.path.join(folder, "poll.log"), "w")
+        self.base = ("https" if tls else "http") + "://127.0.0.1:%d" % self.port
+        self.start()
+
+    def start(self):
+        """kvhost polling the simulator, on its own clock, once it listens."""
         self.poll = subprocess.Popen(
-            kvhost("--settings", path, "poll", "--plugin", ARGS.plugin, "--port", self.pty,
-                   *arguments), stdout=subprocess.DEVNULL, stderr=self.log)
+            kvhost("--settings", self.settings, "poll", "--plugin", ARGS.plugin, "--port", self.pty,
+                   *self.arguments), stdout=subprocess.DEVNULL, stderr=self.log,
+            env=dict(os.environ, TZ=CONTROLLER_ZONE))
         deadline = time.monotonic() + WAIT
         while time.monotonic() < deadline:
             with socket.socket() as probe:
                 if probe.connect_ex(("127.0.0.1", self.port)) == 0:
-                    break
+                    return
             time.sleep(0.1)
-        else:
-            raise RuntimeError("kvhost does not listen: " + self.poll_log())
-        self.base = ("https" if tls else "http") + "://127.0.0.1:%d" % self.port
+        raise RuntimeError("kvhost does not listen: " + self.poll_log())
+
+    def stop_poller(self):
+        self.poll.terminate()
+        try:
+            self.poll.wait(20)
+        except subprocess.TimeoutExpired:
+            self.poll.kill()
+            self.poll.wait(20)
 
     def poll_log(self):
         self.log.flush()
@@ -93,12 +118,13 @@ class Site:
             return file.read()
 
     def stop(self):
-        for process in (self.poll, self.simulator):
-            process.terminate()
-            try:
-                process.wait(20)
-            except subprocess.TimeoutExpired:
-                process.kill()
+        self.stop_poller()
+        self.simulator.send_signal(signal.SIGCONT)
+        self.simulator.terminate()
+        try:
+            self.simulator.wait(20)
+        except subprocess.TimeoutExpired:
+            self.simulator.kill()
         self.log.close()
         self.simulator.stdout.close()
 
@@ -133,14 +159,32 @@ class Client:
         return page[start:page.index('"', start)]
 
 
-def every_point_key():
-    """The point keys as kvhost fields lists them: every label of the view once."""
+def point_keys_by_section():
+    """The point keys as kvhost fields lists them, grouped by their section: each section once,
+    in the order of its first point, its points in their order."""
     listing = subprocess.run(kvhost("fields", "--format", "csv"), capture_output=True, text=True,
                              timeout=60, check=True).stdout
-    return [row["key"] for row in csv.DictReader(io.StringIO(listing))]
+    sections = {}
+    for row in csv.DictReader(io.StringIO(listing)):
+        sections.setdefault(row["section"], []).append(row["key"])
+    return sections
+
+
+def controller_now():
+    return datetime.datetime.now(zoneinfo.ZoneInfo(CONTROLLER_ZONE))
+
+
+def minutes_apart(clock_text, now):
+    """How far "HH:MM" or "HH:MM:SS" is from `now`'s time of day, in minutes, across midnight."""
+    hours, minutes = (int(part) for part in clock_text.split(":")[:2])
+    apart = abs(hours * 60 + minutes - (now.hour * 60 + now.minute))
+    return min(apart, 24 * 60 - apart)
 
 
 class Pages(unittest.TestCase):
+    """One kvhost and one browser for every case: both sizes, the stream's loss, a restart and
+    units that stop answering."""
+
     @classmethod
     def setUpClass(cls):
         cls.folder = tempfile.mkdtemp(prefix="kvhost-browser-")
@@ -148,15 +192,19 @@ class Pages(unittest.TestCase):
         options = webdriver.ChromeOptions()
         for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                      "--disable-background-networking", "--disable-component-update",
-                     "--disable-sync", "--window-size=1280,900",
+                     "--disable-sync", "--window-size=1366,768", "--lang=en-US",
                      "--user-data-dir=" + os.path.join(cls.folder, "profile")):
             options.add_argument(flag)
-        if os.geteuid() == 0:
+        if hasattr(os, "geteuid") and os.geteuid() == 0:
             options.add_argument("--no-sandbox")
         options.binary_location = "/usr/bin/chromium"
         options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-        cls.browser = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+        service = Service("/usr/bin/chromedriver", env=dict(os.environ, TZ=BROWSER_ZONE))
+        cls.browser = webdriver.Chrome(service=service, options=options)
         cls.browser.set_page_load_timeout(WAIT)
+        cls.browser.set_script_timeout(WAIT)
+        with open(AXE) as file:
+            cls.axe = file.read()
 
     @classmethod
     def tearDownClass(cls):
@@ -164,43 +212,81 @@ class Pages(unittest.TestCase):
         cls.site.stop()
         shutil.rmtree(cls.folder, ignore_errors=True)
 
+    def setUp(self):
+        self.desktop()
+
+    def desktop(self):
+        self.browser.set_window_size(1366, 768)
+
+    def phone(self):
+        self.browser.set_window_size(390, 844)
+
     def wait_for(self, condition, what):
         return WebDriverWait(self.browser, WAIT, poll_frequency=0.1).until(
-            lambda _: condition(), what + "\n" + self.site.poll_log())
+            lambda _: condition(), what + "\n" + self.site.poll_log()[-3000:])
+
+    def script(self, text, *arguments):
+        return self.browser.execute_script(text, *arguments)
 
     def point(self, root, key):
         return root.find_element(By.CSS_SELECTOR, '[data-point="%s"]' % key)
 
-    def logged_in(self):
-        self.browser.get(self.site.base + "/")
-        if "/login" in self.browser.current_url:
-            self.browser.find_element(By.NAME, "username").send_keys(USER)
-            self.browser.find_element(By.NAME, "password").send_keys(PASSWORD)
-            self.browser.find_element(By.CSS_SELECTOR, "form button").click()
-            self.wait_for(lambda: self.browser.current_url == self.site.base + "/", "the site")
+    def tile(self, unit):
+        return self.browser.find_element(By.CSS_SELECTOR, '.tile[data-unit="%s"]' % unit)
 
-    def test_1_login_is_required_and_a_wrong_password_refused(self):
-        self.browser.get(self.site.base + "/unit/slave-1")
-        self.assertTrue(self.browser.current_url.endswith("/login"))
-        self.browser.find_element(By.NAME, "username").send_keys(USER)
-        self.browser.find_element(By.NAME, "password").send_keys("not the password")
+    def fill_login(self, user=USER, password=PASSWORD):
+        self.browser.find_element(By.NAME, "username").send_keys(user)
+        self.browser.find_element(By.NAME, "password").send_keys(password)
         self.browser.find_element(By.CSS_SELECTOR, "form button").click()
+
+    def logged_in(self, path="/"):
+        self.browser.get(self.site.base + path)
+        if "/login" in self.browser.current_url:
+            self.fill_login()
+            self.wait_for(lambda: self.browser.current_url == self.site.base + path, path)
+        self.wait_for(lambda: self.script(
+            "const live = document.querySelector('[data-live]');"
+            "return !live || live.classList.contains('on');"), "the live stream")
+
+    def serious_violations(self):
+        """What axe-core finds on the page that is serious or critical."""
+        self.script(self.axe)
+        found = self.browser.execute_async_script(
+            "const done = arguments[arguments.length - 1];"
+            "axe.run(document, {resultTypes: ['violations']})"
+            ".then((r) => done(r.violations.filter((v) => ['serious', 'critical']"
+            ".includes(v.impact)).map((v) => v.id + ': ' + v.nodes.map((n) => n.target.join(' '))"
+            ".slice(0, 3).join(', '))), (e) => done(['axe failed: ' + e]));")
+        return found
+
+    def shows_no_sideways_scroll(self):
+        return self.script("return document.documentElement.scrollWidth <= "
+                           "document.documentElement.clientWidth;")
+
+    def test_1_login_is_required_and_comes_back_to_the_page_asked_for(self):
+        self.browser.get(self.site.base + "/unit/crac-1")
+        self.assertIn("/login?next=", self.browser.current_url)
+        self.fill_login(USER, "not the password")
         message = self.wait_for(
             lambda: self.browser.find_elements(By.CSS_SELECTOR, "[data-login-message]"),
             "the refusal")
         self.assertIn("Wrong user or password", message[0].text)
         self.assertEqual(self.browser.get_cookies(), [])
+        self.assertEqual(self.serious_violations(), [])
         time.sleep(1.2)  # one failed login makes its address wait a second
-        self.logged_in()
+        self.fill_login()
+        self.wait_for(lambda: self.browser.current_url == self.site.base + "/unit/crac-1",
+                      "back at the unit's page")
         cookie = self.browser.get_cookies()[0]
         self.assertTrue(cookie["httpOnly"])
         self.assertEqual(cookie["sameSite"], "Strict")
         self.browser.get_log("browser")  # the refused login's 401 is the only error so far
 
-    def test_2_the_tile_shows_the_simulators_temperature(self):
+    def test_2_the_site_sums_up_its_alarms_and_a_silent_unit_is_one(self):
         self.logged_in()
-        tile = self.browser.find_element(By.CSS_SELECTOR, '.tile[data-unit="slave-1"]')
-        # The simulator's documented state: 23.5 °C indoors, 50 %, set points 23 °C and 50 %.
+        tile = self.tile("crac-1")
+        # The simulator's documented state: 23.5 °C indoors, 50 %, set points 23 °C and 50 %,
+        # the filter clogged.
         self.wait_for(lambda: self.point(tile, "indoor_temperature").text == "23.5",
                       "the tile's temperature")
         self.assertEqual(self.point(tile, "indoor_humidity").text, "50.0")
@@ -209,90 +295,264 @@ class Pages(unittest.TestCase):
                          "on")
         self.assertEqual(tile.find_element(By.CSS_SELECTOR, "[data-status]").text, "online")
         self.assertIn("滤网堵塞", tile.find_element(By.CSS_SELECTOR, "[data-alarms]").text)
+        # crac-3 never answers: offline after three rounds, an alarm of the site.
+        silent = self.tile("crac-3")
+        self.wait_for(lambda: silent.find_element(By.CSS_SELECTOR, "[data-status]").text ==
+                      "offline", "crac-3 offline")
+        summary = self.browser.find_element(By.CSS_SELECTOR, "[data-site-summary]")
+        self.wait_for(lambda: "crac-3 不响应 not answering 自 since" in summary.text,
+                      "the summary names the silent unit: " + summary.text)
+        self.assertIn("crac-1 滤网堵塞 filter clogged", summary.text)
+        self.assertIn("crac-2 滤网堵塞 filter clogged", summary.text)
+        self.assertEqual(summary.find_element(By.CSS_SELECTOR, "[data-alarm-count]").text, "3")
+        self.assertIn("不响应 not answering", silent.find_element(By.CSS_SELECTOR,
+                                                                "[data-alarms]").text)
+        self.assertLess(summary.location["y"], tile.location["y"], "the summary is on top")
         if ARGS.screenshots:
+            self.browser.set_window_size(1280, 900)
             self.browser.save_screenshot(os.path.join(ARGS.screenshots, "site-page.png"))
+            self.phone()
+            self.browser.save_screenshot(os.path.join(ARGS.screenshots, "site-page-phone.png"))
 
-    def test_3_the_unit_page_lists_every_point(self):
-        self.logged_in()
-        self.browser.find_element(By.CSS_SELECTOR, '.tile[data-unit="slave-1"] h2 a').click()
-        page = self.wait_for(
-            lambda: self.browser.find_elements(By.CSS_SELECTOR, 'article[data-unit="slave-1"]'),
-            "the unit's page")[0]
-        shown = [element.get_attribute("data-point")
-                 for element in page.find_elements(By.CSS_SELECTOR, "[data-point]")]
-        self.assertEqual(shown, every_point_key())
-        self.assertEqual(self.point(page, "indoor_temperature").text, "23.5")
+    def test_3_the_unit_page_sums_up_then_folds_each_section_once(self):
+        self.logged_in("/unit/crac-1")
+        page = self.browser.find_element(By.CSS_SELECTOR, 'article[data-unit="crac-1"]')
+        self.wait_for(lambda: self.point(page, "indoor_temperature").text == "23.5", "values")
+        summary = page.find_element(By.CSS_SELECTOR, "section.summary")
+        for key, shown in (("unit_on_off", "开机"), ("running_state", None),
+                           ("indoor_temperature", "23.5"), ("temperature_set_point", "23.0"),
+                           ("indoor_humidity", "50.0"), ("humidity_set_point", "50.0")):
+            if shown:
+                self.assertEqual(self.point(summary, key).text, shown, key)
+        self.assertIn("滤网堵塞", summary.find_element(By.CSS_SELECTOR, "[data-alarms]").text)
+        self.assertRegex(summary.find_element(By.CSS_SELECTOR, "[data-last-cycle]").text,
+                         r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$")
+        sections = point_keys_by_section()
+        folded = page.find_elements(By.CSS_SELECTOR, "details.points")
+        headings = [section.find_element(By.CSS_SELECTOR, "summary h2").get_attribute(
+            "textContent") for section in folded]
+        self.assertEqual(headings, list(sections), "each section once, in order")
+        for section, keys in zip(folded, sections.values()):
+            shown = [element.get_attribute("data-point")
+                     for element in section.find_elements(By.CSS_SELECTOR, "[data-point]")]
+            self.assertEqual(shown, keys)
+            self.assertFalse(section.get_attribute("open"), "folded")
         raised = page.find_element(By.CSS_SELECTOR, 'tr[data-row="filter_clogged"]')
         self.assertIn("raised", raised.get_attribute("class"))
+        # The index opens its section and names it in the address.
+        page.find_element(By.CSS_SELECTOR, 'nav.index a[href="#section-alarms"]').click()
+        opened = page.find_element(By.ID, "section-alarms")
+        self.wait_for(lambda: opened.get_attribute("open") is not None, "the section opened")
+        self.assertTrue(self.browser.current_url.endswith("#section-alarms"))
         if ARGS.screenshots:
+            self.script("document.getElementById('section-alarms').open = false; scrollTo(0, 0)")
+            self.browser.set_window_size(1280, 900)
             self.browser.save_screenshot(os.path.join(ARGS.screenshots, "unit-page.png"))
+            self.phone()
+            self.browser.save_screenshot(os.path.join(ARGS.screenshots, "unit-page-phone.png"))
 
-    def test_4_a_command_from_the_page_is_confirmed_and_shows_without_a_reload(self):
-        self.logged_in()
-        self.browser.get(self.site.base + "/unit/slave-1")
-        page = self.browser.find_element(By.CSS_SELECTOR, 'article[data-unit="slave-1"]')
-        self.wait_for(lambda: self.point(page, "unit_on_off").text == "开机", "on at first")
-        self.browser.execute_script("window.kvNotReloaded = true;")
+    def confirm(self, page, expected_words, answer):
+        dialog = page.find_element(By.CSS_SELECTOR, "dialog[data-confirm]")
+        self.wait_for(lambda: dialog.get_attribute("open") is not None, "the confirmation")
+        for word in expected_words:
+            self.assertIn(word, dialog.text)
+        dialog.find_element(By.CSS_SELECTOR, "[data-confirm-%s]" % answer).click()
+
+    def outcome_after(self, page, act):
         outcome = page.find_element(By.CSS_SELECTOR, "[data-outcome]")
+        self.script("arguments[0].textContent = ''", outcome)
+        act()
+        self.wait_for(lambda: outcome.text not in ("", "…"), "an outcome")
+        return outcome.text, outcome.get_attribute("data-state")
+
+    def set_point(self, page, command, value):
+        form = page.find_element(By.CSS_SELECTOR, 'form[data-command="%s"]' % command)
+        field = form.find_element(By.NAME, "value")
+        field.clear()
+        field.send_keys(value)
+        form.find_element(By.CSS_SELECTOR, "button").click()
+
+    def test_4_off_and_set_points_are_confirmed_first_and_their_outcome_shown(self):
+        self.logged_in("/unit/crac-1")
+        page = self.browser.find_element(By.CSS_SELECTOR, 'article[data-unit="crac-1"]')
+        self.wait_for(lambda: self.point(page, "unit_on_off").text == "开机", "on at first")
+        self.script("window.kvNotReloaded = true;")
+        # Off asks first, naming the unit; cancelled, nothing is sent.
         page.find_element(By.CSS_SELECTOR, '[data-command="off"]').click()
-        self.wait_for(lambda: outcome.text == "confirmed", "the outcome of off")
+        self.confirm(page, ["crac-1", "off"], "no")
+        self.assertEqual(page.find_element(By.CSS_SELECTOR, "[data-outcome]").text, "")
+        self.assertNotIn("asks crac-1: off", self.site.poll_log())
+        self.assertEqual(self.outcome_after(page, lambda: (
+            page.find_element(By.CSS_SELECTOR, '[data-command="off"]').click(),
+            self.confirm(page, ["crac-1", "off"], "yes"))), ("confirmed", "answered"))
         self.wait_for(lambda: self.point(page, "unit_on_off").text == "关机", "off on the page")
-        setting = page.find_element(By.CSS_SELECTOR, 'form[data-command="temperature"]')
-        setting.find_element(By.NAME, "value").send_keys("23.5")
-        self.browser.execute_script("arguments[0].textContent = ''", outcome)
-        setting.find_element(By.CSS_SELECTOR, "button").click()
-        self.wait_for(lambda: outcome.text == "confirmed", "the outcome of 23.5")
+        self.assertEqual(self.outcome_after(page, lambda: (
+            self.set_point(page, "temperature", "23.5"),
+            self.confirm(page, ["crac-1", "23.5 °C"], "yes"))), ("confirmed", "answered"))
         self.wait_for(lambda: self.point(page, "temperature_set_point").text == "23.5",
                       "the new set point on the page")
-        self.browser.execute_script("arguments[0].textContent = ''", outcome)
-        page.find_element(By.CSS_SELECTOR, '[data-command="on"]').click()
-        self.wait_for(lambda: outcome.text == "confirmed", "the outcome of on")
+        # A decimal comma is read as one or refused, never misread as 245.
+        said = self.outcome_after(page, lambda: (
+            self.set_point(page, "temperature", "24,5"),
+            self.confirm(page, ["crac-1", "24,5 °C"], "yes")))
+        if said[0] == "confirmed":
+            self.wait_for(lambda: self.point(page, "temperature_set_point").text == "24.5",
+                          "24,5 read as 24.5")
+        else:
+            self.assertEqual(said[1], "refused", said)
+        self.assertNotEqual(self.point(page, "temperature_set_point").text, "245.0")
+        # Beyond the limits: refused, and said.
+        before = self.point(page, "temperature_set_point").text
+        self.assertEqual(self.outcome_after(page, lambda: (
+            self.set_point(page, "temperature", "7000"),
+            self.confirm(page, ["crac-1", "7000 °C"], "yes")))[1], "refused")
+        self.assertEqual(self.point(page, "temperature_set_point").text, before)
+        self.assertEqual(self.outcome_after(
+            page, lambda: page.find_element(By.CSS_SELECTOR, '[data-command="on"]').click()),
+            ("confirmed", "answered"))
         self.wait_for(lambda: self.point(page, "unit_on_off").text == "开机", "on again")
-        self.assertTrue(self.browser.execute_script("return window.kvNotReloaded === true;"))
+        self.assertTrue(self.script("return window.kvNotReloaded === true;"))
+        for form in page.find_elements(By.CSS_SELECTOR, "form.setting"):
+            self.assertTrue(form.get_attribute("data-min") and form.get_attribute("data-max"))
+        self.browser.get_log("browser")  # the refused set points' answers are the only errors
 
     def test_5_a_command_without_the_csrf_token_is_refused(self):
         client = Client(self.site.base)
         self.assertEqual(client.login(USER, PASSWORD)[0], 200)
-        form = {"unit": "slave-1", "command": "off"}
+        form = {"unit": "crac-1", "command": "off"}
         self.assertEqual(client.call("/api/command", form)[0], 403)
         self.assertEqual(client.call("/api/command", form, {"X-CSRF-Token": "0" * 64})[0], 403)
         token = client.csrf()
-        status, _, body = client.call("/api/command", {"unit": "slave-1", "command": "temperature",
+        status, _, body = client.call("/api/command", {"unit": "crac-1", "command": "temperature",
                                                         "value": "23.55"}, {"X-CSRF-Token": token})
         self.assertEqual(status, 400, body)
         # A viewer may look, not command; without a session nothing is served.
         viewer = Client(self.site.base)
         self.assertEqual(viewer.login(VIEWER, VIEWER_PASSWORD)[0], 200)
         self.assertEqual(viewer.call("/api/command", form, {"X-CSRF-Token": viewer.csrf()})[0], 403)
-        self.assertEqual(Client(self.site.base).call("/events")[0], 401)
-        headers = Client(self.site.base).call("/login")[1]
-        self.assertIn("script-src 'self'", headers["Content-Security-Policy"])
-        self.assertEqual(headers["X-Frame-Options"], "DENY")
-        self.assertEqual(headers["X-Content-Type-Options"], "nosniff")
+        anybody = Client(self.site.base)
+        self.assertEqual(anybody.call("/events")[0], 401)
+        self.assertEqual(anybody.call("/assets/chart.js")[0], 401)
+        for path in ("/login", "/nowhere", "/assets/site.js"):
+            headers = anybody.call(path)[1]
+            self.assertIn("script-src 'self'", headers["Content-Security-Policy"], path)
+            self.assertEqual(headers["X-Frame-Options"], "DENY")
+            self.assertEqual(headers["X-Content-Type-Options"], "nosniff")
 
-    def test_6_the_alarms_and_trends_pages_draw(self):
-        self.logged_in()
-        self.browser.get(self.site.base + "/alarms")
-        raised = self.browser.find_element(
-            By.CSS_SELECTOR, 'tr[data-unit="slave-1"][data-alarm="filter_clogged"]')
-        self.assertIn("滤网堵塞", raised.text)
-        # The history's alarm log has the raise of the first record.
-        change = self.browser.find_element(
-            By.CSS_SELECTOR, 'table.changes tr[data-unit="slave-1"][data-change="filter_clogged"]')
-        self.assertIn("raised", change.text)
-        self.browser.get(self.site.base + "/trends")
-        note = self.browser.find_element(By.CSS_SELECTOR, "[data-trend-note]")
-        self.wait_for(lambda: note.text.endswith("records"), "the trend")
-        self.assertGreater(int(note.text.split()[0]), 0)
+    def test_6_trends_fit_their_panel_on_the_controllers_clock(self):
+        for size in (self.desktop, self.phone):
+            size()
+            self.logged_in("/trends?from=-1h")
+            note = self.browser.find_element(By.CSS_SELECTOR, "[data-trend-note]")
+            self.wait_for(lambda: note.text.endswith("records"), "the trend")
+            self.assertGreater(int(note.text.split()[0]), 0)
+            panel = self.script(
+                "const chart = Chart.getChart(document.getElementById('chart'));"
+                "const panel = document.querySelector('[data-chart-panel]').getBoundingClientRect();"
+                "const canvas = chart.canvas.getBoundingClientRect();"
+                "return {ticks: chart.scales.x.ticks.map((t) => t.label),"
+                " area: chart.chartArea.bottom - chart.chartArea.top,"
+                " inside: canvas.left >= panel.left - 1 && canvas.right <= panel.right + 1 &&"
+                "  canvas.bottom <= panel.bottom + 1,"
+                " axisBottom: canvas.top + chart.scales.x.bottom, fold: innerHeight};")
+            self.assertTrue(panel["inside"], panel)
+            self.assertLessEqual(panel["axisBottom"], panel["fold"], "the time axis in view")
+            self.assertGreaterEqual(panel["area"], 150, panel)
+            now = controller_now()
+            self.assertTrue(panel["ticks"])
+            for label in panel["ticks"]:
+                self.assertRegex(label, r"^\d\d:\d\d$")
+                self.assertLessEqual(minutes_apart(label, now), 75, (label, now))
+            self.assertTrue(self.shows_no_sideways_scroll())
 
-    def test_7_no_errors_in_the_browsers_console(self):
-        self.logged_in()
-        for path in ("/", "/unit/slave-1", "/alarms", "/trends"):
-            self.browser.get(self.site.base + path)
-            time.sleep(0.3)
+    def test_7_every_page_at_both_sizes_fits_and_passes_the_accessibility_checks(self):
+        for size, name in ((self.desktop, "1366 × 768"), (self.phone, "390 × 844")):
+            size()
+            for path in ("/", "/unit/crac-1", "/alarms", "/trends"):
+                self.logged_in(path)
+                where = path + " at " + name
+                self.assertTrue(self.shows_no_sideways_scroll(), where)
+                self.assertEqual(self.serious_violations(), [], where)
+                # The navigation takes two lines at most.
+                self.assertLess(self.browser.find_element(By.TAG_NAME, "header").size["height"],
+                                100, where)
+                self.assertNotRegex(self.browser.find_element(By.TAG_NAME, "body").text,
+                                    r"\b[AP]M\b", "24-hour times: " + where)
         errors = [entry for entry in self.browser.get_log("browser")
                   if entry["level"] == "SEVERE"]
         self.assertEqual(errors, [])
+
+    def test_8_units_going_silent_show_as_last_seen_and_raise_alarms_live(self):
+        self.logged_in("/alarms")
+        self.script("window.kvNotReloaded = true;")
+        rows = lambda unit: self.browser.find_elements(  # noqa: E731
+            By.CSS_SELECTOR, 'tr[data-unit="%s"][data-alarm="not_answering"]' % unit)
+        self.assertEqual(rows("crac-1"), [])
+        self.site.simulator.send_signal(signal.SIGSTOP)  # the whole line goes silent
+        try:
+            self.wait_for(lambda: rows("crac-1") and rows("crac-2"), "not answering, live")
+            self.assertTrue(self.script("return window.kvNotReloaded === true;"))
+            change = self.browser.find_element(
+                By.CSS_SELECTOR, 'tbody[data-changes] tr[data-unit="crac-1"]'
+                '[data-change="not_answering"]')
+            self.assertIn("报警 raised", change.text)
+            self.logged_in("/")
+            tile = self.tile("crac-1")
+            self.assertEqual(tile.find_element(By.CSS_SELECTOR, "[data-status]").text, "offline")
+            seen = tile.find_element(By.CSS_SELECTOR, "[data-seen]")
+            self.assertTrue(seen.is_displayed())
+            self.assertIn("as last seen at " + tile.find_element(
+                By.CSS_SELECTOR, "[data-last-cycle]").text, seen.text)
+            self.assertEqual(self.point(tile, "indoor_temperature").text, "23.5")
+            self.assertEqual(self.point(tile, "indoor_temperature").value_of_css_property(
+                "font-style"), "italic", "greyed, not shown as current")
+            summary = self.browser.find_element(By.CSS_SELECTOR, "[data-site-summary]")
+            self.assertRegex(summary.text, r"crac-1 不响应 not answering 自 since "
+                             r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d")
+        finally:
+            self.site.simulator.send_signal(signal.SIGCONT)
+        tile = self.tile("crac-1")
+        self.wait_for(lambda: tile.find_element(By.CSS_SELECTOR, "[data-status]").text ==
+                      "online", "crac-1 answers again")
+        self.assertFalse(tile.find_element(By.CSS_SELECTOR, "[data-seen]").is_displayed())
+        summary = self.browser.find_element(By.CSS_SELECTOR, "[data-site-summary]")
+        self.wait_for(lambda: "crac-1 不响应" not in summary.text, "the alarm cleared")
+
+    def test_9_a_restart_is_said_at_once_and_the_login_comes_back_to_the_place(self):
+        self.logged_in("/unit/crac-1")
+        page = self.browser.find_element(By.CSS_SELECTOR, 'article[data-unit="crac-1"]')
+        page.find_element(By.CSS_SELECTOR, 'nav.index a[href="#section-alarms"]').click()
+        self.wait_for(lambda: self.browser.current_url.endswith("#section-alarms"), "the place")
+        banner = self.browser.find_element(By.CSS_SELECTOR, "[data-connection]")
+        self.assertFalse(banner.is_displayed())
+        self.site.stop_poller()
+        stopped = time.monotonic()
+        try:
+            self.wait_for(banner.is_displayed, "the stream's loss said")
+            self.assertLess(time.monotonic() - stopped, 5, "at once")
+            said = re.search(r"Connection lost at (\d\d:\d\d:\d\d)", banner.text)
+            self.assertTrue(said, banner.text)
+            self.assertLessEqual(minutes_apart(said.group(1), controller_now()), 1)
+            self.assertEqual(
+                {status.text for status in page.find_elements(By.CSS_SELECTOR, "[data-status]")},
+                {"unknown"}, "no online badge it cannot vouch for")
+            self.assertEqual(self.point(page, "indoor_temperature").value_of_css_property(
+                "font-style"), "italic")
+            self.assertEqual(self.browser.find_element(By.CSS_SELECTOR, "[data-live]").text,
+                             "未连接 not live")
+        finally:
+            self.site.start()
+        # Its session went with the old kvhost: the page asks for a login, and comes back.
+        self.wait_for(lambda: "/login" in self.browser.current_url, "the login page")
+        self.assertIn("next=%2Funit%2Fcrac-1%23section-alarms", self.browser.current_url)
+        self.fill_login()
+        self.wait_for(lambda: self.browser.current_url ==
+                      self.site.base + "/unit/crac-1#section-alarms", "back at the place")
+        self.wait_for(lambda: self.browser.find_element(By.ID, "section-alarms").get_attribute(
+            "open") is not None, "the section open again")
+        page = self.browser.find_element(By.CSS_SELECTOR, 'article[data-unit="crac-1"]')
+        self.wait_for(lambda: page.find_element(By.CSS_SELECTOR, "[data-status]").text ==
+                      "online", "live again")
 
 
 class Https(unittest.TestCase):
