@@ -148,8 +148,8 @@ std::string commands_html(const SiteState::Unit& unit) {
     out += "<label for=\"" + id + "\">" + escaped(control.label) + "</label> <input id=\"" + id +
            "\" name=\"value\" type=\"text\" inputmode=\"decimal\" autocomplete=\"off\" "
            "aria-describedby=\"" +
-           id + "-limits\" required> <span class=\"limits\" id=\"" + id + "-limits\">" +
-           lowest + "–" + highest + " " + escaped(measure) +
+           id + "-limits\" required> <span class=\"limits\" id=\"" + id + "-limits\">" + lowest +
+           "–" + highest + " " + escaped(measure) +
            "</span> <button type=\"submit\">设置 Set</button></form>\n";
   }
   out +=
@@ -228,14 +228,15 @@ std::string site_main(const std::vector<SiteState::Unit>& units) {
 
 std::string unit_main(const SiteState::Unit& unit, bool may_command) {
   const std::optional<KV7120PD9HX2_Data_t> record = record_of_unit(unit);
-  std::string out = "<article class=\"" + std::string(availability_word(unit)) +
-                    "\" data-unit=\"" + escaped(unit.name) + "\">\n";
+  std::string out = "<article class=\"" + std::string(availability_word(unit)) + "\" data-unit=\"" +
+                    escaped(unit.name) + "\">\n";
   out += "<h1>" + escaped(unit.name) + " " + status_html(unit) +
          " <span class=\"slave\">从站 Slave " + std::to_string(unit.slave) + "</span></h1>\n";
   out += seen_html(unit);
-  out += "<section class=\"summary\" aria-labelledby=\"unit-summary\">\n"
-         "<h2 id=\"unit-summary\">概要 Summary</h2>\n" +
-         summary_rows(unit) + "</section>\n";
+  out +=
+      "<section class=\"summary\" aria-labelledby=\"unit-summary\">\n"
+      "<h2 id=\"unit-summary\">概要 Summary</h2>\n" +
+      summary_rows(unit) + "</section>\n";
   // The index of what follows, then each section folded.
   out += "<nav class=\"index\" aria-label=\"分区 Sections\">\n<ul>\n";
   if (may_command) out += "<li><a href=\"#commands\">命令 Commands</a></li>\n";

@@ -58,9 +58,8 @@ bool SiteState::cycle_completed(const CompletedCycle& cycle) {
 
 void SiteState::cycle_ended(const CycleEnd& end) {
   if (end.result != CycleResult::failed) return;
-  const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                               Clock::now().time_since_epoch())
-                               .count();
+  const std::int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count();
   const std::lock_guard<std::mutex> lock(mutex);
   Unit* unit = find(end.unit);
   // Nothing the pages show changes until the poller says the unit is offline.
@@ -72,9 +71,8 @@ void SiteState::unit_availability(const std::string& name, bool online) {
     const std::lock_guard<std::mutex> lock(mutex);
     Unit* unit = find(name);
     if (unit == nullptr) return;
-    const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                                 Clock::now().time_since_epoch())
-                                 .count();
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count();
     if (!online && unit->failing_since == 0) unit->failing_since = now;
     if (online == unit->offline) keep({online ? now : unit->failing_since, name, 0, !online, true});
     unit->online = online;

@@ -139,6 +139,11 @@ HttpResponse kept_file(const HttpRequest& request, const std::string& content_ty
   return response;
 }
 
+void in_time_order(std::vector<ShownChange>& changes) {
+  std::stable_sort(changes.begin(), changes.end(),
+                   [](const ShownChange& a, const ShownChange& b) { return a.time < b.time; });
+}
+
 std::string read_file(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   std::ostringstream bytes;
@@ -363,8 +368,7 @@ void WebSite::alarms_page(const HttpRequest& request, const Session& session,
   }
   if (options.history.empty()) {
     changes.insert(changes.end(), silences.begin(), silences.end());
-    std::stable_sort(changes.begin(), changes.end(),
-                     [](const ShownChange& a, const ShownChange& b) { return a.time < b.time; });
+    in_time_order(changes);
     return respond(
         page(200, framed_page(frame, alarms_main(site.units(), changes,
                                                  "Since kvhost started (no history database)."))));
@@ -385,8 +389,7 @@ void WebSite::alarms_page(const HttpRequest& request, const Session& session,
     for (const ShownChange& silence : silences) {
       if (silence.time >= from) logged.push_back(silence);
     }
-    std::stable_sort(logged.begin(), logged.end(),
-                     [](const ShownChange& a, const ShownChange& b) { return a.time < b.time; });
+    in_time_order(logged);
     std::string note = "From the history database's alarm log, the last " + std::to_string(days) +
                        (days == 1 ? " day" : " days") +
                        (cut ? " (the latest " + std::to_string(kChangesMost) + " changes)." : ".");
