@@ -95,6 +95,43 @@ TEST(HttpServer, AtTheCapTheLongestWaitingConnectionMakesRoom) {
   EXPECT_TRUE(idle.front()->closed_within(kPrompt));
 }
 
+// Clients without a login whose answers wait unread make room for a newcomer; a logged-in
+// client keeps its room.
+TEST(HttpServer, ClientsWithoutALoginCannotHoldTheServer) {
+  ServerLimits limits;  // the request and write times as shipped: far longer than this test
+  limits.connections = 8;
+  limits.per_address = 3;
+  limits.kept_for_logins = 2;
+  Server server(limits, [](const HttpRequest& request, const HttpServer::Respond& respond) {
+    HttpResponse response;
+    response.logged_in = request.path == "/logged-in";
+    if (request.path == "/big") response.body.assign(8 * 1024 * 1024, 'x');
+    respond(std::move(response));
+  });
+  const auto unread = [&](const char* from) {
+    auto client = std::make_unique<TcpClient>(server.port(), false, from, 4096);
+    client->send("GET /big HTTP/1.1\r\nHost: h\r\n\r\n");
+    return client;
+  };
+  TcpClient mine(server.port());
+  ASSERT_TRUE(mine.send("GET /logged-in HTTP/1.1\r\nHost: h\r\n\r\n"));
+  EXPECT_EQ(mine.read_until("\r\n\r\n", kPrompt).rfind("HTTP/1.1 200 ", 0), 0u);
+  std::vector<std::unique_ptr<TcpClient>> held;
+  for (const char* from : {"127.0.0.2", "127.0.0.3"}) {
+    for (int i = 0; i < 4; ++i) held.push_back(unread(from));
+  }
+  std::this_thread::sleep_for(200ms);  // their answers are under way
+  // Three from each address (the fourth is refused, or closes one of its own that waits for
+  // its request), their answers unread, fill what those without a login share (6 of 8): a
+  // newcomer closes the one waiting longest to be read.
+  for (int probe = 0; probe < 3; ++probe) {
+    EXPECT_TRUE(body_if_ok(http_answer(server.port(), "/probe", kPrompt))) << probe;
+  }
+  // The logged-in connection is still there.
+  ASSERT_TRUE(mine.send("GET /logged-in HTTP/1.1\r\nHost: h\r\n\r\n"));
+  EXPECT_EQ(mine.read_until("\r\n\r\n", kPrompt).rfind("HTTP/1.1 200 ", 0), 0u);
+}
+
 TEST(HttpServer, RequestsBeyondTheirBoundsAreRefused) {
   Server server;
   TcpClient headers(server.port());
