@@ -93,8 +93,9 @@ UnitCycleOutputs::UnitCycleOutputs(unsigned outputs) : parts(std::make_unique<Pa
   }
   if ((outputs & influx) != 0) {
     std::string error;
-    std::optional<app::InfluxTarget> database = app::parse_influx_url(
-        "http://127.0.0.1:" + std::to_string(kClosedPort) + "/write?db=site", "--influx", error);
+    std::optional<app::InfluxTarget> database =
+        app::parse_influx_url("http://127.0.0.1:" + std::to_string(kClosedPort) + "/write?db=site",
+                              app::TimePrecision::seconds, "--influx", error);
     if (!database) throw std::runtime_error(error);
     p.sinks.push_back(std::make_unique<app::InfluxSink>(*database, app::InfluxOptions{}));
   }
@@ -117,8 +118,8 @@ void UnitCycleOutputs::run() {
   p.services->save_history(p.host.device, bytes, length);
   // What the poller does with the completed cycle.
   const std::string text = cycle.text;
-  const app::CompletedCycle completed{kUnit, kSlave, std::chrono::system_clock::now(),
-                                      p.services->latest_record(), text};
+  const auto now = std::chrono::system_clock::now();
+  const app::CompletedCycle completed{kUnit, kSlave, now, now, p.services->latest_record(), text};
   for (const std::unique_ptr<app::CycleSink>& sink : p.sinks) sink->cycle_completed(completed);
   ++p.line.exchanges;
   const app::CycleEnd end{kUnit, kSlave, app::CycleResult::completed, 0.4, p.line};

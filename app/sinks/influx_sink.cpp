@@ -242,16 +242,19 @@ class InfluxSink::Writer {
 
   // One POST of the batch's lines, on this thread; ended early once a stop is due.
   Outcome post(const std::vector<Round>& batch, std::string& why) {
-    std::string body;
+    // Each line compressed as it is made: the body is never held uncompressed.
+    gzip.begin(body);
     for (const Round& round : batch) {
       for (const Cycle& cycle : round) {
-        append_influx_line(body, cycle.unit, cycle.record, cycle.time);
-        body += '\n';
+        line.clear();
+        append_influx_line(line, cycle.unit, cycle.record, cycle.time, target.precision);
+        line += '\n';
+        gzip.add(line);
       }
     }
-    const std::string compressed = gzip(body);
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, compressed.data());
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(compressed.size()));
+    gzip.finish();
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     answer.clear();
     error_text[0] = '\0';
     curl_multi_add_handle(multi, easy);
@@ -288,6 +291,7 @@ class InfluxSink::Writer {
       curl_multi_poll(multi, nullptr, 0, slice, nullptr);
     }
     curl_multi_remove_handle(multi, easy);
+    body.clear();
     if (outcome == Outcome::stopped || !why.empty()) return outcome;
     if (result != CURLE_OK) {
       why = error_text[0] != '\0' ? error_text : curl_easy_strerror(result);
@@ -309,6 +313,10 @@ class InfluxSink::Writer {
   curl_slist* headers = nullptr;
   std::string answer;
   char error_text[CURL_ERROR_SIZE] = {};
+  // The writer's thread's, kept from one POST to the next.
+  GzipStream gzip;
+  std::string line;
+  std::string body;  // compressed
 
   std::mutex mutex;
   std::condition_variable wake;
@@ -336,7 +344,7 @@ InfluxSink::~InfluxSink() {
 bool InfluxSink::cycle_completed(const CompletedCycle& cycle) {
   const std::optional<KV7120PD9HX2_Data_t> record = record_of(cycle.record);
   if (!record) return true;
-  current_round.push_back({cycle.unit, cycle.time, *record});
+  current_round.push_back({cycle.unit, cycle.round_time, *record});
   return true;
 }
 

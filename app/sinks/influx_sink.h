@@ -21,7 +21,8 @@ struct InfluxOptions {
 
 // `--influx URL`: every completed cycle as a line of the line protocol (influx_line), written
 // to InfluxDB over HTTP (libcurl) by a thread of its own, so that polling never waits for the
-// database: the lines of a round in one POST, compressed with gzip. While the database is away
+// database: the lines of a round in one POST, compressed with gzip, each at its round's time
+// (CompletedCycle::round_time) in the target's precision. While the database is away
 // (no connection, a timeout, an answer other than 2xx) the lines wait, up to
 // `max_waiting_lines` (the oldest dropped beyond that), and the attempts follow a back-off of
 // 1 s doubling to 30 s; the backlog goes out once the database answers again. Lines the
@@ -42,7 +43,7 @@ class InfluxSink : public CycleSink {
   // A completed cycle as it waits to be written: the line is made on the writer's thread.
   struct Cycle {
     std::string unit;
-    std::chrono::system_clock::time_point time;
+    std::chrono::system_clock::time_point time;  // the round's
     KV7120PD9HX2_Data_t record;
   };
   class Writer;

@@ -19,31 +19,37 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(InfluxTarget, TheFormsOfBothVersions) {
+  // The lines' precision is kvhost's: one given in the URL is replaced.
   const struct {
     const char* url;
+    app::TimePrecision precision;
     const char* posted;
     const char* where;
     bool version2;
   } cases[] = {
-      {"http://127.0.0.1:8086/write?db=site", "http://127.0.0.1:8086/write?db=site&precision=ns",
-       "http://127.0.0.1:8086", false},
-      {"http://[::1]:8086/write?db=site&rp=week&precision=ns",
+      {"http://127.0.0.1:8086/write?db=site", app::TimePrecision::seconds,
+       "http://127.0.0.1:8086/write?db=site&precision=s", "http://127.0.0.1:8086", false},
+      {"http://[::1]:8086/write?db=site&rp=week&precision=ns", app::TimePrecision::nanoseconds,
        "http://[::1]:8086/write?db=site&rp=week&precision=ns", "http://[::1]:8086", false},
-      {"http://gateway/influx/write?db=site", "http://gateway/influx/write?db=site&precision=ns",
-       "http://gateway", false},
-      {"https://db.local:8443/api/v2/write?org=acme&bucket=crac",
-       "https://db.local:8443/api/v2/write?org=acme&bucket=crac&precision=ns",
+      {"http://[::1]:8086/write?precision=ns&db=site&rp=week", app::TimePrecision::milliseconds,
+       "http://[::1]:8086/write?db=site&rp=week&precision=ms", "http://[::1]:8086", false},
+      {"http://gateway/influx/write?db=site", app::TimePrecision::nanoseconds,
+       "http://gateway/influx/write?db=site&precision=ns", "http://gateway", false},
+      {"https://db.local:8443/api/v2/write?org=acme&bucket=crac", app::TimePrecision::seconds,
+       "https://db.local:8443/api/v2/write?org=acme&bucket=crac&precision=s",
        "https://db.local:8443", true},
-      {"http://db/api/v2/write?orgID=0a1b&bucket=crac",
+      {"http://db/api/v2/write?orgID=0a1b&bucket=crac&precision=s", app::TimePrecision::nanoseconds,
        "http://db/api/v2/write?orgID=0a1b&bucket=crac&precision=ns", "http://db", true},
   };
   for (const auto& c : cases) {
     std::string error;
-    const std::optional<app::InfluxTarget> target = app::parse_influx_url(c.url, "--influx", error);
+    const std::optional<app::InfluxTarget> target =
+        app::parse_influx_url(c.url, c.precision, "--influx", error);
     ASSERT_TRUE(target) << c.url << ": " << error;
     EXPECT_EQ(target->url, c.posted);
     EXPECT_EQ(target->where, c.where);
     EXPECT_EQ(target->version2, c.version2) << c.url;
+    EXPECT_EQ(target->precision, c.precision) << c.url;
   }
 }
 
@@ -63,12 +69,12 @@ TEST(InfluxTarget, WhatIsRefusedAndWhy) {
       {"http://db/write?db=site&u=user&p=pw", "the token goes in the settings file"},
       {"http://db/write?rp=week", "needs db=NAME"},
       {"http://db/api/v2/write?org=acme", "needs org=ORG (or orgID=ID) and bucket=BUCKET"},
-      {"http://db/write?db=site&precision=ms", "precision=ms"},
       {"http://db/query?db=site", "--influx must be"},
   };
   for (const auto& c : cases) {
     std::string error;
-    EXPECT_FALSE(app::parse_influx_url(c.url, "--influx", error)) << c.url;
+    EXPECT_FALSE(app::parse_influx_url(c.url, app::TimePrecision::nanoseconds, "--influx", error))
+        << c.url;
     EXPECT_NE(error.find(c.said), std::string::npos) << c.url << ": " << error;
     EXPECT_EQ(error.find('\n'), std::string::npos) << error;
     EXPECT_EQ(error.find("pw"), std::string::npos) << c.url << ": " << error;
@@ -82,8 +88,8 @@ void feed_rounds(app::InfluxSink& sink, int first, int last) {
   const std::vector<unsigned char> bytes(record.bytes, record.bytes + sizeof record.bytes);
   const std::string view = "{}";
   for (int i = first; i <= last; ++i) {
-    const app::CompletedCycle cycle{
-        unit, 1, std::chrono::system_clock::time_point(std::chrono::seconds(i)), bytes, view};
+    const auto time = std::chrono::system_clock::time_point(std::chrono::seconds(i));
+    const app::CompletedCycle cycle{unit, 1, time, time, bytes, view};
     sink.cycle_completed(cycle);
     sink.round_ended();
   }
@@ -93,8 +99,9 @@ TEST(InfluxWriter, WhileTheDatabaseIsAwayOnlyTheNewestLinesWait) {
   auto away = std::make_unique<HttpListener>(HttpListener::Mode::answer, 503, "{}");
   const int port = away->port();
   std::string error;
-  const std::optional<app::InfluxTarget> target = app::parse_influx_url(
-      "http://127.0.0.1:" + std::to_string(port) + "/write?db=site", "--influx", error);
+  const std::optional<app::InfluxTarget> target =
+      app::parse_influx_url("http://127.0.0.1:" + std::to_string(port) + "/write?db=site",
+                            app::TimePrecision::nanoseconds, "--influx", error);
   ASSERT_TRUE(target) << error;
   app::InfluxOptions options;
   options.max_waiting_lines = 5;
