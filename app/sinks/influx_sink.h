@@ -21,7 +21,8 @@ struct InfluxOptions {
 
 // `--influx URL`: every completed cycle as a line of the line protocol (influx_line), written
 // to InfluxDB over HTTP (libcurl) by a thread of its own, so that polling never waits for the
-// database: the lines of a round in one POST, compressed with gzip, each at its round's time
+// database: the lines of a round in one POST (compressed with gzip from 12 KiB on, two units'
+// lines), each at its round's time
 // (CompletedCycle::round_time) in the target's precision. While the database is away
 // (no connection, a timeout, an answer other than 2xx) the lines wait, up to
 // `max_waiting_lines` (the oldest dropped beyond that), and the attempts follow a back-off of
@@ -39,6 +40,9 @@ class InfluxSink : public CycleSink {
   void round_ended() override;
   // What waits gets until `deadline` (half a second at most) to go out.
   void finish_by(std::chrono::steady_clock::time_point deadline) override;
+  // Waits until every round handed over has been written, refused or dropped, but not past
+  // `deadline`; whether none is left.
+  bool wait_until_settled(std::chrono::steady_clock::time_point deadline);
 
   // A completed cycle as it waits to be written: the line is made on the writer's thread.
   struct Cycle {

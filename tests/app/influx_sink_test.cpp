@@ -95,6 +95,51 @@ void feed_rounds(app::InfluxSink& sink, int first, int last) {
   }
 }
 
+// One unit's line goes as it is; the lines of three units are gzipped. Times in seconds.
+TEST(InfluxWriter, OneLineGoesAsItIsAndLongerBodiesGzipped) {
+  HttpListener database(HttpListener::Mode::answer, 204, "");
+  std::string error;
+  const std::optional<app::InfluxTarget> target = app::parse_influx_url(
+      "http://127.0.0.1:" + std::to_string(database.port()) + "/write?db=site",
+      app::TimePrecision::seconds, "--influx", error);
+  ASSERT_TRUE(target) << error;
+  const KV7120PD9HX2_Data_t record = record_with({});
+  const std::vector<unsigned char> bytes(record.bytes, record.bytes + sizeof record.bytes);
+  const std::string view = "{}";
+  const std::string units[] = {"crac-1", "crac-2", "crac-3"};
+  {
+    app::InfluxSink sink(*target, app::InfluxOptions{});
+    int round = 0;
+    for (const int count : {1, 3, 3}) {
+      const auto time = std::chrono::system_clock::time_point(1'700'000'000s + 10s * ++round);
+      for (int i = 0; i < count; ++i)
+        sink.cycle_completed({units[i], i + 1, time, time, bytes, view});
+      sink.round_ended();
+      EXPECT_TRUE(sink.wait_until_settled(std::chrono::steady_clock::now() + 20s));
+    }
+  }
+  const std::vector<HttpListener::Request> requests = database.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].target, "/write?db=site&precision=s");
+  EXPECT_EQ(requests[0].headers.count("content-encoding"), 0u);
+  EXPECT_EQ(requests[0].body.rfind("kvhost,unit=crac-1 ", 0), 0u) << requests[0].body;
+  EXPECT_EQ(requests[0].body.substr(requests[0].body.size() - 12), " 1700000010\n");
+  TemporaryFolder folder;
+  for (const std::size_t request : {1u, 2u}) {
+    EXPECT_EQ(requests[request].headers.at("content-encoding"), "gzip");
+    const ProcessResult lines =
+        run({"/bin/gzip", "-dc", folder.file("body.gz", requests[request].body)});
+    const std::vector<std::string> written = lines_of(lines.out);
+    ASSERT_EQ(written.size(), 3u) << lines.err;
+    for (int i = 0; i < 3; ++i) {
+      const std::string& line = written[i];
+      EXPECT_EQ(line.rfind("kvhost,unit=" + units[i] + " ", 0), 0u) << line;
+      EXPECT_EQ(line.substr(line.size() - 11), request == 1 ? " 1700000020" : " 1700000030")
+          << line;
+    }
+  }
+}
+
 TEST(InfluxWriter, WhileTheDatabaseIsAwayOnlyTheNewestLinesWait) {
   auto away = std::make_unique<HttpListener>(HttpListener::Mode::answer, 503, "{}");
   const int port = away->port();
