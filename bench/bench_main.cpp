@@ -6,6 +6,7 @@
 //   --kv_armhf_instructions=FILE         the same for armhf, from qemu-arm
 //   --kv_figure=NAME|VALUE|UNIT|LIMIT    one more figure for the table (LIMIT -1: no goal)
 //   --kv_table_only                      print the table without running the suite
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -53,6 +54,7 @@ void register_cases() {
   benchmark::RegisterBenchmark("BM_OutputsHistory", run_case<OutputsHistory>);
   benchmark::RegisterBenchmark("BM_OutputsInflux", run_case<OutputsInflux>);
   benchmark::RegisterBenchmark("BM_OutputsAll", run_case<OutputsAll>);
+  benchmark::RegisterBenchmark("BM_OutputsAllFlapping", run_case<OutputsAllFlapping>);
 #endif
 }
 
@@ -133,6 +135,13 @@ int main(int argc, char** argv) {
   const bool goals_hold = print_summary(report, reporter.medians(), inputs);
   benchmark::Shutdown();
   report << (goals_hold ? "every goal holds\n" : "some goals are missed\n");
+  // A row without its measurement fails the run (a filter given to the suite runs only some).
+  const bool filtered = std::any_of(argv + 1, argv + argc, [](const char* argument) {
+    return std::strncmp(argument, "--benchmark_filter", 18) == 0;
+  });
+  const std::vector<std::string> missing =
+      filtered ? std::vector<std::string>() : missing_rows(reporter.medians(), inputs, !table_only);
+  for (const std::string& row : missing) report << "not measured: " << row << "\n";
   report.flush();
-  return 0;
+  return missing.empty() ? 0 : 1;
 }

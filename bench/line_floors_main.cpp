@@ -6,7 +6,8 @@
 // for scripts/bench. The floors run in this process (the simulator's own work is in its
 // process); kvhost's is the difference of a poll of 2 cycles and one of 2 + CYCLES.
 //
-//   kv_line_floors CYCLES KVHOST PLUGIN
+//   kv_line_floors CYCLES KVHOST PLUGIN PYMODBUS_POLLER   (bench/pymodbus_poller.py: a bare
+//                                                        pymodbus poller, measured beside them)
 //   kv_line_floors --only libmodbus|raw PORT CYCLES   one floor against a simulator listening
 //                                                      on 127.0.0.1:PORT (for callgrind)
 #include <arpa/inet.h>
@@ -117,6 +118,27 @@ double kvhost_cycles(const std::string& kvhost, const std::string& plugin,
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+// CPU seconds of `cycles` cycles of a bare pymodbus poller (its own count, without Python's
+// start); negative on a failure.
+double pymodbus_cycles(const std::string& poller, int port, int cycles) {
+  std::vector<std::string> argv{"/usr/bin/python3", poller, std::to_string(port),
+                                std::to_string(cycles)};
+  for (const kv::PollBlock& block : kv::kPollChain) {
+    argv.push_back(std::string(block.source == kv::Source::coils ? "c:" : "r:") +
+                   std::to_string(block.first) + ":" + std::to_string(block.count));
+  }
+  int out[2];
+  if (pipe(out) != 0) return -1;
+  const pid_t pid = spawn(argv, out[1]);
+  close(out[1]);
+  const std::string used = first_line(out[0]);
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || used.empty()) return -1;
+  return std::atof(used.c_str());
+}
+
 void print(const std::string& name, double value, const char* unit) {
   std::printf("%s|%lld|%s|-1\n", name.c_str(), static_cast<long long>(value), unit);
 }
@@ -133,8 +155,8 @@ int main(int argc, char** argv) {
                                              : -1;
     return used < 0 ? 1 : 0;
   }
-  if (argc != 4) {
-    std::cerr << "usage: kv_line_floors CYCLES KVHOST PLUGIN\n";
+  if (argc != 5) {
+    std::cerr << "usage: kv_line_floors CYCLES KVHOST PLUGIN PYMODBUS_POLLER\n";
     return 2;
   }
   const int cycles = std::atoi(argv[1]);
@@ -154,11 +176,12 @@ int main(int argc, char** argv) {
 
   const double libmodbus = libmodbus_cycles(port, cycles);
   const double raw = raw_socket_cycles(port, cycles);
+  const double pymodbus = pymodbus_cycles(argv[4], port, cycles);
   const double shorter = kvhost_cycles(argv[2], argv[3], gateway, kFirstCycles);
   const double longer = kvhost_cycles(argv[2], argv[3], gateway, kFirstCycles + cycles);
   kill(simulator, SIGTERM);
   waitpid(simulator, nullptr, 0);
-  if (libmodbus < 0 || raw < 0 || shorter < 0 || longer < 0) {
+  if (libmodbus < 0 || raw < 0 || pymodbus < 0 || shorter < 0 || longer < 0) {
     std::cerr << "kv_line_floors: a poller did not complete every cycle\n";
     return 1;
   }
@@ -166,8 +189,10 @@ int main(int argc, char** argv) {
   const double per_cycle = 1e6 / cycles;
   print("line floor: libmodbus CPU per unit-cycle, Modbus TCP", libmodbus * per_cycle, "us");
   print("line floor: raw socket CPU per unit-cycle, Modbus TCP", raw * per_cycle, "us");
+  print("peer: pymodbus CPU per unit-cycle, Modbus TCP", pymodbus * per_cycle, "us");
   print("kvhost --format none CPU per unit-cycle, Modbus TCP", kvhost * per_cycle, "us");
   print("kvhost / libmodbus floor, Modbus TCP", kvhost / libmodbus * 100, "%");
   print("kvhost / raw socket floor, Modbus TCP", kvhost / raw * 100, "%");
+  print("kvhost / pymodbus, Modbus TCP", kvhost / pymodbus * 100, "%");
   return 0;
 }

@@ -18,6 +18,8 @@
 #include "app/store/record_store.h"
 #include "bench/cases.h"
 #include "bench/records.h"
+#include "view/points.h"
+#include "view/row.h"
 
 namespace kv::bench {
 namespace {
@@ -34,6 +36,24 @@ struct Published {
   std::string text;
 };
 
+// Record b with the alarms of record a: values that move, alarms that hold still.
+const KV7120PD9HX2_Data_t& steady_alarms_record() {
+  static const KV7120PD9HX2_Data_t record = [] {
+    KV7120PD9HX2_Data_t steady = varied_record_b();
+    const KV7120PD9HX2_Data_t& a = varied_record_a();
+    for (const view::Point& point : view::kPoints) {
+      for (const view::Row* row : {point.value_row, point.alarm_row}) {
+        if (row == nullptr || !point.alarm) continue;
+        for (std::size_t i = 0; i < view::width_bytes(row->width); ++i) {
+          steady.bytes[row->offset + i] = a.bytes[row->offset + i];
+        }
+      }
+    }
+    return steady;
+  }();
+  return record;
+}
+
 Published published(QuietDevice& host, const KV7120PD9HX2_Data_t& record) {
   host.complete_cycle_with(record);
   std::vector<char> text(kTextCapacity);
@@ -48,8 +68,14 @@ Published published(QuietDevice& host, const KV7120PD9HX2_Data_t& record) {
 }  // namespace
 
 struct UnitCycleOutputs::Parts {
+  explicit Parts(bool flapping)
+      : cycles{published(host, varied_record_a()),
+               published(host, flapping ? varied_record_b() : steady_alarms_record())} {}
   QuietDevice host;
-  Published cycles[2] = {published(host, varied_record_a()), published(host, varied_record_b())};
+  Published cycles[2];
+  app::InfluxSink* influx = nullptr;
+  const std::chrono::system_clock::time_point first_round =
+      app::truncated(std::chrono::system_clock::now(), app::TimePrecision::seconds);
   std::string folder;
   std::unique_ptr<app::RecordStore> store;
   std::unique_ptr<app::KvHostServices> services;
@@ -68,7 +94,8 @@ struct UnitCycleOutputs::Parts {
   }
 };
 
-UnitCycleOutputs::UnitCycleOutputs(unsigned outputs) : parts(std::make_unique<Parts>()) {
+UnitCycleOutputs::UnitCycleOutputs(unsigned outputs)
+    : parts(std::make_unique<Parts>((outputs & flapping_alarms) != 0)) {
   Parts& p = *parts;
   app::HistoryTarget target;
   if ((outputs & UnitCycleOutputs::history) != 0) {
@@ -92,11 +119,15 @@ UnitCycleOutputs::UnitCycleOutputs(unsigned outputs) : parts(std::make_unique<Pa
     p.sinks.push_back(std::move(sink));
   }
   if ((outputs & influx) != 0) {
+    const char* url = std::getenv("KV_BENCH_INFLUX_URL");
+    if (url == nullptr) throw std::runtime_error("KV_BENCH_INFLUX_URL names no database");
     std::string error;
-    std::optional<app::InfluxTarget> database = app::parse_influx_url(
-        "http://127.0.0.1:" + std::to_string(kClosedPort) + "/write?db=site", "--influx", error);
+    std::optional<app::InfluxTarget> database =
+        app::parse_influx_url(url, app::TimePrecision::seconds, "--influx", error);
     if (!database) throw std::runtime_error(error);
-    p.sinks.push_back(std::make_unique<app::InfluxSink>(*database, app::InfluxOptions{}));
+    auto sink = std::make_unique<app::InfluxSink>(*database, app::InfluxOptions{});
+    p.influx = sink.get();
+    p.sinks.push_back(std::move(sink));
   }
   // The figures a scrape serves; the scrape itself is the HTTP server's, on its own thread.
   if ((outputs & metrics) != 0) p.sinks.push_back(std::make_unique<app::MetricsSink>());
@@ -117,13 +148,20 @@ void UnitCycleOutputs::run() {
   p.services->save_history(p.host.device, bytes, length);
   // What the poller does with the completed cycle.
   const std::string text = cycle.text;
-  const app::CompletedCycle completed{kUnit, kSlave, std::chrono::system_clock::now(),
-                                      p.services->latest_record(), text};
+  // Rounds 10 s apart, as at a site.
+  const auto now = std::chrono::system_clock::now();
+  const auto round_time = p.first_round + std::chrono::seconds(10) * runs;
+  const app::CompletedCycle completed{kUnit, kSlave, now, round_time, p.services->latest_record(),
+                                      text};
   for (const std::unique_ptr<app::CycleSink>& sink : p.sinks) sink->cycle_completed(completed);
   ++p.line.exchanges;
   const app::CycleEnd end{kUnit, kSlave, app::CycleResult::completed, 0.4, p.line};
   for (const std::unique_ptr<app::CycleSink>& sink : p.sinks) sink->cycle_ended(end);
   for (const std::unique_ptr<app::CycleSink>& sink : p.sinks) sink->round_ended();
+  if (p.influx != nullptr &&
+      !p.influx->wait_until_settled(std::chrono::steady_clock::now() + std::chrono::seconds(60))) {
+    throw std::runtime_error("the InfluxDB writer did not post its round");
+  }
 }
 
 }  // namespace kv::bench

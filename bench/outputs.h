@@ -11,13 +11,16 @@ namespace kv::bench {
 // kvhost's own work for one completed unit-cycle, the line and the device aside: the host
 // services take the published record (and store it in the history when that is on), the
 // poller copies the view text of code 801 and hands the cycle to each output, then the end of
-// the cycle. The device's texts are fetched once beforehand; runs alternate two records of
-// varied values, as from a working unit.
+// the cycle and of the round. The device's texts are fetched once beforehand; runs alternate
+// two records of varied values, as from a working unit, whose alarms are the same (a site
+// whose alarms hold still) unless the case has them change with every cycle.
 //
 // The MQTT output publishes to the broker on 127.0.0.1 at the port in KV_BENCH_MQTT_PORT
 // (scripts/bench starts one); without it, it has no connection and builds its messages only.
-// The InfluxDB output hands its rounds to its writer, whose thread (not counted) finds no
-// database and keeps the newest lines.
+// The InfluxDB output writes to the database at KV_BENCH_INFLUX_URL (scripts/bench starts
+// Debian's influxd), and each run waits until its writer has posted the round, as at a site
+// whose rounds come seconds apart: the writer's thread is counted in full (scripts/bench counts
+// every thread). Without the variable the case cannot run.
 class UnitCycleOutputs {
  public:
   enum Output : unsigned {
@@ -26,6 +29,7 @@ class UnitCycleOutputs {
     metrics = 1u << 2,
     history = 1u << 3,
     influx = 1u << 4,
+    flapping_alarms = 1u << 5,  // the two records differ in their alarms
   };
   explicit UnitCycleOutputs(unsigned outputs);
   ~UnitCycleOutputs();
@@ -53,7 +57,10 @@ using OutputsMqtt = OutputsCase<UnitCycleOutputs::mqtt>;
 using OutputsMetrics = OutputsCase<UnitCycleOutputs::metrics>;
 using OutputsHistory = OutputsCase<UnitCycleOutputs::history>;
 using OutputsInflux = OutputsCase<UnitCycleOutputs::influx>;
-using OutputsAll = OutputsCase<UnitCycleOutputs::ndjson | UnitCycleOutputs::mqtt |
-                               UnitCycleOutputs::metrics | UnitCycleOutputs::history>;
+// A service's outputs (its standard output is --format none).
+constexpr unsigned kServiceOutputs = UnitCycleOutputs::mqtt | UnitCycleOutputs::metrics |
+                                     UnitCycleOutputs::history | UnitCycleOutputs::influx;
+using OutputsAll = OutputsCase<kServiceOutputs>;
+using OutputsAllFlapping = OutputsCase<kServiceOutputs | UnitCycleOutputs::flapping_alarms>;
 
 }  // namespace kv::bench

@@ -50,6 +50,7 @@ constexpr Scenario kScenarios[] = {
     {"BM_OutputsHistory", run_scenario<OutputsHistory>},
     {"BM_OutputsInflux", run_scenario<OutputsInflux>},
     {"BM_OutputsAll", run_scenario<OutputsAll>},
+    {"BM_OutputsAllFlapping", run_scenario<OutputsAllFlapping>},
 #endif
 };
 

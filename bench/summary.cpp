@@ -1,5 +1,6 @@
 #include "bench/summary.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -23,7 +24,7 @@ const std::vector<Pairing>& pairings() {
       {"BM_PollingCycle", {"BM_CompletedCycleFloor"}, 0.0},
       {"BM_CycleCompletion", {"BM_PollingCycleFloor"}, 0.0},
       {"BM_Rebuild", {"BM_RebuildFloor"}, 1.15},
-      {"BM_Export801AfterCycle", {"BM_RebuildFloor", "BM_ExportFloor"}, 0.10},
+      {"BM_Export801AfterCycle", {"BM_RebuildFloor", "BM_ExportFloor"}, 0.03},
       {"BM_Export801AfterCycleHandedOut", {"BM_RebuildFloor", "BM_ExportFloor"}, 1.10},
       {"BM_Export801", {"BM_ExportFloor"}, 0.05},
       {"BM_Fetch803", {"BM_ExportFloor"}, 0.0},
@@ -31,20 +32,30 @@ const std::vector<Pairing>& pairings() {
   return table;
 }
 
-// A case measured by its own instructions per run, against an absolute goal (0: none): the
-// outputs of a unit-cycle, which have no floor to be a ratio of.
+// A case measured by its own instructions per run (less those of another case, when named:
+// what an output adds to the cycle), against an absolute goal (0: none): the outputs of a
+// unit-cycle, which have no floor to be a ratio of. Every thread of the process is counted.
 struct InstructionGoal {
   const char* name;
+  const char* less;  // nullptr: none
   double goal;
 };
 
 const std::vector<InstructionGoal>& instruction_goals() {
   // kvhost's own work for a completed unit-cycle: the scheduler and host services alone
-  // (None), each output on its own, and NDJSON, MQTT, metrics and history together.
+  // (None), each output on its own, a service's outputs together (MQTT, metrics, history and
+  // InfluxDB) with steady alarms and with alarms that change every cycle; and what the
+  // InfluxDB writer adds.
   static const std::vector<InstructionGoal> table = {
-      {"BM_OutputsNone", 0},     {"BM_OutputsNdjson", 0},  {"BM_OutputsMqtt", 0},
-      {"BM_OutputsMetrics", 0},  {"BM_OutputsHistory", 0}, {"BM_OutputsInflux", 0},
-      {"BM_OutputsAll", 600000},
+      {"BM_OutputsNone", nullptr, 0},
+      {"BM_OutputsNdjson", nullptr, 0},
+      {"BM_OutputsMqtt", nullptr, 0},
+      {"BM_OutputsMetrics", nullptr, 0},
+      {"BM_OutputsHistory", nullptr, 0},
+      {"BM_OutputsInflux", nullptr, 0},
+      {"BM_OutputsInflux", "BM_OutputsNone", 100000},
+      {"BM_OutputsAll", nullptr, 600000},
+      {"BM_OutputsAllFlapping", nullptr, 0},
   };
   return table;
 }
@@ -124,6 +135,32 @@ double ratio_of(const std::map<std::string, double>& values, const Pairing& pair
 
 }  // namespace
 
+std::vector<std::string> missing_rows(const std::map<std::string, double>& medians,
+                                      const SummaryInputs& inputs, bool timed) {
+  std::vector<std::string> missing;
+  const auto check = [&](const std::string& name) {
+    const bool counted = inputs.instructions_per_run.count(name) > 0;
+    const bool armhf_counted = inputs.armhf_instructions_per_run.empty() ||
+                               inputs.armhf_instructions_per_run.count(name) > 0;
+    const bool was_timed = !timed || medians.count(name) > 0;
+    if (!counted || !armhf_counted || !was_timed) {
+      missing.push_back(name + (counted ? "" : " (instructions)") +
+                        (armhf_counted ? "" : " (armhf instructions)") +
+                        (was_timed ? "" : " (time)"));
+    }
+  };
+  std::vector<std::string> names;
+  for (const Pairing& pairing : pairings()) {
+    names.push_back(pairing.name);
+    for (const char* floor : pairing.floors) names.push_back(floor);
+  }
+  for (const InstructionGoal& goal : instruction_goals()) names.push_back(goal.name);
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  for (const std::string& name : names) check(name);
+  return missing;
+}
+
 bool print_summary(std::ostream& out, const std::map<std::string, double>& medians,
                    const SummaryInputs& inputs) {
   bool all_hold = true;
@@ -178,23 +215,35 @@ bool print_summary(std::ostream& out, const std::map<std::string, double>& media
   }
 
   out << "\n"
-      << row({{"outputs of a unit-cycle", -31},
+      << row({{"outputs of a unit-cycle (every thread)", -48},
               {"ns", 10},
               {"Ir/run", 10},
               {"goal Ir", 10},
               {"arm Ir", 10},
               {"", -4}});
   for (const InstructionGoal& goal : instruction_goals()) {
-    const double ir = sum_of(instructions, {goal.name});
-    const double arm_ir = sum_of(armhf, {goal.name});
+    double ir = sum_of(instructions, {goal.name});
+    double arm_ir = sum_of(armhf, {goal.name});
+    double ns = sum_of(medians, {goal.name});
+    std::string name = goal.name;
+    if (goal.less != nullptr) {
+      const auto less = [&](double value, const std::map<std::string, double>& from) {
+        const double other = sum_of(from, {goal.less});
+        return value >= 0 && other >= 0 ? value - other : -1;
+      };
+      ir = less(ir, instructions);
+      arm_ir = less(arm_ir, armhf);
+      ns = less(ns, medians);
+      name += std::string(" - ") + goal.less;
+    }
     std::string verdict;
     if (goal.goal > 0 && ir >= 0) {
       const bool holds = ir <= goal.goal;  // callgrind's count; the armhf one is shown beside it
       all_hold = all_hold && holds;
       verdict = holds ? "ok" : "MISS";
     }
-    out << row({{goal.name, -31},
-                {number(sum_of(medians, {goal.name}), "%.1f"), 10},
+    out << row({{name, -48},
+                {number(ns, "%.1f"), 10},
                 {number(ir, "%.0f"), 10},
                 {goal.goal > 0 ? number(goal.goal, "<=%.0f") : "", 10},
                 {number(arm_ir, "%.0f"), 10},

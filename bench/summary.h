@@ -35,6 +35,11 @@ struct SummaryInputs {
 // runs; a missing file gives no instruction counts.
 std::map<std::string, double> read_instruction_counts(const std::string& path);
 
+// The cases of the table that were not measured (no instruction count, no armhf count when
+// there are armhf counts, no time when `timed`), each with what it lacks.
+std::vector<std::string> missing_rows(const std::map<std::string, double>& medians,
+                                      const SummaryInputs& inputs, bool timed);
+
 // Prints the one table: each case against its floor (times, ratio, goal, instructions), then
 // the machine-independent figures against their goals. Returns whether every goal holds.
 bool print_summary(std::ostream& out, const std::map<std::string, double>& medians,

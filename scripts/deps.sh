@@ -28,6 +28,7 @@ KV_NATIVE_PACKAGES=(
   libmosquitto-dev libcurl4-openssl-dev zlib1g-dev libsodium-dev libssl-dev libjs-chart.js
   gnuplot-nox python3 libncurses-dev help2man
   mbpoll tmux systemd man-db mosquitto prometheus openssl influxdb faketime python3-jinja2
+  python3-pymodbus python3-serial-asyncio collectd-core
 )
 
 # The armhf target: Debian's cross toolchain, qemu-user to run the binaries, and the armhf

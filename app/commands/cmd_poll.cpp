@@ -133,6 +133,11 @@ void seed_alarms(MqttSink& mqtt, const std::string& history, const std::vector<U
   }
 }
 
+// The time from one round's mark to the next.
+std::chrono::milliseconds interval_of(const Settings& settings) {
+  return std::chrono::milliseconds(static_cast<long long>(settings.interval * 1000));
+}
+
 // MQTT, metrics, InfluxDB and the web pages, when asked for.
 Outputs outputs_of(const Settings& settings, const std::vector<UnitChoice>& units,
                    CommandQueue& commands, const Log& log) {
@@ -194,7 +199,8 @@ Outputs outputs_of(const Settings& settings, const std::vector<UnitChoice>& unit
   if (!settings.influx.empty()) {
     std::string error;
     const std::string influx = setting_error(settings, "{influx}");
-    std::optional<InfluxTarget> target = parse_influx_url(settings.influx, influx, error);
+    std::optional<InfluxTarget> target =
+        parse_influx_url(settings.influx, precision_of(interval_of(settings)), influx, error);
     if (!target) throw SetupError(error);
     InfluxOptions options;
     options.token = settings.influx_token;
@@ -251,7 +257,8 @@ std::vector<std::string> output_problems(const Settings& settings) {
     found.push_back(literal(error));
   }
   if (!settings.influx.empty() &&
-      !parse_influx_url(settings.influx, setting_error(settings, "{influx}"), error)) {
+      !parse_influx_url(settings.influx, precision_of(interval_of(settings)),
+                        setting_error(settings, "{influx}"), error)) {
     found.push_back(literal(error));
   }
   return found;
@@ -329,8 +336,7 @@ int run_polling(const Settings& settings, CycleSink& display, const Log& log) {
   for (const std::unique_ptr<CycleSink>& output : outputs.sinks) scheduler.add_sink(*output);
 
   const bool resumed = scheduler.resume();
-  const auto interval = std::chrono::milliseconds(static_cast<long long>(settings.interval * 1000));
-  const int status = scheduler.run(resumed, settings.cycles, interval);
+  const int status = scheduler.run(resumed, settings.cycles, interval_of(settings));
   outputs.finish_by(outputs_deadline());
   return status;
 }

@@ -6,6 +6,7 @@
 
 #include "app/base/setup_error.h"
 #include "app/host/control_protocol.h"
+#include "app/host/round_grid.h"
 #include "app/host/stop_signal.h"
 #include "app/host/unit_commands.h"
 #include "smd/sp_modbus.h"
@@ -91,8 +92,12 @@ bool UnitScheduler::publish(Unit& unit) {
     unit.log.error("the device gave no view");
     return true;
   }
-  const CompletedCycle cycle{unit.name, unit.slave, std::chrono::system_clock::now(),
-                             unit.session.services().latest_record(), *text};
+  const CompletedCycle cycle{unit.name,
+                             unit.slave,
+                             std::chrono::system_clock::now(),
+                             round_time,
+                             unit.session.services().latest_record(),
+                             *text};
   for (CycleSink* sink : sinks) {
     if (!sink->cycle_completed(cycle)) return false;
   }
@@ -116,6 +121,8 @@ void UnitScheduler::set_online(Unit& unit, bool online) {
 }
 
 bool UnitScheduler::resume() {
+  // A record resumed before the first round is told at the time it is handed on.
+  round_time = std::chrono::system_clock::now();
   for (const std::unique_ptr<Unit>& unit : units) {
     const Log& said = unit->log;
     if (unit->resume_from == nullptr) {
@@ -226,9 +233,10 @@ int UnitScheduler::run(bool resumed, int rounds, std::chrono::milliseconds inter
   // An output that is gone ends the run; what became of the records is said all the same.
   bool output_gone = !resumed;
   bool stopped = false;
+  RoundGrid grid(interval);
   for (int round = 1; !output_gone && !stopped && (rounds < 0 || round <= rounds); ++round) {
     if (stop_requested && stop_requested()) break;
-    const auto start = std::chrono::steady_clock::now();
+    round_time = grid.start(std::chrono::steady_clock::now(), std::chrono::system_clock::now());
     round_report.begin(round);
     store_rounds.begin();
     for (const std::unique_ptr<Unit>& unit : units) {
@@ -250,7 +258,7 @@ int UnitScheduler::run(bool resumed, int rounds, std::chrono::milliseconds inter
     for (CycleSink* sink : sinks) sink->round_ended();
     if (units.size() > 1) round_report.say(log, units.size());
     if (output_gone || stopped || round == rounds) break;
-    if (!wait_until(start + interval)) break;
+    if (!wait_until(grid.next_due())) break;
   }
   // A stop asked for is a clean end, whatever number of rounds was asked for.
   const bool stop_asked = stop_requested && stop_requested();

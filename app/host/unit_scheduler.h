@@ -66,7 +66,7 @@ class UnitScheduler {
 
   // Each unit's newest stored record to its device. False when an output is gone.
   bool resume();
-  // `rounds` rounds (-1: until a stop), `interval` from the start of one to the next; none when
+  // `rounds` rounds (-1: until a stop), on a grid of marks `interval` apart (RoundGrid); none when
   // `resumed` is false (the output went while resuming). The exit status: 0 when the output
   // stayed, no cycle failed, every round asked for ran (or a stop was asked for) and every
   // record asked for was stored; 1 otherwise.
@@ -109,6 +109,8 @@ class UnitScheduler {
   std::vector<CycleSink*> sinks;
   StoreRounds store_rounds;  // one transaction of each store per round
   RoundReport round_report;  // of the round under way
+  // The time of the round under way, on its interval's grid: what its cycles are told at.
+  std::chrono::system_clock::time_point round_time;
   ControlServer* control = nullptr;
   CommandQueue* queued = nullptr;
 };

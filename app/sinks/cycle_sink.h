@@ -13,9 +13,10 @@ namespace kv::app {
 struct CompletedCycle {
   const std::string& unit;  // the unit's name
   int slave;
-  std::chrono::system_clock::time_point time;
-  const std::vector<unsigned char>& record;  // the record as published
-  const std::string& view_text;              // code 801's text, without a final newline
+  std::chrono::system_clock::time_point time;        // when it completed
+  std::chrono::system_clock::time_point round_time;  // its round's, on the interval's grid
+  const std::vector<unsigned char>& record;          // the record as published
+  const std::string& view_text;                      // code 801's text, without a final newline
 };
 
 enum class CycleResult { completed, failed, interrupted };

@@ -28,7 +28,7 @@ std::string tag_value(const std::string& text) {
 
 void append_influx_line(std::string& line, const std::string& unit,
                         const KV7120PD9HX2_Data_t& record,
-                        std::chrono::system_clock::time_point time) {
+                        std::chrono::system_clock::time_point time, TimePrecision precision) {
   line += "kvhost,unit=";
   line += tag_value(unit);
   line += ' ';
@@ -53,16 +53,14 @@ void append_influx_line(std::string& line, const std::string& unit,
       line += view::alarm_raised(point, record) ? "true" : "false";
     }
   }
-  const auto nanoseconds =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
   line += ' ';
-  line += std::to_string(nanoseconds);
+  line += std::to_string(count_in(time, precision));
 }
 
 std::string influx_line(const std::string& unit, const KV7120PD9HX2_Data_t& record,
-                        std::chrono::system_clock::time_point time) {
+                        std::chrono::system_clock::time_point time, TimePrecision precision) {
   std::string line;
-  append_influx_line(line, unit, record, time);
+  append_influx_line(line, unit, record, time, precision);
   return line;
 }
 
@@ -74,7 +72,7 @@ bool InfluxPrinter::cycle_completed(const CompletedCycle& cycle) {
                std::to_string(kRecordSize));
     return true;
   }
-  return out.line(influx_line(cycle.unit, *record, cycle.time));
+  return out.line(influx_line(cycle.unit, *record, cycle.round_time));
 }
 
 }  // namespace kv::app

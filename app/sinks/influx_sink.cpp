@@ -31,6 +31,10 @@ constexpr int kPollSliceMs = 1000;
 // refuses bodies beyond 25 MB by default (and a controller's memory is small).
 constexpr std::size_t kLinesPerPost = 500;
 constexpr std::size_t kMostAnswerBytes = 4096;
+// Lines shorter than this together (one unit's line is 8 to 10 KB) are sent as they are: zlib
+// would cost some 50 instructions a byte to save a few KB of one round trip. Longer bodies,
+// where the keys repeat from line to line, are gzipped.
+constexpr std::size_t kLeastGzipped = 12 * 1024;
 constexpr std::size_t kMostAnswerShown = 200;
 
 void ensure_library() {
@@ -82,12 +86,14 @@ class InfluxSink::Writer {
       release();
       throw std::runtime_error("libcurl cannot make a transfer");
     }
-    headers = curl_slist_append(headers, "Content-Type: text/plain; charset=utf-8");
-    headers = curl_slist_append(headers, "Content-Encoding: gzip");
-    headers = curl_slist_append(headers, "Expect:");  // no wait for "100 Continue"
-    if (!options.token.empty()) {
-      headers = curl_slist_append(headers, ("Authorization: Token " + options.token).c_str());
+    for (curl_slist** list : {&headers, &gzip_headers}) {
+      *list = curl_slist_append(*list, "Content-Type: text/plain; charset=utf-8");
+      *list = curl_slist_append(*list, "Expect:");  // no wait for "100 Continue"
+      if (!options.token.empty()) {
+        *list = curl_slist_append(*list, ("Authorization: Token " + options.token).c_str());
+      }
     }
+    gzip_headers = curl_slist_append(gzip_headers, "Content-Encoding: gzip");
     curl_easy_setopt(easy, CURLOPT_URL, target.url.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_PROXY, "");  // the database is reached directly
@@ -97,7 +103,6 @@ class InfluxSink::Writer {
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, kRequestTimeoutMs);
     curl_easy_setopt(easy, CURLOPT_USERAGENT, "kvhost");
     curl_easy_setopt(easy, CURLOPT_POST, 1L);
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, keep_answer);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &answer);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
@@ -122,6 +127,11 @@ class InfluxSink::Writer {
     curl_multi_wakeup(multi);
   }
 
+  bool wait_until_settled(Clock::time_point deadline) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return settled.wait_until(lock, deadline, [this] { return waiting.empty() && !posting; });
+  }
+
   void add(Round&& round) {
     if (round.empty()) return;
     {
@@ -140,9 +150,11 @@ class InfluxSink::Writer {
     if (multi != nullptr) curl_multi_cleanup(multi);
     if (easy != nullptr) curl_easy_cleanup(easy);
     curl_slist_free_all(headers);
+    curl_slist_free_all(gzip_headers);
     multi = nullptr;
     easy = nullptr;
     headers = nullptr;
+    gzip_headers = nullptr;
   }
 
   // With `mutex` held: the oldest rounds go while more lines wait than the bound allows (those
@@ -181,12 +193,17 @@ class InfluxSink::Writer {
         waiting.pop_front();
       }
       waiting_lines -= lines;
+      posting = true;
       lock.unlock();
       std::string why;
       const Outcome outcome = post(batch, why);
       lock.lock();
+      posting = false;
       settle(outcome, why, std::move(batch), lines);
+      if (waiting.empty()) settled.notify_all();
     }
+    posting = false;
+    settled.notify_all();
     if (waiting_lines > 0 || dropped > 0) {
       say("InfluxDB at " + target.where + ": " + lines_text(waiting_lines) + " not written" +
           (dropped > 0 ? ", " + lines_text(dropped) + " dropped while it was away" : "") +
@@ -242,16 +259,31 @@ class InfluxSink::Writer {
 
   // One POST of the batch's lines, on this thread; ended early once a stop is due.
   Outcome post(const std::vector<Round>& batch, std::string& why) {
-    std::string body;
+    // The lines as they are until they reach kLeastGzipped; from there on each line is
+    // compressed as it is made, so that a long body is never held uncompressed.
+    body.clear();
+    bool gzipped = false;
     for (const Round& round : batch) {
       for (const Cycle& cycle : round) {
-        append_influx_line(body, cycle.unit, cycle.record, cycle.time);
-        body += '\n';
+        std::string& into = gzipped ? line : body;
+        if (gzipped) line.clear();
+        append_influx_line(into, cycle.unit, cycle.record, cycle.time, target.precision);
+        into += '\n';
+        if (gzipped) {
+          gzip.add(line);
+        } else if (body.size() >= kLeastGzipped) {
+          line.swap(body);
+          body.clear();
+          gzip.begin(body);
+          gzip.add(line);
+          gzipped = true;
+        }
       }
     }
-    const std::string compressed = gzip(body);
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, compressed.data());
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(compressed.size()));
+    if (gzipped) gzip.finish();
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, gzipped ? gzip_headers : headers);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     answer.clear();
     error_text[0] = '\0';
     curl_multi_add_handle(multi, easy);
@@ -288,6 +320,7 @@ class InfluxSink::Writer {
       curl_multi_poll(multi, nullptr, 0, slice, nullptr);
     }
     curl_multi_remove_handle(multi, easy);
+    body.clear();
     if (outcome == Outcome::stopped || !why.empty()) return outcome;
     if (result != CURLE_OK) {
       why = error_text[0] != '\0' ? error_text : curl_easy_strerror(result);
@@ -306,13 +339,20 @@ class InfluxSink::Writer {
   const InfluxOptions options;
   CURL* easy = nullptr;
   CURLM* multi = nullptr;
-  curl_slist* headers = nullptr;
+  curl_slist* headers = nullptr;       // of a body as it is
+  curl_slist* gzip_headers = nullptr;  // of a gzipped one
   std::string answer;
   char error_text[CURL_ERROR_SIZE] = {};
+  // The writer's thread's, kept from one POST to the next.
+  GzipStream gzip;
+  std::string line;
+  std::string body;
 
   std::mutex mutex;
   std::condition_variable wake;
+  std::condition_variable settled;  // nothing waits, nothing is being posted
   std::deque<Round> waiting;
+  bool posting = false;
   std::size_t waiting_lines = 0;
   std::size_t dropped = 0;  // while the database is away
   bool away = false;        // the last attempt failed
@@ -336,7 +376,7 @@ InfluxSink::~InfluxSink() {
 bool InfluxSink::cycle_completed(const CompletedCycle& cycle) {
   const std::optional<KV7120PD9HX2_Data_t> record = record_of(cycle.record);
   if (!record) return true;
-  current_round.push_back({cycle.unit, cycle.time, *record});
+  current_round.push_back({cycle.unit, cycle.round_time, *record});
   return true;
 }
 
@@ -347,6 +387,10 @@ void InfluxSink::round_ended() {
 
 void InfluxSink::finish_by(std::chrono::steady_clock::time_point deadline) {
   writer->finish_by(deadline);
+}
+
+bool InfluxSink::wait_until_settled(std::chrono::steady_clock::time_point deadline) {
+  return writer->wait_until_settled(deadline);
 }
 
 }  // namespace kv::app

@@ -21,7 +21,9 @@ struct InfluxOptions {
 
 // `--influx URL`: every completed cycle as a line of the line protocol (influx_line), written
 // to InfluxDB over HTTP (libcurl) by a thread of its own, so that polling never waits for the
-// database: the lines of a round in one POST, compressed with gzip. While the database is away
+// database: the lines of a round in one POST (compressed with gzip from 12 KiB on, two units'
+// lines), each at its round's time
+// (CompletedCycle::round_time) in the target's precision. While the database is away
 // (no connection, a timeout, an answer other than 2xx) the lines wait, up to
 // `max_waiting_lines` (the oldest dropped beyond that), and the attempts follow a back-off of
 // 1 s doubling to 30 s; the backlog goes out once the database answers again. Lines the
@@ -38,11 +40,14 @@ class InfluxSink : public CycleSink {
   void round_ended() override;
   // What waits gets until `deadline` (half a second at most) to go out.
   void finish_by(std::chrono::steady_clock::time_point deadline) override;
+  // Waits until every round handed over has been written, refused or dropped, but not past
+  // `deadline`; whether none is left.
+  bool wait_until_settled(std::chrono::steady_clock::time_point deadline);
 
   // A completed cycle as it waits to be written: the line is made on the writer's thread.
   struct Cycle {
     std::string unit;
-    std::chrono::system_clock::time_point time;
+    std::chrono::system_clock::time_point time;  // the round's
     KV7120PD9HX2_Data_t record;
   };
   class Writer;

@@ -54,8 +54,8 @@ std::string value_of(const std::map<std::string, std::string>& parameters, const
 
 }  // namespace
 
-std::optional<InfluxTarget> parse_influx_url(const std::string& url, const std::string& option,
-                                             std::string& error) {
+std::optional<InfluxTarget> parse_influx_url(const std::string& url, TimePrecision precision,
+                                             const std::string& option, std::string& error) {
   const auto fail = [&](const std::string& why) {
     error = why;
     return std::nullopt;
@@ -113,15 +113,20 @@ std::optional<InfluxTarget> parse_influx_url(const std::string& url, const std::
   } else if (value_of(parameters, "db").empty()) {
     return fail(option + ": InfluxDB 1.x needs db=NAME in \"" + url + "\"");
   }
-  const auto precision = parameters.find("precision");
-  if (precision != parameters.end() && precision->second != "ns") {
-    return fail(option + ": the lines carry their time in nanoseconds: precision=" +
-                precision->second + " in \"" + url + "\" would misdate them");
+  // The query as it was given but for a precision, then the lines' own.
+  std::string kept;
+  for (std::size_t start = 0; start < query.size();) {
+    std::size_t end = query.find('&', start);
+    if (end == std::string::npos) end = query.size();
+    const std::string parameter = query.substr(start, end - start);
+    if (!parameter.empty() && parameter.rfind("precision=", 0) != 0 && parameter != "precision") {
+      kept += (kept.empty() ? "" : "&") + parameter;
+    }
+    start = end + 1;
   }
-  if (precision == parameters.end()) {
-    const std::string with_precision = "precision=ns";
-    curl_url_set(parsed.get(), CURLUPART_QUERY, with_precision.c_str(), CURLU_APPENDQUERY);
-  }
+  kept += (kept.empty() ? "" : "&") + std::string("precision=") + precision_word(precision);
+  curl_url_set(parsed.get(), CURLUPART_QUERY, kept.c_str(), 0);
+  target.precision = precision;
   target.url = part_of(parsed.get(), CURLUPART_URL).value_or(url);
   target.where = scheme + "://" + host + (port ? ":" + *port : "");
   return target;

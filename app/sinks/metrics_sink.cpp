@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/base/unit_command.h"
+#include "app/sinks/gzip.h"
 #include "app/sinks/prometheus_text.h"
 #include "record/record.h"
 #include "view/points.h"
@@ -230,22 +231,49 @@ void MetricsSink::unit_availability(const std::string& unit_name, bool online) {
   if (!online) unit.has_values = false;
 }
 
-std::string MetricsSink::text() const {
-  Figures copy;
-  {
-    const std::lock_guard<std::mutex> lock(mutex);
-    copy = figures;
+MetricsSink::Figures MetricsSink::copy_of_figures() const {
+  const std::lock_guard<std::mutex> lock(mutex);
+  return figures;
+}
+
+namespace {
+
+void write_text(PrometheusText& text, const Figures& figures) {
+  write_points(text, figures);
+  for (const Family& family : kFamilies) {
+    text.family(family.name, family.help, family.type);
+    family.write(text, figures);
   }
+  text.written();
+}
+
+// The text compressed goes out in pieces of this size.
+constexpr std::size_t kPieceBytes = 16 * 1024;
+
+}  // namespace
+
+std::string MetricsSink::text() const {
+  const Figures copy = copy_of_figures();
   std::string out;
   out.reserve(last_size + last_size / 8);
   PrometheusText text(out);
-  write_points(text, copy);
-  for (const Family& family : kFamilies) {
-    text.family(family.name, family.help, family.type);
-    family.write(text, copy);
-  }
+  write_text(text, copy);
   last_size = out.size();
   return out;
+}
+
+std::string MetricsSink::gzipped_text() const {
+  const Figures copy = copy_of_figures();
+  std::string compressed;
+  GzipStream gzip;
+  gzip.begin(compressed);
+  std::string piece;
+  piece.reserve(kPieceBytes + kPieceBytes / 4);
+  PrometheusText text(
+      piece, [&gzip](std::string& written) { gzip.add(written); }, kPieceBytes);
+  write_text(text, copy);
+  gzip.finish();
+  return compressed;
 }
 
 }  // namespace kv::app

@@ -38,6 +38,9 @@ class MetricsSink : public CycleSink {
   // The metrics of what was last stored, in one string: the figures are copied under the
   // lock and written after it, so that a scrape holds the poller up only for the copy.
   std::string text() const;
+  // The same text compressed in the gzip format (for a scraper that accepts it): written in
+  // pieces of a few KiB, each compressed at once, so that the text is never held whole.
+  std::string gzipped_text() const;
 
   // The figures of one unit, and of the line, as they stand.
   static constexpr std::size_t kBucketCount = 8;
@@ -58,6 +61,7 @@ class MetricsSink : public CycleSink {
 
  private:
   UnitFigures& unit_figures(const std::string& unit);
+  Figures copy_of_figures() const;
 
   mutable std::mutex mutex;
   Figures figures;

@@ -94,16 +94,31 @@ void PrometheusText::series(std::string_view suffix, MetricLabels labels,
   out += "} ";
 }
 
+void PrometheusText::hand_on_when_full() {
+  if (drain && out.size() >= piece_bytes) {
+    drain(out);
+    out.clear();
+  }
+}
+
+void PrometheusText::written() {
+  if (!drain) return;
+  drain(out);
+  out.clear();
+}
+
 void PrometheusText::sample(MetricLabels labels, double value) {
   series({}, labels);
   number(out, value);
   out += '\n';
+  hand_on_when_full();
 }
 
 void PrometheusText::sample(MetricLabels labels, std::uint64_t value) {
   series({}, labels);
   out += std::to_string(value);
   out += '\n';
+  hand_on_when_full();
 }
 
 void PrometheusText::histogram(MetricLabels labels, const double* bounds,
@@ -128,6 +143,7 @@ void PrometheusText::histogram(MetricLabels labels, const double* bounds,
   series("_count", labels);
   out += std::to_string(below);
   out += '\n';
+  hand_on_when_full();
 }
 
 }  // namespace kv::app

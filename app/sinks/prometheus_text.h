@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -20,7 +21,13 @@ using MetricLabels = std::initializer_list<MetricLabel>;
 
 class PrometheusText {
  public:
-  explicit PrometheusText(std::string& into) : out(into) {}
+  // With `full`, the text is handed to it (and then cleared) whenever it holds `piece` bytes or
+  // more after a sample, and once more by written(): written in pieces, never held whole.
+  explicit PrometheusText(std::string& into, std::function<void(std::string&)> full = {},
+                          std::size_t piece = 0)
+      : out(into), drain(std::move(full)), piece_bytes(piece) {}
+  // The text is complete: what is left goes to `full`.
+  void written();
 
   // The family the next samples belong to.
   void family(std::string_view name, std::string_view help, MetricType type);
@@ -36,8 +43,11 @@ class PrometheusText {
  private:
   void series(std::string_view suffix, MetricLabels labels, const MetricLabel* extra = nullptr);
   void header();
+  void hand_on_when_full();
 
   std::string& out;
+  std::function<void(std::string&)> drain;
+  std::size_t piece_bytes;
   std::string_view name;
   std::string_view help;
   MetricType type = MetricType::gauge;

@@ -162,7 +162,8 @@ void HttpListener::serve_connection(int fd) {
 }
 
 std::optional<HttpAnswer> http_request(int port, const std::string& method,
-                                       const std::string& target, const std::string& body) {
+                                       const std::string& target, const std::string& body,
+                                       const std::string& headers) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::nullopt;
   timeval timeout{10, 0};
@@ -177,9 +178,9 @@ std::optional<HttpAnswer> http_request(int port, const std::string& method,
   }
   const std::string request = method + " " + target +
                               " HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
-                              "Content-Type: application/x-www-form-urlencoded\r\n"
-                              "Content-Length: " +
-                              std::to_string(body.size()) + "\r\n\r\n" + body;
+                              "Content-Type: application/x-www-form-urlencoded\r\n" +
+                              headers + "Content-Length: " + std::to_string(body.size()) +
+                              "\r\n\r\n" + body;
   if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
       static_cast<ssize_t>(request.size())) {
     close(fd);
@@ -195,6 +196,7 @@ std::optional<HttpAnswer> http_request(int port, const std::string& method,
   if (response.rfind("HTTP/1.", 0) != 0 || head_end == std::string::npos) return std::nullopt;
   HttpAnswer answer;
   answer.status = std::atoi(response.c_str() + response.find(' ') + 1);
+  answer.head = response.substr(0, head_end);
   answer.body = response.substr(head_end + 4);
   return answer;
 }

@@ -50,14 +50,17 @@ class HttpListener {
   std::thread thread;
 };
 
-// The HTTP answer to a request of `method` for `target` at 127.0.0.1:PORT: its status and body,
-// or nothing when none came within 10 s.
+// The HTTP answer to a request of `method` for `target` at 127.0.0.1:PORT (with `headers`,
+// each line ending in CRLF): its status, header lines and body, or nothing when none came
+// within 10 s.
 struct HttpAnswer {
   int status = 0;
+  std::string head;  // the status line and the header lines
   std::string body;
 };
 std::optional<HttpAnswer> http_request(int port, const std::string& method,
-                                       const std::string& target, const std::string& body = "");
+                                       const std::string& target, const std::string& body = "",
+                                       const std::string& headers = "");
 
 // `text` %-encoded for a query parameter.
 std::string url_encoded(const std::string& text);

@@ -83,9 +83,12 @@ bool InfluxServer::create_database(const std::string& name) {
   return answer && answer->status == 200;
 }
 
-Json::Value InfluxServer::query(const std::string& database, const std::string& statement) {
-  const std::optional<HttpAnswer> answer = http_request(
-      http_port, "GET", "/query?db=" + url_encoded(database) + "&q=" + url_encoded(statement));
+Json::Value InfluxServer::query(const std::string& database, const std::string& statement,
+                                const std::string& epoch) {
+  const std::optional<HttpAnswer> answer =
+      http_request(http_port, "GET",
+                   "/query?db=" + url_encoded(database) + "&q=" + url_encoded(statement) +
+                       (epoch.empty() ? "" : "&epoch=" + epoch));
   Json::Value value;
   if (!answer || answer->status != 200) return value;
   Json::CharReaderBuilder builder;

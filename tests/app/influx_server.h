@@ -28,8 +28,10 @@ class InfluxServer {
 
   // Creates a database; false when the server does not do it.
   bool create_database(const std::string& name);
-  // The answer of an InfluxQL query on `database`, as JSON (null when none came).
-  Json::Value query(const std::string& database, const std::string& statement);
+  // The answer of an InfluxQL query on `database`, as JSON (null when none came); times as
+  // RFC 3339 texts, or with `epoch` ("s", "ms", ...) as numbers in that unit.
+  Json::Value query(const std::string& database, const std::string& statement,
+                    const std::string& epoch = "");
 
   // The 1.x write URL of `database`.
   std::string write_url(const std::string& database) const;

@@ -182,6 +182,18 @@ TEST(InfluxDb, TheRoundsOfASiteAreReadBackWithInfluxQL) {
     expect_simulated_state(rows, unit);
   }
   EXPECT_EQ(series.count("slave-1") + series.count("slave-2"), 2u);
+  // Each round at a mark of the 0.2 s grid, both units at the round's time.
+  const std::map<std::string, Rows> times = series_by_unit(server.query("site", kChecked, "ms"));
+  ASSERT_EQ(times.size(), 2u);
+  const Rows& first = times.at("slave-1");
+  const Rows& second = times.at("slave-2");
+  ASSERT_EQ(first.size(), second.size());
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    EXPECT_EQ(first[i].at("time").asInt64(), second[i].at("time").asInt64()) << i;
+    if (i == 0) continue;
+    const std::int64_t step = first[i].at("time").asInt64() - first[i - 1].at("time").asInt64();
+    EXPECT_TRUE(step > 0 && step % 200 == 0) << "a step of " << step << " ms";
+  }
   const ProcessResult stored = run(kvhost(
       {"history", history + "/site.db", "--unit", "slave-2", "--points", "indoor_temperature"}));
   EXPECT_EQ(lines_of(stored.out).size(), 4u) << "a header and a row per cycle: " << stored.out;
@@ -295,19 +307,29 @@ TEST_P(InfluxApi, ARoundIsOnePostWithTheTokenAndTheLinesGzipped) {
 
   const std::vector<HttpListener::Request> requests = listener.requests();
   ASSERT_EQ(requests.size(), c.requests) << result.err;
+  std::vector<long long> times;  // of each round, in milliseconds
   for (const HttpListener::Request& request : requests) {
     EXPECT_EQ(request.method, "POST");
-    EXPECT_EQ(request.target, "/api/v2/write?org=acme&bucket=crac&precision=ns");
+    EXPECT_EQ(request.target, "/api/v2/write?org=acme&bucket=crac&precision=ms")
+        << "--interval 1.5";
     EXPECT_EQ(request.headers.at("authorization"), std::string("Token ") + kToken);
     EXPECT_EQ(request.headers.at("content-encoding"), "gzip");
     const std::vector<std::string> lines = gunzipped_lines(folder, request.body);
     ASSERT_EQ(lines.size(), 2u) << "a line for each unit of the round";
+    const auto time_of = [](const std::string& line) {
+      return std::stoll(line.substr(line.rfind(' ') + 1));
+    };
+    EXPECT_EQ(time_of(lines[0]), time_of(lines[1])) << "the round's time";
+    times.push_back(time_of(lines[0]));
     EXPECT_EQ(lines[0].rfind("kvhost,unit=slave-1 ", 0), 0u) << lines[0];
     EXPECT_EQ(lines[1].rfind("kvhost,unit=slave-2 ", 0), 0u) << lines[1];
     for (const std::string& line : lines) {
       EXPECT_NE(line.find(",indoor_temperature=23.5,"), std::string::npos) << line;
       EXPECT_NE(line.find(",filter_clogged=true,"), std::string::npos) << line;
     }
+  }
+  if (times.size() == 2) {
+    EXPECT_EQ(times[1] - times[0], 1500) << "the next mark of the grid";
   }
 }
 
@@ -326,7 +348,6 @@ TEST(InfluxDb, AnUnusableTargetIsASetupError) {
     {"no database",      {"--influx", "http://127.0.0.1:8086/write"},              "needs db=NAME"},
     {"no bucket",        {"--influx", "http://127.0.0.1/api/v2/write?org=acme"},   "needs org=ORG"},
     {"a password",       {"--influx", "http://u:secret@127.0.0.1/write?db=site"},  "settings file"},
-    {"seconds",          {"--influx", "http://127.0.0.1/write?db=site&precision=s"}, "precision=s"},
     {"the query path",   {"--influx", "http://127.0.0.1/query?db=site"},           "--influx must be"},
     {"a token flag",     {"--influx", "http://127.0.0.1/write?db=site", "--influx-token", "x"}, "influx-token"},
   };

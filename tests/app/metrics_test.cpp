@@ -13,8 +13,10 @@
 #include "app/sinks/influx_format.h"
 #include "tests/app/app_fixture.h"
 #include "tests/app/broker.h"
+#include "tests/app/http_listener.h"
 #include "tests/support/host/http_client.h"
 #include "tests/support/host/process.h"
+#include "tests/support/host/temporary_folder.h"
 #include "tests/support/records.h"
 
 namespace kv::test {
@@ -166,6 +168,26 @@ TEST(Metrics, ScrapePassesPromtoolAndShowsTheSimulatedUnit) {
   }
   EXPECT_NE(body->find("kvhost_exchanges_total 48\n"), std::string::npos)
       << "48 exchanges in a cycle";
+
+  // As Prometheus asks for it: the same text, gzipped, which the gzip tool reads.
+  const std::optional<HttpAnswer> gzipped =
+      http_request(port, "GET", "/metrics", "", "Accept-Encoding: gzip\r\n");
+  ASSERT_TRUE(gzipped);
+  EXPECT_EQ(gzipped->status, 200);
+  EXPECT_NE(gzipped->head.find("\r\nContent-Encoding: gzip"), std::string::npos) << gzipped->head;
+  EXPECT_LT(gzipped->body.size(), body->size() / 4) << "compressed";
+  {
+    TemporaryFolder folder;
+    const ProcessResult unpacked =
+        run({"/bin/gzip", "-dc", folder.file("metrics.gz", gzipped->body)});
+    EXPECT_EQ(unpacked.status, 0) << unpacked.err;
+    EXPECT_EQ(unpacked.out, *body);
+  }
+  const std::optional<HttpAnswer> refused =
+      http_request(port, "GET", "/metrics", "", "Accept-Encoding: gzip;q=0, identity\r\n");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->head.find("Content-Encoding"), std::string::npos) << refused->head;
+  EXPECT_EQ(refused->body, *body);
 
   if (access(kPromtool, X_OK) != 0) {
     GTEST_SKIP()

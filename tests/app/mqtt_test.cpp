@@ -634,8 +634,8 @@ TEST(Mqtt, AlarmsArePublishedOnStartAndWhenTheSetChanges) {
     CapturedStdout plugin_lines;
     ASSERT_TRUE(session.poll_cycle().completed);
     const std::string view = session.view_text().value_or("");
-    sink.cycle_completed(
-        {"unit-a", 1, std::chrono::system_clock::now(), session.services().latest_record(), view});
+    const auto now = std::chrono::system_clock::now();
+    sink.cycle_completed({"unit-a", 1, now, now, session.services().latest_record(), view});
   };
   const std::string alarms = "kvhost/unit-a/alarms";
   for (int i = 0; i < 40 && subscriber.payloads("kvhost/unit-a/state").empty(); ++i) {

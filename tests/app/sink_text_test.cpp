@@ -196,7 +196,8 @@ TEST(MqttDiscovery, IdsTellEveryNameApartAndCommandsAreWithdrawnWithoutCommands)
 std::string ndjson_of(const std::string& view_text) {
   const std::string unit = "crac-1";
   const std::vector<unsigned char> record;
-  const app::CompletedCycle cycle{unit, 3, std::chrono::system_clock::now(), record, view_text};
+  const auto now = std::chrono::system_clock::now();
+  const app::CompletedCycle cycle{unit, 3, now, now, record, view_text};
   std::string line = "left over";
   app::ndjson_line(cycle, line);
   return line;
@@ -246,7 +247,8 @@ TEST(WatchModel, AvailabilityIsThePollersForEveryUnit) {
   EXPECT_EQ(summary(), "crac-1 offline, no completed cycle yet");
   const std::vector<unsigned char> record(sizeof(KV7120PD9HX2_Data_t), 0);
   const std::string view = "{}";
-  model.completed({name, 1, std::chrono::system_clock::now(), record, view});
+  const auto now = std::chrono::system_clock::now();
+  model.completed({name, 1, now, now, record, view});
   model.ended({name, 1, app::CycleResult::completed, 0.3, line});
   EXPECT_EQ(summary().rfind("crac-1 online, ", 0), 0u) << summary();
   model.ended({name, 1, app::CycleResult::failed, 0.3, line});

@@ -4,14 +4,18 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <limits>
 
+#include "app/sinks/metrics_sink.h"
 #include "app/sinks/prometheus_text.h"
+#include "app/web/metrics_endpoint.h"
 #include "tests/support/host/process.h"
 #include "tests/support/host/temporary_folder.h"
+#include "tests/support/records.h"
 
 namespace kv::test {
 namespace {
@@ -80,6 +84,49 @@ TEST(PrometheusText, PromtoolFindsNothingToSay) {
       run({"/bin/sh", "-c", std::string(kPromtool) + " check metrics < " + file});
   EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
   EXPECT_EQ(checked.out + checked.err, "");
+}
+
+TEST(MetricsEncoding, WhichAcceptEncodingTakesGzip) {
+  const struct {
+    const char* header;
+    bool gzip;
+  } cases[] = {
+      {"gzip", true},                 // Prometheus
+      {"gzip, deflate, br", true},    // a browser
+      {"deflate, GZip;q=0.5", true},  // codings are case-insensitive
+      {"x-gzip", true},
+      {"*", true},
+      {"", false},
+      {"identity", false},
+      {"deflate, br", false},
+      {"gzip;q=0", false},
+      {"gzip; q=0.000, *", false},
+      {"*;q=0", false},
+      {"br;q=1.0, *;q=0.1", true},
+      {"gzipped", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(app::accepts_gzip(c.header), c.gzip) << c.header;
+}
+
+// The text of many units goes to zlib in pieces: unpacked by the gzip tool it is the text.
+TEST(MetricsEncoding, TheGzippedTextIsTheText) {
+  app::MetricsSink metrics;
+  const KV7120PD9HX2_Data_t record = record_with({{10, 0xEB}, {11, 0x00}});
+  const std::vector<unsigned char> bytes(record.bytes, record.bytes + sizeof record.bytes);
+  const std::string view = "{}";
+  const auto now = std::chrono::system_clock::now();
+  for (int slave = 1; slave <= 30; ++slave) {
+    const std::string unit = "crac-" + std::to_string(slave);
+    metrics.cycle_completed({unit, slave, now, now, bytes, view});
+  }
+  const std::string text = metrics.text();
+  ASSERT_GT(text.size(), 200'000u) << "many pieces";
+  const std::string gzipped = metrics.gzipped_text();
+  EXPECT_LT(gzipped.size(), text.size() / 8);
+  TemporaryFolder folder("kvhost-metrics-gzip");
+  const ProcessResult unpacked = run({"/bin/gzip", "-dc", folder.file("metrics.gz", gzipped)});
+  EXPECT_EQ(unpacked.status, 0) << unpacked.err;
+  EXPECT_TRUE(unpacked.out == text) << unpacked.out.size() << " bytes for " << text.size();
 }
 
 }  // namespace

@@ -109,7 +109,8 @@ void complete(app::SiteState& site, const std::string& unit, unsigned tenths) {
   const std::vector<unsigned char> bytes(reinterpret_cast<unsigned char*>(&record),
                                          reinterpret_cast<unsigned char*>(&record) + sizeof record);
   const std::string text;
-  site.cycle_completed({unit, 1, std::chrono::system_clock::now(), bytes, text});
+  const auto now = std::chrono::system_clock::now();
+  site.cycle_completed({unit, 1, now, now, bytes, text});
 }
 
 TEST(WebLiveEvents, AStalledStreamHoldsOneEventPerUnitAndSendsTheLatest) {

@@ -1,0 +1,42 @@
+#include "app/host/round_grid.h"
+
+#include <algorithm>
+
+namespace kv::app {
+namespace {
+
+// A difference of the clocks beyond this is the system clock being set.
+constexpr std::chrono::seconds kClockSet{1};
+
+}  // namespace
+
+RoundGrid::RoundGrid(std::chrono::milliseconds round_interval)
+    : interval(round_interval), unit(precision_of(round_interval)) {}
+
+RoundGrid::System RoundGrid::start(Steady steady, System system) {
+  if (interval.count() <= 0) return system;
+  const auto since_first = [&] {
+    return std::chrono::duration_cast<System::duration>(steady - first);
+  };
+  if (!started) {
+    started = true;
+    first = steady;
+    first_time = truncated(system, unit);
+    mark = 0;
+    return first_time;
+  }
+  // The mark passed last, never the one before again (a wait may end a moment early).
+  mark = std::max(mark + 1, static_cast<std::int64_t>((steady - first) / interval));
+  const System expected = first_time + since_first();
+  if (system - expected > kClockSet || expected - system > kClockSet) {
+    first_time = truncated(system - since_first(), unit);
+  }
+  return first_time + std::chrono::duration_cast<System::duration>(interval * mark);
+}
+
+RoundGrid::Steady RoundGrid::next_due() const {
+  if (!started || interval.count() <= 0) return std::chrono::steady_clock::now();
+  return first + interval * (mark + 1);
+}
+
+}  // namespace kv::app

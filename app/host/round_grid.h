@@ -1,0 +1,40 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+#include "app/base/round_time.h"
+
+namespace kv::app {
+
+// The schedule of a site's rounds: marks `interval` apart from the first round's start, each
+// round starting at its mark, and its time the mark's on the system clock, cut to the
+// precision the interval needs (whole seconds for whole seconds), so that the times of a unit's
+// cycles follow one another at even steps. A round that cannot start at its mark (the one
+// before took longer than the interval) starts at once and takes the last mark passed; the next
+// is due at the mark after it. The marks follow the system clock when it is set (a step of
+// more than a second), so that the times stay true. Without an interval the rounds go back to
+// back, each at the time it starts.
+class RoundGrid {
+ public:
+  using Steady = std::chrono::steady_clock::time_point;
+  using System = std::chrono::system_clock::time_point;
+
+  explicit RoundGrid(std::chrono::milliseconds interval);
+
+  // A round starts (`steady` and `system` are now on both clocks): its time.
+  System start(Steady steady, System system);
+  // When the next round is due.
+  Steady next_due() const;
+  TimePrecision precision() const { return unit; }
+
+ private:
+  std::chrono::milliseconds interval;
+  TimePrecision unit;
+  bool started = false;
+  std::int64_t mark = 0;  // of the last round
+  Steady first;           // the first round's start: mark 0
+  System first_time;      // mark 0 on the system clock
+};
+
+}  // namespace kv::app

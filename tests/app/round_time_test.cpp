@@ -1,0 +1,96 @@
+// The times of a site's rounds: marks of the interval's grid, at the precision the interval
+// needs, late rounds and a system clock that is set.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+
+#include "app/base/round_time.h"
+#include "app/host/round_grid.h"
+
+namespace kv::test {
+namespace {
+
+using namespace std::chrono_literals;
+using app::RoundGrid;
+using app::TimePrecision;
+
+TEST(RoundTime, ThePrecisionAnIntervalNeeds) {
+  const struct {
+    std::chrono::milliseconds interval;
+    TimePrecision precision;
+    const char* word;
+  } cases[] = {
+      {10s, TimePrecision::seconds, "s"},          {1s, TimePrecision::seconds, "s"},
+      {1500ms, TimePrecision::milliseconds, "ms"}, {200ms, TimePrecision::milliseconds, "ms"},
+      {0ms, TimePrecision::nanoseconds, "ns"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(app::precision_of(c.interval), c.precision) << c.interval.count();
+    EXPECT_STREQ(app::precision_word(app::precision_of(c.interval)), c.word);
+  }
+  const auto time = std::chrono::system_clock::time_point(1'700'000'003'456'789'000ns);
+  EXPECT_EQ(app::count_in(time, TimePrecision::seconds), 1'700'000'003);
+  EXPECT_EQ(app::count_in(time, TimePrecision::milliseconds), 1'700'000'003'456);
+  EXPECT_EQ(app::count_in(time, TimePrecision::nanoseconds), 1'700'000'003'456'789'000);
+  EXPECT_EQ(app::count_in(std::chrono::system_clock::time_point(-1500ms), TimePrecision::seconds),
+            -2);
+}
+
+// One round's start: when it starts on both clocks (after the first round's, and after the
+// epoch), the time it is told at and when the next is due (after the first round's start).
+struct Start {
+  std::chrono::nanoseconds steady;
+  std::chrono::nanoseconds system;
+  std::int64_t time_ms;
+  std::chrono::milliseconds next_due;
+};
+
+void expect_starts(std::chrono::milliseconds interval, std::initializer_list<Start> starts) {
+  RoundGrid grid(interval);
+  const auto first = std::chrono::steady_clock::time_point(1000s);
+  int round = 1;
+  for (const Start& start : starts) {
+    const auto time = grid.start(
+        first + start.steady,
+        std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(start.system)));
+    EXPECT_EQ(app::count_in(time, TimePrecision::milliseconds), start.time_ms)
+        << interval.count() << " ms, round " << round;
+    EXPECT_EQ(grid.next_due() - first, start.next_due)
+        << interval.count() << " ms, round " << round;
+    ++round;
+  }
+}
+
+TEST(RoundGrid, EveryRoundAtAMarkOfTheGrid) {
+  constexpr std::chrono::nanoseconds t0 = 1'700'000'003'400ms;
+  // clang-format off
+  expect_starts(10s, {
+      {0s,          t0,                 1'700'000'003'000, 10s},  // whole seconds
+      {10'000'400us, t0 + 10'000'400us, 1'700'000'013'000, 20s},  // a little late: its mark
+      {19'999'600us, t0 + 19'999'600us, 1'700'000'023'000, 30s},  // woken a moment early
+      {55s,         t0 + 55s,           1'700'000'053'000, 60s},  // the one before took 25 s
+      {60s,         t0 + 60s + 3600s,   1'700'003'663'000, 70s},  // the clock set an hour ahead
+      {70s,         t0 + 70s + 3600s,   1'700'003'673'000, 80s},
+  });
+  expect_starts(1500ms, {
+      {0s,     1'000'250'400us, 1'000'250, 1500ms},  // whole milliseconds
+      {1500ms, 1'001'750'400us, 1'001'750, 3000ms},
+      {3001ms, 1'003'251'400us, 1'003'250, 4500ms},
+  });
+  // clang-format on
+}
+
+TEST(RoundGrid, WithoutAnIntervalEachRoundAtItsOwnStart) {
+  RoundGrid grid(0ms);
+  const auto system = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(1'700'000'003'456'789ns));
+  const auto time = grid.start(std::chrono::steady_clock::now(), system);
+  EXPECT_EQ(app::count_in(time, TimePrecision::nanoseconds), 1'700'000'003'456'789);
+  const auto due = grid.next_due();
+  EXPECT_LE(due, std::chrono::steady_clock::now()) << "due at once";
+}
+
+}  // namespace
+}  // namespace kv::test
