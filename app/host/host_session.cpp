@@ -4,7 +4,6 @@
 #include <exception>
 
 #include "app/base/setup_error.h"
-#include "app/host/io_codes.h"
 #include "app/host/unit_commands.h"
 #include "smd/sp_modbus.h"
 

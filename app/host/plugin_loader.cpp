@@ -10,6 +10,7 @@
 
 #include "app/base/setup_error.h"
 #include "smd/smd_spdevice.h"
+#include "view/device_model.h"
 
 #ifndef KV_INSTALLED_PLUGIN
 #define KV_INSTALLED_PLUGIN "/usr/lib/smd/plugins/kv7120pd9hx2.so"
@@ -20,8 +21,6 @@
 
 namespace kv::app {
 namespace {
-
-constexpr const char* kPluginFile = "kv7120pd9hx2.so";
 
 using GetProviders = std::vector<std::shared_ptr<Provider>> (*)();
 
@@ -48,7 +47,8 @@ std::string loader_error() {
 
 std::string default_plugin_path() {
   const std::string here = executable_directory();
-  for (const std::string& candidate : {here + "/" + kPluginFile, here + "/../plugin/" + kPluginFile,
+  const std::string plugin_file = std::string(DeviceModel::name) + ".so";
+  for (const std::string& candidate : {here + "/" + plugin_file, here + "/../plugin/" + plugin_file,
                                        here + "/" + KV_INSTALLED_PLUGIN_RELATIVE}) {
     if (!is_file(candidate)) continue;
     char resolved[PATH_MAX];

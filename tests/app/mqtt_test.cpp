@@ -12,7 +12,7 @@
 #include <fstream>
 
 #include "app/host/command_queue.h"
-#include "app/host/io_codes.h"
+#include "view/device_model.h"
 #include "app/sinks/mqtt_set_message.h"
 #include "app/sinks/mqtt_sink.h"
 #include "tests/app/app_fixture.h"
@@ -650,7 +650,7 @@ TEST(Mqtt, AlarmsArePublishedOnStartAndWhenTheSetChanges) {
   // Holding register 115 is the status of auxiliary alarm 1.
   {
     CapturedStdout plugin_lines;
-    EXPECT_EQ(session.command(app::kWriteRegister, {115, 0, 1, 0}).outcome,
+    EXPECT_EQ(session.command(kWriteRegister, {115, 0, 1, 0}).outcome,
               app::CommandOutcome::confirmed);
   }
   cycle();
