@@ -40,11 +40,12 @@ struct InstructionGoal {
 
 const std::vector<InstructionGoal>& instruction_goals() {
   // kvhost's own work for a completed unit-cycle: the scheduler and host services alone
-  // (None), each output on its own, and NDJSON, MQTT, metrics and history together.
+  // (None), each output on its own, and NDJSON, MQTT, metrics and history together; then what
+  // a start pays once, the check of the plug-in it loads.
   static const std::vector<InstructionGoal> table = {
       {"BM_OutputsNone", 0},     {"BM_OutputsNdjson", 0},  {"BM_OutputsMqtt", 0},
       {"BM_OutputsMetrics", 0},  {"BM_OutputsHistory", 0}, {"BM_OutputsInflux", 0},
-      {"BM_OutputsAll", 600000},
+      {"BM_OutputsAll", 600000}, {"BM_PluginCheck", 0},
   };
   return table;
 }
@@ -178,7 +179,7 @@ bool print_summary(std::ostream& out, const std::map<std::string, double>& media
   }
 
   out << "\n"
-      << row({{"outputs of a unit-cycle", -31},
+      << row({{"kvhost: outputs of a unit-cycle", -31},
               {"ns", 10},
               {"Ir/run", 10},
               {"goal Ir", 10},

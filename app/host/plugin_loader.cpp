@@ -9,7 +9,10 @@
 #include <exception>
 
 #include "app/base/setup_error.h"
+#include "app/host/plugin_check.h"
+#include "app/host/plugin_output.h"
 #include "smd/smd_spdevice.h"
+#include "smd/sp_modbus.h"
 #include "view/device_model.h"
 
 #ifndef KV_INSTALLED_PLUGIN
@@ -86,16 +89,47 @@ LoadedPlugin::LoadedPlugin(const std::string& path) : file(path) {
     if (provider != nullptr) break;
   }
   if (provider == nullptr) {
-    providers.clear();
-    dlclose(handle);
+    unload();
     throw SetupError("plug-in " + path + " offers no serial device provider");
+  }
+  try {
+    check_model();
+  } catch (...) {
+    unload();
+    throw;
   }
 }
 
 LoadedPlugin::~LoadedPlugin() {
+  unload();
+}
+
+void LoadedPlugin::unload() {
   provider = nullptr;
   providers.clear();
   dlclose(handle);
+}
+
+// kvhost decodes and commands with its own tables: a plug-in of another model or release would
+// have its records shown wrongly, so it is refused as it loads.
+void LoadedPlugin::check_model() const {
+  PluginLines dropped;
+  std::unique_ptr<SMDSPDevice> device;
+  {
+    const PluginCall call(&dropped);
+    device = create_device();
+  }
+  auto* modbus = dynamic_cast<SPModbus*>(device.get());
+  const std::optional<std::string> difference =
+      modbus != nullptr ? model_difference(*modbus) : "it makes no Modbus device";
+  {
+    const PluginCall call(&dropped);
+    device.reset();
+  }
+  if (difference) {
+    throw SetupError("plug-in " + file + " does not match this kvhost: " + *difference +
+                     "; use the plug-in of kvhost's own build");
+  }
 }
 
 std::unique_ptr<SMDSPDevice> LoadedPlugin::create_device() const {
