@@ -237,8 +237,8 @@ class Check {
       taken = device.LoadFromCache(record.bytes, static_cast<int>(DeviceModel::record_size));
     }
     if (taken != 1) {
-      return "it takes no record of " + std::to_string(DeviceModel::record_size) +
-             " bytes from the cache (its record is another model's or release's)";
+      return "it refuses kvhost's record of " + std::to_string(DeviceModel::record_size) +
+             " bytes from the cache (a plug-in of another model or release)";
     }
     const std::string published = publication(before, record);
     if (!published.empty()) return published;
