@@ -136,8 +136,8 @@ std::string member_difference(const Json::Value& theirs, const Json::Value& ours
       const std::string inner = member_difference(*their, our, where + " ");
       if (!inner.empty()) return inner;
     } else if (!(*their == our)) {
-      return "its view shows " + where + " as " + json_text(*their) + " where kvhost's tables show " +
-             json_text(our);
+      return "its view shows " + where + " as " + json_text(*their) +
+             " where kvhost's tables show " + json_text(our);
     }
   }
   for (const std::string& name : theirs.getMemberNames()) {
@@ -290,8 +290,8 @@ class Check {
     for (std::size_t i = 0; i < reads; ++i) {
       const PollBlock& block = DeviceModel::poll_chain[i];
       if (bus.requests != i + 1) {
-        return "its polling cycle asks for " + std::to_string(bus.requests) + " reads where kvhost's tables have " +
-               std::to_string(reads);
+        return "its polling cycle asks for " + std::to_string(bus.requests) +
+               " reads where kvhost's tables have " + std::to_string(reads);
       }
       if (!asks_for(bus.last, block)) {
         return "read " + std::to_string(i + 1) + " of its polling cycle asks for " +

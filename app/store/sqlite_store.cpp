@@ -200,7 +200,8 @@ std::optional<std::string> SqliteStore::insert(const std::string& unit, int slav
   }
   row.bind_blob(5, data, length);
   if (row.step() != sqlite::Statement::Step::done) return row.error_text();
-  if (data == nullptr || length != DeviceModel::record_size) return std::nullopt;  // no alarms to tell
+  // A record of another length has no alarms to tell.
+  if (data == nullptr || length != DeviceModel::record_size) return std::nullopt;
   const std::int64_t record_id = database.last_insert_rowid();
   if (!alarms.knows(unit)) {
     if (std::optional<std::string> error = seed_alarms(unit)) return error;

@@ -12,7 +12,6 @@
 #include <fstream>
 
 #include "app/host/command_queue.h"
-#include "view/device_model.h"
 #include "app/sinks/mqtt_set_message.h"
 #include "app/sinks/mqtt_sink.h"
 #include "tests/app/app_fixture.h"
@@ -20,6 +19,7 @@
 #include "tests/support/host/process.h"
 #include "tests/support/host/temporary_folder.h"
 #include "tests/support/test_paths.h"
+#include "view/device_model.h"
 
 namespace kv::test {
 namespace {

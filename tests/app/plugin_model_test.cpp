@@ -75,8 +75,8 @@ INSTANTIATE_TEST_SUITE_P(Kvhost, PluginRefused, ::testing::ValuesIn(kRefusals), 
 TEST(PluginTaken, WhenBuiltBesideKvhost) {
   const ProcessResult result = run(kvhost({"check", site_file(kPluginPath)}));
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.out.rfind(std::string("plug-in: ") + kPluginPath + " (soname kv7120pd9hx2.so", 0),
-            0u)
+  EXPECT_EQ(
+      result.out.rfind(std::string("plug-in: ") + kPluginPath + " (soname kv7120pd9hx2.so", 0), 0u)
       << result.out;
 }
 
