@@ -113,6 +113,8 @@ std::vector<Record> probe_records() {
   return records;
 }
 
+// A value or a name of the plug-in's view on one line: UTF-8 as it is, control characters
+// escaped.
 std::string json_text(const Json::Value& value) {
   Json::StreamWriterBuilder writer;
   writer["indentation"] = "";
@@ -121,7 +123,7 @@ std::string json_text(const Json::Value& value) {
 }
 
 std::string quoted(const std::string& name) {
-  return "\"" + name + "\"";
+  return json_text(Json::Value(name));
 }
 
 // The first member in which two views differ, their names as they are written.

@@ -7,6 +7,8 @@
 #include <climits>
 #include <cstdlib>
 #include <exception>
+#include <mutex>
+#include <set>
 
 #include "app/base/setup_error.h"
 #include "app/host/plugin_check.h"
@@ -34,6 +36,29 @@ std::string executable_directory() {
   std::string exe(path, static_cast<std::size_t>(length));
   const std::size_t slash = exe.rfind('/');
   return slash == std::string::npos ? "." : exe.substr(0, slash);
+}
+
+// The builds of the plug-in that passed the check in this process: a build id names the file's
+// contents, so that loading the same build again (a session a unit) needs no second check.
+class PassedBuilds {
+ public:
+  bool hold(const std::string& build_id) {
+    const std::lock_guard<std::mutex> held(lock);
+    return !build_id.empty() && ids.count(build_id) > 0;
+  }
+  void add(const std::string& build_id) {
+    const std::lock_guard<std::mutex> held(lock);
+    if (!build_id.empty()) ids.insert(build_id);
+  }
+
+ private:
+  std::mutex lock;
+  std::set<std::string> ids;
+};
+
+PassedBuilds& passed_builds() {
+  static PassedBuilds builds;
+  return builds;
 }
 
 bool is_file(const std::string& path) {
@@ -113,6 +138,8 @@ void LoadedPlugin::unload() {
 // kvhost decodes and commands with its own tables: a plug-in of another model or release would
 // have its records shown wrongly, so it is refused as it loads.
 void LoadedPlugin::check_model() const {
+  const std::string build_id = identity().build_id;
+  if (passed_builds().hold(build_id)) return;
   PluginLines dropped;
   std::unique_ptr<SMDSPDevice> device;
   {
@@ -130,6 +157,7 @@ void LoadedPlugin::check_model() const {
     throw SetupError("plug-in " + file + " does not match this kvhost: " + *difference +
                      "; use the plug-in of kvhost's own build");
   }
+  passed_builds().add(build_id);
 }
 
 std::unique_ptr<SMDSPDevice> LoadedPlugin::create_device() const {
