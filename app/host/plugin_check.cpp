@@ -94,7 +94,8 @@ std::vector<Record> probe_records() {
   });
   records.push_back(own);
   // The bits of each field's place plus one, a record a bit: two fields differ in one of them
-  // at least, and every field shows 0 and 1 (the places run below the next power of two).
+  // at least, and every field shows both 0 and 1 (the places plus one run from 1 to fewer than
+  // those bits all set).
   for (std::size_t bit = 0; (std::size_t{1} << bit) <= fields; ++bit) {
     Record bits{};
     each_field([&](std::size_t index, std::size_t offset, bool is_register) {
@@ -103,7 +104,8 @@ std::vector<Record> probe_records() {
     records.push_back(bits);
   }
   // Every field at 2, 3, ...: the further texts of the lists, and the value past the longest.
-  for (unsigned value = 2; value <= longest_texts(); ++value) {
+  const std::size_t longest = longest_texts();
+  for (unsigned value = 2; value <= longest; ++value) {
     Record same{};
     each_field([&](std::size_t, std::size_t offset, bool is_register) {
       put(same, offset, is_register, value);
