@@ -20,6 +20,7 @@
 #include "bench/floors.h"
 #ifdef KV_BENCH_OUTPUTS
 #include "bench/outputs.h"
+#include "bench/plugin_check.h"
 #endif
 #include "bench/report_stream.h"
 #include "bench/summary.h"
@@ -55,6 +56,7 @@ void register_cases() {
   benchmark::RegisterBenchmark("BM_OutputsInflux", run_case<OutputsInflux>);
   benchmark::RegisterBenchmark("BM_OutputsAll", run_case<OutputsAll>);
   benchmark::RegisterBenchmark("BM_OutputsAllFlapping", run_case<OutputsAllFlapping>);
+  benchmark::RegisterBenchmark("BM_PluginCheck", run_case<PluginCheck>);
 #endif
 }
 

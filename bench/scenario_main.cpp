@@ -9,6 +9,7 @@
 #include "bench/floors.h"
 #ifdef KV_BENCH_OUTPUTS
 #include "bench/outputs.h"
+#include "bench/plugin_check.h"
 #endif
 
 namespace kv::bench {
@@ -51,6 +52,7 @@ constexpr Scenario kScenarios[] = {
     {"BM_OutputsInflux", run_scenario<OutputsInflux>},
     {"BM_OutputsAll", run_scenario<OutputsAll>},
     {"BM_OutputsAllFlapping", run_scenario<OutputsAllFlapping>},
+    {"BM_PluginCheck", run_scenario<PluginCheck>},
 #endif
 };
 

@@ -1,25 +1,10 @@
 #pragma once
 
+#include "view/device_model.h"
+
 namespace kv {
 
-// Codes of DeviceIoControl.
-enum CommandCode : int {
-  kUnitOn = 100,
-  kUnitOff = 102,
-  kTemperatureSetting = 106,
-  kHumiditySetting = 110,
-  kWriteRegister = 206,
-  kWriteRegisters = 210,
-  kSignalSetValue = 310,
-  kSignalSwitch = 320,
-  kViewText = 801,
-  kViewObject = 803,
-};
-
-// The unit's on/off coil and its two set-point registers (in tenths).
-constexpr int kOnOffCoil = 176;
-constexpr int kTemperatureRegister = 40;
-constexpr int kHumidityRegister = 39;
+// How the device performs the write commands of the model's codes (view/device_model.h).
 
 enum class Write { coil, register_single, registers };
 
@@ -54,25 +39,5 @@ constexpr const WriteCommand* find_write_command(int code) {
   }
   return nullptr;
 }
-
-// Signal ids: code 320 switches the unit, code 310 writes a setting; each acts like the fixed
-// command it names.
-struct SignalId {
-  const char* id;
-  int code;
-  int acts_as;
-};
-
-// clang-format off
-inline constexpr SignalId kSignalIds[] = {
-  {"601500201001", kSignalSwitch,   kUnitOn},
-  {"140800280010", kSignalSwitch,   kUnitOn},
-  {"601500200001", kSignalSwitch,   kUnitOff},
-  {"140800300010", kSignalSwitch,   kUnitOff},
-  {"6016A2101001", kSignalSetValue, kTemperatureSetting},
-  {"150800310010", kSignalSetValue, kTemperatureSetting},
-  {"150800340010", kSignalSetValue, kHumiditySetting},
-};
-// clang-format on
 
 }  // namespace kv

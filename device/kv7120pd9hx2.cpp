@@ -7,7 +7,7 @@
 #include "record/poll_chain.h"
 
 KV7120PD9HX2::KV7120PD9HX2() {
-  device_type = "kv7120pd9hx2";
+  device_type = kv::DeviceModel::name;
   baud_rate = 9600;
   port_flag = 1;
 }

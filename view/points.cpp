@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "view/device_model.h"
 #include "view/sections.h"
 #include "view/text_checks.h"
 
@@ -443,6 +444,30 @@ constexpr bool derived_points_are_sound() {
   return true;
 }
 static_assert(derived_points_are_sound(), "texts unitless, own scales only for unscaled numbers");
+
+constexpr const Point* derived_point(const char* key) {
+  for (const Point& point : kDerived.points) {
+    if (same_text(point.key, key)) return &point;
+  }
+  return nullptr;
+}
+
+// The points that the model shows first are points; a set point shown against a value is a
+// number.
+constexpr bool main_points_are_points() {
+  for (const TilePoint& tile : kTilePoints) {
+    if (derived_point(tile.key) == nullptr) return false;
+    if (tile.set_point != nullptr &&
+        (derived_point(tile.set_point) == nullptr || !derived_point(tile.set_point)->numeric)) {
+      return false;
+    }
+  }
+  for (const char* key : kDiscoveryPoints) {
+    if (derived_point(key) == nullptr) return false;
+  }
+  return true;
+}
+static_assert(main_points_are_points(), "the tile's and discovery's points are points");
 
 }  // namespace
 

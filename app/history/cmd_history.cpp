@@ -56,7 +56,7 @@ std::string csv_header(const std::vector<const view::Point*>& points) {
   return header;
 }
 
-std::string csv_line(const HistoryRow& row, const KV7120PD9HX2_Data_t& record,
+std::string csv_line(const HistoryRow& row, const DeviceModel::Record& record,
                      const std::vector<const view::Point*>& points) {
   std::string line = local_time_text(row.time) + "," + csv_field(row.unit);
   for (const view::Point* point : points) {
@@ -65,7 +65,7 @@ std::string csv_line(const HistoryRow& row, const KV7120PD9HX2_Data_t& record,
   return line;
 }
 
-std::string ndjson_line(const HistoryRow& row, const KV7120PD9HX2_Data_t& record,
+std::string ndjson_line(const HistoryRow& row, const DeviceModel::Record& record,
                         const std::vector<const view::Point*>& points) {
   std::string line = "{\"time\":\"" + local_time_text(row.time) +
                      "\",\"unit\":" + Json::valueToQuotedString(row.unit.c_str()) +
@@ -79,7 +79,7 @@ std::string ndjson_line(const HistoryRow& row, const KV7120PD9HX2_Data_t& record
 
 // The text of code 801, written straight from the record as the plug-in does; through the
 // view and jsoncpp's writer when the running jsoncpp writes it otherwise.
-std::string_view view_line(const KV7120PD9HX2_Data_t& record, std::string& text) {
+std::string_view view_line(const DeviceModel::Record& record, std::string& text) {
   static const bool straight = view::view_text_agrees_with_writer();
   if (straight) {
     view::write_view_text(record, text);
@@ -155,7 +155,7 @@ int run_history(const HistoryOptions& options, ProgramOutput& out) {
   long long foreign = 0;
   std::string text;
   const std::optional<std::string> error = reader.each(range, [&](const HistoryRow& row) {
-    const std::optional<KV7120PD9HX2_Data_t> record = record_of(row.record);
+    const std::optional<DeviceModel::Record> record = record_of(row.record);
     if (!record) {
       ++foreign;
       return true;
@@ -176,7 +176,7 @@ int run_history(const HistoryOptions& options, ProgramOutput& out) {
   written = written && lines.finish();
   if (foreign > 0) {
     Log().warning("skipped " + std::to_string(foreign) + " rows whose record is not " +
-                  std::to_string(kRecordSize) + " bytes long");
+                  std::to_string(DeviceModel::record_size) + " bytes long");
   }
   if (error) {
     Log().error(*error);

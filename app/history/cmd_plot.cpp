@@ -218,7 +218,7 @@ TrendChart read_chart(const PlotOptions& options, const std::vector<const view::
   const bool labels = chinese_font_installed();
   std::vector<ThinnedLine> thinned(points.size(), ThinnedLine(columns));
   const std::optional<std::string> error = reader.each(range, [&](const HistoryRow& row) {
-    const std::optional<KV7120PD9HX2_Data_t> record = record_of(row.record);
+    const std::optional<DeviceModel::Record> record = record_of(row.record);
     if (!record) return true;
     const std::int64_t time = local_seconds(row.time);
     for (std::size_t i = 0; i < points.size(); ++i) {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "record/record.h"
+#include "view/device_model.h"
 #include "view/points.h"
 
 namespace kv::app {

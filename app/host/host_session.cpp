@@ -4,16 +4,12 @@
 #include <exception>
 
 #include "app/base/setup_error.h"
-#include "app/host/io_codes.h"
 #include "app/host/unit_commands.h"
+#include "app/host/view_fetch.h"
 #include "smd/sp_modbus.h"
 
 namespace kv::app {
 namespace {
-
-// The view text is a few tens of kilobytes; a device asking for more than this is broken.
-constexpr std::size_t kMaxViewText = 16u << 20;
-constexpr std::size_t kFirstViewBuffer = 64u << 10;
 
 std::string choose_plugin(const std::string& path) {
   return path.empty() ? default_plugin_path() : path;
@@ -147,25 +143,9 @@ CommandReport HostSession::command(int code, const std::vector<unsigned char>& i
 }
 
 std::optional<std::string> HostSession::view_text() {
-  std::vector<char> buffer(kFirstViewBuffer);
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    int length = 0;
-    int result = 0;
-    {
-      const PluginCall call(plugin_lines.get());
-      result = modbus->DeviceIoControl(kViewText, nullptr, 0, buffer.data(),
-                                       static_cast<int>(buffer.size()), length);
-    }
-    if (result == 0 && length >= 0 && static_cast<std::size_t>(length) <= buffer.size()) {
-      std::string text(buffer.data(), static_cast<std::size_t>(length));
-      while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-      return text;
-    }
-    // Too small: the device says how much it needs; the text may change in between.
-    if (result != -1 || length <= 0 || static_cast<std::size_t>(length) > kMaxViewText) break;
-    buffer.resize(static_cast<std::size_t>(length));
-  }
-  return std::nullopt;
+  std::optional<std::string> text = fetch_view_text(*modbus, plugin_lines.get());
+  while (text && !text->empty() && (text->back() == '\n' || text->back() == '\r')) text->pop_back();
+  return text;
 }
 
 bool HostSession::load_from_cache(const std::vector<unsigned char>& bytes) {

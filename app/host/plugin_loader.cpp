@@ -7,9 +7,15 @@
 #include <climits>
 #include <cstdlib>
 #include <exception>
+#include <mutex>
+#include <set>
 
 #include "app/base/setup_error.h"
+#include "app/host/plugin_check.h"
+#include "app/host/plugin_output.h"
 #include "smd/smd_spdevice.h"
+#include "smd/sp_modbus.h"
+#include "view/device_model.h"
 
 #ifndef KV_INSTALLED_PLUGIN
 #define KV_INSTALLED_PLUGIN "/usr/lib/smd/plugins/kv7120pd9hx2.so"
@@ -21,8 +27,6 @@
 namespace kv::app {
 namespace {
 
-constexpr const char* kPluginFile = "kv7120pd9hx2.so";
-
 using GetProviders = std::vector<std::shared_ptr<Provider>> (*)();
 
 std::string executable_directory() {
@@ -32,6 +36,29 @@ std::string executable_directory() {
   std::string exe(path, static_cast<std::size_t>(length));
   const std::size_t slash = exe.rfind('/');
   return slash == std::string::npos ? "." : exe.substr(0, slash);
+}
+
+// The builds of the plug-in that passed the check in this process: a build id names the file's
+// contents, so that loading the same build again (a session a unit) needs no second check.
+class PassedBuilds {
+ public:
+  bool hold(const std::string& build_id) {
+    const std::lock_guard<std::mutex> held(lock);
+    return !build_id.empty() && ids.count(build_id) > 0;
+  }
+  void add(const std::string& build_id) {
+    const std::lock_guard<std::mutex> held(lock);
+    if (!build_id.empty()) ids.insert(build_id);
+  }
+
+ private:
+  std::mutex lock;
+  std::set<std::string> ids;
+};
+
+PassedBuilds& passed_builds() {
+  static PassedBuilds builds;
+  return builds;
 }
 
 bool is_file(const std::string& path) {
@@ -48,7 +75,8 @@ std::string loader_error() {
 
 std::string default_plugin_path() {
   const std::string here = executable_directory();
-  for (const std::string& candidate : {here + "/" + kPluginFile, here + "/../plugin/" + kPluginFile,
+  const std::string plugin_file = std::string(DeviceModel::name) + ".so";
+  for (const std::string& candidate : {here + "/" + plugin_file, here + "/../plugin/" + plugin_file,
                                        here + "/" + KV_INSTALLED_PLUGIN_RELATIVE}) {
     if (!is_file(candidate)) continue;
     char resolved[PATH_MAX];
@@ -86,16 +114,50 @@ LoadedPlugin::LoadedPlugin(const std::string& path) : file(path) {
     if (provider != nullptr) break;
   }
   if (provider == nullptr) {
-    providers.clear();
-    dlclose(handle);
+    unload();
     throw SetupError("plug-in " + path + " offers no serial device provider");
+  }
+  try {
+    check_model();
+  } catch (...) {
+    unload();
+    throw;
   }
 }
 
 LoadedPlugin::~LoadedPlugin() {
+  unload();
+}
+
+void LoadedPlugin::unload() {
   provider = nullptr;
   providers.clear();
   dlclose(handle);
+}
+
+// kvhost decodes and commands with its own tables: a plug-in of another model or release would
+// have its records shown wrongly, so it is refused as it loads.
+void LoadedPlugin::check_model() const {
+  const std::string build_id = identity().build_id;
+  if (passed_builds().hold(build_id)) return;
+  PluginLines dropped;
+  std::unique_ptr<SMDSPDevice> device;
+  {
+    const PluginCall call(&dropped);
+    device = create_device();
+  }
+  auto* modbus = dynamic_cast<SPModbus*>(device.get());
+  const std::optional<std::string> difference =
+      modbus != nullptr ? model_difference(*modbus) : "it makes no Modbus device";
+  {
+    const PluginCall call(&dropped);
+    device.reset();
+  }
+  if (difference) {
+    throw SetupError("plug-in " + file + " does not match this kvhost: " + *difference +
+                     "; use the plug-in of kvhost's own build");
+  }
+  passed_builds().add(build_id);
 }
 
 std::unique_ptr<SMDSPDevice> LoadedPlugin::create_device() const {

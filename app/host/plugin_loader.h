@@ -20,7 +20,9 @@ std::string default_plugin_path();
 // get_providers, the first provider. Unloaded when destroyed, after the providers.
 class LoadedPlugin {
  public:
-  // Throws SetupError with one line naming the file and the reason from the loader.
+  // Throws SetupError with one line naming the file and the reason from the loader, or what
+  // differs when a device of the plug-in does not serve the model kvhost's own tables describe
+  // (model_difference, plugin_check.h: a fresh device, checked and deleted).
   explicit LoadedPlugin(const std::string& path);
   ~LoadedPlugin();
   LoadedPlugin(const LoadedPlugin&) = delete;
@@ -33,6 +35,9 @@ class LoadedPlugin {
   PluginIdentity identity() const { return loaded_identity(handle); }
 
  private:
+  void check_model() const;
+  void unload();
+
   std::string file;
   void* handle = nullptr;
   std::vector<std::shared_ptr<Provider>> providers;

@@ -51,7 +51,7 @@ std::string drained(int fd) {
 
 }  // namespace
 
-PluginLines::PluginLines(Log unit_log) : log(std::move(unit_log)) {}
+PluginLines::PluginLines(Log unit_log) : log(std::move(unit_log)), said_on_log(true) {}
 
 PluginLines::~PluginLines() {
   for (const std::string& line : repeated.finish(RepeatedLines::Clock::now())) log.info(line);
@@ -63,7 +63,7 @@ void PluginLines::tick() {
 }
 
 void PluginLines::said(const std::string& text) {
-  if (text.empty()) return;
+  if (text.empty() || !said_on_log) return;
   const RepeatedLines::Clock::time_point now = RepeatedLines::Clock::now();
   std::size_t start = 0;
   while (start < text.size()) {

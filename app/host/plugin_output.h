@@ -21,6 +21,9 @@ namespace kv::app {
 class PluginLines {
  public:
   explicit PluginLines(Log log);
+  // Drops what it hears: the lines of calls that belong to no unit (kvhost's check of a
+  // plug-in as it loads it).
+  PluginLines() = default;
   ~PluginLines();  // the counts not shown yet
   PluginLines(const PluginLines&) = delete;
   PluginLines& operator=(const PluginLines&) = delete;
@@ -33,6 +36,7 @@ class PluginLines {
  private:
   Log log;
   RepeatedLines repeated;
+  bool said_on_log = false;
 };
 
 // One call into a device, with its output caught for `lines` (nothing is caught without).

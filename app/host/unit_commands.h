@@ -1,10 +1,12 @@
 #pragma once
 
+#include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/base/unit_command.h"
-#include "app/host/io_codes.h"
+#include "view/device_model.h"
 
 namespace kv::app {
 
@@ -24,26 +26,56 @@ DeviceCall device_call(const UnitCommand& command);
 // known".
 std::string abandoned_text(int code, const UnitCommand& command);
 
-// The signal ids the device knows, kvhost's own copy (tests check it against the device's):
-// code 320 switches the unit, code 310 sets a value; each acts like the action it names.
+// What the signal ids of the model (kSignalIds) stand for, by the fixed command each acts as:
+// the action of the vocabulary and, for the help, what it does.
+struct SignalAction {
+  int fixed_code;
+  UnitAction action;
+  const char* what;
+};
+// clang-format off
+inline constexpr SignalAction kSignalActions[] = {
+  {kUnitOn,             UnitAction::on,          "switch the unit on"},
+  {kUnitOff,            UnitAction::off,         "switch the unit off"},
+  {kTemperatureSetting, UnitAction::temperature, "SETVALUE: temperature setting in °C, to a tenth"},
+  {kHumiditySetting,    UnitAction::humidity,    "SETVALUE: humidity setting in %RH, to a tenth"},
+};
+// clang-format on
+
+// A signal id as kvhost sends it: code 320 switches the unit, code 310 sets a value; each acts
+// like the action it names.
 struct SignalRow {
   const char* id;
-  IoCode code;
+  CommandCode code;
   UnitAction acts_as;  // on, off, temperature or humidity
   const char* what;
 };
 
-// clang-format off
-inline constexpr SignalRow kSignals[] = {
-  {"601500201001", kSignalSwitch,   UnitAction::on,          "switch the unit on"},
-  {"140800280010", kSignalSwitch,   UnitAction::on,          "switch the unit on"},
-  {"601500200001", kSignalSwitch,   UnitAction::off,         "switch the unit off"},
-  {"140800300010", kSignalSwitch,   UnitAction::off,         "switch the unit off"},
-  {"6016A2101001", kSignalSetValue, UnitAction::temperature, "SETVALUE: temperature setting in °C, to a tenth"},
-  {"150800310010", kSignalSetValue, UnitAction::temperature, "SETVALUE: temperature setting in °C, to a tenth"},
-  {"150800340010", kSignalSetValue, UnitAction::humidity,    "SETVALUE: humidity setting in %RH, to a tenth"},
-};
-// clang-format on
+constexpr std::array<SignalRow, std::size(kSignalIds)> signal_rows() {
+  std::array<SignalRow, std::size(kSignalIds)> rows{};
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const SignalId& signal = kSignalIds[i];
+    rows[i] = {signal.id, static_cast<CommandCode>(signal.code), UnitAction::on, nullptr};
+    for (const SignalAction& meaning : kSignalActions) {
+      if (meaning.fixed_code == signal.acts_as) {
+        rows[i].acts_as = meaning.action;
+        rows[i].what = meaning.what;
+      }
+    }
+  }
+  return rows;
+}
+
+// The model's signal ids, each with its action: derived, so that there is one list of ids.
+inline constexpr std::array<SignalRow, std::size(kSignalIds)> kSignals = signal_rows();
+
+constexpr bool every_signal_has_its_action() {
+  for (const SignalRow& row : kSignals) {
+    if (row.what == nullptr) return false;
+  }
+  return true;
+}
+static_assert(every_signal_has_its_action(), "every signal id acts as an action of kvhost's");
 
 // The id through which a set point is written: the first that acts as `action`. The fixed
 // codes 106 and 110 take whole units only; the signal takes tenths.

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "app/sinks/number_text.h"
-#include "record/record.h"
+#include "view/device_model.h"
 #include "view/points.h"
 
 namespace kv::app {
@@ -27,7 +27,7 @@ std::string tag_value(const std::string& text) {
 }  // namespace
 
 void append_influx_line(std::string& line, const std::string& unit,
-                        const KV7120PD9HX2_Data_t& record,
+                        const DeviceModel::Record& record,
                         std::chrono::system_clock::time_point time, TimePrecision precision) {
   line += "kvhost,unit=";
   line += tag_value(unit);
@@ -57,7 +57,7 @@ void append_influx_line(std::string& line, const std::string& unit,
   line += std::to_string(count_in(time, precision));
 }
 
-std::string influx_line(const std::string& unit, const KV7120PD9HX2_Data_t& record,
+std::string influx_line(const std::string& unit, const DeviceModel::Record& record,
                         std::chrono::system_clock::time_point time, TimePrecision precision) {
   std::string line;
   append_influx_line(line, unit, record, time, precision);
@@ -65,11 +65,11 @@ std::string influx_line(const std::string& unit, const KV7120PD9HX2_Data_t& reco
 }
 
 bool InfluxPrinter::cycle_completed(const CompletedCycle& cycle) {
-  const std::optional<KV7120PD9HX2_Data_t> record = record_of(cycle.record);
+  const std::optional<DeviceModel::Record> record = record_of(cycle.record);
   if (!record) {
     said.about(cycle.unit)
         .error("the published record has " + std::to_string(cycle.record.size()) + " bytes, not " +
-               std::to_string(kRecordSize));
+               std::to_string(DeviceModel::record_size));
     return true;
   }
   return out.line(influx_line(cycle.unit, *record, cycle.round_time));

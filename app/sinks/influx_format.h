@@ -7,19 +7,19 @@
 #include "app/base/program_output.h"
 #include "app/base/round_time.h"
 #include "app/sinks/cycle_sink.h"
-#include "record/record.h"
+#include "view/device_model.h"
 
 namespace kv::app {
 
 // One line of InfluxDB line protocol for a record: measurement "kvhost", tag "unit", every
 // numeric point as a float field by its key, every alarm point as a boolean field
 // (its "AlertArray" flag), and the time since the epoch in units of `precision`.
-std::string influx_line(const std::string& unit, const KV7120PD9HX2_Data_t& record,
+std::string influx_line(const std::string& unit, const DeviceModel::Record& record,
                         std::chrono::system_clock::time_point time,
                         TimePrecision precision = TimePrecision::nanoseconds);
 // The same line appended to `line`, without a line break.
 void append_influx_line(std::string& line, const std::string& unit,
-                        const KV7120PD9HX2_Data_t& record,
+                        const DeviceModel::Record& record,
                         std::chrono::system_clock::time_point time, TimePrecision precision);
 
 // `--format influx`: one line per completed cycle on standard output, at its round's time in

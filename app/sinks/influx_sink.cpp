@@ -374,7 +374,7 @@ InfluxSink::~InfluxSink() {
 }
 
 bool InfluxSink::cycle_completed(const CompletedCycle& cycle) {
-  const std::optional<KV7120PD9HX2_Data_t> record = record_of(cycle.record);
+  const std::optional<DeviceModel::Record> record = record_of(cycle.record);
   if (!record) return true;
   current_round.push_back({cycle.unit, cycle.round_time, *record});
   return true;

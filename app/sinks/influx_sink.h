@@ -8,7 +8,7 @@
 
 #include "app/sinks/cycle_sink.h"
 #include "app/sinks/influx_target.h"
-#include "record/record.h"
+#include "view/device_model.h"
 
 namespace kv::app {
 
@@ -48,7 +48,7 @@ class InfluxSink : public CycleSink {
   struct Cycle {
     std::string unit;
     std::chrono::system_clock::time_point time;  // the round's
-    KV7120PD9HX2_Data_t record;
+    DeviceModel::Record record;
   };
   class Writer;
 

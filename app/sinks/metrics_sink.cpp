@@ -7,7 +7,7 @@
 #include "app/base/unit_command.h"
 #include "app/sinks/gzip.h"
 #include "app/sinks/prometheus_text.h"
-#include "record/record.h"
+#include "view/device_model.h"
 #include "view/points.h"
 
 namespace kv::app {
@@ -190,7 +190,7 @@ MetricsSink::UnitFigures& MetricsSink::unit_figures(const std::string& unit) {
 }
 
 bool MetricsSink::cycle_completed(const CompletedCycle& cycle) {
-  const std::optional<KV7120PD9HX2_Data_t> record = record_of(cycle.record);
+  const std::optional<DeviceModel::Record> record = record_of(cycle.record);
   if (!record) return true;
   // The values are worked out before the lock is taken.
   std::vector<double> points(view::kPointCount, 0);

@@ -6,6 +6,7 @@
 
 #include "app/base/unit_command.h"
 #include "app/sinks/json_text.h"
+#include "view/device_model.h"
 #include "view/points.h"
 
 #ifndef KV_VERSION
@@ -15,7 +16,7 @@
 namespace kv::app {
 namespace {
 
-constexpr const char* kModel = "kv7120pd9hx2";
+constexpr const char* kModel = DeviceModel::name;
 
 // How Home Assistant takes a unit of measure: its device class (none where Home Assistant has
 // none that fits: superheat is a difference of temperatures, which the temperature class would
@@ -36,15 +37,6 @@ constexpr UnitClass kUnitClasses[] = {
   {"kg",  nullptr},
 };
 // clang-format on
-
-// The points that a user sees first: enabled by default, beside the alarm summary, the time of
-// the last cycle, the switch and the set points. Every other entity is there, disabled.
-constexpr const char* kMainPoints[] = {
-    "indoor_temperature", "indoor_humidity",    "outdoor_temperature", "suction_pressure_1",
-    "suction_pressure_2", "system_pressure_1",  "system_pressure_2",   "superheat_1",
-    "running_state",      "cooling_mode_shown", "manual_automatic",    "supply_air_fan",
-    "compressor_1",       "compressor_2",       "humidifier",          "electric_heater_1",
-};
 
 // The entities beside the points and alarms, in the order of their configs.
 enum class Extra { any_alarm, last_cycle, on_off, temperature, humidity };
@@ -74,7 +66,7 @@ const std::vector<const view::Point*>& alarms() {
 }
 
 bool is_main(const view::Point& point) {
-  for (const char* key : kMainPoints) {
+  for (const char* key : DeviceModel::discovery_points) {
     if (std::strcmp(key, point.key) == 0) return true;
   }
   return false;

@@ -19,8 +19,9 @@ namespace kv::app {
 //   number         the temperature and humidity set points (step 0.1), both through
 //                  PREFIX/NAME/set: only with commands, else their configs are withdrawn
 // Every entity is available while both kvhost (PREFIX/availability) and the unit
-// (PREFIX/NAME/availability) are online. The main entities (kMainPoints and the four above)
-// are enabled by default, the rest disabled; settings are diagnostic entities.
+// (PREFIX/NAME/availability) are online. The main entities (the model's discovery points,
+// view/device_model.h, and the four above) are enabled by default, the rest disabled; settings
+// are diagnostic entities.
 struct DiscoveryTopics {
   std::string prefix;            // kvhost's MQTT prefix: PREFIX
   std::string discovery_prefix;  // "homeassistant"

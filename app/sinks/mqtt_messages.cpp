@@ -42,7 +42,7 @@ const std::vector<Member>& state_members() {
 
 }  // namespace
 
-std::string state_message(const KV7120PD9HX2_Data_t& record, const std::string& time) {
+std::string state_message(const DeviceModel::Record& record, const std::string& time) {
   std::string message;
   message.reserve(kStateCapacity);
   message += '{';
@@ -64,7 +64,7 @@ std::string state_message(const KV7120PD9HX2_Data_t& record, const std::string& 
   return message;
 }
 
-std::string alarms_message(const KV7120PD9HX2_Data_t& record,
+std::string alarms_message(const DeviceModel::Record& record,
                            const std::map<std::string, std::int64_t>& since) {
   std::vector<const Member*> raised;
   for (const Member& member : state_members()) {

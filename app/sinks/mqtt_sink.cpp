@@ -8,7 +8,7 @@
 #include "app/sinks/mqtt_discovery.h"
 #include "app/sinks/mqtt_messages.h"
 #include "app/sinks/mqtt_set_message.h"
-#include "record/record.h"
+#include "view/device_model.h"
 
 namespace kv::app {
 namespace {
@@ -302,7 +302,7 @@ void MqttSink::subscribe(const std::string& topic_name) {
 }
 
 bool MqttSink::cycle_completed(const CompletedCycle& cycle) {
-  const std::optional<KV7120PD9HX2_Data_t> record = record_of(cycle.record);
+  const std::optional<DeviceModel::Record> record = record_of(cycle.record);
   if (!record) return true;
   const std::int64_t seconds =
       std::chrono::duration_cast<std::chrono::seconds>(cycle.time.time_since_epoch()).count();

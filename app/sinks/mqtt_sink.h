@@ -16,7 +16,7 @@
 #include "app/base/unit_command.h"
 #include "app/sinks/cycle_sink.h"
 #include "app/store/alarm_tracker.h"
-#include "record/record.h"
+#include "view/device_model.h"
 
 struct mosquitto;
 struct mosquitto_message;

@@ -6,7 +6,7 @@
 #include <map>
 
 #include "app/store/alarm_tracker.h"
-#include "record/record.h"
+#include "view/device_model.h"
 
 namespace kv::app {
 namespace {
@@ -39,11 +39,11 @@ std::optional<std::string> AlarmLog::from_records(
                                            "ORDER BY rowid");
   if (!unit.empty()) records.bind(1, unit);
   AlarmTracker tracker;
-  KV7120PD9HX2_Data_t record{};
+  DeviceModel::Record record{};
   return each_row(records, [&] {
     const std::vector<unsigned char> bytes = records.blob(2);
-    if (bytes.size() != kRecordSize) return true;
-    std::memcpy(record.bytes, bytes.data(), kRecordSize);
+    if (bytes.size() != DeviceModel::record_size) return true;
+    std::memcpy(record.bytes, bytes.data(), DeviceModel::record_size);
     const std::string name = records.text(0);
     for (const AlarmChange& found : tracker.changes(name, records.integer(1), record)) {
       change({name, found.alarm->key, found.raised, found.time});

@@ -27,7 +27,7 @@ AlarmTracker::State& AlarmTracker::state_of(const std::string& unit) {
 }
 
 std::vector<AlarmChange> AlarmTracker::changes(const std::string& unit, std::int64_t time,
-                                               const KV7120PD9HX2_Data_t& record) {
+                                               const DeviceModel::Record& record) {
   State& state = state_of(unit);
   const std::vector<const view::Point*>& alarms = alarm_points();
   std::vector<AlarmChange> found;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "record/record.h"
+#include "view/device_model.h"
 #include "view/points.h"
 
 namespace kv::app {
@@ -31,7 +31,7 @@ class AlarmTracker {
   // The changes that `record` brings to `unit`, in the order of alarm_points(); the unit's
   // state then holds the record's alarms.
   std::vector<AlarmChange> changes(const std::string& unit, std::int64_t time,
-                                   const KV7120PD9HX2_Data_t& record);
+                                   const DeviceModel::Record& record);
 
   // The unit's alarms raised now: point key and the UTC seconds when each was raised.
   std::map<std::string, std::int64_t> raised(const std::string& unit) const;

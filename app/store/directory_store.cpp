@@ -1,6 +1,6 @@
 #include "app/store/directory_store.h"
 
-#include "record/record.h"
+#include "view/device_model.h"
 
 namespace kv::app {
 
@@ -15,7 +15,7 @@ std::optional<NewestRecord> DirectoryStore::newest(const std::string&, std::stri
   const std::lock_guard<std::mutex> lock(calls);
   std::vector<std::string> skipped;
   std::optional<StoredRecord> stored =
-      newest_record(files.directory(), kRecordSize, skipped, error);
+      newest_record(files.directory(), DeviceModel::record_size, skipped, error);
   if (!stored) {
     for (const std::string& reason : skipped) error += "; skipped " + reason;
     return std::nullopt;

@@ -5,7 +5,7 @@
 
 #include "app/base/log.h"
 #include "app/store/alarm_tracker.h"
-#include "record/record.h"
+#include "view/device_model.h"
 
 namespace kv::app {
 namespace {
@@ -98,14 +98,14 @@ std::optional<std::string> fill_alarm_log(sqlite::Database& database) {
                            "VALUES (?1, ?2, ?3, ?4, ?5)");
   if (!records.prepared() || !insert.prepared()) return database.error_text();
   AlarmTracker tracker;
-  KV7120PD9HX2_Data_t record{};
+  DeviceModel::Record record{};
   for (;;) {
     const sqlite::Statement::Step step = records.step();
     if (step == sqlite::Statement::Step::done) return std::nullopt;
     if (step == sqlite::Statement::Step::failed) return records.error_text();
     const std::vector<unsigned char> bytes = records.blob(3);
-    if (bytes.size() != kRecordSize) continue;
-    std::memcpy(record.bytes, bytes.data(), kRecordSize);
+    if (bytes.size() != DeviceModel::record_size) continue;
+    std::memcpy(record.bytes, bytes.data(), DeviceModel::record_size);
     const std::string unit = records.text(1);
     for (const AlarmChange& change : tracker.changes(unit, records.integer(2), record)) {
       insert.reset();

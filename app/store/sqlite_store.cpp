@@ -11,7 +11,7 @@
 #include "app/base/time_text.h"
 #include "app/store/history_schema.h"
 #include "app/store/store_time.h"
-#include "record/record.h"
+#include "view/device_model.h"
 
 namespace kv::app {
 namespace {
@@ -200,13 +200,14 @@ std::optional<std::string> SqliteStore::insert(const std::string& unit, int slav
   }
   row.bind_blob(5, data, length);
   if (row.step() != sqlite::Statement::Step::done) return row.error_text();
-  if (data == nullptr || length != kRecordSize) return std::nullopt;  // no alarms to tell
+  // A record of another length has no alarms to tell.
+  if (data == nullptr || length != DeviceModel::record_size) return std::nullopt;
   const std::int64_t record_id = database.last_insert_rowid();
   if (!alarms.knows(unit)) {
     if (std::optional<std::string> error = seed_alarms(unit)) return error;
   }
-  KV7120PD9HX2_Data_t record{};
-  std::memcpy(record.bytes, data, kRecordSize);
+  DeviceModel::Record record{};
+  std::memcpy(record.bytes, data, DeviceModel::record_size);
   for (const AlarmChange& change : alarms.changes(unit, time, record)) {
     sqlite::Statement& logged = *insert_change;
     logged.reset();
@@ -281,11 +282,11 @@ std::optional<NewestRecord> SqliteStore::newest(const std::string& unit, std::st
       case sqlite::Statement::Step::row: {
         std::vector<unsigned char> bytes = statement.blob(1);
         const std::string stored = local_time_text(statement.integer(2));
-        if (bytes.size() != kRecordSize) {
+        if (bytes.size() != DeviceModel::record_size) {
           skipped.push_back(file + ", unit " + unit + ", row " +
                             std::to_string(statement.integer(0)) + " (stored " + stored +
                             "): " + std::to_string(bytes.size()) + " bytes instead of " +
-                            std::to_string(kRecordSize));
+                            std::to_string(DeviceModel::record_size));
           continue;
         }
         return NewestRecord{file + ", unit " + unit + ", stored " + stored, std::move(bytes),

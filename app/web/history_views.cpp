@@ -11,7 +11,7 @@
 #include "app/store/alarm_log.h"
 #include "app/store/history_reader.h"
 #include "app/web/point_text.h"
-#include "record/record.h"
+#include "view/device_model.h"
 #include "view/points.h"
 
 namespace kv::app {
@@ -42,7 +42,7 @@ std::optional<std::string> read_trend(const std::string& database, const TrendRe
   range.to = request.to;
   const std::optional<std::string> error = reader.each(range, [&](const HistoryRow& row) {
     ++trend.records;
-    const std::optional<KV7120PD9HX2_Data_t> record = record_of(row.record);
+    const std::optional<DeviceModel::Record> record = record_of(row.record);
     if (!record) return !stop();
     const auto column = static_cast<std::size_t>(std::clamp<double>(
         static_cast<double>(row.time - request.from) / span * columns, 0, columns - 1));

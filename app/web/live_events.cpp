@@ -6,7 +6,7 @@
 #include "app/web/html.h"
 #include "app/web/pages.h"
 #include "app/web/point_text.h"
-#include "record/record.h"
+#include "view/device_model.h"
 #include "view/points.h"
 
 namespace kv::app {
@@ -17,7 +17,7 @@ constexpr std::size_t kMostAtOnce = 64 * 1024;
 
 // The value as shown, and a text's English word.
 void add_value(Json::Value& values, Json::Value& english, const char* key,
-               const std::optional<KV7120PD9HX2_Data_t>& record) {
+               const std::optional<DeviceModel::Record>& record) {
   const view::Point* point = view::find_point(key);
   if (point == nullptr) return;
   values[key] = record ? shown_value(*point, *record).text : "—";
@@ -32,7 +32,7 @@ std::string unit_event_json(const SiteState::Unit& unit, bool every_point) {
   Json::Value event(Json::objectValue);
   event["unit"] = unit.name;
   event["status"] = availability_word(unit);
-  const std::optional<KV7120PD9HX2_Data_t> record =
+  const std::optional<DeviceModel::Record> record =
       unit.completed ? record_of(unit.record) : std::nullopt;
   Json::Value values(Json::objectValue);
   Json::Value english(Json::objectValue);
@@ -40,7 +40,7 @@ std::string unit_event_json(const SiteState::Unit& unit, bool every_point) {
     for (std::size_t i = 0; i < view::kPointCount; ++i)
       add_value(values, english, view::kPoints[i].key, record);
   } else {
-    for (const TileField& field : kTileFields) {
+    for (const TilePoint& field : DeviceModel::tile_points) {
       add_value(values, english, field.key, record);
       if (field.set_point != nullptr) add_value(values, english, field.set_point, record);
     }

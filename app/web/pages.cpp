@@ -6,7 +6,7 @@
 
 #include "app/web/html.h"
 #include "app/web/point_text.h"
-#include "record/record.h"
+#include "view/device_model.h"
 #include "view/points.h"
 
 namespace kv::app {
@@ -17,13 +17,13 @@ long long seconds_of(std::chrono::system_clock::time_point time) {
   return std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
 }
 
-std::optional<KV7120PD9HX2_Data_t> record_of_unit(const SiteState::Unit& unit) {
+std::optional<DeviceModel::Record> record_of_unit(const SiteState::Unit& unit) {
   if (!unit.completed) return std::nullopt;
   return record_of(unit.record);
 }
 
 // A value element: its text is the value as shown; its unit beside it.
-std::string value_html(const char* key, const std::optional<KV7120PD9HX2_Data_t>& record) {
+std::string value_html(const char* key, const std::optional<DeviceModel::Record>& record) {
   const view::Point* point = view::find_point(key);
   if (point == nullptr) return {};
   ShownValue shown{"—", shown_unit(*point).unit};
@@ -73,13 +73,27 @@ std::string seen_html(const SiteState::Unit& unit) {
          escaped(last_cycle_text(unit)) + "</span></p>\n";
 }
 
+// A row of the tile: the unit's own label, then the English.
+std::string tile_label(const TilePoint& field) {
+  const view::Point* point = view::find_point(field.key);
+  return std::string(point != nullptr ? point->label : field.key) + " " + field.english;
+}
+
+// A trend shows at first the numbers of the tile.
+bool on_the_tile(const view::Point& point) {
+  for (const TilePoint& field : DeviceModel::tile_points) {
+    if (std::string(point.key) == field.key) return true;
+  }
+  return false;
+}
+
 // The tile's rows, the same at the top of the unit's page: state, temperature and humidity
 // against their set points, raised alarms, last cycle.
 std::string summary_rows(const SiteState::Unit& unit) {
-  const std::optional<KV7120PD9HX2_Data_t> record = record_of_unit(unit);
+  const std::optional<DeviceModel::Record> record = record_of_unit(unit);
   std::string out = "<dl>\n";
-  for (const TileField& field : kTileFields) {
-    out += "<dt>" + escaped(field.label) + "</dt><dd>" + value_html(field.key, record);
+  for (const TilePoint& field : DeviceModel::tile_points) {
+    out += "<dt>" + escaped(tile_label(field)) + "</dt><dd>" + value_html(field.key, record);
     if (field.set_point != nullptr) {
       out += " <span class=\"set\">设定 set " + value_html(field.set_point, record) + "</span>";
     }
@@ -227,7 +241,7 @@ std::string site_main(const std::vector<SiteState::Unit>& units) {
 }
 
 std::string unit_main(const SiteState::Unit& unit, bool may_command) {
-  const std::optional<KV7120PD9HX2_Data_t> record = record_of_unit(unit);
+  const std::optional<DeviceModel::Record> record = record_of_unit(unit);
   std::string out = "<article class=\"" + std::string(availability_word(unit)) + "\" data-unit=\"" +
                     escaped(unit.name) + "\">\n";
   out += "<h1>" + escaped(unit.name) + " " + status_html(unit) +
@@ -331,8 +345,7 @@ std::string trends_main(const std::vector<SiteState::Unit>& units, bool has_hist
   for (std::size_t i = 0; i < view::kPointCount; ++i) {
     const view::Point& point = view::kPoints[i];
     if (!point.numeric) continue;
-    const bool chosen = std::string(point.key) == "indoor_temperature" ||
-                        std::string(point.key) == "indoor_humidity";
+    const bool chosen = on_the_tile(point);
     out += "<label class=\"point\"><input type=\"checkbox\" name=\"points\" value=\"" +
            escaped(point.key) + "\"" + (chosen ? " checked" : "") + "> " + escaped(point.label) +
            " <span class=\"gloss\">" + escaped(point.gloss) + "</span></label>\n";

@@ -8,22 +8,6 @@
 
 namespace kv::app {
 
-// What a unit's tile shows beside its name, availability, alarms and last cycle: one row
-// each, with the set point shown against the value.
-struct TileField {
-  const char* key;
-  const char* label;      // the unit's own word, then the English
-  const char* set_point;  // the point of its set point, or nullptr
-};
-// clang-format off
-inline constexpr TileField kTileFields[] = {
-    {"unit_on_off", "开关机 On/off", nullptr},
-    {"running_state", "运行状态 Running state", nullptr},
-    {"indoor_temperature", "室内温度 Indoor temperature", "temperature_set_point"},
-    {"indoor_humidity", "室内湿度 Indoor humidity", "humidity_set_point"},
-};
-// clang-format on
-
 // The settings a page may command, each with its label; the command word, the point it sets
 // and its limits in the unit shown (0.1 steps) are the command vocabulary's.
 struct SettingControl {

@@ -9,7 +9,7 @@ ShownUnit shown_unit(const view::Point& point) {
   return {point.unit, decimals};
 }
 
-ShownValue shown_value(const view::Point& point, const KV7120PD9HX2_Data_t& record) {
+ShownValue shown_value(const view::Point& point, const DeviceModel::Record& record) {
   const view::PointValue value = view::point_value(point, record);
   if (!value.is_number) return {value.text, ""};
   const ShownUnit unit = shown_unit(point);

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "record/record.h"
+#include "view/device_model.h"
 #include "view/points.h"
 
 namespace kv::app {
@@ -13,7 +13,7 @@ struct ShownValue {
   std::string text;  // "23.5", "开机"
   std::string unit;  // "°C", "%", or empty
 };
-ShownValue shown_value(const view::Point& point, const KV7120PD9HX2_Data_t& record);
+ShownValue shown_value(const view::Point& point, const DeviceModel::Record& record);
 
 // The unit a point's value is shown in, and its decimals.
 struct ShownUnit {

@@ -1,6 +1,6 @@
 #include "app/web/site_state.h"
 
-#include "record/record.h"
+#include "view/device_model.h"
 #include "view/points.h"
 
 namespace kv::app {
@@ -28,7 +28,7 @@ SiteState::Unit* SiteState::find(const std::string& name) {
 }
 
 bool SiteState::cycle_completed(const CompletedCycle& cycle) {
-  const std::optional<KV7120PD9HX2_Data_t> record = record_of(cycle.record);
+  const std::optional<DeviceModel::Record> record = record_of(cycle.record);
   if (!record) return true;
   const std::int64_t now =
       std::chrono::duration_cast<std::chrono::seconds>(cycle.time.time_since_epoch()).count();

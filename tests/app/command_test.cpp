@@ -2,7 +2,6 @@
 // faithful unit, not confirmed by one that echoes another value, and the unit's state after.
 #include <string>
 
-#include "app/host/io_codes.h"
 #include "tests/app/app_fixture.h"
 
 namespace kv::test {

@@ -12,7 +12,6 @@
 #include <fstream>
 
 #include "app/host/command_queue.h"
-#include "app/host/io_codes.h"
 #include "app/sinks/mqtt_set_message.h"
 #include "app/sinks/mqtt_sink.h"
 #include "tests/app/app_fixture.h"
@@ -20,6 +19,7 @@
 #include "tests/support/host/process.h"
 #include "tests/support/host/temporary_folder.h"
 #include "tests/support/test_paths.h"
+#include "view/device_model.h"
 
 namespace kv::test {
 namespace {
@@ -650,7 +650,7 @@ TEST(Mqtt, AlarmsArePublishedOnStartAndWhenTheSetChanges) {
   // Holding register 115 is the status of auxiliary alarm 1.
   {
     CapturedStdout plugin_lines;
-    EXPECT_EQ(session.command(app::kWriteRegister, {115, 0, 1, 0}).outcome,
+    EXPECT_EQ(session.command(kWriteRegister, {115, 0, 1, 0}).outcome,
               app::CommandOutcome::confirmed);
   }
   cycle();

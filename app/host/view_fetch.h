@@ -1,0 +1,17 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+class SPModbus;
+
+namespace kv::app {
+
+class PluginLines;
+
+// The device's view text (code 801) as it gives it, final newline included; nothing when it
+// gives none. The buffer grows to what the device says it needs, a few times at most. The
+// device's output during the calls goes to `lines` (PluginCall).
+std::optional<std::string> fetch_view_text(SPModbus& device, PluginLines* lines);
+
+}  // namespace kv::app
