@@ -89,7 +89,7 @@ std::string site_main(const std::vector<SiteState::Unit>& units) {
   return out;
 }
 
-std::string unit_main(const SiteState::Unit& unit, bool may_command) {
+std::string unit_main(const SiteState::Unit& unit, bool may_command, const SetPointLimits& limits) {
   const std::optional<KV7120PD9HX2_Data_t> record = record_of_unit(unit);
   std::string out = "<article data-unit=\"" + escaped(unit.name) + "\">\n";
   out += "<h1>" + escaped(unit.name) + " " + status_html(unit) + "</h1>\n";
@@ -101,18 +101,22 @@ std::string unit_main(const SiteState::Unit& unit, bool may_command) {
     out += "<button type=\"button\" data-command=\"on\">开机 On</button>\n";
     out += "<button type=\"button\" data-command=\"off\">关机 Off</button>\n";
     for (const SettingControl& control : kSettingControls) {
-      char limits[96];
-      std::snprintf(limits, sizeof limits, "min=\"%.1f\" max=\"%.1f\"", control.lowest(),
-                    control.highest());
+      char bounds[96];
+      std::snprintf(bounds, sizeof bounds, "min=\"%.1f\" max=\"%.1f\"", control.lowest(limits),
+                    control.highest(limits));
       const view::Point* point = view::find_point(control.point());
       const std::string unit_text = point ? shown_unit(*point).unit : "";
       char range[96];
-      std::snprintf(range, sizeof range, "%.1f–%.1f %s", control.lowest(), control.highest(),
-                    unit_text.c_str());
+      std::snprintf(range, sizeof range, "%.1f–%.1f %s", control.lowest(limits),
+                    control.highest(limits), unit_text.c_str());
       out += "<form class=\"setting\" data-command=\"" + std::string(control.command()) + "\">";
-      out += "<label>" + escaped(control.label) + " <input name=\"value\" type=\"number\" " +
-             "step=\"0.1\" " + limits + " required></label> <span class=\"limits\">" +
-             escaped(range) + "</span> <button type=\"submit\">设置 Set</button></form>\n";
+      // A text as typed, sent as it is: a number input would read "24,5" by the browser's
+      // locale (as 245 in some); the server reads either decimal separator. min, max and
+      // step tell the site's limits to whoever reads the page.
+      out += "<label>" + escaped(control.label) + " <input name=\"value\" type=\"text\" " +
+             "inputmode=\"decimal\" step=\"0.1\" " + bounds +
+             " required></label> <span class=\"limits\">" + escaped(range) +
+             "</span> <button type=\"submit\">设置 Set</button></form>\n";
     }
     out += "<p>结果 Outcome: <output data-outcome></output></p>\n</section>\n";
   }

@@ -244,6 +244,15 @@ class Pages(unittest.TestCase):
         self.wait_for(lambda: outcome.text == "confirmed", "the outcome of 23.5")
         self.wait_for(lambda: self.point(page, "temperature_set_point").text == "23.5",
                       "the new set point on the page")
+        # Typed with a decimal comma, the value is what was meant, never 245.
+        value = setting.find_element(By.NAME, "value")
+        value.clear()
+        value.send_keys("24,5")
+        self.browser.execute_script("arguments[0].textContent = ''", outcome)
+        setting.find_element(By.CSS_SELECTOR, "button").click()
+        self.wait_for(lambda: outcome.text == "confirmed", "the outcome of 24,5")
+        self.wait_for(lambda: self.point(page, "temperature_set_point").text == "24.5",
+                      "the set point typed with a comma on the page")
         self.browser.execute_script("arguments[0].textContent = ''", outcome)
         page.find_element(By.CSS_SELECTOR, '[data-command="on"]').click()
         self.wait_for(lambda: outcome.text == "confirmed", "the outcome of on")
@@ -258,8 +267,9 @@ class Pages(unittest.TestCase):
         self.assertEqual(client.call("/api/command", form, {"X-CSRF-Token": "0" * 64})[0], 403)
         token = client.csrf()
         status, _, body = client.call("/api/command", {"unit": "slave-1", "command": "temperature",
-                                                        "value": "23.55"}, {"X-CSRF-Token": token})
+                                                        "value": "24,500"}, {"X-CSRF-Token": token})
         self.assertEqual(status, 400, body)
+        self.assertIn("thousands", json.loads(body)["error"])
         # A viewer may look, not command; without a session nothing is served.
         viewer = Client(self.site.base)
         self.assertEqual(viewer.login(VIEWER, VIEWER_PASSWORD)[0], 200)
