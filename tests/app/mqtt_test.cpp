@@ -36,15 +36,6 @@ constexpr auto kMessageTimeout = 30s;
                     "scripts/deps.sh installs it";                                 \
   }
 
-std::function<bool(const std::vector<Message>&)> count_on(const std::string& topic,
-                                                          std::size_t count) {
-  return [topic, count](const std::vector<Message>& messages) {
-    return static_cast<std::size_t>(std::count_if(messages.begin(), messages.end(), [&](auto& m) {
-             return m.topic == topic;
-           })) >= count;
-  };
-}
-
 std::function<bool(const std::vector<Message>&)> payload_on(const std::string& topic,
                                                             const std::string& payload) {
   return [topic, payload](const std::vector<Message>& messages) {
