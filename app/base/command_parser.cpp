@@ -124,26 +124,6 @@ std::string action_list(CommandScope scope) {
   return list;
 }
 
-// What each action takes, for a refusal of the wrong number of words.
-const char* takes(UnitAction action) {
-  switch (action) {
-    case UnitAction::on:
-    case UnitAction::off:
-      return "nothing more";
-    case UnitAction::temperature:
-    case UnitAction::humidity:
-      return "one set point, such as 23.5";
-    case UnitAction::write_register:
-      return "an address and a value";
-    case UnitAction::write_registers:
-      return "the first address and 1 to 123 values";
-    case UnitAction::signal_switch:
-    case UnitAction::signal_value:
-      return "a signal id, and a SETVALUE for an id that sets a value";
-  }
-  return "";
-}
-
 // "601500201001 (switch the unit on), ...": what `signal` takes.
 std::string signal_list(const std::vector<SignalUse>& signals) {
   std::string text;
@@ -252,7 +232,7 @@ ParsedCommand parse_command(const std::vector<std::string>& words, CommandScope 
   const bool fits = action == UnitAction::write_registers
                         ? given >= 2 && given <= 1 + kMaxWriteRegisters
                         : given == row.member_count;
-  if (!fits) return refused(std::string(row.name) + " takes " + takes(action));
+  if (!fits) return refused(std::string(row.name) + " takes " + row.takes);
   UnitCommand command;
   command.action = action;
   std::string refusal = read_members(words, rules, command);

@@ -10,14 +10,14 @@ using Scope = CommandScope;
 // signal_value is spelt "signal" too: a signal id with a value.
 // clang-format off
 constexpr ActionRow kActions[] = {
-  {UnitAction::on,              "on",          Scope::operation,     0, {}},
-  {UnitAction::off,             "off",         Scope::operation,     0, {}},
-  {UnitAction::temperature,     "temperature", Scope::operation,     1, {Member::tenths}},
-  {UnitAction::humidity,        "humidity",    Scope::operation,     1, {Member::tenths}},
-  {UnitAction::write_register,  "register",    Scope::commissioning, 2, {Member::address, Member::value}},
-  {UnitAction::write_registers, "registers",   Scope::commissioning, 2, {Member::address, Member::values}},
-  {UnitAction::signal_switch,   "signal",      Scope::commissioning, 1, {Member::signal_id}},
-  {UnitAction::signal_value,    "signal",      Scope::commissioning, 2, {Member::signal_id, Member::value_text}},
+  {UnitAction::on,              "on",          Scope::operation,     0, {},                                        "nothing more"},
+  {UnitAction::off,             "off",         Scope::operation,     0, {},                                        "nothing more"},
+  {UnitAction::temperature,     "temperature", Scope::operation,     1, {Member::tenths},                          "one set point, such as 23.5"},
+  {UnitAction::humidity,        "humidity",    Scope::operation,     1, {Member::tenths},                          "one set point, such as 23.5"},
+  {UnitAction::write_register,  "register",    Scope::commissioning, 2, {Member::address, Member::value},          "an address and a value"},
+  {UnitAction::write_registers, "registers",   Scope::commissioning, 2, {Member::address, Member::values},         "the first address and 1 to 123 values"},
+  {UnitAction::signal_switch,   "signal",      Scope::commissioning, 1, {Member::signal_id},                       "a signal id, and a SETVALUE for an id that sets a value"},
+  {UnitAction::signal_value,    "signal",      Scope::commissioning, 2, {Member::signal_id, Member::value_text}, "a signal id, and a SETVALUE for an id that sets a value"},
 };
 
 constexpr struct {

@@ -98,13 +98,15 @@ enum class CommandScope { operation, commissioning };
 enum class CommandMember { tenths, address, value, values, signal_id, value_text };
 
 // An action: its word, as every origin spells it ("on", "temperature", "register", "signal",
-// ...), the origins that offer it, and its members in the order written.
+// ...), the origins that offer it, its members in the order written, and what follows the
+// word as a refusal tells it ("one set point, such as 23.5").
 struct ActionRow {
   UnitAction action;
   const char* name;
   CommandScope scope;
   std::size_t member_count;
   CommandMember members[2];
+  const char* takes;
 };
 
 // One row per action, in the order of UnitAction.
