@@ -36,7 +36,6 @@ struct ParseCase {
 
 constexpr CommandScope kOperation = CommandScope::operation;
 constexpr CommandScope kCommissioning = CommandScope::commissioning;
-constexpr const char* kNotANumber = "temperature must be a number such as 23.5, not ";
 
 // clang-format off
 const ParseCase kCases[] = {
