@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "app/host/command_rules.h"
 #include "app/host/control_protocol.h"
 #include "fuzz/require.h"
 
@@ -20,8 +21,9 @@ bool one_line(const std::string& text) {
 }
 
 void as_request(const std::string& line) {
+  static const kv::app::CommandRules rules = kv::app::unit_command_rules({});
   std::string error;
-  const std::optional<ControlRequest> request = kv::app::parse_request(line, error);
+  const std::optional<ControlRequest> request = kv::app::parse_request(line, rules, error);
   if (!request) {
     require(error.rfind("not a request", 0) == 0, "a refused request says it is none");
     return;
@@ -29,7 +31,7 @@ void as_request(const std::string& line) {
   const std::string again = kv::app::request_line(*request);
   require(one_line(again), "a request is written on one line");
   std::string again_error;
-  const std::optional<ControlRequest> reread = kv::app::parse_request(again, again_error);
+  const std::optional<ControlRequest> reread = kv::app::parse_request(again, rules, again_error);
   require(reread.has_value(), "a written request reads back");
   require(reread->slave == request->slave && reread->unit == request->unit &&
               reread->command == request->command,

@@ -27,7 +27,8 @@ std::string message_of(const kv::app::UnitCommand& command) {
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
   const std::string_view payload(reinterpret_cast<const char*>(data), size);
-  const kv::app::SetMessage set = kv::app::parse_set_message(payload);
+  const kv::app::SetPointLimits widest;
+  const kv::app::SetMessage set = kv::app::parse_set_message(payload, widest);
   require(set.command.has_value() != !set.refusal.empty(), "a command or a reason, never both");
   if (!set.command) return 0;
   require(size <= kv::app::kMaxSetMessage, "no command from an oversized message");
@@ -38,13 +39,15 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
       require(command.tenths == 0, "a switch carries no value");
       break;
     case UnitAction::temperature:
-    case UnitAction::humidity:
       require(command.tenths >= 0 && command.tenths <= 65535, "a set point fits a register");
+      break;
+    case UnitAction::humidity:
+      require(command.tenths >= 0 && command.tenths <= 1000, "a humidity is 0 to 100 %");
       break;
     default:
       require(false, "only on, off, temperature and humidity come over MQTT");
   }
-  const kv::app::SetMessage again = kv::app::parse_set_message(message_of(command));
+  const kv::app::SetMessage again = kv::app::parse_set_message(message_of(command), widest);
   require(again.command && *again.command == command, "the command written back reads the same");
   return 0;
 }

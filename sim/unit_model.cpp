@@ -106,12 +106,14 @@ void UnitModel::write_coil(int address, bool on) {
   coils.at(static_cast<std::size_t>(address)) = on;
   if (address == kOnOffCoil) {
     coils[kRunIndicationCoil] = on;
-    write_register(kRunningStateRegister, on ? 1 : 0);
+    registers[static_cast<std::size_t>(register_slot(kRunningStateRegister))] = on ? 1 : 0;
   }
 }
 
 void UnitModel::write_register(int address, std::uint16_t value) {
   registers.at(static_cast<std::size_t>(register_slot(address))) = value;
+  if (written.size() == kRegisterLogLength) written.erase(written.begin());
+  written.push_back({address, value});
 }
 
 }  // namespace kv::sim

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace kv::sim {
 
@@ -41,6 +42,15 @@ inline constexpr int kOnOffCoil = 176;
 inline constexpr int kRunIndicationCoil = 128;
 inline constexpr int kRunningStateRegister = 276;
 
+// A holding register as a master wrote it.
+struct RegisterWrite {
+  int address;
+  std::uint16_t value;
+};
+
+// How many of the latest writes a model keeps in its log.
+inline constexpr std::size_t kRegisterLogLength = 256;
+
 // The state of one simulated unit. A new model is a running unit: indoor 23.5 °C and
 // 50.0 %, set points 230 and 500 (tenths), the filter clogged and every other alarm normal.
 class UnitModel {
@@ -58,9 +68,14 @@ class UnitModel {
   void write_coil(int address, bool on);
   void write_register(int address, std::uint16_t value);
 
+  // The register log: every holding register written by write_register, oldest first, the
+  // latest kRegisterLogLength of them (what the unit's own logic changes is not in it).
+  const std::vector<RegisterWrite>& register_writes() const { return written; }
+
  private:
   std::array<bool, kCoilCount> coils{};
   std::array<std::uint16_t, register_slot_count()> registers{};
+  std::vector<RegisterWrite> written;
 };
 
 }  // namespace kv::sim

@@ -1,23 +1,23 @@
 #include "app/base/unit_command.h"
 
-#include <algorithm>
-
 namespace kv::app {
 namespace {
 
 using Member = CommandMember;
 
+using Scope = CommandScope;
+
 // signal_value is spelt "signal" too: a signal id with a value.
 // clang-format off
 constexpr ActionRow kActions[] = {
-  {UnitAction::on,              "on",          0, {}},
-  {UnitAction::off,             "off",         0, {}},
-  {UnitAction::temperature,     "temperature", 1, {Member::tenths}},
-  {UnitAction::humidity,        "humidity",    1, {Member::tenths}},
-  {UnitAction::write_register,  "register",    2, {Member::address, Member::value}},
-  {UnitAction::write_registers, "registers",   2, {Member::address, Member::values}},
-  {UnitAction::signal_switch,   "signal",      1, {Member::signal_id}},
-  {UnitAction::signal_value,    "signal",      2, {Member::signal_id, Member::value_text}},
+  {UnitAction::on,              "on",          Scope::operation,     0, {},                                        "nothing more"},
+  {UnitAction::off,             "off",         Scope::operation,     0, {},                                        "nothing more"},
+  {UnitAction::temperature,     "temperature", Scope::operation,     1, {Member::tenths},                          "one set point, such as 23.5"},
+  {UnitAction::humidity,        "humidity",    Scope::operation,     1, {Member::tenths},                          "one set point, such as 23.5"},
+  {UnitAction::write_register,  "register",    Scope::commissioning, 2, {Member::address, Member::value},          "an address and a value"},
+  {UnitAction::write_registers, "registers",   Scope::commissioning, 2, {Member::address, Member::values},         "the first address and 1 to 123 values"},
+  {UnitAction::signal_switch,   "signal",      Scope::commissioning, 1, {Member::signal_id},                       "a signal id, and a SETVALUE for an id that sets a value"},
+  {UnitAction::signal_value,    "signal",      Scope::commissioning, 2, {Member::signal_id, Member::value_text}, "a signal id, and a SETVALUE for an id that sets a value"},
 };
 
 constexpr struct {
@@ -33,28 +33,26 @@ constexpr struct {
 
 static_assert(one_row_per_action(kActions), "one row per action, in the order of UnitAction");
 
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-std::string member_text(const UnitCommand& command, CommandMember member) {
+void add_member_words(const UnitCommand& command, CommandMember member,
+                      std::vector<std::string>& words) {
   switch (member) {
     case CommandMember::tenths:
-      return tenths_text(command.tenths);
+      words.push_back(tenths_text(command.tenths));
+      return;
     case CommandMember::address:
-      return std::to_string(command.address);
+      words.push_back(std::to_string(command.address));
+      return;
     case CommandMember::value:
-    case CommandMember::values: {
-      std::string text;
-      for (int value : command.values) text += (text.empty() ? "" : " ") + std::to_string(value);
-      return text;
-    }
+    case CommandMember::values:
+      for (int value : command.values) words.push_back(std::to_string(value));
+      return;
     case CommandMember::signal_id:
-      return command.signal_id;
+      words.push_back(command.signal_id);
+      return;
     case CommandMember::value_text:
-      return command.value_text;
+      words.push_back(command.value_text);
+      return;
   }
-  return "";
 }
 
 UnitCommand of(UnitAction action) {
@@ -124,6 +122,25 @@ const CommandedSetPoint* commanded_set_point(UnitAction action) {
   return nullptr;
 }
 
+SetPointLimits::SetPointLimits() {
+  for (std::size_t i = 0; i < kCommandedSetPointCount; ++i) {
+    ranges[i] = {kCommandedSetPoints[i].lowest, kCommandedSetPoints[i].highest};
+  }
+}
+
+SetPointRange SetPointLimits::of(UnitAction action) const {
+  const CommandedSetPoint* set_point = commanded_set_point(action);
+  return set_point == nullptr ? SetPointRange{0, 0}
+                              : ranges[static_cast<std::size_t>(set_point - kCommandedSetPoints)];
+}
+
+void SetPointLimits::set(UnitAction action, SetPointRange range) {
+  const CommandedSetPoint* set_point = commanded_set_point(action);
+  if (set_point != nullptr) {
+    ranges[static_cast<std::size_t>(set_point - kCommandedSetPoints)] = range;
+  }
+}
+
 const ActionRow& action_row(UnitAction action) {
   return kActions[static_cast<int>(action)];
 }
@@ -139,34 +156,21 @@ std::optional<UnitAction> action_named(std::string_view name) {
   return std::nullopt;
 }
 
-std::string command_text(const UnitCommand& command) {
+std::vector<std::string> command_words(const UnitCommand& command) {
   const ActionRow& row = action_row(command.action);
-  std::string text = row.name;
+  std::vector<std::string> words{row.name};
   for (std::size_t i = 0; i < row.member_count; ++i) {
-    text += " " + member_text(command, row.members[i]);
+    add_member_words(command, row.members[i], words);
   }
-  return text;
+  return words;
 }
 
-std::optional<long> tenths_of(std::string_view text) {
-  std::size_t i = 0;
-  long units = 0;
-  for (; i < text.size() && is_digit(text[i]); ++i) {
-    units = std::min(units * 10 + (text[i] - '0'), kTenthsBeyondAnyRegister);
+std::string command_text(const UnitCommand& command) {
+  std::string text;
+  for (const std::string& word : command_words(command)) {
+    text += (text.empty() ? "" : " ") + word;
   }
-  if (i == 0) return std::nullopt;
-  long tenth = 0;
-  bool round_up = false;
-  if (i < text.size() && text[i] == '.') {
-    const std::size_t first = ++i;
-    for (; i < text.size() && is_digit(text[i]); ++i) {
-      if (i == first) tenth = text[i] - '0';
-      if (i == first + 1) round_up = text[i] >= '5';
-    }
-    if (i == first) return std::nullopt;
-  }
-  if (i != text.size()) return std::nullopt;
-  return std::min(units * 10 + tenth + (round_up ? 1 : 0), kTenthsBeyondAnyRegister);
+  return text;
 }
 
 std::string tenths_text(long tenths) {

@@ -5,12 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "app/base/command_parser.h"
 #include "app/base/exit_status.h"
 #include "app/base/setup_error.h"
 #include "app/commands/line_commands.h"
 #include "app/commands/polling.h"
 #include "app/host/plugin_loader.h"
 #include "app/line/transport.h"
+#include "app/settings/set_point_limits.h"
 #include "app/settings/setting_options.h"
 #include "app/settings/units.h"
 #include "app/sinks/mqtt_sink.h"
@@ -166,7 +168,13 @@ class CheckCommand : public Subcommand {
     for (const std::string& problem : problems) std::cerr << "kvhost: " << problem << std::endl;
     if (!problems.empty()) return kUsageStatus;
     warn_if_secret_readable(path, settings, invocation.log);
-    for (const std::string& line : site_lines(settings, chosen_units(settings), *plugin)) {
+    std::vector<std::string> lines = site_lines(settings, chosen_units(settings), *plugin);
+    // What commands may set, after the units, when the site limits it.
+    if (!settings.set_point_limits.isNull()) {
+      lines.insert(lines.begin() + 3,
+                   "set points: " + set_point_limits_text(set_point_limits_of(settings)));
+    }
+    for (const std::string& line : lines) {
       if (!invocation.out.line(line)) return kNotConfirmedStatus;
     }
     return kSuccess;

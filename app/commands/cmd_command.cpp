@@ -1,33 +1,24 @@
 #include <memory>
 
+#include "app/base/command_parser.h"
 #include "app/base/exit_status.h"
 #include "app/base/setup_error.h"
 #include "app/commands/line_command.h"
 #include "app/commands/line_commands.h"
 #include "app/commands/line_reporting.h"
 #include "app/commands/session_setup.h"
+#include "app/host/command_rules.h"
 #include "app/host/control_protocol.h"
 #include "app/host/control_socket.h"
 #include "app/host/host_session.h"
 #include "app/host/stop_signal.h"
 #include "app/host/unit_commands.h"
+#include "app/settings/set_point_limits.h"
 #include "app/settings/units.h"
-
-#include <modbus/modbus.h>
 
 namespace kv::app {
 namespace {
 
-// kvhost command ACTION: the arguments of the action, filled by the parser.
-struct ActionArguments {
-  int value = 0;
-  int address = 0;
-  std::vector<int> values;
-  std::string signal_id;
-  std::string set_value;
-};
-
-constexpr int kMaxWriteRegisters = MODBUS_MAX_WRITE_REGISTERS;
 constexpr int kExitRefused = 2;
 // The poller answers once the unit has: a few attempts of up to a minute each at most.
 constexpr auto kPollerAnswerTime = std::chrono::minutes(10);
@@ -49,80 +40,19 @@ std::string signal_help() {
          "error, never retried).";
 }
 
-// A set point as the user writes it, digits and a fraction after a point ("23.5"), within
-// what every origin offers for it; "" when it is one.
-std::string set_point_error(UnitAction action, const std::string& text) {
-  const CommandedSetPoint* set_point = commanded_set_point(action);
-  const std::optional<long> tenths = tenths_of(text);
-  if (!tenths) return "must be a number such as 23.5, not " + text;
-  if (set_point == nullptr || (*tenths >= set_point->lowest && *tenths <= set_point->highest)) {
-    return "";
+// The chosen action as a command of the vocabulary: its words as they were given, read by
+// parse_command and held to the settings' limits.
+UnitCommand chosen_command(const CLI::App& command, const Settings& settings) {
+  const CLI::App* action = command.get_subcommands().front();
+  std::vector<std::string> words{action->get_name()};
+  for (const CLI::Option* option : action->get_options()) {
+    if (!option->get_positional()) continue;
+    words.insert(words.end(), option->results().begin(), option->results().end());
   }
-  return "must be " + tenths_text(set_point->lowest) + " to " + tenths_text(set_point->highest) +
-         ", not " + text;
-}
-
-const SignalRow* signal_named(const std::string& id) {
-  for (const SignalRow& signal : kSignals) {
-    if (id == signal.id) return &signal;
-  }
-  return nullptr;
-}
-
-// "601500201001 (switch the unit on), ...": what `signal` takes.
-std::string signal_list() {
-  std::string text;
-  for (const SignalRow& signal : kSignals) {
-    text += (text.empty() ? "" : ", ") + std::string(signal.id) + " (" + signal.what + ")";
-  }
-  return text;
-}
-
-std::string signal_id_check(const std::string& id) {
-  return signal_named(id) != nullptr ? ""
-                                     : "unknown signal id " + id + "; the ids: " + signal_list();
-}
-
-// A signal id that switches takes no value; one that sets a value takes one, within its set
-// point's range. Checked before anything is opened.
-void check_signal(const std::string& id, const std::optional<std::string>& value) {
-  const SignalRow* signal = signal_named(id);
-  if (signal == nullptr) throw SetupError("signal: " + signal_id_check(id));
-  const bool switches = signal->code == kSignalSwitch;
-  if (switches && value) {
-    throw SetupError("signal " + id + " switches the unit (" + signal->what +
-                     ") and takes no SETVALUE");
-  }
-  if (!switches && !value) {
-    static const std::string prefix = "SETVALUE: ";
-    const std::string what = signal->what;
-    throw SetupError("signal " + id + " sets a value and needs a SETVALUE (" +
-                     (what.rfind(prefix, 0) == 0 ? what.substr(prefix.size()) : what) + ")");
-  }
-  if (!switches) {
-    const std::string error = set_point_error(signal->acts_as, *value);
-    if (!error.empty()) throw SetupError("signal " + id + " SETVALUE " + error);
-  }
-}
-
-// The chosen action as a command of the vocabulary.
-UnitCommand chosen_command(const CLI::App& command, const ActionArguments& a) {
-  const auto chosen = [&](const char* name) { return command.get_subcommand(name)->parsed(); };
-  if (chosen("on")) return UnitCommand::switch_on();
-  if (chosen("off")) return UnitCommand::switch_off();
-  if (chosen("temperature")) return UnitCommand::temperature(tenths_of(a.set_value).value_or(0));
-  if (chosen("humidity")) return UnitCommand::humidity(tenths_of(a.set_value).value_or(0));
-  if (chosen("register")) return UnitCommand::write_register(a.address, a.value);
-  if (chosen("registers")) {
-    if (a.address + static_cast<int>(a.values.size()) - 1 > 0xFFFF) {
-      throw SetupError("registers: the last register would be past 65535");
-    }
-    return UnitCommand::write_registers(a.address, a.values);
-  }
-  const bool with_value = command.get_subcommand("signal")->get_option("SETVALUE")->count() > 0;
-  check_signal(a.signal_id, with_value ? std::optional<std::string>(a.set_value) : std::nullopt);
-  return with_value ? UnitCommand::signal_value(a.signal_id, a.set_value)
-                    : UnitCommand::signal_switch(a.signal_id);
+  ParsedCommand parsed = parse_command(words, CommandScope::commissioning,
+                                       unit_command_rules(set_point_limits_of(settings)));
+  if (!parsed.command) throw SetupError(parsed.refusal);
+  return std::move(*parsed.command);
 }
 
 int exit_status(CommandOutcome outcome) {
@@ -139,55 +69,50 @@ int exit_status(CommandOutcome outcome) {
   return kNoAnswerStatus;
 }
 
-void add_actions(CLI::App& command, ActionArguments& a) {
-  const auto word = CLI::Range(0, 0xFFFF);
+// The actions as subcommands, each by its word; what follows it is taken as text, a word each,
+// and read by parse_command as every origin's words are.
+void add_actions(CLI::App& command) {
+  const auto action = [&command](UnitAction which, const std::string& help) {
+    CLI::App* sub = command.add_subcommand(action_name(which), help);
+    sub->fallthrough();
+    return sub;
+  };
+  const auto words = [](CLI::App* sub, const char* name, const std::string& help) {
+    return sub->add_option(name, CLI::callback_t{}, help)->type_name("TEXT")->expected(1);
+  };
+  const auto set_point = [](UnitAction which) {
+    const SetPointRange widest = SetPointLimits().of(which);
+    return std::string(commanded_set_point(which)->unit) + " to a tenth (23.5 or 23,5), " +
+           tenths_text(widest.lowest) + " to " + tenths_text(widest.highest) +
+           " or within the site's \"set-point-limits\"";
+  };
   command.require_subcommand(1, 1);
-  command.add_subcommand("on", "switch the unit on (code 100)")->fallthrough();
-  command.add_subcommand("off", "switch the unit off (code 102)")->fallthrough();
-  const auto setting = [](UnitAction action) {
-    return CLI::Validator(
-        [action](const std::string& text) { return set_point_error(action, text); }, "NUMBER");
-  };
-  const auto range = [](UnitAction action) {
-    const CommandedSetPoint* set_point = commanded_set_point(action);
-    return set_point == nullptr
-               ? std::string()
-               : tenths_text(set_point->lowest) + " to " + tenths_text(set_point->highest);
-  };
-  command
-      .add_subcommand("temperature",
-                      "set the temperature setting (holding register 40, in tenths of °C)")
-      ->fallthrough()
-      ->add_option("V", a.set_value, "°C to a tenth, " + range(UnitAction::temperature))
-      ->required()
-      ->check(setting(UnitAction::temperature));
-  command
-      .add_subcommand("humidity",
-                      "set the humidity setting (holding register 39, in tenths of %RH)")
-      ->fallthrough()
-      ->add_option("V", a.set_value, "%RH to a tenth, " + range(UnitAction::humidity))
-      ->required()
-      ->check(setting(UnitAction::humidity));
+  action(UnitAction::on, "switch the unit on (code 100)");
+  action(UnitAction::off, "switch the unit off (code 102)");
+  words(action(UnitAction::temperature,
+               "set the temperature setting (holding register 40, in tenths of °C)"),
+        "V", set_point(UnitAction::temperature))
+      ->required();
+  words(action(UnitAction::humidity,
+               "set the humidity setting (holding register 39, in tenths of %RH)"),
+        "V", set_point(UnitAction::humidity))
+      ->required();
   command.footer(signal_help());
-  CLI::App* reg = command.add_subcommand("register", "write one holding register (code 206)");
-  reg->fallthrough();
-  reg->add_option("ADDR", a.address, "register address")->required()->check(word);
-  reg->add_option("VALUE", a.value, "value")->required()->check(word);
+  CLI::App* reg = action(UnitAction::write_register, "write one holding register (code 206)");
+  words(reg, "ADDR", "register address, 0 to 65535")->required();
+  words(reg, "VALUE", "value, 0 to 65535")->required();
   CLI::App* regs =
-      command.add_subcommand("registers", "write consecutive holding registers (code 210)");
-  regs->fallthrough();
-  regs->add_option("START", a.address, "first register address")->required()->check(word);
-  regs->add_option("VALUE", a.values, "values, 1 to 123")
+      action(UnitAction::write_registers, "write consecutive holding registers (code 210)");
+  words(regs, "START", "first register address")->required();
+  words(regs, "VALUE", "values, 1 to 123, each 0 to 65535")
       ->required()
-      ->expected(1, kMaxWriteRegisters)
-      ->check(word);
-  CLI::App* signal = command.add_subcommand(
-      "signal", "switch by signal id (code 320), or set a value by signal id (code 310)");
-  signal->fallthrough();
-  signal->add_option("ID", a.signal_id, "signal id (see below)")
-      ->required()
-      ->check(CLI::Validator(signal_id_check, "ID"));
-  signal->add_option("SETVALUE", a.set_value, "value, as decimal text (see the ids below)");
+      ->expected(1, -1)
+      ->allow_extra_args();
+  CLI::App* signal =
+      action(UnitAction::signal_switch,
+             "switch by signal id (code 320), or set a value by signal id (code 310)");
+  words(signal, "ID", "signal id (see below)")->required();
+  words(signal, "SETVALUE", "value, as decimal text (see the ids below)");
 }
 
 // Through a running poller: it performs the command between two of its exchanges.
@@ -207,9 +132,9 @@ int through_poller(const Settings& settings, const ControlRequest& target, Progr
   return exit_status(*result.outcome);
 }
 
-int run_command(const Settings& settings, const CLI::App& command, const ActionArguments& a,
-                ProgramOutput& out, const Log& log) {
-  const UnitCommand action = chosen_command(command, a);
+int run_command(const Settings& settings, const CLI::App& command, ProgramOutput& out,
+                const Log& log) {
+  const UnitCommand action = chosen_command(command, settings);
   // A unit named for the poller to find among its own.
   if (!settings.unit_names.empty()) {
     if (settings.unit_names.size() + settings.slaves.size() != 1) {
@@ -257,6 +182,7 @@ class CommandCommand : public LineCommand {
   void add_settings(SettingOptions& options) override {
     options.add_serial_settings();
     options.add({"control", "units"});
+    options.add_file_only({"set-point-limits"});
     settings.poller_names_units = true;
   }
   void add_arguments(CLI::App& command) override {
@@ -268,17 +194,15 @@ class CommandCommand : public LineCommand {
         ->check([](const std::string& name) { return invalid_site(name).value_or(""); })
         ->each([this](const std::string& name) { settings.control = site_control_socket(name); })
         ->excludes(command.get_option("--control"));
-    add_actions(command, arguments);
+    add_actions(command);
   }
   bool needs_line() const override { return settings.control.empty() && site.empty(); }
   int run_with(const Invocation& invocation) override {
     if (!site.empty()) settings.control = site_control_socket(site);
-    return run_command(settings, *app, arguments, invocation.out, invocation.log);
+    return run_command(settings, *app, invocation.out, invocation.log);
   }
 
   std::string site;
-
-  ActionArguments arguments;
   const CLI::App* app = nullptr;
 };
 

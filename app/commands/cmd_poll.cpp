@@ -13,9 +13,11 @@
 #include "app/commands/line_reporting.h"
 #include "app/commands/polling.h"
 #include "app/host/command_queue.h"
+#include "app/host/command_rules.h"
 #include "app/host/control_socket.h"
 #include "app/host/stop_signal.h"
 #include "app/host/unit_scheduler.h"
+#include "app/settings/set_point_limits.h"
 #include "app/settings/units.h"
 #include "app/sinks/influx_format.h"
 #include "app/sinks/influx_sink.h"
@@ -111,6 +113,7 @@ WebSiteOptions web_options(const Settings& settings, const Log& log) {
     options.history = history;
   }
   options.log = log;
+  options.set_points = set_point_limits_of(settings);
   return options;
 }
 
@@ -156,6 +159,7 @@ Outputs outputs_of(const Settings& settings, const std::vector<UnitChoice>& unit
     options.discovery_prefix = settings.mqtt_discovery_prefix;
     options.username = settings.mqtt_username;
     options.password = settings.mqtt_password;
+    options.set_points = set_point_limits_of(settings);
     auto mqtt = std::make_unique<MqttSink>(options, *address, &commands, log);
     seed_alarms(*mqtt, settings.history, units);
     for (const UnitChoice& unit : units) mqtt->connect_unit(unit.name);
@@ -163,7 +167,7 @@ Outputs outputs_of(const Settings& settings, const std::vector<UnitChoice>& unit
   }
   MetricsSink* metrics = nullptr;
   if (!settings.metrics_listen.empty()) {
-    auto sink = std::make_unique<MetricsSink>();
+    auto sink = std::make_unique<MetricsSink>(set_point_limits_of(settings));
     metrics = sink.get();
     outputs.sinks.push_back(std::move(sink));
   }
@@ -293,8 +297,8 @@ void add_poll_settings(SettingOptions& options) {
                "metrics-listen", "influx",         "web-listen",
                "web-cert",       "web-key"});
   options.add({"control-group"});
-  options.add_file_only(
-      {"mqtt-username", "mqtt-password", "influx-token", "web-users", "web-viewers"});
+  options.add_file_only({"mqtt-username", "mqtt-password", "influx-token", "web-users",
+                         "web-viewers", "set-point-limits"});
   options.add_check(output_problems);
 }
 
@@ -322,7 +326,7 @@ int run_polling(const Settings& settings, CycleSink& display, const Log& log) {
   std::unique_ptr<ControlServer> control;
   if (!settings.control.empty()) {
     control = std::make_unique<ControlServer>(settings.control, settings.control_group);
-    scheduler.listen(*control);
+    scheduler.listen(*control, unit_command_rules(set_point_limits_of(settings)));
   }
   CommandQueue commands;
   Outputs outputs = outputs_of(settings, chosen, commands, log);

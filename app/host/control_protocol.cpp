@@ -11,9 +11,6 @@
 namespace kv::app {
 namespace {
 
-constexpr int kMaxRegisterValue = 0xFFFF;
-constexpr Json::ArrayIndex kMaxWriteRegisters = 123;
-
 std::string compact(const Json::Value& value) {
   Json::StreamWriterBuilder writer;
   writer["indentation"] = "";
@@ -42,10 +39,6 @@ int hex_digit(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-bool is_word(const Json::Value& value) {
-  return value.isInt() && value.asInt() >= 0 && value.asInt() <= kMaxRegisterValue;
 }
 
 // The name of each member in a request.
@@ -91,45 +84,43 @@ void put_member(Json::Value& request, const UnitCommand& command, CommandMember 
   }
 }
 
-// Reads one member into `command`; why not, or an empty text.
-std::string take_member(const Json::Value& value, CommandMember member, UnitCommand& command) {
+// One member as the words of `kvhost command` (a set point in tenths as its decimal text),
+// for parse_command; why not, or an empty text.
+std::string take_member(const Json::Value& value, CommandMember member,
+                        std::vector<std::string>& words) {
   const std::string name = json_name(member);
   switch (member) {
     case CommandMember::tenths:
       if (!value.isInt()) return "\"" + name + "\" must be an integer";
-      command.tenths = value.asInt();
+      words.push_back(tenths_text(value.asInt()));
       return "";
     case CommandMember::address:
     case CommandMember::value:
-      if (!is_word(value)) return "\"" + name + "\" must be 0 to 65535";
-      (member == CommandMember::address ? command.address : command.values.emplace_back()) =
-          value.asInt();
+      if (!value.isInt()) return "\"" + name + "\" must be an integer";
+      words.push_back(std::to_string(value.asInt()));
       return "";
     case CommandMember::values:
-      if (!value.isArray() || value.empty() || value.size() > kMaxWriteRegisters) {
-        return "\"values\" must be 1 to 123 of them";
-      }
+      if (!value.isArray()) return "\"values\" must be an array of integers";
       for (const Json::Value& word : value) {
-        if (!is_word(word)) return "\"values\" must be 0 to 65535";
-        command.values.push_back(word.asInt());
+        if (!word.isInt()) return "\"values\" must be an array of integers";
+        words.push_back(std::to_string(word.asInt()));
       }
       return "";
     case CommandMember::signal_id:
     case CommandMember::value_text:
       if (!value.isString()) return "\"" + name + "\" must be a text";
-      (member == CommandMember::signal_id ? command.signal_id : command.value_text) =
-          value.asString();
+      words.push_back(value.asString());
       return "";
   }
   return "";
 }
 
-// The command of a request of the raw form: {"code": N, "input": "HEX"}.
-std::optional<UnitCommand> raw_command(const Json::Value& request, std::string& error) {
+// The words of a request of the raw form: {"code": N, "input": "HEX"}.
+std::optional<std::vector<std::string>> raw_words(const Json::Value& request, std::string& error) {
   const Json::Value& code = request["code"];
   const Json::Value& input = request["input"];
   if (!code.isInt() || !(input.isNull() || input.isString())) {
-    error = "not a request: \"code\" must be an integer, \"input\" a text";
+    error = "\"code\" must be an integer, \"input\" a text";
     return std::nullopt;
   }
   DeviceCall call{code.asInt(), {}};
@@ -138,21 +129,23 @@ std::optional<UnitCommand> raw_command(const Json::Value& request, std::string& 
     const int high = hex_digit(hex[i]);
     const int low = i + 1 < hex.size() ? hex_digit(hex[i + 1]) : -1;
     if (high < 0 || low < 0) {
-      error = "not a request: \"input\" must be pairs of hexadecimal digits";
+      error = "\"input\" must be pairs of hexadecimal digits";
       return std::nullopt;
     }
     call.input.push_back(static_cast<unsigned char>(high * 16 + low));
   }
-  std::optional<UnitCommand> command = command_of_call(call, error);
-  if (!command) error = "not a request: " + error;
-  return command;
+  const std::optional<UnitCommand> command = command_of_call(call, error);
+  if (!command) return std::nullopt;
+  return command_words(*command);
 }
 
-std::optional<UnitCommand> named_command(const Json::Value& request, std::string& error) {
+// The words of a request that names its action.
+std::optional<std::vector<std::string>> named_words(const Json::Value& request,
+                                                    std::string& error) {
   const Json::Value& word = request["action"];
   std::optional<UnitAction> action = word.isString() ? action_named(word.asString()) : std::nullopt;
   if (!action) {
-    error = "not a request: \"action\" must be an action of kvhost command";
+    error = "\"action\" must be an action of kvhost command";
     return std::nullopt;
   }
   if (*action == UnitAction::signal_switch && request.isMember("value")) {
@@ -166,25 +159,20 @@ std::optional<UnitCommand> named_command(const Json::Value& request, std::string
         name == "slave" || name == "unit" || name == "action" ||
         std::any_of(first, last, [&](CommandMember m) { return name == json_name(m); });
     if (!known) {
-      error = "not a request: \"" + std::string(row.name) + "\" takes no \"" + name + "\"";
+      error = "\"" + std::string(row.name) + "\" takes no \"" + name + "\"";
       return std::nullopt;
     }
   }
-  UnitCommand command;
-  command.action = *action;
+  std::vector<std::string> words{row.name};
   for (const CommandMember* member = first; member != last; ++member) {
     if (!request.isMember(json_name(*member))) {
-      error =
-          "not a request: \"" + std::string(row.name) + "\" needs \"" + json_name(*member) + "\"";
+      error = "\"" + std::string(row.name) + "\" needs \"" + json_name(*member) + "\"";
       return std::nullopt;
     }
-    const std::string why = take_member(request[json_name(*member)], *member, command);
-    if (!why.empty()) {
-      error = "not a request: " + why;
-      return std::nullopt;
-    }
+    error = take_member(request[json_name(*member)], *member, words);
+    if (!error.empty()) return std::nullopt;
   }
-  return command;
+  return words;
 }
 
 }  // namespace
@@ -203,7 +191,8 @@ std::string request_line(const ControlRequest& request) {
   return compact(value);
 }
 
-std::optional<ControlRequest> parse_request(const std::string& line, std::string& error) {
+std::optional<ControlRequest> parse_request(const std::string& line, const CommandRules& rules,
+                                            std::string& error) {
   const std::optional<Json::Value> value = parsed_object(line);
   if (!value) {
     error = "not a request: a JSON object on one line";
@@ -221,10 +210,15 @@ std::optional<ControlRequest> parse_request(const std::string& line, std::string
     error = "not a request: \"slave\" (an integer) or \"unit\" (a name) names the unit";
     return std::nullopt;
   }
-  std::optional<UnitCommand> command =
-      object.isMember("code") ? raw_command(object, error) : named_command(object, error);
-  if (!command) return std::nullopt;
-  request.command = std::move(*command);
+  const std::optional<std::vector<std::string>> words =
+      object.isMember("code") ? raw_words(object, error) : named_words(object, error);
+  ParsedCommand parsed = words ? parse_command(*words, CommandScope::commissioning, rules)
+                               : ParsedCommand{std::nullopt, error};
+  if (!parsed.command) {
+    error = "not a request: " + parsed.refusal;
+    return std::nullopt;
+  }
+  request.command = std::move(*parsed.command);
   return request;
 }
 

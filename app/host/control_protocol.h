@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/base/command_parser.h"
 #include "app/base/unit_command.h"
 
 namespace kv::app {
@@ -30,8 +31,11 @@ struct ControlRequest {
 constexpr std::size_t kMaxControlRequest = 64u << 10;
 
 std::string request_line(const ControlRequest& request);
-// The request of a line; nothing, with the reason in `error`, when it is not one.
-std::optional<ControlRequest> parse_request(const std::string& line, std::string& error);
+// The request of a line, its command read by parse_command under `rules` (every action is
+// offered: the socket's users are on the controller itself); nothing, with the reason in
+// `error` ("not a request: ..."), when it is not one.
+std::optional<ControlRequest> parse_request(const std::string& line, const CommandRules& rules,
+                                            std::string& error);
 
 std::string answer_line(const CommandAnswer& answer);
 // The answer of a line; a refusal when it is not one.

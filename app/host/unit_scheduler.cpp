@@ -284,7 +284,7 @@ bool UnitScheduler::perform_waiting(const Unit* driving) {
     const std::string origin = "through " + control->path();
     control->serve([&](const std::string& text) {
       std::string error;
-      const std::optional<ControlRequest> request = parse_request(text, error);
+      const std::optional<ControlRequest> request = parse_request(text, control_rules, error);
       if (!request) return answer_line({std::nullopt, error});
       CommandAnswer answer;
       const Unit* unit = take(request->unit, request->slave, request->command, origin,

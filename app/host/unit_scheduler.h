@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/base/command_parser.h"
 #include "app/base/log.h"
 #include "app/host/command_queue.h"
 #include "app/host/control_socket.h"
@@ -58,8 +59,11 @@ class UnitScheduler {
   std::optional<LineError> open_line() { return line.open(); }
   ModbusLine& shared_line() { return line; }
   void add_sink(CycleSink& sink) { sinks.push_back(&sink); }
-  // Commands through `server` from now on; it outlives the scheduler's runs.
-  void listen(ControlServer& server) { control = &server; }
+  // Commands through `server` from now on, held to `rules`; it outlives the scheduler's runs.
+  void listen(ControlServer& server, CommandRules rules) {
+    control = &server;
+    control_rules = std::move(rules);
+  }
   // Commands that other threads leave in `queue` (MQTT, the web page) from now on, performed
   // like those of the control socket; the queue outlives the scheduler's runs.
   void take_commands(CommandQueue& queue) { queued = &queue; }
@@ -112,6 +116,7 @@ class UnitScheduler {
   // The time of the round under way, on its interval's grid: what its cycles are told at.
   std::chrono::system_clock::time_point round_time;
   ControlServer* control = nullptr;
+  CommandRules control_rules;
   CommandQueue* queued = nullptr;
 };
 

@@ -19,6 +19,7 @@
 #include "app/base/history_path.h"
 #include "app/base/setup_error.h"
 #include "app/line/transport.h"
+#include "app/settings/set_point_limits.h"
 
 namespace kv::app {
 namespace {
@@ -69,6 +70,7 @@ const SettingKey kSettingKeys[] = {
   {"web-key",    &Settings::web_key,    "the web pages over HTTPS: private key (PEM)"},
   {"web-users",  &Settings::web_users,  "who may log in to the web pages and command: {\"NAME\": \"HASH\"} (settings file only; kvhost passwd NAME prints a HASH)"},
   {"web-viewers", &Settings::web_viewers, "who may log in to the web pages and only look: {\"NAME\": \"HASH\"} (settings file only)"},
+  {"set-point-limits", &Settings::set_point_limits, "what commands of every origin (the command line, the control socket, MQTT, the web pages) may set, each set point's [LOW, HIGH] to a tenth: {\"temperature\": [16, 32], \"humidity\": [30, 70]}; one left out keeps temperature 0 to 6553.5 °C (all its register holds), humidity 0 to 100 %RH (settings file only)", "object, default none"},
 };
 // clang-format on
 
@@ -285,7 +287,8 @@ std::vector<std::string> settings_reference() {
   const Settings defaults;
   std::vector<std::string> lines;
   for (const SettingKey& key : kSettingKeys) {
-    lines.push_back(std::string(key.name) + ": " + std::visit(Described{defaults}, key.field));
+    lines.push_back(std::string(key.name) + ": " +
+                    (key.type != nullptr ? key.type : std::visit(Described{defaults}, key.field)));
     lines.push_back(std::string("    ") + key.help);
   }
   lines.push_back(std::string(kDeviceSettingsKey) + ": object, default none");
@@ -453,6 +456,7 @@ std::vector<std::string> setting_problems(const Settings& s, bool needs_line) {
   if (!s.control_group.empty() && s.control.empty()) bad("{control-group} needs {control}");
   if (s.quiet && s.verbose) bad("{quiet} and {verbose} exclude each other");
   if (s.log_format != "text" && s.log_format != "json") bad("{log-format} must be text or json");
+  for (const std::string& problem : set_point_limit_problems(s)) bad(problem);
   return found;
 }
 

@@ -71,6 +71,9 @@ struct Settings {
   // file only.
   Json::Value web_users{Json::nullValue};
   Json::Value web_viewers{Json::nullValue};
+  // {"temperature": [LOW, HIGH], "humidity": [LOW, HIGH]}: what commands may set; settings file
+  // only (app/settings/set_point_limits.h).
+  Json::Value set_point_limits{Json::nullValue};
 
   // The whole settings file ("appSetting" included), handed to the device's Init and
   // InitSetting; an empty object without a file.
@@ -95,6 +98,7 @@ struct SettingKey {
   const char* name;  // the flag without its dashes, and the key in the settings file
   SettingField field;
   const char* help;
+  const char* type = nullptr;  // its type and default for the reference, where the field's mislead
 };
 
 // Every setting, by name; nullptr for a name that is none.

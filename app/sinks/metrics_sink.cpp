@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <tuple>
 
 #include "app/base/unit_command.h"
 #include "app/sinks/gzip.h"
@@ -64,20 +65,38 @@ const BaseUnit& base_unit(const view::Point& point) {
   return kNoUnit;
 }
 
+// The set point that commands write through this point; nullptr for any other.
+const CommandedSetPoint* commanded(const view::Point& point) {
+  for (const CommandedSetPoint& set_point : kCommandedSetPoints) {
+    if (std::strcmp(set_point.point, point.key) == 0) return &set_point;
+  }
+  return nullptr;
+}
+
 // The settings that are gauges of their own: the set points that commands write. Every other
 // setting is a sample of kvhost_setting.
 bool is_gauge(const view::Point& point) {
-  if (!point.numeric) return false;
-  if (!point.setting) return true;
-  for (const CommandedSetPoint& set_point : kCommandedSetPoints) {
-    if (std::strcmp(set_point.point, point.key) == 0) return true;
+  return point.numeric && (!point.setting || commanded(point) != nullptr);
+}
+
+// kvhost_<key>_min_<base unit> and _max_: what a command may give the set point, for the site.
+void write_limits(PrometheusText& text, const view::Point& point, const BaseUnit& unit,
+                  SetPointRange range) {
+  for (const auto& [end, what, tenths] :
+       {std::tuple<const char*, const char*, long>{"_min", "lowest", range.lowest},
+        std::tuple<const char*, const char*, long>{"_max", "highest", range.highest}}) {
+    // The family keeps views of these until its first sample is written.
+    const std::string name = std::string("kvhost_") + point.key + end + unit.suffix;
+    const std::string help = std::string("the ") + what + " " + point.gloss +
+                             " a command may set, " + unit.help + " (the site's set-point-limits)";
+    text.family(name, help, MetricType::gauge);
+    text.sample({}, static_cast<double>(tenths) / 10 * unit.factor);
   }
-  return false;
 }
 
 // kvhost_<key>_<base unit>{unit}: one family per numeric point that is no setting, and per set
-// point, each unit with current values.
-void write_points(PrometheusText& text, const Figures& figures) {
+// point (with its limits), each unit with current values.
+void write_points(PrometheusText& text, const Figures& figures, const SetPointLimits& limits) {
   for (std::size_t i = 0; i < view::kPointCount; ++i) {
     const view::Point& point = view::kPoints[i];
     if (!is_gauge(point)) continue;
@@ -88,6 +107,9 @@ void write_points(PrometheusText& text, const Figures& figures) {
     text.family(name, help, MetricType::gauge);
     for (const auto& [unit_name, figure] : figures.units) {
       if (figure.has_values) text.sample({{"unit", unit_name}}, figure.points[i] * unit.factor);
+    }
+    if (const CommandedSetPoint* set_point = commanded(point)) {
+      write_limits(text, point, unit, limits.of(set_point->action));
     }
   }
 }
@@ -238,8 +260,8 @@ MetricsSink::Figures MetricsSink::copy_of_figures() const {
 
 namespace {
 
-void write_text(PrometheusText& text, const Figures& figures) {
-  write_points(text, figures);
+void write_text(PrometheusText& text, const Figures& figures, const SetPointLimits& limits) {
+  write_points(text, figures, limits);
   for (const Family& family : kFamilies) {
     text.family(family.name, family.help, family.type);
     family.write(text, figures);
@@ -257,7 +279,7 @@ std::string MetricsSink::text() const {
   std::string out;
   out.reserve(last_size + last_size / 8);
   PrometheusText text(out);
-  write_text(text, copy);
+  write_text(text, copy, limits);
   last_size = out.size();
   return out;
 }
@@ -271,7 +293,7 @@ std::string MetricsSink::gzipped_text() const {
   piece.reserve(kPieceBytes + kPieceBytes / 4);
   PrometheusText text(
       piece, [&gzip](std::string& written) { gzip.add(written); }, kPieceBytes);
-  write_text(text, copy);
+  write_text(text, copy, limits);
   gzip.finish();
   return compressed;
 }

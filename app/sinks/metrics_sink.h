@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/base/unit_command.h"
 #include "app/line/line_statistics.h"
 #include "app/sinks/cycle_sink.h"
 
@@ -19,6 +20,8 @@ namespace kv::app {
 //                                               measure (kvhost_indoor_temperature_celsius,
 //                                               kvhost_indoor_humidity_ratio 0 to 1, pressures
 //                                               in pascals)
+//   kvhost_<key>_min_<unit>, ..._max_<unit>     after each set point: the lowest and highest
+//                                               value a command may set (the site's limits)
 //   kvhost_setting{key, unit}                   every other numeric setting, in its unit
 //   kvhost_alarm{unit, alarm}                   0 or 1 per alarm point
 //   kvhost_unit_up{unit}                        1 while the unit answers
@@ -29,7 +32,8 @@ namespace kv::app {
 // not served as current. The sink only stores figures; text() writes them when asked.
 class MetricsSink : public CycleSink {
  public:
-  MetricsSink() = default;
+  // `set_points`: what a command may set, served as the set points' limits.
+  explicit MetricsSink(SetPointLimits set_points = {}) : limits(set_points) {}
 
   bool cycle_completed(const CompletedCycle& cycle) override;
   void cycle_ended(const CycleEnd& end) override;
@@ -63,6 +67,7 @@ class MetricsSink : public CycleSink {
   UnitFigures& unit_figures(const std::string& unit);
   Figures copy_of_figures() const;
 
+  const SetPointLimits limits;
   mutable std::mutex mutex;
   Figures figures;
   mutable std::atomic<std::size_t> last_size{0};  // of the last text, to size the next at once

@@ -260,19 +260,20 @@ DiscoveryMessage extra_config(const UnitEntity& entity, Extra extra) {
       break;
   }
   const SetPointEntity& set_point = kSetPoints[extra == Extra::temperature ? 0 : 1];
-  const CommandedSetPoint& limits = *commanded_set_point(set_point.action);
-  const std::string object = std::string(limits.point) + "_number";
+  const char* const key = commanded_set_point(set_point.action)->point;
+  const SetPointRange range = entity.topics.limits.of(set_point.action);
+  const std::string object = std::string(key) + "_number";
   if (!entity.topics.commands) return entity.message("number", object, "");
-  const view::Point& point = *view::find_point(limits.point);
+  const view::Point& point = *view::find_point(key);
   Config config = entity.start(display_name(point.gloss), object, true);
   config.text_member("command_topic", entity.topic("set"))
       .text_member("command_template", std::string("{\"action\":\"") +
                                            action_name(set_point.action) +
                                            "\",\"value\":{{ value }}}")
       .text_member("state_topic", entity.topic("state"))
-      .text_member("value_template", value_template(limits.point))
-      .number_member("min", static_cast<double>(limits.lowest) / 10)
-      .number_member("max", static_cast<double>(limits.highest) / 10)
+      .text_member("value_template", value_template(key))
+      .number_member("min", static_cast<double>(range.lowest) / 10)
+      .number_member("max", static_cast<double>(range.highest) / 10)
       .number_member("step", 0.1)
       .text_member("mode", "box")
       .text_member("unit_of_measurement", point.unit)

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <string>
 
+#include "app/base/unit_command.h"
+
 namespace kv::app {
 
 // Home Assistant's MQTT discovery for the units that the MQTT output publishes: one retained
@@ -26,6 +28,7 @@ struct DiscoveryTopics {
   std::string prefix;            // kvhost's MQTT prefix: PREFIX
   std::string discovery_prefix;  // "homeassistant"
   bool commands = false;         // the switch and the set points take commands
+  SetPointLimits limits{};       // the set points' min and max: what a command may set
 };
 
 // One config: its topic and its payload; an empty payload withdraws the entity.

@@ -1,7 +1,7 @@
 #include "app/sinks/mqtt_set_message.h"
 
-#include <cmath>
 #include <memory>
+#include <vector>
 
 #include <jsoncpp/json/reader.h>
 #include <jsoncpp/json/value.h>
@@ -9,19 +9,22 @@
 namespace kv::app {
 namespace {
 
-// A set point is written in tenths into one register.
-constexpr double kMaxTenths = 65535;
-// How far from a whole number of tenths a value may be: what a decimal fraction costs in
-// binary, far below a tenth.
-constexpr double kTenthTolerance = 1e-6;
-
 SetMessage refused(std::string why) {
   return {std::nullopt, std::move(why)};
 }
 
+// "value" as the word parse_command reads: a text as it is, a number as its decimal text
+// (never through binary: 23.55 is "23.55"); nothing for any other JSON.
+std::optional<std::string> value_word(const Json::Value& value) {
+  if (value.isString()) return value.asString();
+  if (value.isBool() || !value.isNumeric()) return std::nullopt;
+  if (value.type() == Json::realValue) return decimal_text(value.asDouble());
+  return value.asString();
+}
+
 }  // namespace
 
-SetMessage parse_set_message(std::string_view payload) {
+SetMessage parse_set_message(std::string_view payload, const SetPointLimits& limits) {
   if (payload.size() > kMaxSetMessage) {
     return refused("larger than " + std::to_string(kMaxSetMessage) + " bytes");
   }
@@ -46,29 +49,14 @@ SetMessage parse_set_message(std::string_view payload) {
   }
   const Json::Value& action = message["action"];
   if (!action.isString()) return refused("no \"action\" text");
-  const std::string name = action.asString();
-  const bool has_value = message.isMember("value");
-  if (name == "on" || name == "off") {
-    if (has_value) return refused("\"" + name + "\" takes no \"value\"");
-    return {name == "on" ? UnitCommand::switch_on() : UnitCommand::switch_off(), ""};
+  std::vector<std::string> words{action.asString()};
+  if (message.isMember("value")) {
+    const std::optional<std::string> value = value_word(message["value"]);
+    if (!value) return refused("\"value\" must be a number, or a text such as \"23.5\"");
+    words.push_back(*value);
   }
-  if (name != "temperature" && name != "humidity") {
-    return refused("unknown action (on, off, temperature or humidity)");
-  }
-  const Json::Value& value = message["value"];
-  if (!value.isNumeric() || value.isBool()) {
-    return refused("\"" + name + "\" needs a number \"value\"");
-  }
-  const double tenths = value.asDouble() * 10;
-  const double whole = std::round(tenths);
-  if (!std::isfinite(tenths) || std::fabs(tenths - whole) > kTenthTolerance || whole < 0 ||
-      whole > kMaxTenths) {
-    return refused("\"value\" must be 0 to 6553.5, to a tenth");
-  }
-  const long set_point = static_cast<long>(whole);
-  return {name == "temperature" ? UnitCommand::temperature(set_point)
-                                : UnitCommand::humidity(set_point),
-          ""};
+  ParsedCommand command = parse_command(words, CommandScope::operation, CommandRules{limits, {}});
+  return {std::move(command.command), std::move(command.refusal)};
 }
 
 }  // namespace kv::app

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/base/command_parser.h"
 #include "app/base/unit_command.h"
 
 namespace kv::app {
@@ -12,7 +13,8 @@ namespace kv::app {
 //   {"action": "on"}   {"action": "off"}
 //   {"action": "temperature", "value": 23.5}   (°C)
 //   {"action": "humidity", "value": 55}        (%RH)
-// a value being a number from 0 to 6553.5 in steps of a tenth. Nothing else is a command.
+// the value a JSON number, or a text read as the command line reads it ("23.5", "23,5"),
+// within the site's limits. Nothing else is a command: MQTT offers the actions of operation.
 constexpr std::size_t kMaxSetMessage = 1024;
 
 struct SetMessage {
@@ -21,6 +23,6 @@ struct SetMessage {
 };
 
 // Reads a message without any other effect, whatever its bytes.
-SetMessage parse_set_message(std::string_view payload);
+SetMessage parse_set_message(std::string_view payload, const SetPointLimits& limits);
 
 }  // namespace kv::app

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "app/base/time_text.h"
+#include "app/sinks/json_text.h"
 #include "app/sinks/mqtt_discovery.h"
 #include "app/sinks/mqtt_messages.h"
 #include "app/sinks/mqtt_set_message.h"
@@ -269,8 +270,7 @@ void MqttSink::connect_unit(const std::string& name) {
     if (units.count(name) != 0) return;
     level = unit_named(name).level;
   }
-  // Added after the connection was made: its topic is subscribed now, its configs sent next.
-  if (connected && requests != nullptr) subscribe(topic(level + "/set"));
+  // Added after the connection was made: its configs are sent next.
   if (connected) pump_discovery();
 }
 
@@ -350,7 +350,8 @@ void MqttSink::unit_availability(const std::string& name, bool online) {
 
 void MqttSink::pump_discovery() {
   if (!options.discovery) return;
-  const DiscoveryTopics topics{options.prefix, options.discovery_prefix, requests != nullptr};
+  const DiscoveryTopics topics{options.prefix, options.discovery_prefix, requests != nullptr,
+                               options.set_points};
   const std::size_t per_unit = discovery_count();
   while (connected && unacknowledged < kDiscoveryWindow) {
     std::string name;
@@ -455,9 +456,8 @@ void MqttSink::connected_with(int rc) {
     return;
   }
   send(topic("availability"), kOnline, true);
-  if (requests != nullptr) {
-    for (const std::string& level : levels) subscribe(topic(level + "/set"));
-  }
+  // Every unit's, and those of units the site does not have, which are answered "rejected".
+  if (requests != nullptr) subscribe(topic("+/set"));
   // Home Assistant says "online" here when it starts: it then wants the configs again.
   if (options.discovery) subscribe(options.discovery_prefix + "/status");
   send_all(latest);
@@ -530,9 +530,15 @@ void MqttSink::received(const mosquitto_message& message) {
   {
     const std::lock_guard<std::mutex> lock(mutex);
     const auto found = by_level.find(level);
-    if (found == by_level.end()) return;
-    unit_name = found->second->name;
+    if (found != by_level.end()) unit_name = found->second->name;
     quiet_time = !mqtt5 && std::chrono::steady_clock::now() - subscribed_at < kSubscriptionQuiet;
+  }
+  if (unit_name.empty()) {
+    std::string quoted;
+    append_json_string(quoted, topic_name);
+    log.warning("MQTT set message on " + quoted + " refused: no unit of the site has that topic");
+    answer(level, "rejected");
+    return;
   }
   const Log unit_log = log.about(unit_name);
   // Read where libmosquitto keeps it: a message of any size is never copied.
@@ -544,7 +550,7 @@ void MqttSink::received(const mosquitto_message& message) {
       message.retain ? SetMessage{std::nullopt, "retained: only live messages are taken"}
       : quiet_time   ? SetMessage{std::nullopt,
                                 "came within a second of subscribing, as a retained message does"}
-                     : parse_set_message(payload);
+                     : parse_set_message(payload, options.set_points);
   if (!set.command) {
     unit_log.warning("MQTT set message refused: " + set.refusal);
     answer(level, "rejected");

@@ -34,6 +34,7 @@ struct MqttOptions {
   std::string password;    // from the settings file only; never printed
   bool discovery = false;  // Home Assistant's discovery configs (mqtt_discovery.h)
   std::string discovery_prefix = "homeassistant";
+  SetPointLimits set_points;  // what a "set" message may set, told to Home Assistant too
 };
 
 struct MqttAddress {

@@ -140,7 +140,7 @@ const std::vector<PointSection>& point_sections() {
   return sections;
 }
 
-std::string commands_html(const SiteState::Unit& unit) {
+std::string commands_html(const SiteState::Unit& unit, const SetPointLimits& limits) {
   std::string out =
       "<section class=\"commands\" id=\"commands\" aria-labelledby=\"commands-title\">\n"
       "<h2 id=\"commands-title\">命令 Commands</h2>\n<p class=\"switches\">"
@@ -152,8 +152,8 @@ std::string commands_html(const SiteState::Unit& unit) {
     const std::string measure = point ? shown_unit(*point).unit : "";
     char lowest[32];
     char highest[32];
-    std::snprintf(lowest, sizeof lowest, "%.1f", control.lowest());
-    std::snprintf(highest, sizeof highest, "%.1f", control.highest());
+    std::snprintf(lowest, sizeof lowest, "%.1f", control.lowest(limits));
+    std::snprintf(highest, sizeof highest, "%.1f", control.highest(limits));
     const std::string id = std::string("set-") + control.command();
     // The value goes as typed, "24.5" or "24,5": the server reads it or refuses it.
     out += "<form class=\"setting\" data-command=\"" + std::string(control.command()) +
@@ -240,7 +240,7 @@ std::string site_main(const std::vector<SiteState::Unit>& units) {
   return out;
 }
 
-std::string unit_main(const SiteState::Unit& unit, bool may_command) {
+std::string unit_main(const SiteState::Unit& unit, bool may_command, const SetPointLimits& limits) {
   const std::optional<DeviceModel::Record> record = record_of_unit(unit);
   std::string out = "<article class=\"" + std::string(availability_word(unit)) + "\" data-unit=\"" +
                     escaped(unit.name) + "\">\n";
@@ -258,7 +258,7 @@ std::string unit_main(const SiteState::Unit& unit, bool may_command) {
     out += "<li><a href=\"#" + section.id + "\">" + escaped(section.name) + "</a></li>\n";
   }
   out += "</ul>\n</nav>\n";
-  if (may_command) out += commands_html(unit);
+  if (may_command) out += commands_html(unit, limits);
   for (const PointSection& section : point_sections()) {
     out += "<details class=\"points\" id=\"" + section.id + "\">\n<summary><h2>" +
            escaped(section.name) + "</h2></summary>\n<table>\n";

@@ -8,16 +8,20 @@
 
 namespace kv::app {
 
-// The settings a page may command, each with its label; the command word, the point it sets
-// and its limits in the unit shown (0.1 steps) are the command vocabulary's.
+// The settings a page may command, each with its label; the command word and the point it sets
+// are the command vocabulary's, its limits in the unit shown (0.1 steps) the site's.
 struct SettingControl {
   UnitAction action;
   const char* label;
 
   const char* command() const { return action_name(action); }
   const char* point() const { return commanded_set_point(action)->point; }
-  double lowest() const { return static_cast<double>(commanded_set_point(action)->lowest) / 10; }
-  double highest() const { return static_cast<double>(commanded_set_point(action)->highest) / 10; }
+  double lowest(const SetPointLimits& limits) const {
+    return static_cast<double>(limits.of(action).lowest) / 10;
+  }
+  double highest(const SetPointLimits& limits) const {
+    return static_cast<double>(limits.of(action).highest) / 10;
+  }
 };
 inline const SettingControl kSettingControls[] = {
     {UnitAction::temperature, "温度设置 Temperature set point"},
@@ -46,7 +50,8 @@ std::vector<ShownAlarm> raised_alarms(const SiteState::Unit& unit);
 
 // The <main> of each page, HTML.
 std::string site_main(const std::vector<SiteState::Unit>& units);
-std::string unit_main(const SiteState::Unit& unit, bool may_command);
+// With `may_command`, the commands, the set points within `limits`.
+std::string unit_main(const SiteState::Unit& unit, bool may_command, const SetPointLimits& limits);
 std::string alarms_main(const std::vector<SiteState::Unit>& units,
                         const std::vector<ShownChange>& changes, const std::string& changes_from);
 std::string trends_main(const std::vector<SiteState::Unit>& units, bool has_history,

@@ -8,6 +8,7 @@
 
 #include <jsoncpp/json/writer.h>
 
+#include "app/base/command_parser.h"
 #include "app/history/time_argument.h"
 #include "app/web/assets.h"
 #include "app/web/history_views.h"
@@ -84,27 +85,6 @@ std::string session_cookie(const std::string& token, bool secure, bool expire) {
 
 std::string json_string(const std::string& text) {
   return Json::valueToQuotedString(text.c_str());
-}
-
-// "23.5" in tenths (235), within [lowest, highest]; nothing for anything else.
-std::optional<int> tenths_of(const std::string& text, double lowest, double highest) {
-  if (text.empty() || text.size() > 8) return std::nullopt;
-  std::size_t dots = 0;
-  for (const char c : text) {
-    if (c == '.') {
-      ++dots;
-    } else if (c < '0' || c > '9') {
-      return std::nullopt;
-    }
-  }
-  const std::size_t dot = text.find('.');
-  if (dots > 1 || dot == 0 || (dot != std::string::npos && text.size() - dot != 2)) {
-    return std::nullopt;
-  }
-  const double value = std::strtod(text.c_str(), nullptr);
-  const int tenths = static_cast<int>(std::lround(value * 10));
-  if (tenths < std::lround(lowest * 10) || tenths > std::lround(highest * 10)) return std::nullopt;
-  return tenths;
 }
 
 // Where a login goes back to: a path of this site as the page gave it ("/unit/crac-1#alarms"),
@@ -352,7 +332,7 @@ void WebSite::unit_page(const HttpRequest& request, const Session& session,
   }
   respond(page(200, framed_page({name, "unit", "/events?unit=" + url_encoded(name), session.user,
                                  session.csrf, ""},
-                                unit_main(unit, session.commands))));
+                                unit_main(unit, session.commands, options.set_points))));
 }
 
 void WebSite::alarms_page(const HttpRequest& request, const Session& session,
@@ -486,27 +466,18 @@ void WebSite::command(const HttpRequest& request, const Session& session,
   if (commands == nullptr) return respond(json(503, "{\"error\":\"commands are off\"}"));
   std::map<std::string, std::string> fields = form_fields(request.body);
   const std::string unit = fields["unit"];
-  const std::string word = fields["command"];
   SiteState::Unit known;
   if (!site.unit(unit, known)) return respond(json(404, "{\"error\":\"no such unit\"}"));
-  std::optional<UnitCommand> action;
-  if (word == "on") action = UnitCommand::switch_on();
-  if (word == "off") action = UnitCommand::switch_off();
-  for (const SettingControl& control : kSettingControls) {
-    if (word != control.command()) continue;
-    const std::optional<int> tenths =
-        tenths_of(fields["value"], control.lowest(), control.highest());
-    if (!tenths) {
-      char limits[64];
-      std::snprintf(limits, sizeof limits, "%.1f to %.1f in steps of 0.1", control.lowest(),
-                    control.highest());
-      return respond(json(400, "{\"error\":" + json_string(word + " takes " + limits) + "}"));
-    }
-    action =
-        word == "temperature" ? UnitCommand::temperature(*tenths) : UnitCommand::humidity(*tenths);
+  // The value as it was typed: the one reading of every origin decides what it is.
+  std::vector<std::string> words{fields["command"]};
+  if (fields.count("value") != 0) words.push_back(fields["value"]);
+  ParsedCommand parsed =
+      parse_command(words, CommandScope::operation, CommandRules{options.set_points, {}});
+  if (!parsed.command) {
+    return respond(json(400, "{\"error\":" + json_string(parsed.refusal) + "}"));
   }
-  if (!action) return respond(json(400, "{\"error\":\"no such command\"}"));
-  options.log.info("web: " + session.user + " asks " + unit + ": " + word + " " + fields["value"]);
+  const std::optional<UnitCommand>& action = parsed.command;
+  options.log.info("web: " + session.user + " asks " + unit + ": " + command_text(*action));
   const bool queued = commands->submit(
       unit, *action, "from the web page by " + session.user,
       [respond](const CommandAnswer& answer) {

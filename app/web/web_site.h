@@ -24,6 +24,7 @@ struct WebSiteOptions {
   std::string chart_library = "/usr/share/javascript/chart.js/chart.min.js";
   // The poller's log: a line per login and per command asked for, never a secret.
   Log log;
+  SetPointLimits set_points;  // what a command may set, and what the unit pages offer
 };
 
 // The site's web pages: login, the site, each unit, alarms, trends, their live stream, and

@@ -9,6 +9,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <stdexcept>
@@ -213,6 +214,15 @@ bool Subscriber::wait_for(const std::function<bool(const std::vector<Message>&)>
     if (meanwhile) meanwhile();
   }
   return false;
+}
+
+std::function<bool(const std::vector<Subscriber::Message>&)> count_on(const std::string& topic,
+                                                                      std::size_t count) {
+  return [topic, count](const std::vector<Subscriber::Message>& messages) {
+    return static_cast<std::size_t>(std::count_if(messages.begin(), messages.end(), [&](auto& m) {
+             return m.topic == topic;
+           })) >= count;
+  };
 }
 
 std::vector<Subscriber::Message> Subscriber::messages() {

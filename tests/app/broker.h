@@ -95,6 +95,10 @@ class Subscriber {
   std::vector<Message> received;
 };
 
+// For Subscriber::wait_for: whether `count` messages have come on `topic`.
+std::function<bool(const std::vector<Subscriber::Message>&)> count_on(const std::string& topic,
+                                                                      std::size_t count);
+
 // GET http://127.0.0.1:PORT/PATH: the body, or nothing.
 std::optional<std::string> http_get(int port, const std::string& path);
 

@@ -84,6 +84,52 @@ TEST(Check, PrintsTheSiteAndOpensNoneOfIt) {
   EXPECT_EQ(entry_names(folder.path), std::vector<std::string>{"site.json"});
 }
 
+// "set-point-limits": the limits of the site listed after its units (a set point left out
+// keeps its widest range), every fault of the key on a line of its own.
+TEST(Check, ListsTheSetPointLimitsAndNamesEachFaultOfThem) {
+  TemporaryFolder folder;
+  const std::string site = folder.file(
+      "site.json",
+      std::string(R"({"plugin": ")") + kPluginPath +
+          R"(", "port": "/dev/kv-no-such-port", "set-point-limits": {"temperature": [16, 32.5]}})");
+  const ProcessResult listed = run(kvhost({"check", site}));
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  const std::vector<std::string> lines = lines_of(listed.out);
+  ASSERT_EQ(lines.size(), 13u) << listed.out;
+  EXPECT_EQ(lines[3], "set points: temperature 16.0 to 32.5 °C, humidity 0.0 to 100.0 %RH");
+
+  const struct {
+    const char* limits;
+    std::vector<std::string> faults;  // after "kvhost: settings file FILE: "
+  } cases[] = {
+      {R"([16, 32])",
+       {R"("set-point-limits" must be an object such as {"temperature": [16, 32], "humidity": [30, 70]})"}},
+      {R"({"humidity": [70, 30], "pressure": [1, 2], "temperature": [16.25, 32]})",
+       {R"("set-point-limits": "humidity" must be [LOW, HIGH] with LOW at most HIGH)",
+        R"("set-point-limits": "pressure" is no set point (temperature, humidity))",
+        R"("set-point-limits": "temperature" must be [LOW, HIGH], two numbers to a tenth)"}},
+      {R"({"humidity": [30, 100.1], "temperature": [-1, 20]})",
+       {R"("set-point-limits": "humidity" must lie within 0.0 to 100.0 %RH)",
+        R"("set-point-limits": "temperature" must lie within 0.0 to 6553.5 °C)"}},
+      {R"({"humidity": ["30", 70], "temperature": [16]})",
+       {R"("set-point-limits": "humidity" must be [LOW, HIGH], two numbers to a tenth)",
+        R"("set-point-limits": "temperature" must be [LOW, HIGH], two numbers to a tenth)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limits);
+    const std::string file = folder.file(
+        "bad.json", std::string(R"({"plugin": ")") + kPluginPath +
+                        R"(", "port": "/dev/ttyUSB0", "set-point-limits": )" + c.limits + "}");
+    const ProcessResult result = run(kvhost({"check", file}));
+    EXPECT_EQ(result.status, 2);
+    std::vector<std::string> expected;
+    for (const std::string& fault : c.faults) {
+      expected.push_back("kvhost: settings file " + file + ": " + fault);
+    }
+    EXPECT_EQ(lines_of(result.err), expected);
+  }
+}
+
 TEST(Check, WantsAFileAndAPlugInThatLoads) {
   TemporaryFolder folder;
   const std::string file =

@@ -139,6 +139,10 @@ TEST(Metrics, ScrapePassesPromtoolAndShowsTheSimulatedUnit) {
            "kvhost_frequency_hertz{unit=\"slave-1\"} 45\n",
            "kvhost_temperature_set_point_celsius{unit=\"slave-1\"} 23\n",
            "kvhost_humidity_set_point_ratio{unit=\"slave-1\"} 0.5\n",
+           // What a command may set: without limits of the site, all the register holds.
+           "kvhost_temperature_set_point_min_celsius 0\n",
+           "kvhost_temperature_set_point_max_celsius 6553.5\n",
+           "kvhost_humidity_set_point_max_ratio 1\n",
            "kvhost_setting{key=\"network_address\",unit=\"slave-1\"} 1\n",
            "kvhost_setting{key=\"cooling_stage_1_on_point\",unit=\"slave-1\"} 24.5\n",
            "kvhost_alarm{alarm=\"filter_clogged\",unit=\"slave-1\"} 1\n",

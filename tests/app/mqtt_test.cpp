@@ -36,15 +36,6 @@ constexpr auto kMessageTimeout = 30s;
                     "scripts/deps.sh installs it";                                 \
   }
 
-std::function<bool(const std::vector<Message>&)> count_on(const std::string& topic,
-                                                          std::size_t count) {
-  return [topic, count](const std::vector<Message>& messages) {
-    return static_cast<std::size_t>(std::count_if(messages.begin(), messages.end(), [&](auto& m) {
-             return m.topic == topic;
-           })) >= count;
-  };
-}
-
 std::function<bool(const std::vector<Message>&)> payload_on(const std::string& topic,
                                                             const std::string& payload) {
   return [topic, payload](const std::vector<Message>& messages) {
@@ -174,10 +165,10 @@ TEST(Mqtt, StateAlarmsAvailabilityCommandsAndLastWill) {
   }
 
   // Garbage is refused without a write; a switch-off is performed and confirmed.
-  for (const char* garbage : {"off", "{\"action\":\"heat\"}", "{\"action\":\"temperature\"}",
-                              "{\"action\":\"humidity\",\"value\":\"50\"}",
-                              "{\"action\":\"temperature\",\"value\":22.55}",
-                              "{\"action\":\"on\",\"value\":1}", "[\"on\"]", ""}) {
+  for (const char* garbage :
+       {"off", "{\"action\":\"heat\"}", "{\"action\":\"temperature\"}",
+        "{\"action\":\"humidity\",\"value\":150}", "{\"action\":\"temperature\",\"value\":true}",
+        "{\"action\":\"on\",\"value\":1}", "[\"on\"]", ""}) {
     subscriber.publish("kvhost/slave-1/set", garbage);
   }
   ASSERT_TRUE(
@@ -676,16 +667,22 @@ TEST(Mqtt, SetMessagesAndUrls) {
            SetCase{R"({"action":"off"})", true, app::UnitAction::off, 0},
            SetCase{R"({"action":"temperature","value":24})", true, app::UnitAction::temperature,
                    240},
-           SetCase{R"({"action":"humidity","value":6553})", true, app::UnitAction::humidity, 65530},
+           SetCase{R"({"action":"temperature","value":6553})", true, app::UnitAction::temperature,
+                   65530},
            SetCase{R"({"action":"temperature","value":23.5})", true, app::UnitAction::temperature,
                    235},
            SetCase{R"({"action":"temperature","value":22.3})", true, app::UnitAction::temperature,
                    223},
-           SetCase{R"({"action":"humidity","value":6553.5})", true, app::UnitAction::humidity,
+           SetCase{R"({"action":"temperature","value":6553.5})", true, app::UnitAction::temperature,
                    65535},
+           SetCase{R"({"action":"humidity","value":100})", true, app::UnitAction::humidity, 1000},
+           SetCase{R"({"action":"humidity","value":100.1})", false, {}, 0},
+           SetCase{R"({"action":"humidity","value":6553.5})", false, {}, 0},
            SetCase{R"({"action":"humidity","value":0})", true, app::UnitAction::humidity, 0},
-           SetCase{R"({"action":"temperature","value":22.55})", false, {}, 0},
-           SetCase{R"({"action":"temperature","value":"23.5"})", false, {}, 0},
+           SetCase{R"({"action":"temperature","value":22.55})", true, app::UnitAction::temperature,
+                   226},
+           SetCase{R"({"action":"temperature","value":"23.5"})", true, app::UnitAction::temperature,
+                   235},
            SetCase{R"({"action":"temperature","value":true})", false, {}, 0},
            SetCase{R"({"action":"temperature","value":1e400})", false, {}, 0},
            SetCase{R"({"action":"humidity","value":6554})", false, {}, 0},
@@ -696,7 +693,7 @@ TEST(Mqtt, SetMessagesAndUrls) {
            SetCase{"null", false, {}, 0},
        }) {
     SCOPED_TRACE(c.payload);
-    const app::SetMessage set = app::parse_set_message(c.payload);
+    const app::SetMessage set = app::parse_set_message(c.payload, {});
     ASSERT_EQ(set.command.has_value(), c.accepted) << set.refusal;
     if (c.accepted) {
       EXPECT_EQ(set.command->action, c.action);
@@ -705,7 +702,8 @@ TEST(Mqtt, SetMessagesAndUrls) {
       EXPECT_FALSE(set.refusal.empty());
     }
   }
-  EXPECT_FALSE(app::parse_set_message("{\"action\":\"on\"" + std::string(2000, ' ') + "}").command);
+  EXPECT_FALSE(
+      app::parse_set_message("{\"action\":\"on\"" + std::string(2000, ' ') + "}", {}).command);
 
   struct UrlCase {
     const char* url;

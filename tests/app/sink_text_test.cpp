@@ -193,6 +193,36 @@ TEST(MqttDiscovery, IdsTellEveryNameApartAndCommandsAreWithdrawnWithoutCommands)
   EXPECT_EQ(withdrawn, 3u) << "the switch and the two set points take commands";
 }
 
+// Home Assistant's number entities offer what a "set" message may set: the site's limits, or
+// without them the registers' and the quantities' ranges.
+TEST(MqttDiscovery, TheSetPointsOfferTheSitesLimits) {
+  app::SetPointLimits site;
+  site.set(app::UnitAction::temperature, {160, 320});
+  site.set(app::UnitAction::humidity, {300, 700});
+  const struct {
+    app::SetPointLimits limits;
+    double temperature[2];
+    double humidity[2];
+  } cases[] = {{{}, {0, 6553.5}, {0, 100}}, {site, {16, 32}, {30, 70}}};
+  for (const auto& c : cases) {
+    const app::DiscoveryTopics topics{"kvhost", "homeassistant", true, c.limits};
+    std::size_t numbers = 0;
+    for (std::size_t i = 0; i < app::discovery_count(); ++i) {
+      const app::DiscoveryMessage config = app::discovery_message(topics, "crac-1", "crac-1", i);
+      if (config.topic.find("/number/") == std::string::npos) continue;
+      ++numbers;
+      const Json::Value parsed = json_of(config.payload);
+      const bool temperature =
+          parsed["command_template"].asString().find("temperature") != std::string::npos;
+      const double* range = temperature ? c.temperature : c.humidity;
+      EXPECT_EQ(parsed["min"].asDouble(), range[0]) << config.payload;
+      EXPECT_EQ(parsed["max"].asDouble(), range[1]) << config.payload;
+      EXPECT_EQ(parsed["step"].asDouble(), 0.1);
+    }
+    EXPECT_EQ(numbers, 2u);
+  }
+}
+
 std::string ndjson_of(const std::string& view_text) {
   const std::string unit = "crac-1";
   const std::vector<unsigned char> record;

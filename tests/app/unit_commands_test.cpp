@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "app/base/command_parser.h"
+#include "app/host/command_rules.h"
 #include "app/host/control_protocol.h"
 #include "app/host/unit_commands.h"
 
@@ -12,6 +14,9 @@ namespace kv::test {
 namespace {
 
 using app::UnitCommand;
+
+// What a poller without limits of its site holds the socket's commands to.
+const app::CommandRules kWidest = app::unit_command_rules({});
 
 std::vector<unsigned char> bytes(const std::string& text) {
   return {text.begin(), text.end()};
@@ -67,7 +72,7 @@ TEST(UnitCommands, SetPointsAreReadToATenth) {
       {"99999999999", app::kTenthsBeyondAnyRegister},
       {"", std::nullopt},
       {"-1", std::nullopt},
-      {"23,5", std::nullopt},
+      {"23,5", 235},
       {".5", std::nullopt},
       {"5.", std::nullopt},
       {" 5", std::nullopt},
@@ -89,14 +94,14 @@ TEST(ControlProtocol, CarriesEveryCommand) {
     const std::string line = app::request_line({3, "", c.command});
     EXPECT_EQ(line.find('\n'), std::string::npos);
     std::string error;
-    const std::optional<app::ControlRequest> request = app::parse_request(line, error);
+    const std::optional<app::ControlRequest> request = app::parse_request(line, kWidest, error);
     ASSERT_TRUE(request) << error << "\n" << line;
     EXPECT_EQ(request->slave, 3);
     EXPECT_TRUE(request->command == c.command) << line;
   }
   std::string error;
-  const std::optional<app::ControlRequest> named =
-      app::parse_request(R"({"unit": "crac-2", "action": "temperature", "tenths": 215})", error);
+  const std::optional<app::ControlRequest> named = app::parse_request(
+      R"({"unit": "crac-2", "action": "temperature", "tenths": 215})", kWidest, error);
   ASSERT_TRUE(named) << error;
   EXPECT_EQ(named->unit, "crac-2");
   EXPECT_TRUE(named->command == UnitCommand::temperature(215));
@@ -124,7 +129,7 @@ TEST(ControlProtocol, TakesTheRawFormOfEarlierClients) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     std::string error;
-    const std::optional<app::ControlRequest> request = app::parse_request(c.line, error);
+    const std::optional<app::ControlRequest> request = app::parse_request(c.line, kWidest, error);
     ASSERT_TRUE(request) << error;
     EXPECT_TRUE(request->command == c.command) << app::command_text(request->command);
   }
@@ -150,7 +155,7 @@ TEST(ControlProtocol, RefusesWhatIsNoRequest) {
            R"({"slave":1,"code":100,"input":"abc"})",
        }) {
     std::string error;
-    EXPECT_FALSE(app::parse_request(line, error)) << line;
+    EXPECT_FALSE(app::parse_request(line, kWidest, error)) << line;
     EXPECT_EQ(error.rfind("not a request", 0), 0u) << line << ": " << error;
   }
 }

@@ -90,7 +90,8 @@ endif()
 execute_process(COMMAND ${KVHOST} check ${SOURCE_DIR}/site.json
                 RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
 string(FIND "${out}" "units: crac-1 (slave 1), crac-2 (slave 2), crac-3 (slave 3)" at)
-if(NOT status EQUAL 0 OR at LESS 0)
+string(FIND "${out}" "set points: temperature 16.0 to 32.0 °C, humidity 30.0 to 70.0 %RH" limits)
+if(NOT status EQUAL 0 OR at LESS 0 OR limits LESS 0)
   list(APPEND problems "kvhost check site.json: exit ${status}: ${out}${err}")
 endif()
 

@@ -391,15 +391,12 @@ class Pages(unittest.TestCase):
             self.confirm(page, ["crac-1", "23.5 °C"], "yes"))), ("confirmed", "answered"))
         self.wait_for(lambda: self.point(page, "temperature_set_point").text == "23.5",
                       "the new set point on the page")
-        # A decimal comma is read as one or refused, never misread as 245.
-        said = self.outcome_after(page, lambda: (
+        # Typed with a decimal comma, the value is what was meant, never 245.
+        self.assertEqual(self.outcome_after(page, lambda: (
             self.set_point(page, "temperature", "24,5"),
-            self.confirm(page, ["crac-1", "24,5 °C"], "yes")))
-        if said[0] == "confirmed":
-            self.wait_for(lambda: self.point(page, "temperature_set_point").text == "24.5",
-                          "24,5 read as 24.5")
-        else:
-            self.assertEqual(said[1], "refused", said)
+            self.confirm(page, ["crac-1", "24,5 °C"], "yes"))), ("confirmed", "answered"))
+        self.wait_for(lambda: self.point(page, "temperature_set_point").text == "24.5",
+                      "24,5 read as 24.5")
         self.assertNotEqual(self.point(page, "temperature_set_point").text, "245.0")
         # Beyond the limits: refused, and said.
         before = self.point(page, "temperature_set_point").text
@@ -424,8 +421,9 @@ class Pages(unittest.TestCase):
         self.assertEqual(client.call("/api/command", form, {"X-CSRF-Token": "0" * 64})[0], 403)
         token = client.csrf()
         status, _, body = client.call("/api/command", {"unit": "crac-1", "command": "temperature",
-                                                        "value": "23.55"}, {"X-CSRF-Token": token})
+                                                        "value": "24,500"}, {"X-CSRF-Token": token})
         self.assertEqual(status, 400, body)
+        self.assertIn("thousands", json.loads(body)["error"])
         # A viewer may look, not command; without a session nothing is served.
         viewer = Client(self.site.base)
         self.assertEqual(viewer.login(VIEWER, VIEWER_PASSWORD)[0], 200)
