@@ -13,10 +13,10 @@
 #include <memory>
 #include <sstream>
 
-#include <jsoncpp/json/reader.h>
 #include <jsoncpp/json/writer.h>
 
 #include "app/base/history_path.h"
+#include "app/base/json_reading.h"
 #include "app/base/setup_error.h"
 #include "app/line/transport.h"
 
@@ -161,46 +161,20 @@ std::string read_settings_bytes(const std::string& path, const std::string& wher
   return bytes;
 }
 
-// The first of jsoncpp's errors on one line: "* Line 1, Column 21\n  Missing ',' ...\n"
-// becomes "line 1, column 21: Missing ',' ...". Only the first line of the message is kept: a
-// key quoted in it may hold a line break of its own.
-std::string first_parse_error(const std::string& errors) {
-  const std::size_t end_of_place = errors.find('\n');
-  std::string place = errors.substr(0, end_of_place);
-  if (place.rfind("* ", 0) == 0) place.erase(0, 2);
-  for (const char* word : {"Line", "Column"}) {
-    const std::size_t at = place.find(word);
-    if (at != std::string::npos) place[at] = static_cast<char>(std::tolower(place[at]));
-  }
-  if (end_of_place == std::string::npos) return place;
-  std::string message = errors.substr(end_of_place + 1);
-  message = message.substr(0, message.find('\n'));
-  message.erase(0, message.find_first_not_of(' '));
-  for (char& c : message) {
-    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
-  }
-  return message.empty() ? place : place + ": " + message;
-}
-
 // The settings object of a file's text; `where` begins each error.
 Json::Value parse_document(const std::string& bytes, const std::string& where) {
-  if (bytes.size() > kMaxSettingsBytes) throw SetupError(where + "larger than 1 MiB");
-  Json::CharReaderBuilder builder;
-  builder["stackLimit"] = kMaxSettingsNesting;
-  builder["rejectDupKeys"] = true;  // a key given twice is a mistake, not its last value
-  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  Json::Value document;
-  std::string errors;
-  bool parsed = false;
-  try {
-    parsed = reader->parse(bytes.data(), bytes.data() + bytes.size(), &document, &errors);
-  } catch (const Json::Exception&) {
-    throw SetupError(where + "not valid JSON: nested more than " +
-                     std::to_string(kMaxSettingsNesting) + " levels deep");
+  JsonText read = read_json(bytes, {kMaxSettingsBytes, kMaxSettingsNesting});
+  if (read.fault) {
+    switch (*read.fault) {
+      case JsonFault::too_large:
+        throw SetupError(where + "larger than 1 MiB");
+      case JsonFault::too_deep:
+      case JsonFault::not_json:
+        throw SetupError(where + "not valid JSON: " + read.why);
+    }
   }
-  if (!parsed) throw SetupError(where + "not valid JSON: " + first_parse_error(errors));
-  if (!document.isObject()) throw SetupError(where + "not a JSON object");
-  return document;
+  if (!read.value.isObject()) throw SetupError(where + "not a JSON object");
+  return std::move(read.value);
 }
 
 bool listed(const std::vector<std::string>& names, const std::string& name) {
