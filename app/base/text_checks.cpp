@@ -69,7 +69,7 @@ bool has_control_character(std::string_view text) {
   return false;
 }
 
-std::string quoted(std::string_view text) {
+std::string quoted_text(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "\"";
   std::uint32_t code = 0;

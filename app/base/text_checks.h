@@ -18,6 +18,6 @@ bool has_control_character(std::string_view text);
 
 // `text` in double quotes, with quotes, backslashes and control characters escaped as in JSON
 // (and a byte that is no UTF-8 as \xHH), so that it shows on one line as it is.
-std::string quoted(std::string_view text);
+std::string quoted_text(std::string_view text);
 
 }  // namespace kv::app

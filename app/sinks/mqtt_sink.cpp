@@ -44,68 +44,6 @@ void ensure_library() {
 
 }  // namespace
 
-std::optional<MqttAddress> parse_mqtt_url(const std::string& url, std::string& error) {
-  MqttAddress address;
-  std::string rest;
-  if (url.rfind("mqtt://", 0) == 0) {
-    rest = url.substr(7);
-  } else if (url.rfind("mqtts://", 0) == 0) {
-    rest = url.substr(8);
-    address.tls = true;
-    address.port = 8883;
-  } else {
-    error = "must be mqtt://HOST[:PORT] or mqtts://HOST[:PORT], not \"" + url + "\"";
-    return std::nullopt;
-  }
-  if (rest.find('@') != std::string::npos) {
-    // Never shown: what comes before the @ may be a password.
-    error =
-        "must not hold a user or password: they go in the settings file as "
-        "\"mqtt-username\" and \"mqtt-password\"";
-    return std::nullopt;
-  }
-  if (!rest.empty() && rest.back() == '/') rest.pop_back();
-  std::string port_text;
-  bool has_port = false;
-  if (!rest.empty() && rest.front() == '[') {  // [IPv6]
-    const std::size_t close = rest.find(']');
-    if (close == std::string::npos) {
-      error = "has no closing ] in \"" + url + "\"";
-      return std::nullopt;
-    }
-    address.host = rest.substr(1, close - 1);
-    if (close + 1 < rest.size()) {
-      if (rest[close + 1] != ':') {
-        error = "has unexpected text after ] in \"" + url + "\"";
-        return std::nullopt;
-      }
-      port_text = rest.substr(close + 2);
-      has_port = true;
-    }
-  } else {
-    const std::size_t colon = rest.find(':');
-    address.host = rest.substr(0, colon);
-    if (colon != std::string::npos) {
-      port_text = rest.substr(colon + 1);
-      has_port = true;
-    }
-  }
-  if (address.host.empty() || address.host.find_first_of("/@?# ") != std::string::npos) {
-    error = "has no usable host in \"" + url + "\"";
-    return std::nullopt;
-  }
-  if (has_port) {
-    char* end = nullptr;
-    const long port = std::strtol(port_text.c_str(), &end, 10);
-    if (port_text.empty() || *end != '\0' || port < 1 || port > 65535) {
-      error = "must have a port of 1 to 65535, not \"" + url + "\"";
-      return std::nullopt;
-    }
-    address.port = static_cast<int>(port);
-  }
-  return address;
-}
-
 // What the sink keeps of a unit: its topics and its latest messages.
 struct MqttSink::Unit {
   std::string name;

@@ -15,6 +15,7 @@
 #include "app/base/log.h"
 #include "app/base/unit_command.h"
 #include "app/sinks/cycle_sink.h"
+#include "app/sinks/mqtt_address.h"
 #include "app/store/alarm_tracker.h"
 #include "record/record.h"
 
@@ -35,16 +36,6 @@ struct MqttOptions {
   bool discovery = false;  // Home Assistant's discovery configs (mqtt_discovery.h)
   std::string discovery_prefix = "homeassistant";
 };
-
-struct MqttAddress {
-  std::string host;
-  int port = 1883;
-  bool tls = false;
-};
-
-// The broker's address, or why the URL is none: a text that follows the setting's name
-// ("must be mqtt://HOST[:PORT] ..."). A user or password in the URL is never repeated.
-std::optional<MqttAddress> parse_mqtt_url(const std::string& url, std::string& error);
 
 // The largest packet that kvhost takes from the broker: a "set" message and its topic. A
 // broker of MQTT 5 sends nothing larger; one that speaks only 3.1.1 does, and kvhost then

@@ -101,7 +101,7 @@ TEST(TextChecks, UtfEightControlCharactersAndQuoting) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(app::is_utf8(c.text), c.utf8);
     EXPECT_EQ(app::has_control_character(c.text), c.control);
-    EXPECT_EQ(app::quoted(c.text), c.quoted);
+    EXPECT_EQ(app::quoted_text(c.text), c.quoted);
   }
 }
 
