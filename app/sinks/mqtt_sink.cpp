@@ -92,6 +92,11 @@ MqttSink::MqttSink(MqttOptions mqtt_options, MqttAddress broker, CommandEntry* c
       log.error(std::string("MQTT: TLS setup failed: ") + mosquitto_strerror(rc));
     }
   }
+}
+
+void MqttSink::start() {
+  if (mosq == nullptr || started) return;
+  started = true;
   // The connection is made on a thread of its own: a broker that does not answer delays
   // neither the start nor the first cycles. A connect to a broker that cannot be reached
   // blocks that thread for minutes: it is never waited for beyond the stop's deadline.
@@ -144,6 +149,11 @@ void MqttSink::finish_by(std::chrono::steady_clock::time_point deadline) {
 
 MqttSink::~MqttSink() {
   if (mosq == nullptr) return;
+  if (!started) {
+    // Never connected: no thread of libmosquitto's holds the client.
+    mosquitto_destroy(mosq);
+    return;
+  }
   finish_by(std::chrono::steady_clock::now() + kOwnStopTime);
   {
     // The last word is acknowledged once the broker has the messages before it too.

@@ -59,7 +59,8 @@ constexpr std::uint32_t kMaxIncomingPacket = 4096;
 class MqttSink : public CycleSink {
  public:
   // `commands` takes the "set" messages; it must outlive the sink. The address must be valid.
-  // What the connection says (from libmosquitto's thread) goes to `log`.
+  // What the connection says (from libmosquitto's thread) goes to `log`. Nothing connects
+  // before start().
   MqttSink(MqttOptions options, MqttAddress address, CommandEntry* commands, Log log = {});
   ~MqttSink() override;
   MqttSink(const MqttSink&) = delete;
@@ -71,6 +72,8 @@ class MqttSink : public CycleSink {
   // history database keeps them; before the unit's first cycle.
   void seed_alarms(const std::string& unit, const std::map<std::string, std::int64_t>& raised);
 
+  // Connects, on a thread of its own: a broker that does not answer delays nothing.
+  void start() override;
   bool cycle_completed(const CompletedCycle& cycle) override;
   void unit_availability(const std::string& unit, bool online) override;
   // Says "offline" for every unit and for kvhost; the destructor waits for the broker's
@@ -131,6 +134,7 @@ class MqttSink : public CycleSink {
   const std::string where;
   mosquitto* mosq = nullptr;
   std::shared_ptr<Link> link;
+  bool started = false;  // the poller's thread only
   std::atomic<bool> connected{false};
   std::atomic<bool> mqtt5{true};
   std::atomic<int> unacknowledged{0};

@@ -60,7 +60,7 @@ TEST(Check, PrintsTheSiteAndOpensNoneOfIt) {
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.err, "");
   const std::vector<std::string> lines = lines_of(result.out);
-  ASSERT_EQ(lines.size(), 12u) << result.out;
+  ASSERT_EQ(lines.size(), 13u) << result.out;
   EXPECT_EQ(lines[0].rfind(std::string("plug-in: ") + kPluginPath + " (soname kv7120pd9hx2.so", 0),
             0u)
       << lines[0];
@@ -70,12 +70,13 @@ TEST(Check, PrintsTheSiteAndOpensNoneOfIt) {
                 "2 retries",
                 "units: crac-1 (slave 1), crac-2 (slave 2), slave-3 (slave 3)",
                 "rounds: every 5 s, until stopped",
+                "control socket: " + folder.path + "/run/control.sock",
                 "standard output: one JSON object per cycle, naming its unit",
                 "mqtt: broker 127.0.0.1:1, topics under kvhost/, commands taken on "
                 "kvhost/NAME/set, user site, with a password",
                 "metrics: none",
                 "influx: none",
-                "control socket: " + folder.path + "/run/control.sock",
+                "web pages: none",
                 "history: " + folder.path + "/var/history.db",
                 "retention: records more than 30 days old removed",
                 "resume: none",

@@ -1,0 +1,95 @@
+#include "app/outputs/run_parts.h"
+
+#include <stdexcept>
+
+#include "app/base/setup_error.h"
+
+namespace kv::app {
+namespace {
+
+bool same_address(const ListenAddress& a, const ListenAddress& b) {
+  return a.host == b.host && a.port == b.port;
+}
+
+// One handler for the routes of an address: a path of its own goes to its route, every other
+// to the route of every path (or, without one, to the only route there is).
+HttpServer::Handler joined(const std::vector<const HttpRoute*>& on_address) {
+  const HttpRoute* every_path = nullptr;
+  for (const HttpRoute* route : on_address) {
+    if (route->path == nullptr) every_path = route;
+  }
+  if (every_path == nullptr) every_path = on_address.front();
+  return [on_address, every_path](const HttpRequest& request, const HttpServer::Respond& respond) {
+    for (const HttpRoute* route : on_address) {
+      if (route->path != nullptr && request.path == route->path) {
+        return route->handler(request, respond);
+      }
+    }
+    every_path->handler(request, respond);
+  };
+}
+
+}  // namespace
+
+RunParts::~RunParts() {
+  for (const std::unique_ptr<HttpServer>& server : servers) server->stop();
+  kept.clear();
+  owned.clear();
+}
+
+void RunParts::add_sink(std::unique_ptr<CycleSink> sink) {
+  in_order.push_back(sink.get());
+  owned.push_back(std::move(sink));
+}
+
+void RunParts::add_display(CycleSink& display) {
+  in_order.push_back(&display);
+}
+
+void RunParts::keep(std::shared_ptr<void> part) {
+  kept.push_back(std::move(part));
+}
+
+void RunParts::serve(HttpRoute route) {
+  routes.push_back(std::move(route));
+}
+
+void RunParts::listen() {
+  std::vector<bool> served(routes.size(), false);
+  for (std::size_t i = 0; i < routes.size(); ++i) {
+    if (served[i]) continue;
+    std::vector<const HttpRoute*> on_address;
+    for (std::size_t j = i; j < routes.size(); ++j) {
+      if (!served[j] && same_address(routes[i].address, routes[j].address)) {
+        on_address.push_back(&routes[j]);
+        served[j] = true;
+      }
+    }
+    // Named and secured by the route of every path: the pages, where they share the address.
+    const HttpRoute* first = on_address.front();
+    for (const HttpRoute* route : on_address) {
+      if (route->path == nullptr) first = route;
+    }
+    try {
+      servers.push_back(std::make_unique<HttpServer>(first->address, joined(on_address),
+                                                     ServerLimits{},
+                                                     first->tls ? &*first->tls : nullptr));
+    } catch (const std::runtime_error& failure) {
+      throw SetupError(first->option + ": " + failure.what());
+    }
+    for (const HttpRoute* route : on_address) {
+      if (route->listening) route->listening(*servers.back());
+    }
+  }
+}
+
+void RunParts::start() {
+  for (CycleSink* sink : in_order) sink->start();
+}
+
+void RunParts::finish_by(std::chrono::steady_clock::time_point deadline) {
+  for (const std::unique_ptr<HttpServer>& server : servers) server->stop();
+  for (CycleSink* sink : in_order) sink->finish_by(deadline);
+}
+
+}  // namespace kv::app
