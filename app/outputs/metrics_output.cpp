@@ -30,8 +30,8 @@ class MetricsOutput : public Output {
     if (values.listen.empty()) return {};
     std::string error;
     // Named here as it was given; the text holds the value, which is kept as it is.
-    address = parse_listen_address(values.listen, setting_error(settings, "{metrics-listen}"),
-                                   error);
+    address =
+        parse_listen_address(values.listen, setting_error(settings, "{metrics-listen}"), error);
     if (!address) return {literal(error)};
     option = setting_error(settings, "{metrics-listen}");
     return {};

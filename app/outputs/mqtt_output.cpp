@@ -91,9 +91,10 @@ class MqttOutput : public Output {
     if (!usable_topic(v.discovery_prefix)) {
       found.push_back("{mqtt-discovery-prefix} must be a topic without + or #");
     }
-    for (const auto& [name, path] : {std::pair<const char*, const std::string&>{"mqtt-cafile", v.cafile},
-                                     {"mqtt-certfile", v.certfile},
-                                     {"mqtt-keyfile", v.keyfile}}) {
+    for (const auto& [name, path] :
+         {std::pair<const char*, const std::string&>{"mqtt-cafile", v.cafile},
+          {"mqtt-certfile", v.certfile},
+          {"mqtt-keyfile", v.keyfile}}) {
       if (path.empty()) continue;
       if (const std::optional<std::string> why = unreadable_file(path)) {
         found.push_back("{" + std::string(name) + "} " + literal(quoted_key(path)) +

@@ -24,7 +24,7 @@ struct SiteFacts {
 // What an output is built with for a run.
 struct OutputContext {
   const SiteFacts& site;
-  ProgramOutput& out;     // standard output, for the results
+  ProgramOutput& out;      // standard output, for the results
   CommandEntry* commands;  // where the commands an output takes go (MQTT's, the pages')
   const Log& log;
   CycleSink* screen = nullptr;  // watch's screen, in the place of standard output's display

@@ -71,9 +71,8 @@ void RunParts::listen() {
       if (route->path == nullptr) first = route;
     }
     try {
-      servers.push_back(std::make_unique<HttpServer>(first->address, joined(on_address),
-                                                     ServerLimits{},
-                                                     first->tls ? &*first->tls : nullptr));
+      servers.push_back(std::make_unique<HttpServer>(
+          first->address, joined(on_address), ServerLimits{}, first->tls ? &*first->tls : nullptr));
     } catch (const std::runtime_error& failure) {
       throw SetupError(first->option + ": " + failure.what());
     }

@@ -21,7 +21,7 @@ struct HttpRoute {
   std::string option;          // the setting as errors name it: "--web-listen"
   const char* path = nullptr;  // the one path it answers ("/metrics"); nullptr: every path
   HttpServer::Handler handler;
-  std::optional<TlsFiles> tls = std::nullopt;           // HTTPS for the whole address
+  std::optional<TlsFiles> tls = std::nullopt;            // HTTPS for the whole address
   std::function<void(HttpServer&)> listening = nullptr;  // told the server once it listens
 };
 

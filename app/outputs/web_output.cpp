@@ -70,8 +70,8 @@ class WebOutput : public Output {
           " to the settings file (kvhost passwd NAME prints the entry)");
     }
     if (v.cert.empty() != v.key.empty()) found.push_back("{web-cert} and {web-key} go together");
-    for (const auto& [name, path] : {std::pair<const char*, const std::string&>{"web-cert", v.cert},
-                                     {"web-key", v.key}}) {
+    for (const auto& [name, path] :
+         {std::pair<const char*, const std::string&>{"web-cert", v.cert}, {"web-key", v.key}}) {
       if (path.empty()) continue;
       if (const std::optional<std::string> why = unreadable_file(path)) {
         found.push_back("{" + std::string(name) + "} " + literal(quoted_key(path)) +

@@ -27,7 +27,7 @@ struct SettingKey {
   SettingSlot slot;
   const char* help;
   KeyUse use = KeyUse::flag_and_file;
-  const char* shape = nullptr;  // of a Json::Value, for the reference: "object", ...
+  const char* shape = nullptr;   // of a Json::Value, for the reference: "object", ...
   const char* secret = nullptr;  // of a secret, for a warning: "the MQTT password"
 };
 
