@@ -81,7 +81,18 @@ class MqttSink : public CycleSink {
   void finish_by(std::chrono::steady_clock::time_point deadline) override;
 
  private:
-  struct Unit;
+  static constexpr int kQos = 1;
+  static constexpr const char* kOnline = "online";
+  static constexpr const char* kOffline = "offline";
+
+  // What the sink keeps of a unit: its topics and its latest messages.
+  struct Unit {
+    std::string name;
+    std::string level;         // its topic level
+    std::string availability;  // empty until the first completed cycle
+    std::string state;
+    std::string alarms;
+  };
   // What libmosquitto's threads share with the sink: its callbacks' user data. It outlives the
   // sink as long as one of those threads runs.
   struct Link {
