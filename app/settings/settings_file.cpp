@@ -9,6 +9,7 @@
 
 #include "app/base/json_reading.h"
 #include "app/base/setup_error.h"
+#include "app/base/text_checks.h"
 #include "app/settings/setting_error.h"
 #include "app/settings/setting_keys.h"
 
@@ -141,6 +142,10 @@ std::vector<std::string> apply_settings_file(const std::string& path,
                                              const std::vector<SettingKey>& keys,
                                              const std::vector<KnownKey>& known,
                                              const GivenAsFlag& given_as_flag, Settings& settings) {
+  // Every error names the file: its name must show as it is.
+  if (has_control_character(path)) {
+    throw SetupError("settings file " + quoted_text(path) + ": a name with a control character");
+  }
   const std::string source = "settings file " + path;
   return apply_settings_text(read_settings_bytes(path, source + ": "), source, keys, known,
                              given_as_flag, settings);

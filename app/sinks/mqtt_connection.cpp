@@ -4,6 +4,7 @@
 #include <mqtt_protocol.h>
 #include <unistd.h>
 
+#include "app/base/net_address.h"
 #include "app/sinks/mqtt_sink.h"
 
 namespace kv::app {
@@ -28,7 +29,7 @@ MqttSink::MqttSink(MqttOptions mqtt_options, MqttAddress broker, CommandEntry* c
       address(std::move(broker)),
       requests(options.commands ? commands : nullptr),
       log(std::move(sink_log)),
-      where(address.host + ":" + std::to_string(address.port)) {
+      where(HostPort{address.host, address.port}.text()) {
   ensure_library();
   const std::string client_id = "kvhost-" + std::to_string(getpid());
   link = std::make_shared<Link>();

@@ -3,6 +3,7 @@
 // value as it was given, by the file's key or by the flag.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,30 @@ TEST(Check, PrintsTheSiteAndOpensNoneOfIt) {
   EXPECT_EQ(entry_names(folder.path), std::vector<std::string>{"site.json"});
 }
 
+TEST(Check, DescribesTheWebPagesAndWhoMayUseThem) {
+  TemporaryFolder folder;
+  // A hash made by `kvhost passwd op` (of "pw").
+  const std::string hash =
+      "$argon2id$v=19$m=19456,t=2,p=1$pyA8HSDZnNoV1SuFMTfnFA$CVB0Xr+bW88fnuXuldWCGmNo9eQAFKA/"
+      "PkegzWSXpL0";
+  const std::string file = folder.file("site.json", R"({"port": "/dev/ttyUSB0",
+      "web-listen": "8443", "metrics-listen": "127.0.0.1:8443",
+      "web-cert": "/dev/null", "web-key": "/dev/null",
+      "web-users": {"op": ")" + hash + R"("},
+      "web-viewers": {"desk": ")" + hash + R"(", "guest": ")" +
+                                                        hash + R"("}})");
+  ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+  const ProcessResult result = run(kvhost({"check", file}));
+  EXPECT_EQ(result.status, 0) << result.err;
+  const std::vector<std::string> lines = lines_of(result.out);
+  for (const char* line : {"metrics: /metrics on 127.0.0.1:8443",
+                           "web pages: https://127.0.0.1:8443/, 1 user who may command, 2 who "
+                           "only look"}) {
+    EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << result.out;
+  }
+  EXPECT_EQ(result.out.find("argon2id"), std::string::npos);
+}
+
 TEST(Check, WantsAFileAndAPlugInThatLoads) {
   TemporaryFolder folder;
   const std::string file =
@@ -92,6 +117,7 @@ TEST(Check, WantsAFileAndAPlugInThatLoads) {
   for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
            {"check"},
            {"check", folder / "missing.json"},
+           {"check", folder / "site\x1b[2J.json"},
            {"check", file},
        }) {
     const ProcessResult result = run(kvhost(arguments));

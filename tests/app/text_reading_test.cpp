@@ -8,7 +8,12 @@
 
 #include "app/base/json_reading.h"
 #include "app/base/net_address.h"
+#include "app/base/setup_error.h"
 #include "app/base/text_checks.h"
+#include "app/host/control_protocol.h"
+#include "app/settings/settings.h"
+#include "app/settings/settings_file.h"
+#include "app/sinks/mqtt_set_message.h"
 
 namespace kv::test {
 namespace {
@@ -66,6 +71,25 @@ TEST(JsonReading, GivesTheValueRead) {
   ASSERT_TRUE(read) << read.why;
   EXPECT_EQ(read.value["a"][0].asInt(), 1);
   EXPECT_EQ(read.value["a"][1].asString(), "x");
+}
+
+// The same faults refused by every reader of JSON: the control socket's, MQTT's set messages'
+// and the settings file's, which once took a key given twice, text after the object or bytes
+// that are no UTF-8.
+TEST(JsonReading, EveryInputRefusesTheSameFaults) {
+  for (const std::string& fault : {std::string(R"({"slave":1,"action":"on","action":"off"})"),
+                                   std::string(R"({"slave":1,"action":"on"} {"slave":2})"),
+                                   std::string("{\"slave\":1,\"action\":\"on\",\"x\":\"\xff\"}")}) {
+    SCOPED_TRACE(fault);
+    std::string error;
+    EXPECT_FALSE(app::parse_request(fault, error));
+    EXPECT_FALSE(app::parse_set_message(fault).command);
+    app::Settings settings;
+    EXPECT_THROW(app::apply_settings_text(
+                     fault, "settings file site.json", {}, {{"slave", false}, {"action", false}},
+                     [](const std::string&) { return false; }, settings),
+                 app::SetupError);
+  }
 }
 
 struct CharactersCase {
