@@ -11,6 +11,7 @@
 #include "app/commands/polling.h"
 #include "app/host/plugin_loader.h"
 #include "app/line/transport.h"
+#include "app/outputs/check_words.h"
 #include "app/outputs/site_outputs.h"
 #include "app/settings/setting_options.h"
 #include "app/settings/settings_file.h"
@@ -18,14 +19,6 @@
 
 namespace kv::app {
 namespace {
-
-std::string or_none(const std::string& text) {
-  return text.empty() ? "none" : text;
-}
-
-std::string count_text(int count, const char* one, const char* several) {
-  return std::to_string(count) + " " + (count == 1 ? one : several);
-}
 
 std::string number_text(double number) {
   std::string text = std::to_string(number);

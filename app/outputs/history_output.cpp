@@ -3,18 +3,11 @@
 // --resume read the history too.
 #include <memory>
 
+#include "app/outputs/check_words.h"
 #include "app/outputs/output.h"
 
 namespace kv::app {
 namespace {
-
-std::string count_text(int count, const char* one, const char* several) {
-  return std::to_string(count) + " " + (count == 1 ? one : several);
-}
-
-std::string or_none(const std::string& text) {
-  return text.empty() ? "none" : text;
-}
 
 class HistoryOutput : public Output {
  public:

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/base/text_checks.h"
+#include "app/outputs/check_words.h"
 #include "app/outputs/output.h"
 #include "app/settings/setting_checks.h"
 #include "app/settings/setting_error.h"
@@ -42,10 +43,6 @@ bool names_hold_control(const Json::Value& list) {
     if (has_control_character(name)) return true;
   }
   return false;
-}
-
-std::string count_text(std::size_t count, const char* one, const char* several) {
-  return std::to_string(count) + " " + (count == 1 ? one : several);
 }
 
 class WebOutput : public Output {
