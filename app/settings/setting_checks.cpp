@@ -1,6 +1,5 @@
 #include "app/settings/setting_checks.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -105,9 +104,8 @@ bool holds_control_character(const std::vector<SettingKey>& keys) {
 }
 
 std::optional<std::string> unreadable_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::string(std::strerror(errno));
-  ::close(fd);
+  // Asked, not opened: opening a device can do something of its own.
+  if (::access(path.c_str(), R_OK) != 0) return std::string(std::strerror(errno));
   return std::nullopt;
 }
 

@@ -22,8 +22,8 @@ std::vector<std::string> control_character_problems(const std::vector<SettingKey
 // Whether one of `keys` holds such a text.
 bool holds_control_character(const std::vector<SettingKey>& keys);
 
-// Why the file at `path` cannot be read by this process ("No such file or directory"), or
-// nothing: a file the run would open later, refused at once.
+// Why the file at `path` cannot be read by this process ("No such file or directory",
+// "Permission denied"), or nothing: a file the run would read later, refused at once.
 std::optional<std::string> unreadable_file(const std::string& path);
 
 }  // namespace kv::app
