@@ -11,14 +11,19 @@ bool same_address(const ListenAddress& a, const ListenAddress& b) {
   return a.host == b.host && a.port == b.port;
 }
 
-// One handler for the routes of an address: a path of its own goes to its route, every other
-// to the route of every path (or, without one, to the only route there is).
-HttpServer::Handler joined(const std::vector<const HttpRoute*>& on_address) {
-  const HttpRoute* every_path = nullptr;
+// The route that answers every path of an address: the pages', where they share it with a
+// route of one path; else the only one there is.
+const HttpRoute* every_path_of(const std::vector<const HttpRoute*>& on_address) {
   for (const HttpRoute* route : on_address) {
-    if (route->path == nullptr) every_path = route;
+    if (route->path == nullptr) return route;
   }
-  if (every_path == nullptr) every_path = on_address.front();
+  return on_address.front();
+}
+
+// One handler for the routes of an address: a path of its own goes to its route, every other
+// to `every_path`.
+HttpServer::Handler joined(const std::vector<const HttpRoute*>& on_address,
+                           const HttpRoute* every_path) {
   return [on_address, every_path](const HttpRequest& request, const HttpServer::Respond& respond) {
     for (const HttpRoute* route : on_address) {
       if (route->path != nullptr && request.path == route->path) {
@@ -65,14 +70,12 @@ void RunParts::listen() {
         served[j] = true;
       }
     }
-    // Named and secured by the route of every path: the pages, where they share the address.
-    const HttpRoute* first = on_address.front();
-    for (const HttpRoute* route : on_address) {
-      if (route->path == nullptr) first = route;
-    }
+    // Named and secured by the route of every path.
+    const HttpRoute* first = every_path_of(on_address);
     try {
-      servers.push_back(std::make_unique<HttpServer>(
-          first->address, joined(on_address), ServerLimits{}, first->tls ? &*first->tls : nullptr));
+      servers.push_back(std::make_unique<HttpServer>(first->address, joined(on_address, first),
+                                                     ServerLimits{},
+                                                     first->tls ? &*first->tls : nullptr));
     } catch (const std::runtime_error& failure) {
       throw SetupError(first->option + ": " + failure.what());
     }
