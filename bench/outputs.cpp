@@ -116,6 +116,7 @@ UnitCycleOutputs::UnitCycleOutputs(unsigned outputs)
     wait_for_broker = port != nullptr;
     auto sink = std::make_unique<app::MqttSink>(app::MqttOptions{}, broker, nullptr);
     sink->connect_unit(kUnit);
+    sink->start();
     p.sinks.push_back(std::move(sink));
   }
   if ((outputs & influx) != 0) {

@@ -1,8 +1,9 @@
-// A settings file's text as kvhost reads it, every setting taken from the file, then the units
-// of the site: as the file lists them, and chosen by the slave addresses the file names as if
-// they had been given with --slave. Bad input is a fault of one line (a SetupError, or one of
-// those the file's reading returns), never a crash or another exception; the units chosen have
-// valid, distinct names and slave addresses.
+// A settings file's text as kvhost reads it, every setting of a site taken from the file (the
+// outputs' too, and checked as poll checks them), then the units of the site: as the file lists
+// them, and chosen by the slave addresses the file names as if they had been given with
+// --slave. Bad input is a fault of one line (a SetupError, or one of those the file's reading
+// and the checks return), never a crash or another exception; the units chosen have valid,
+// distinct names and slave addresses.
 #include <cstddef>
 #include <optional>
 #include <set>
@@ -10,7 +11,12 @@
 #include <vector>
 
 #include "app/base/setup_error.h"
+#include "app/outputs/site_outputs.h"
+#include "app/settings/setting_checks.h"
+#include "app/settings/setting_error.h"
+#include "app/settings/setting_keys.h"
 #include "app/settings/settings.h"
+#include "app/settings/settings_file.h"
 #include "app/settings/units.h"
 #include "fuzz/require.h"
 
@@ -77,10 +83,15 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   const std::string text(reinterpret_cast<const char*>(data), size);
   const std::string source = "settings file fuzz.json";
   Settings settings;
+  kv::app::SiteOutputs outputs;
+  std::vector<kv::app::SettingKey> keys = kv::app::common_keys(settings);
+  const std::vector<kv::app::SettingKey> theirs = outputs.keys();
+  keys.insert(keys.end(), theirs.begin(), theirs.end());
+  settings.known = kv::app::names_of(keys);
   std::vector<std::string> faults;
   try {
     faults = kv::app::apply_settings_text(
-        text, source, kv::app::setting_names(), [](const std::string&) { return false; }, settings);
+        text, source, keys, settings.known, [](const std::string&) { return false; }, settings);
   } catch (const SetupError& error) {
     check_message(error.what());
     require(std::string(error.what()).rfind(source + ": ", 0) == 0,
@@ -92,8 +103,16 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     require(fault.rfind(source + ": ", 0) == 0, "an error in the file names the file");
   }
   require(settings.document.isObject(), "a settings file is an object");
-  const std::optional<std::string> invalid = kv::app::invalid_setting(settings, false);
+  std::optional<std::string> invalid = kv::app::invalid_setting(settings, false);
   if (invalid) check_message(*invalid);
+  for (const std::string& fault : kv::app::control_character_problems(keys)) {
+    check_message(kv::app::setting_error(settings, fault));
+    invalid = fault;
+  }
+  for (const std::string& fault : outputs.problems(settings)) {
+    check_message(kv::app::setting_error(settings, fault));
+    invalid = fault;
+  }
   for (const std::string& fault : kv::app::unit_problems(settings)) check_message(fault);
   const bool valid = faults.empty() && !invalid;
   choose_units(settings, valid);

@@ -8,50 +8,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace kv::sim {
 namespace {
 
 constexpr int kBacklog = 4;
-constexpr int kHighestPort = 65535;
-
-bool parse_port(const std::string& text, int& port) {
-  if (text.empty() || text.size() > 5) return false;
-  int value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
-  }
-  if (value > kHighestPort) return false;
-  port = value;
-  return true;
-}
 
 }  // namespace
-
-bool parse_listen_address(const std::string& text, ListenAddress& address, std::string& error) {
-  ListenAddress parsed;
-  std::string port_text = text;
-  const std::size_t colon = text.rfind(':');
-  if (colon != std::string::npos) {
-    std::string host = text.substr(0, colon);
-    port_text = text.substr(colon + 1);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-      host = host.substr(1, host.size() - 2);
-    } else if (host.find(':') != std::string::npos) {
-      error = "an IPv6 host goes in brackets: [HOST]:PORT";
-      return false;
-    }
-    if (!host.empty()) parsed.host = host;
-  }
-  if (!parse_port(port_text, parsed.port)) {
-    error = "HOST:PORT expected, with PORT 0 to 65535: " + text;
-    return false;
-  }
-  address = parsed;
-  return true;
-}
 
 TcpListener::~TcpListener() {
   if (fd >= 0) ::close(fd);
@@ -111,7 +76,7 @@ bool TcpListener::name_bound_address(std::string& error) {
     error = std::string("cannot name the listening address: ") + std::strerror(errno);
     return false;
   }
-  parse_port(service, bound_port);
+  bound_port = std::atoi(service);  // digits: NI_NUMERICSERV
   const bool v6 = local.ss_family == AF_INET6;
   bound = (v6 ? "[" + std::string(host) + "]" : std::string(host)) + ":" + service;
   return true;

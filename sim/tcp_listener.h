@@ -12,10 +12,6 @@ struct ListenAddress {
   int port = 0;  // 0: a free port, chosen by the system
 };
 
-// "HOST:PORT", ":PORT" or "PORT" (the host then stays 127.0.0.1); an IPv6 host in brackets,
-// "[::1]:PORT". False, with the reason in `error`, for anything else.
-bool parse_listen_address(const std::string& text, ListenAddress& address, std::string& error);
-
 // A listening TCP socket: each connection is a link in `framing`, served one at a time; the
 // next master waits in the backlog until the current one has gone.
 class TcpListener : public Endpoint {

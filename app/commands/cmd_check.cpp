@@ -12,21 +12,15 @@
 #include "app/commands/polling.h"
 #include "app/host/plugin_loader.h"
 #include "app/line/transport.h"
+#include "app/outputs/check_words.h"
+#include "app/outputs/site_outputs.h"
 #include "app/settings/set_point_limits.h"
 #include "app/settings/setting_options.h"
+#include "app/settings/settings_file.h"
 #include "app/settings/units.h"
-#include "app/sinks/mqtt_sink.h"
 
 namespace kv::app {
 namespace {
-
-std::string or_none(const std::string& text) {
-  return text.empty() ? "none" : text;
-}
-
-std::string count_text(int count, const char* one, const char* several) {
-  return std::to_string(count) + " " + (count == 1 ? one : several);
-}
 
 std::string number_text(double number) {
   std::string text = std::to_string(number);
@@ -66,68 +60,21 @@ std::string rounds_line(const Settings& s) {
          (s.cycles < 0 ? std::string("until stopped") : count_text(s.cycles, "round", "rounds"));
 }
 
-std::string display_line(const Settings& s, std::size_t units) {
-  switch (display_of(s, units)) {
-    case Display::view:
-      return std::string("standard output: the view of each cycle") +
-             (s.pretty ? ", indented" : "");
-    case Display::ndjson:
-      return "standard output: one JSON object per cycle, naming its unit";
-    case Display::influx:
-      return "standard output: InfluxDB line protocol";
-    case Display::none:
-      return "standard output: nothing (the other outputs only)";
-  }
-  return "";
-}
-
-std::string mqtt_line(const Settings& s) {
-  std::string error;
-  const std::optional<MqttAddress> broker = parse_mqtt_url(s.mqtt, error);
-  if (s.mqtt.empty() || !broker) return "mqtt: none";
-  std::string text = "mqtt: broker " + broker->host + ":" + std::to_string(broker->port) +
-                     (broker->tls ? " over TLS" : "") + ", topics under " + s.mqtt_prefix + "/";
-  if (s.mqtt_command) text += ", commands taken on " + s.mqtt_prefix + "/NAME/set";
-  if (s.mqtt_discovery) text += ", Home Assistant discovery under " + s.mqtt_discovery_prefix + "/";
-  if (!s.mqtt_certfile.empty()) text += ", client certificate " + s.mqtt_certfile;
-  if (!s.mqtt_username.empty()) text += ", user " + s.mqtt_username;
-  if (!s.mqtt_password.empty()) text += ", with a password";
-  return text;
-}
-
-std::string influx_line(const Settings& s) {
-  if (s.influx.empty()) return "influx: none";
-  return "influx: " + s.influx + (s.influx_token.empty() ? "" : ", with a token");
-}
-
-std::string retention_line(const Settings& s) {
-  if (s.history.empty()) return "retention: no history";
-  std::string text;
-  if (s.keep_days > 0)
-    text = "records more than " + count_text(s.keep_days, "day", "days") + " old";
-  if (s.keep_records > 0) {
-    text += (text.empty() ? "" : " and ") + std::string("all but the ") +
-            std::to_string(s.keep_records) + " newest of each unit";
-  }
-  return "retention: " + (text.empty() ? "every record kept" : text + " removed");
-}
-
-// The site the settings describe, a line for each part.
-std::vector<std::string> site_lines(const Settings& s, const std::vector<UnitChoice>& units,
+// The site the settings describe, a line for each part: its own, then each output's.
+std::vector<std::string> site_lines(const SiteFacts& site, const SiteOutputs& outputs,
                                     const LoadedPlugin& plugin) {
-  return {plugin_line(plugin),
-          line_line(s),
-          units_line(units),
-          rounds_line(s),
-          display_line(s, units.size()),
-          mqtt_line(s),
-          "metrics: " + or_none(s.metrics_listen),
-          influx_line(s),
-          "control socket: " + or_none(s.control) +
-              (s.control_group.empty() ? "" : ", group " + s.control_group),
-          "history: " + or_none(s.history),
-          retention_line(s),
-          "resume: " + or_none(s.resume)};
+  const Settings& s = site.settings;
+  std::vector<std::string> lines{plugin_line(plugin), line_line(s), units_line(site.units),
+                                 rounds_line(s),
+                                 "control socket: " + or_none(s.control) +
+                                     (s.control_group.empty() ? "" : ", group " + s.control_group)};
+  // What commands may set, after the units, when the site limits it.
+  if (!s.set_point_limits.isNull()) {
+    lines.insert(lines.begin() + 3, "set points: " + set_point_limits_text(set_point_limits_of(s)));
+  }
+  const std::vector<std::string> theirs = outputs.describe(site);
+  lines.insert(lines.end(), theirs.begin(), theirs.end());
+  return lines;
 }
 
 class CheckCommand : public Subcommand {
@@ -139,13 +86,13 @@ class CheckCommand : public Subcommand {
     command.add_flag("--keys", keys,
                      "list the keys a settings file may hold, each with its type and default, "
                      "instead of checking a file");
-    poll_options = std::make_unique<SettingOptions>(poll_flags, settings);
-    add_poll_settings(*poll_options);
+    poll_options = std::make_unique<SettingOptions>(poll_flags, settings, site_key_names());
+    add_poll_settings(*poll_options, outputs);
   }
 
   int run(const Invocation& invocation) override {
     if (keys) {
-      for (const std::string& line : settings_reference()) {
+      for (const std::string& line : site_settings_reference()) {
         if (!invocation.out.line(line)) return kNotConfirmedStatus;
       }
       return kSuccess;
@@ -167,14 +114,9 @@ class CheckCommand : public Subcommand {
     }
     for (const std::string& problem : problems) std::cerr << "kvhost: " << problem << std::endl;
     if (!problems.empty()) return kUsageStatus;
-    warn_if_secret_readable(path, settings, invocation.log);
-    std::vector<std::string> lines = site_lines(settings, chosen_units(settings), *plugin);
-    // What commands may set, after the units, when the site limits it.
-    if (!settings.set_point_limits.isNull()) {
-      lines.insert(lines.begin() + 3,
-                   "set points: " + set_point_limits_text(set_point_limits_of(settings)));
-    }
-    for (const std::string& line : lines) {
+    warn_if_secret_readable(path, poll_options->keys(), invocation.log);
+    const SiteFacts site{settings, chosen_units(settings)};
+    for (const std::string& line : site_lines(site, outputs, *plugin)) {
       if (!invocation.out.line(line)) return kNotConfirmedStatus;
     }
     return kSuccess;
@@ -183,6 +125,7 @@ class CheckCommand : public Subcommand {
  private:
   CLI::App poll_flags;  // poll's setting flags, never given here: every value is the file's
   Settings settings;
+  SiteOutputs outputs;
   std::unique_ptr<SettingOptions> poll_options;
   std::string file;
   bool keys = false;

@@ -181,8 +181,7 @@ int run_command(const Settings& settings, const CLI::App& command, ProgramOutput
 class CommandCommand : public LineCommand {
   void add_settings(SettingOptions& options) override {
     options.add_serial_settings();
-    options.add({"control", "units"});
-    options.add_file_only({"set-point-limits"});
+    options.add({"control", "units", "set-point-limits"});
     settings.poller_names_units = true;
   }
   void add_arguments(CLI::App& command) override {

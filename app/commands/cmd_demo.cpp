@@ -1,12 +1,11 @@
 #include <cstdio>
 #include <memory>
 
-#include <jsoncpp/json/reader.h>
-
 #include "app/base/setup_error.h"
 #include "app/commands/line_commands.h"
 #include "app/host/host_session.h"
 #include "app/host/stop_signal.h"
+#include "app/sinks/json_text.h"
 #include "sim/background_simulator.h"
 
 namespace kv::app {
@@ -106,13 +105,9 @@ int run_demo(const std::string& plugin, bool json, ProgramOutput& out, const Log
   all_well = all_well && second.completed;
 
   const std::optional<std::string> text = session.view_text();
-  Json::Value view;
-  Json::CharReaderBuilder builder;
-  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  const bool parsed =
-      text && reader->parse(text->data(), text->data() + text->size(), &view, &errors);
-  if (!parsed || !view.isObject()) {
+  const JsonText read = text ? read_json(*text, kViewTextLimits) : JsonText{};
+  const Json::Value& view = read.value;
+  if (!text || !read || !view.isObject()) {
     log.error("demo: the device gave no view");
     return 1;
   }

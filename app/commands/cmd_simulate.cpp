@@ -3,7 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "app/base/net_address.h"
 #include "app/base/setup_error.h"
+#include "app/base/text_checks.h"
 #include "app/commands/line_commands.h"
 #include "app/host/stop_signal.h"
 #include "sim/faults.h"
@@ -34,20 +36,23 @@ struct SimulateOptions {
   bool verbose = false;
 };
 
+// HOST:PORT, ":PORT" or "PORT" (the host then 127.0.0.1), a free port for 0.
+constexpr HostPortForm kListenForm{"127.0.0.1", 0};
+
 const CLI::Validator kListenAddress(
     [](std::string& text) {
-      sim::ListenAddress address;
-      std::string error;
-      return sim::parse_listen_address(text, address, error) ? std::string() : error;
+      return parse_host_port(text, kListenForm) ? std::string()
+                                                : "HOST:PORT expected, with PORT 0 to 65535, an "
+                                                  "IPv6 host in brackets: " +
+                                                      quoted_text(text);
     },
     "HOST:PORT");
 
 std::unique_ptr<sim::Endpoint> listen_on(const std::string& text, sim::Framing framing,
                                          std::string& where) {
-  sim::ListenAddress address;
+  const HostPort address = parse_host_port(text, kListenForm).value_or(HostPort{});
   std::string error;
-  if (!sim::parse_listen_address(text, address, error)) throw SetupError(error);
-  auto listener = sim::TcpListener::listen(address, framing, error);
+  auto listener = sim::TcpListener::listen({address.host, address.port}, framing, error);
   if (!listener) throw SetupError(error);
   where = listener->address();
   return listener;

@@ -13,7 +13,8 @@
 namespace kv::app {
 namespace {
 
-int run_watch(const Settings& settings, ProgramOutput& out, const Log& log) {
+int run_watch(const Settings& settings, const SiteOutputs& outputs, ProgramOutput& out,
+              const Log& log) {
   std::unique_ptr<WatchScreen> screen;
   if (isatty(out.descriptor()) == 1) {
     try {
@@ -24,21 +25,22 @@ int run_watch(const Settings& settings, ProgramOutput& out, const Log& log) {
   }
   if (!screen) {
     WatchLines lines(out);
-    return run_polling(settings, lines, log);
+    return run_polling(settings, outputs, out, &lines, log);
   }
   // The screen shows each cycle: only warnings and errors besides.
   log.writer().set_threshold(LogLevel::warning);
-  return run_polling(settings, *screen, log);
+  return run_polling(settings, outputs, out, screen.get(), log);
 }
 
 class WatchCommand : public LineCommand {
   // Poll's, "format" and "pretty" too: a settings file of poll's is one of watch's; the screen
   // takes the place of what they choose.
-  void add_settings(SettingOptions& options) override { add_poll_settings(options); }
+  void add_settings(SettingOptions& options) override { add_poll_settings(options, outputs); }
   int run_with(const Invocation& invocation) override {
-    warn_if_secret_readable(invocation.settings_file, settings, invocation.log);
-    return run_watch(settings, invocation.out, invocation.log);
+    return run_watch(settings, outputs, invocation.out, invocation.log);
   }
+
+  SiteOutputs outputs;
 };
 
 }  // namespace

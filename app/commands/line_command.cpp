@@ -4,12 +4,14 @@
 
 #include "app/base/setup_error.h"
 #include "app/host/stop_signal.h"
+#include "app/outputs/site_outputs.h"
+#include "app/settings/settings_file.h"
 
 namespace kv::app {
 
 void LineCommand::add_options(CLI::App& command) {
   command.fallthrough();
-  setting_options = std::make_unique<SettingOptions>(command, settings);
+  setting_options = std::make_unique<SettingOptions>(command, settings, site_key_names());
   add_settings(*setting_options);
   add_arguments(command);
 }
@@ -19,6 +21,7 @@ int LineCommand::run(const Invocation& invocation) {
   invocation.out.take_standard_output();
   setting_options->finish(invocation.settings_file, [this] { return needs_line(); });
   configure_log(settings, invocation.log.writer());
+  warn_if_secret_readable(invocation.settings_file, setting_options->keys(), invocation.log);
   return run_with(invocation);
 }
 

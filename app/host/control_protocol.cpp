@@ -1,11 +1,10 @@
 #include "app/host/control_protocol.h"
 
 #include <algorithm>
-#include <memory>
 
-#include <jsoncpp/json/reader.h>
 #include <jsoncpp/json/writer.h>
 
+#include "app/base/json_reading.h"
 #include "app/host/unit_commands.h"
 
 namespace kv::app {
@@ -19,19 +18,9 @@ std::string compact(const Json::Value& value) {
 }
 
 std::optional<Json::Value> parsed_object(const std::string& line) {
-  Json::CharReaderBuilder builder;
-  builder["stackLimit"] = 16;
-  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  Json::Value value;
-  try {
-    if (!reader->parse(line.data(), line.data() + line.size(), &value, nullptr)) {
-      return std::nullopt;
-    }
-  } catch (const Json::Exception&) {
-    return std::nullopt;  // nested deeper than the stack limit: jsoncpp throws
-  }
-  if (!value.isObject()) return std::nullopt;
-  return value;
+  JsonText read = read_json(line, {kMaxControlRequest, 16});
+  if (!read || !read.value.isObject()) return std::nullopt;
+  return std::move(read.value);
 }
 
 int hex_digit(char c) {

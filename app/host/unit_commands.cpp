@@ -1,15 +1,16 @@
 #include "app/host/unit_commands.h"
 
-#include <memory>
-
-#include <jsoncpp/json/reader.h>
 #include <jsoncpp/json/writer.h>
+
+#include "app/base/json_reading.h"
 
 namespace kv::app {
 namespace {
 
 // The first 16-bit field of each is an address, the rest values; a register holds 16 bits.
 constexpr std::size_t kMaxInput = 2 + 2 * 123;
+// Code 310's document, which comes in a line of the control socket: no larger than one.
+constexpr JsonLimits kSetValueDocument{64u << 10, 8};
 
 void put_u16(std::vector<unsigned char>& bytes, int value) {
   bytes.push_back(static_cast<unsigned char>(value & 0xFF));
@@ -82,14 +83,11 @@ static_assert(one_row_per_action(kEncoders), "one encoder per action, in the ord
 
 // Code 310's input as an earlier client wrote it; nothing when it is no such document.
 std::optional<UnitCommand> set_value_of(const std::vector<unsigned char>& input) {
-  Json::CharReaderBuilder builder;
-  builder["stackLimit"] = 8;
-  builder["failIfExtra"] = true;
-  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  Json::Value document;
   const char* text = reinterpret_cast<const char*>(input.data());
-  if (!reader->parse(text, text + input.size(), &document, nullptr) || !document.isObject() ||
-      !document["signal_id"].isString() || !document["SetValue"].isString()) {
+  const JsonText read = read_json(std::string_view(text, input.size()), kSetValueDocument);
+  const Json::Value& document = read.value;
+  if (!read || !document.isObject() || !document["signal_id"].isString() ||
+      !document["SetValue"].isString()) {
     return std::nullopt;
   }
   return UnitCommand::signal_value(document["signal_id"].asString(),

@@ -11,7 +11,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
 
 #include "app/line/line_wait.h"
@@ -209,25 +208,6 @@ std::unique_ptr<Transport> make_transport(const LineSettings& settings) {
       return std::make_unique<RtuOverTcpTransport>(settings, gateway);
   }
   return std::make_unique<SerialTransport>(settings);
-}
-
-std::optional<HostPort> parse_host_port(const std::string& text) {
-  const std::size_t colon = text.rfind(':');
-  if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) return std::nullopt;
-  std::string host = text.substr(0, colon);
-  if (host.front() == '[') {
-    if (host.size() < 3 || host.back() != ']') return std::nullopt;
-    host = host.substr(1, host.size() - 2);
-  } else if (host.find(':') != std::string::npos) {
-    return std::nullopt;  // an IPv6 address needs its brackets
-  }
-  const std::string digits = text.substr(colon + 1);
-  if (digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos) {
-    return std::nullopt;
-  }
-  const int port = std::atoi(digits.c_str());
-  if (port < 1 || port > 65535) return std::nullopt;
-  return HostPort{host, port};
 }
 
 bool supported_baud(int baud) {

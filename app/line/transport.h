@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "app/base/net_address.h"
 #include "app/line/line_settings.h"
 
 typedef struct _modbus modbus_t;
@@ -48,13 +49,6 @@ class Transport {
 };
 
 std::unique_ptr<Transport> make_transport(const LineSettings& settings);
-
-// HOST:PORT (an IPv6 host in brackets) split in two; nothing when the text is not one.
-struct HostPort {
-  std::string host;
-  int port = 0;
-};
-std::optional<HostPort> parse_host_port(const std::string& text);
 
 // The line speeds libmodbus sets as they are (any other it silently replaces by 9600).
 bool supported_baud(int baud);

@@ -2,6 +2,7 @@
 
 #include "app/base/command_parser.h"
 #include "app/base/setup_error.h"
+#include "app/settings/setting_error.h"
 
 namespace kv::app {
 namespace {

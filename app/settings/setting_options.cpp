@@ -5,6 +5,10 @@
 #include <iterator>
 
 #include "app/base/setup_error.h"
+#include "app/settings/setting_checks.h"
+#include "app/settings/setting_error.h"
+#include "app/settings/setting_keys.h"
+#include "app/settings/settings_file.h"
 #include "app/settings/units.h"
 
 namespace kv::app {
@@ -15,28 +19,27 @@ struct AddOption {
   Settings& settings;
   const SettingKey& key;
 
-  void operator()(std::string Settings::*field) const {
-    app.add_option(std::string("--") + key.name, settings.*field, key.help)->check(not_empty());
+  void operator()(std::string* field) const {
+    app.add_option(std::string("--") + key.name, *field, key.help)->check(not_empty());
   }
-  void operator()(int Settings::*field) const {
-    app.add_option(std::string("--") + key.name, settings.*field, key.help)
+  void operator()(int* field) const {
+    app.add_option(std::string("--") + key.name, *field, key.help)
         ->capture_default_str()
         ->check(not_empty());
   }
-  void operator()(double Settings::*field) const {
-    app.add_option(std::string("--") + key.name, settings.*field, key.help)
+  void operator()(double* field) const {
+    app.add_option(std::string("--") + key.name, *field, key.help)
         ->capture_default_str()
         ->check(not_empty());
   }
-  void operator()(bool Settings::*field) const {
-    app.add_flag(std::string("--") + key.name, settings.*field, key.help);
+  void operator()(bool* field) const {
+    app.add_flag(std::string("--") + key.name, *field, key.help);
   }
   // The slave addresses: given as numbers or by the units' names, resolved once the settings
   // file is read (resolve_slave_arguments).
-  void operator()(std::vector<int> Settings::*field) const {
+  void operator()(std::vector<int>* field) const {
     std::string defaults;
-    for (int number : settings.*field)
-      defaults += (defaults.empty() ? "" : ",") + std::to_string(number);
+    for (int number : *field) defaults += (defaults.empty() ? "" : ",") + std::to_string(number);
     app.add_option(std::string("--") + key.name, settings.slave_arguments, key.help)
         ->delimiter(',')
         ->expected(1, 247)
@@ -44,7 +47,7 @@ struct AddOption {
         ->default_str(defaults)
         ->check(not_empty());
   }
-  void operator()(Json::Value Settings::*) const {}  // the settings file only
+  void operator()(Json::Value*) const {}  // the settings file only
 };
 
 // The flag of `name`, when it has one and it was given.
@@ -62,19 +65,24 @@ const CLI::Validator& not_empty() {
   return validator;
 }
 
-void SettingOptions::add(std::initializer_list<const char*> setting_names) {
-  for (const char* name : setting_names) {
-    const SettingKey* key = find_setting(name);
-    if (key == nullptr) continue;
-    std::visit(AddOption{app, target, *key}, key->field);
-    names.emplace_back(name);
+SettingOptions::SettingOptions(CLI::App& command, Settings& settings, std::vector<KnownKey> known)
+    : app(command), target(settings) {
+  target.known = std::move(known);
+}
+
+void SettingOptions::take(const SettingKey& key) {
+  if (!file_only(key.use)) std::visit(AddOption{app, target, key}, key.slot);
+  taken.push_back(key);
+}
+
+void SettingOptions::add(std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    if (const std::optional<SettingKey> key = common_key(target, name)) take(*key);
   }
 }
 
-void SettingOptions::add_file_only(std::initializer_list<const char*> setting_names) {
-  for (const char* name : setting_names) {
-    if (find_setting(name) != nullptr) names.emplace_back(name);
-  }
+void SettingOptions::add(const std::vector<SettingKey>& keys) {
+  for (const SettingKey& key : keys) take(key);
 }
 
 void SettingOptions::add_serial_settings() {
@@ -95,24 +103,26 @@ std::vector<std::string> SettingOptions::problems(const std::string& settings_fi
                                                   const std::function<bool()>& needs_line) {
   const auto given_as_flag = [this](const std::string& name) { return given(app, name); };
   target.flags.clear();
-  std::copy_if(names.begin(), names.end(), std::back_inserter(target.flags), given_as_flag);
+  for (const SettingKey& key : taken) {
+    if (given_as_flag(key.name)) target.flags.emplace_back(key.name);
+  }
   std::vector<std::string> found;
   if (!settings_file.empty()) {
-    found = apply_settings_file(settings_file, names, given_as_flag, target);
+    found = apply_settings_file(settings_file, taken, target.known, given_as_flag, target);
   }
   target.slave_given = given(app, "slave");
   if (target.slave_given) found = resolve_slave_arguments(target, found);
   std::transform(target.parity.begin(), target.parity.end(), target.parity.begin(),
                  [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  const auto add = [&found](const std::vector<std::string>& more) {
-    found.insert(found.end(), more.begin(), more.end());
+  const auto add_named = [&](const std::vector<std::string>& more) {
+    for (const std::string& problem : more) found.push_back(setting_error(target, problem));
   };
-  add(setting_problems(target, needs_line()));
-  add(unit_problems(target));
-  for (const Check& check : checks) {
-    for (const std::string& problem : check(target))
-      found.push_back(setting_error(target, problem));
-  }
+  add_named(control_character_problems(taken));
+  const std::vector<std::string> own = setting_problems(target, needs_line());
+  found.insert(found.end(), own.begin(), own.end());
+  const std::vector<std::string> units = unit_problems(target);
+  found.insert(found.end(), units.begin(), units.end());
+  for (const Check& check : checks) add_named(check(target));
   return found;
 }
 

@@ -7,6 +7,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "app/settings/setting_key.h"
 #include "app/settings/settings.h"
 
 namespace kv::app {
@@ -18,11 +19,14 @@ const CLI::Validator& not_empty();
 // under the flags that were not given and checks the result.
 class SettingOptions {
  public:
-  SettingOptions(CLI::App& command, Settings& settings) : app(command), target(settings) {}
+  // `known`: every key of a site's settings file, those of other commands too (a key that is
+  // none of them is a misspelling).
+  SettingOptions(CLI::App& command, Settings& settings, std::vector<KnownKey> known);
 
+  // Keys of the settings' own, by name.
   void add(std::initializer_list<const char*> names);
-  // Settings that come from the settings file only (secrets), never from a flag.
-  void add_file_only(std::initializer_list<const char*> names);
+  // Keys bound elsewhere (an output's), each with its flag unless it is the file's only.
+  void add(const std::vector<SettingKey>& keys);
   // The plug-in and the serial line: what every command that drives the unit takes.
   void add_serial_settings();
   // The serial line alone: what the commands that bypass the plug-in take.
@@ -30,6 +34,9 @@ class SettingOptions {
   // A further check of the values: its faults as setting_error reads them.
   using Check = std::function<std::vector<std::string>(const Settings&)>;
   void add_check(Check check);
+
+  // Every key taken, bound to where its value is.
+  const std::vector<SettingKey>& keys() const { return taken; }
 
   // Lays the settings file under the flags that were not given and returns every fault of
   // the result, one line each; `needs_line` is asked once the file lies under the flags (a
@@ -41,9 +48,11 @@ class SettingOptions {
   void finish(const std::string& settings_file, const std::function<bool()>& needs_line);
 
  private:
+  void take(const SettingKey& key);
+
   CLI::App& app;
   Settings& target;
-  std::vector<std::string> names;
+  std::vector<SettingKey> taken;
   std::vector<Check> checks;
 };
 

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "app/base/setup_error.h"
+#include "app/settings/setting_error.h"
 
 namespace kv::app {
 namespace {

@@ -38,6 +38,10 @@ struct CycleEnd {
 class CycleSink {
  public:
   virtual ~CycleSink() = default;
+  // The run's start has succeeded (the settings, the line, every other output): a sink that
+  // reaches a peer connects and publishes from now on, never before, so that a start that
+  // fails leaves nothing behind there.
+  virtual void start() {}
   virtual bool cycle_completed(const CompletedCycle& cycle) = 0;
   virtual void cycle_ended(const CycleEnd&) {}
   // A unit went offline (it failed several rounds in a row) or came back.

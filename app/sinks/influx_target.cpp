@@ -1,10 +1,9 @@
 #include "app/sinks/influx_target.h"
 
-#include <curl/curl.h>
-
-#include <cstdlib>
 #include <map>
-#include <memory>
+
+#include "app/base/net_address.h"
+#include "app/base/text_checks.h"
 
 namespace kv::app {
 namespace {
@@ -18,15 +17,6 @@ constexpr const char* kNoCredentials =
 
 bool ends_with(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
-// One part of a URL that libcurl has parsed; nothing when the URL has none.
-std::optional<std::string> part_of(CURLU* url, CURLUPart part) {
-  char* text = nullptr;
-  if (curl_url_get(url, part, &text, 0) != CURLUE_OK || text == nullptr) return std::nullopt;
-  std::string value = text;
-  curl_free(text);
-  return value;
 }
 
 // The parameters of a query, by name; false when one is there twice or has no name.
@@ -60,75 +50,63 @@ std::optional<InfluxTarget> parse_influx_url(const std::string& url, TimePrecisi
     error = why;
     return std::nullopt;
   };
-  for (const char c : url) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte <= 0x20 || byte >= 0x7f) {
-      return fail(option + ": a space, a control character or a byte beyond ASCII in \"" + url +
-                  "\" (write such characters %-encoded)");
+  UrlError fault;
+  const std::optional<Url> read = parse_url(url, fault);
+  if (!read) {
+    switch (fault.fault) {
+      case UrlFault::characters:
+        return fail(option + ": a space, a control character or a byte beyond ASCII in " +
+                    quoted_text(url) + " (write such characters %-encoded)");
+      case UrlFault::scheme:
+        return fail(option + kForms + ", not " + quoted_text(url));
+      case UrlFault::credentials:
+        return fail(option + kNoCredentials);
+      case UrlFault::port:
+      case UrlFault::form:
+        return fail(option + ": " + fault.text + " in " + quoted_text(url));
     }
   }
-  const std::unique_ptr<CURLU, void (*)(CURLU*)> parsed(curl_url(), curl_url_cleanup);
-  if (!parsed) return fail(option + ": libcurl cannot parse a URL");
-  if (const CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0);
-      rc != CURLUE_OK) {
-    if (rc == CURLUE_UNSUPPORTED_SCHEME || rc == CURLUE_BAD_SCHEME) {
-      return fail(option + kForms + ", not \"" + url + "\"");
-    }
-    return fail(option + ": " + std::string(curl_url_strerror(rc)) + ": \"" + url + "\"");
+  if (read->scheme != "http" && read->scheme != "https") {
+    return fail(option + kForms + ", not " + quoted_text(url));
   }
-  const std::string scheme = part_of(parsed.get(), CURLUPART_SCHEME).value_or("");
-  if (scheme != "http" && scheme != "https") {
-    return fail(option + kForms + ", not \"" + url + "\"");
-  }
-  if (part_of(parsed.get(), CURLUPART_USER) || part_of(parsed.get(), CURLUPART_PASSWORD)) {
-    return fail(option + kNoCredentials);
-  }
-  if (part_of(parsed.get(), CURLUPART_FRAGMENT)) {
-    return fail(option + ": a fragment (#...) in \"" + url + "\"");
-  }
-  const std::string host = part_of(parsed.get(), CURLUPART_HOST).value_or("");
-  if (host.empty()) return fail(option + ": no host in \"" + url + "\"");
-  const std::optional<std::string> port = part_of(parsed.get(), CURLUPART_PORT);
-  if (port && std::atol(port->c_str()) < 1) {
-    return fail(option + ": the port must be 1 to 65535 in \"" + url + "\"");
-  }
-  const std::string path = part_of(parsed.get(), CURLUPART_PATH).value_or("");
+  if (read->fragment) return fail(option + ": a fragment (#...) in " + quoted_text(url));
   InfluxTarget target;
-  target.version2 = ends_with(path, "/api/v2/write");
-  if (!target.version2 && !ends_with(path, "/write")) {
-    return fail(option + kForms + ", not \"" + url + "\"");
+  target.version2 = ends_with(read->path, "/api/v2/write");
+  if (!target.version2 && !ends_with(read->path, "/write")) {
+    return fail(option + kForms + ", not " + quoted_text(url));
   }
-  const std::string query = part_of(parsed.get(), CURLUPART_QUERY).value_or("");
   std::map<std::string, std::string> parameters;
-  if (!parameters_of(query, parameters)) {
-    return fail(option + ": a parameter without a name, or named twice, in \"" + url + "\"");
+  if (!parameters_of(read->query, parameters)) {
+    return fail(option + ": a parameter without a name, or named twice, in " + quoted_text(url));
   }
   if (parameters.count("u") > 0 || parameters.count("p") > 0) return fail(option + kNoCredentials);
   if (target.version2) {
     if (value_of(parameters, "bucket").empty() ||
         (value_of(parameters, "org").empty() && value_of(parameters, "orgID").empty())) {
-      return fail(option + ": InfluxDB 2.x needs org=ORG (or orgID=ID) and bucket=BUCKET in \"" +
-                  url + "\"");
+      return fail(option + ": InfluxDB 2.x needs org=ORG (or orgID=ID) and bucket=BUCKET in " +
+                  quoted_text(url));
     }
   } else if (value_of(parameters, "db").empty()) {
-    return fail(option + ": InfluxDB 1.x needs db=NAME in \"" + url + "\"");
+    return fail(option + ": InfluxDB 1.x needs db=NAME in " + quoted_text(url));
   }
   // The query as it was given but for a precision, then the lines' own.
   std::string kept;
-  for (std::size_t start = 0; start < query.size();) {
-    std::size_t end = query.find('&', start);
-    if (end == std::string::npos) end = query.size();
-    const std::string parameter = query.substr(start, end - start);
+  for (std::size_t start = 0; start < read->query.size();) {
+    std::size_t end = read->query.find('&', start);
+    if (end == std::string::npos) end = read->query.size();
+    const std::string parameter = read->query.substr(start, end - start);
     if (!parameter.empty() && parameter.rfind("precision=", 0) != 0 && parameter != "precision") {
       kept += (kept.empty() ? "" : "&") + parameter;
     }
     start = end + 1;
   }
   kept += (kept.empty() ? "" : "&") + std::string("precision=") + precision_word(precision);
-  curl_url_set(parsed.get(), CURLUPART_QUERY, kept.c_str(), 0);
   target.precision = precision;
-  target.url = part_of(parsed.get(), CURLUPART_URL).value_or(url);
-  target.where = scheme + "://" + host + (port ? ":" + *port : "");
+  // libcurl writes the query last, after a "?": the rest of its text stays as it wrote it.
+  target.url = read->text.substr(0, read->text.find('?')) + "?" + kept;
+  const bool v6 = read->host.find(':') != std::string::npos;
+  target.where = read->scheme + "://" + (v6 ? "[" + read->host + "]" : read->host) +
+                 (read->port != 0 ? ":" + std::to_string(read->port) : "");
   return target;
 }
 

@@ -3,7 +3,12 @@
 #include <string>
 #include <string_view>
 
+#include "app/base/json_reading.h"
+
 namespace kv::app {
+
+// A view text of the plug-in (code 801) read back: far more than any view holds.
+inline constexpr JsonLimits kViewTextLimits{1u << 20, 16};
 
 // JSON written straight into a text, for the messages of every cycle, in the form jsoncpp's
 // StreamWriter gives them (with "emitUTF8" and a precision of 15), without building a

@@ -1,10 +1,12 @@
 #include "app/sinks/mqtt_set_message.h"
 
-#include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
-#include <jsoncpp/json/reader.h>
 #include <jsoncpp/json/value.h>
+
+#include "app/base/json_reading.h"
 
 namespace kv::app {
 namespace {
@@ -28,20 +30,9 @@ SetMessage parse_set_message(std::string_view payload, const SetPointLimits& lim
   if (payload.size() > kMaxSetMessage) {
     return refused("larger than " + std::to_string(kMaxSetMessage) + " bytes");
   }
-  Json::CharReaderBuilder builder;
-  builder["strictRoot"] = true;
-  builder["rejectDupKeys"] = true;
-  builder["failIfExtra"] = true;
-  builder["stackLimit"] = 16;
-  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  Json::Value message;
-  bool parsed = false;
-  try {
-    parsed = reader->parse(payload.data(), payload.data() + payload.size(), &message, nullptr);
-  } catch (const Json::Exception&) {
-    parsed = false;  // nested too deeply
-  }
-  if (!parsed || !message.isObject()) return refused("not a JSON object");
+  const JsonText read = read_json(payload, {kMaxSetMessage, 16});
+  const Json::Value& message = read.value;
+  if (!read || !message.isObject()) return refused("not a JSON object");
   for (const std::string& member : message.getMemberNames()) {
     if (member != "action" && member != "value") {
       return refused("unknown member (an object of \"action\" and \"value\")");

@@ -15,6 +15,7 @@
 #include "app/base/log.h"
 #include "app/base/unit_command.h"
 #include "app/sinks/cycle_sink.h"
+#include "app/sinks/mqtt_address.h"
 #include "app/store/alarm_tracker.h"
 #include "view/device_model.h"
 
@@ -36,16 +37,6 @@ struct MqttOptions {
   std::string discovery_prefix = "homeassistant";
   SetPointLimits set_points;  // what a "set" message may set, told to Home Assistant too
 };
-
-struct MqttAddress {
-  std::string host;
-  int port = 1883;
-  bool tls = false;
-};
-
-// The broker's address, or why the URL is none: a text that follows the setting's name
-// ("must be mqtt://HOST[:PORT] ..."). A user or password in the URL is never repeated.
-std::optional<MqttAddress> parse_mqtt_url(const std::string& url, std::string& error);
 
 // The largest packet that kvhost takes from the broker: a "set" message and its topic. A
 // broker of MQTT 5 sends nothing larger; one that speaks only 3.1.1 does, and kvhost then
@@ -69,7 +60,8 @@ constexpr std::uint32_t kMaxIncomingPacket = 4096;
 class MqttSink : public CycleSink {
  public:
   // `commands` takes the "set" messages; it must outlive the sink. The address must be valid.
-  // What the connection says (from libmosquitto's thread) goes to `log`.
+  // What the connection says (from libmosquitto's thread) goes to `log`. Nothing connects
+  // before start().
   MqttSink(MqttOptions options, MqttAddress address, CommandEntry* commands, Log log = {});
   ~MqttSink() override;
   MqttSink(const MqttSink&) = delete;
@@ -81,6 +73,8 @@ class MqttSink : public CycleSink {
   // history database keeps them; before the unit's first cycle.
   void seed_alarms(const std::string& unit, const std::map<std::string, std::int64_t>& raised);
 
+  // Connects, on a thread of its own: a broker that does not answer delays nothing.
+  void start() override;
   bool cycle_completed(const CompletedCycle& cycle) override;
   void unit_availability(const std::string& unit, bool online) override;
   // Says "offline" for every unit and for kvhost; the destructor waits for the broker's
@@ -88,7 +82,18 @@ class MqttSink : public CycleSink {
   void finish_by(std::chrono::steady_clock::time_point deadline) override;
 
  private:
-  struct Unit;
+  static constexpr int kQos = 1;
+  static constexpr const char* kOnline = "online";
+  static constexpr const char* kOffline = "offline";
+
+  // What the sink keeps of a unit: its topics and its latest messages.
+  struct Unit {
+    std::string name;
+    std::string level;         // its topic level
+    std::string availability;  // empty until the first completed cycle
+    std::string state;
+    std::string alarms;
+  };
   // What libmosquitto's threads share with the sink: its callbacks' user data. It outlives the
   // sink as long as one of those threads runs.
   struct Link {
@@ -141,6 +146,7 @@ class MqttSink : public CycleSink {
   const std::string where;
   mosquitto* mosq = nullptr;
   std::shared_ptr<Link> link;
+  bool started = false;  // the poller's thread only
   std::atomic<bool> connected{false};
   std::atomic<bool> mqtt5{true};
   std::atomic<int> unacknowledged{0};

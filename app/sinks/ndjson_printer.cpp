@@ -1,8 +1,5 @@
 #include "app/sinks/ndjson_printer.h"
 
-#include <memory>
-
-#include <jsoncpp/json/reader.h>
 #include <jsoncpp/json/writer.h>
 
 #include "app/base/time_text.h"
@@ -24,15 +21,11 @@ bool embeddable(const std::string& text) {
 
 // Any other text: the JSON value it holds, written compactly, or null when it is none.
 std::string rewritten(const std::string& text) {
-  Json::CharReaderBuilder builder;
-  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  Json::Value view;
-  if (!reader->parse(text.data(), text.data() + text.size(), &view, nullptr)) {
-    return "null";
-  }
+  const JsonText view = read_json(text, kViewTextLimits);
+  if (!view) return "null";
   Json::StreamWriterBuilder writer;
   writer["indentation"] = "";
-  return Json::writeString(writer, view);
+  return Json::writeString(writer, view.value);
 }
 
 }  // namespace

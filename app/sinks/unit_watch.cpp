@@ -2,9 +2,8 @@
 
 #include <cstdio>
 #include <ctime>
-#include <memory>
 
-#include <jsoncpp/json/reader.h>
+#include "app/sinks/json_text.h"
 
 namespace kv::app {
 namespace {
@@ -53,14 +52,9 @@ void WatchModel::completed(const CompletedCycle& cycle) {
   unit.slave = cycle.slave;
   unit.seen = true;
   unit.last_completed = local_time(cycle.time);
-  Json::CharReaderBuilder builder;
-  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  Json::Value view;
-  std::string errors;
-  const std::string& text = cycle.view_text;
-  if (!reader->parse(text.data(), text.data() + text.size(), &view, &errors) || !view.isObject()) {
-    return;
-  }
+  const JsonText read = read_json(cycle.view_text, kViewTextLimits);
+  if (!read || !read.value.isObject()) return;
+  const Json::Value& view = read.value;
   for (const Reading& reading : kReadings)
     unit.*reading.field = shown(view[reading.label], reading);
   unit.alarms.clear();

@@ -3,6 +3,7 @@
 // value as it was given, by the file's key or by the flag.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -60,7 +61,7 @@ TEST(Check, PrintsTheSiteAndOpensNoneOfIt) {
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.err, "");
   const std::vector<std::string> lines = lines_of(result.out);
-  ASSERT_EQ(lines.size(), 12u) << result.out;
+  ASSERT_EQ(lines.size(), 13u) << result.out;
   EXPECT_EQ(lines[0].rfind(std::string("plug-in: ") + kPluginPath + " (soname kv7120pd9hx2.so", 0),
             0u)
       << lines[0];
@@ -70,12 +71,13 @@ TEST(Check, PrintsTheSiteAndOpensNoneOfIt) {
                 "2 retries",
                 "units: crac-1 (slave 1), crac-2 (slave 2), slave-3 (slave 3)",
                 "rounds: every 5 s, until stopped",
+                "control socket: " + folder.path + "/run/control.sock",
                 "standard output: one JSON object per cycle, naming its unit",
                 "mqtt: broker 127.0.0.1:1, topics under kvhost/, commands taken on "
                 "kvhost/NAME/set, user site, with a password",
                 "metrics: none",
                 "influx: none",
-                "control socket: " + folder.path + "/run/control.sock",
+                "web pages: none",
                 "history: " + folder.path + "/var/history.db",
                 "retention: records more than 30 days old removed",
                 "resume: none",
@@ -95,7 +97,7 @@ TEST(Check, ListsTheSetPointLimitsAndNamesEachFaultOfThem) {
   const ProcessResult listed = run(kvhost({"check", site}));
   EXPECT_EQ(listed.status, 0) << listed.err;
   const std::vector<std::string> lines = lines_of(listed.out);
-  ASSERT_EQ(lines.size(), 13u) << listed.out;
+  ASSERT_EQ(lines.size(), 14u) << listed.out;
   EXPECT_EQ(lines[3], "set points: temperature 16.0 to 32.5 °C, humidity 0.0 to 100.0 %RH");
 
   const struct {
@@ -130,6 +132,30 @@ TEST(Check, ListsTheSetPointLimitsAndNamesEachFaultOfThem) {
   }
 }
 
+TEST(Check, DescribesTheWebPagesAndWhoMayUseThem) {
+  TemporaryFolder folder;
+  // A hash made by `kvhost passwd op` (of "pw").
+  const std::string hash =
+      "$argon2id$v=19$m=19456,t=2,p=1$pyA8HSDZnNoV1SuFMTfnFA$CVB0Xr+bW88fnuXuldWCGmNo9eQAFKA/"
+      "PkegzWSXpL0";
+  const std::string file = folder.file("site.json", R"({"port": "/dev/ttyUSB0",
+      "web-listen": "8443", "metrics-listen": "127.0.0.1:8443",
+      "web-cert": "/dev/null", "web-key": "/dev/null",
+      "web-users": {"op": ")" + hash + R"("},
+      "web-viewers": {"desk": ")" + hash + R"(", "guest": ")" +
+                                                        hash + R"("}})");
+  ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+  const ProcessResult result = run(kvhost({"check", file}));
+  EXPECT_EQ(result.status, 0) << result.err;
+  const std::vector<std::string> lines = lines_of(result.out);
+  for (const char* line : {"metrics: /metrics on 127.0.0.1:8443",
+                           "web pages: https://127.0.0.1:8443/, 1 user who may command, 2 who "
+                           "only look"}) {
+    EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << result.out;
+  }
+  EXPECT_EQ(result.out.find("argon2id"), std::string::npos);
+}
+
 TEST(Check, WantsAFileAndAPlugInThatLoads) {
   TemporaryFolder folder;
   const std::string file =
@@ -137,6 +163,7 @@ TEST(Check, WantsAFileAndAPlugInThatLoads) {
   for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
            {"check"},
            {"check", folder / "missing.json"},
+           {"check", folder / "site\x1b[2J.json"},
            {"check", file},
        }) {
     const ProcessResult result = run(kvhost(arguments));

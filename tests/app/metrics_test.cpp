@@ -1,6 +1,7 @@
 // kvhost's Prometheus endpoint, scraped over loopback and checked with promtool, and its
 // InfluxDB line protocol, parsed here.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -87,6 +88,31 @@ TEST(Metrics, AnExceptionIsCountedApartFromTimeoutsAndNotRetried) {
       << *body;
   poll.send_signal(SIGTERM);
   poll.wait(20s);
+}
+
+// The metrics and the web pages on one address, given two ways: one server answers /metrics
+// with the figures and every other path with the pages.
+TEST(Metrics, ShareTheAddressOfTheWebPages) {
+  SimulatorProcess simulator;
+  const int port = free_port();
+  TemporaryFolder folder;
+  // A hash made by `kvhost passwd op` (of "pw").
+  const std::string file = folder.file(
+      "site.json",
+      R"({"web-users": {"op": "$argon2id$v=19$m=19456,t=2,p=1$pyA8HSDZnNoV1SuFMTfnFA$CVB0Xr+bW88fnuXuldWCGmNo9eQAFKA/PkegzWSXpL0"}})");
+  chmod(file.c_str(), 0600);
+  Process polling(quietly(poll_arguments(
+      simulator.port, {"--settings", file, "--web-listen", std::to_string(port), "--metrics-listen",
+                       "127.0.0.1:" + std::to_string(port), "--interval", "0.2"})));
+  const std::optional<std::string> body =
+      scrape_when(port, "kvhost_cycles_total{outcome=\"completed\",unit=\"slave-1\"} ");
+  ASSERT_TRUE(body) << polling.wait(5s).err;
+  const std::optional<std::string> page = http_answer(port, "/", 5s);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->rfind("HTTP/1.1 303", 0), 0u) << *page;  // to the login page
+  EXPECT_NE(page->find("Location: /login"), std::string::npos) << *page;
+  polling.send_signal(SIGTERM);
+  EXPECT_EQ(polling.wait(20s).status, 0);
 }
 
 // Block 23 (holding registers 700..707) is answered three times with the next transaction id:

@@ -618,6 +618,7 @@ TEST(Mqtt, AlarmsArePublishedOnStartAndWhenTheSetChanges) {
   std::string error;
   app::MqttSink sink(options, *app::parse_mqtt_url(broker.url(), error), &commands);
   sink.connect_unit("unit-a");
+  sink.start();
   ASSERT_TRUE(subscriber.wait_for([&](const std::vector<Message>&) { return true; },
                                   1s));  // let the link connect
 
