@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
         mark + microseconds(3000 + (random >> 8) % 4000) + nanoseconds(random % 1000);
     line.clear();
     kv::app::append_influx_line(
-        line, "crac-1", record, grid ? mark : completed,
+        line, "site-1", "crac-1", record, grid ? mark : completed,
         grid ? kv::app::TimePrecision::seconds : kv::app::TimePrecision::nanoseconds);
     std::cout << line << '\n';
   }

@@ -13,6 +13,7 @@
 #include "app/host/stop_signal.h"
 #include "app/host/unit_scheduler.h"
 #include "app/settings/set_point_limits.h"
+#include "app/settings/site_setting.h"
 #include "app/settings/units.h"
 
 namespace kv::app {
@@ -55,9 +56,13 @@ class PollCommand : public LineCommand {
 
 void add_poll_settings(SettingOptions& options, SiteOutputs& outputs) {
   options.add_serial_settings();
-  options.add({"interval", "cycles", "history", "keep-days", "keep-records", "resume", "control",
-               "control-group", "units", "set-point-limits"});
+  options.add({"site", "interval", "cycles", "history", "keep-days", "keep-records", "resume",
+               "control", "control-group", "units", "set-point-limits"});
   options.add(outputs.keys());
+  options.add_check([](const Settings& settings) {
+    const std::optional<std::string> problem = site_problem(settings);
+    return problem ? std::vector<std::string>{*problem} : std::vector<std::string>{};
+  });
   options.add_check([&outputs](const Settings& settings) { return outputs.problems(settings); });
 }
 
@@ -67,7 +72,7 @@ std::unique_ptr<Subcommand> poll_subcommand() {
 
 int run_polling(const Settings& settings, const SiteOutputs& outputs, ProgramOutput& out,
                 CycleSink* screen, const Log& log) {
-  const SiteFacts site{settings, chosen_units(settings)};
+  const SiteFacts site{settings, chosen_units(settings), site_name(settings).name};
   // The lines of several units are told apart by their names.
   log.writer().set_name_units(site.units.size() > 1);
   // Whatever hands commands over from another thread (MQTT's "set" messages, the pages) uses

@@ -262,14 +262,6 @@ std::string site_control_socket(const std::string& site) {
   return "/run/kvhost/" + site + "/control.sock";
 }
 
-std::optional<std::string> invalid_site(const std::string& site) {
-  if (site.empty() || site == "." || site == ".." || site.find('/') != std::string::npos ||
-      site.size() > 64) {
-    return "a site's name: 1 to 64 bytes, no '/', not . or ..";
-  }
-  return std::nullopt;
-}
-
 std::optional<std::string> control_exchange(const std::string& path, const std::string& request,
                                             std::chrono::milliseconds timeout, std::string& error) {
   const std::string where = "control socket " + path + ": ";

@@ -45,9 +45,10 @@ class InfluxOutput : public Output {
     return {"influx: " + values.url + (values.token.empty() ? "" : ", with a token")};
   }
 
-  void build(const OutputContext&, RunParts& parts) const override {
+  void build(const OutputContext& context, RunParts& parts) const override {
     if (!target) return;
     InfluxOptions options;
+    options.site = context.site.site;
     options.token = values.token;
     try {
       parts.add_sink(std::make_unique<InfluxSink>(*target, std::move(options)));

@@ -267,7 +267,8 @@ class InfluxSink::Writer {
       for (const Cycle& cycle : round) {
         std::string& into = gzipped ? line : body;
         if (gzipped) line.clear();
-        append_influx_line(into, cycle.unit, cycle.record, cycle.time, target.precision);
+        append_influx_line(into, options.site, cycle.unit, cycle.record, cycle.time,
+                           target.precision);
         into += '\n';
         if (gzipped) {
           gzip.add(line);

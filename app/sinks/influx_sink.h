@@ -13,6 +13,7 @@
 namespace kv::app {
 
 struct InfluxOptions {
+  std::string site;   // the site's name, the lines' tag "site"
   std::string token;  // "Authorization: Token ..."; from the settings file only, never shown
   // Lines kept while the database is away (besides those of the POST under way); beyond, the
   // oldest are dropped (and counted).

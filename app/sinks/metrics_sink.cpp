@@ -7,9 +7,11 @@
 
 #include "app/base/unit_command.h"
 #include "app/sinks/gzip.h"
+#include "app/sinks/point_code.h"
 #include "app/sinks/prometheus_text.h"
 #include "view/device_model.h"
 #include "view/points.h"
+#include "view/tools/point_list.h"
 
 namespace kv::app {
 namespace {
@@ -73,10 +75,15 @@ const CommandedSetPoint* commanded(const view::Point& point) {
   return nullptr;
 }
 
+// A point the metrics give as a number: a numeric one, or a text by its code (point_code.h).
+bool has_number(const view::Point& point) {
+  return point.numeric || (!point.alarm && point.value_row != nullptr);
+}
+
 // The settings that are gauges of their own: the set points that commands write. Every other
 // setting is a sample of kvhost_setting.
 bool is_gauge(const view::Point& point) {
-  return point.numeric && (!point.setting || commanded(point) != nullptr);
+  return has_number(point) && (!point.setting || commanded(point) != nullptr);
 }
 
 // kvhost_<key>_min_<base unit> and _max_: what a command may give the set point, for the site.
@@ -102,8 +109,11 @@ void write_points(PrometheusText& text, const Figures& figures, const SetPointLi
     if (!is_gauge(point)) continue;
     const BaseUnit& unit = base_unit(point);
     const std::string name = std::string("kvhost_") + point.key + unit.suffix;
+    // A text's HELP gives the meaning of its codes.
     const std::string help =
-        std::string(point.gloss) + ", " + unit.help + " (the unit's \"" + point.label + "\")";
+        std::string(point.gloss) +
+        (point.numeric ? ", " + std::string(unit.help) : ": " + tools::states_by_value(point)) +
+        " (the unit's \"" + point.label + "\")";
     text.family(name, help, MetricType::gauge);
     for (const auto& [unit_name, figure] : figures.units) {
       if (figure.has_values) text.sample({{"unit", unit_name}}, figure.points[i] * unit.factor);
@@ -120,7 +130,7 @@ void write_settings(PrometheusText& text, const Figures& figures) {
     if (!figure.has_values) continue;
     for (std::size_t i = 0; i < view::kPointCount; ++i) {
       const view::Point& point = view::kPoints[i];
-      if (!point.numeric || is_gauge(point)) continue;
+      if (!has_number(point) || is_gauge(point)) continue;
       text.sample({{"key", point.key}, {"unit", unit}}, figure.points[i]);
     }
   }
@@ -188,7 +198,7 @@ struct Family {
 };
 // clang-format off
 constexpr Family kFamilies[] = {
-    {"kvhost_setting", "the unit's settings (kvhost fields: setting), by point key, each in the point's unit as the MQTT state gives it", MetricType::gauge, write_settings},
+    {"kvhost_setting", "the unit's settings (kvhost fields: setting), by point key, each in the point's unit as the MQTT state gives it, a text by its code (kvhost fields: states)", MetricType::gauge, write_settings},
     {"kvhost_alarm", "1 while the alarm is raised (the view's \"AlertArray\")", MetricType::gauge, write_alarms},
     {"kvhost_unit_up", "1 while the unit completes its cycles, 0 once it is offline", MetricType::gauge, write_up},
     {"kvhost_last_cycle_timestamp_seconds", "when the unit's last cycle completed, seconds since the epoch", MetricType::gauge, write_last_cycle},
@@ -219,7 +229,11 @@ bool MetricsSink::cycle_completed(const CompletedCycle& cycle) {
   std::vector<unsigned char> alarms(view::kPointCount, 0);
   for (std::size_t i = 0; i < view::kPointCount; ++i) {
     const view::Point& point = view::kPoints[i];
-    if (point.numeric) points[i] = view::point_value(point, *record).number;
+    if (point.numeric) {
+      points[i] = view::point_value(point, *record).number;
+    } else if (const std::optional<unsigned> code = text_code(point, *record)) {
+      points[i] = *code;
+    }
     if (point.alarm) alarms[i] = view::alarm_raised(point, *record) ? 1 : 0;
   }
   const std::lock_guard<std::mutex> lock(mutex);
@@ -260,7 +274,9 @@ MetricsSink::Figures MetricsSink::copy_of_figures() const {
 
 namespace {
 
-void write_text(PrometheusText& text, const Figures& figures, const SetPointLimits& limits) {
+void write_text(PrometheusText& text, const Figures& figures, const SetPointLimits& limits,
+                const std::string& site) {
+  if (!site.empty()) text.label_every_series({"site", site});
   write_points(text, figures, limits);
   for (const Family& family : kFamilies) {
     text.family(family.name, family.help, family.type);
@@ -279,7 +295,7 @@ std::string MetricsSink::text() const {
   std::string out;
   out.reserve(last_size + last_size / 8);
   PrometheusText text(out);
-  write_text(text, copy, limits);
+  write_text(text, copy, limits, site_name);
   last_size = out.size();
   return out;
 }
@@ -293,7 +309,7 @@ std::string MetricsSink::gzipped_text() const {
   piece.reserve(kPieceBytes + kPieceBytes / 4);
   PrometheusText text(
       piece, [&gzip](std::string& written) { gzip.add(written); }, kPieceBytes);
-  write_text(text, copy, limits);
+  write_text(text, copy, limits, site_name);
   gzip.finish();
   return compressed;
 }

@@ -14,7 +14,8 @@
 
 namespace kv::app {
 
-// What `--metrics-listen` serves on /metrics, in the Prometheus text format:
+// What `--metrics-listen` serves on /metrics, in the Prometheus text format, every series with
+// the label `site` first (the site's name), so that a central Prometheus tells sites apart:
 //   kvhost_<key>_<unit>{unit}                   every numeric point that is no setting, and the
 //                                               set points, in the base unit of its unit of
 //                                               measure (kvhost_indoor_temperature_celsius,
@@ -22,7 +23,9 @@ namespace kv::app {
 //                                               in pascals)
 //   kvhost_<key>_min_<unit>, ..._max_<unit>     after each set point: the lowest and highest
 //                                               value a command may set (the site's limits)
-//   kvhost_setting{key, unit}                   every other numeric setting, in its unit
+//   kvhost_<key>{unit}                          every text point that is no setting nor alarm, by
+//                                               its code (point_code.h), the codes' words in HELP
+//   kvhost_setting{key, unit}                   every other setting, in its unit or by its code
 //   kvhost_alarm{unit, alarm}                   0 or 1 per alarm point
 //   kvhost_unit_up{unit}                        1 while the unit answers
 //   kvhost_last_cycle_timestamp_seconds{unit}   when its last cycle completed (none before)
@@ -32,8 +35,10 @@ namespace kv::app {
 // not served as current. The sink only stores figures; text() writes them when asked.
 class MetricsSink : public CycleSink {
  public:
-  // `set_points`: what a command may set, served as the set points' limits.
-  explicit MetricsSink(SetPointLimits set_points = {}) : limits(set_points) {}
+  // `set_points`: what a command may set, served as the set points' limits; `site`: the site's
+  // name.
+  explicit MetricsSink(SetPointLimits set_points = {}, std::string site = {})
+      : limits(set_points), site_name(std::move(site)) {}
 
   bool cycle_completed(const CompletedCycle& cycle) override;
   void cycle_ended(const CycleEnd& end) override;
@@ -50,7 +55,7 @@ class MetricsSink : public CycleSink {
   static constexpr std::size_t kBucketCount = 8;
   struct UnitFigures {
     bool has_values = false;            // the values of its last completed cycle are current
-    std::vector<double> points;         // by point (view::kPoints); numeric points only
+    std::vector<double> points;         // by point (view::kPoints): a number, or a text's code
     std::vector<unsigned char> alarms;  // by point; alarm points only
     double up = 0;
     double last_cycle = 0;                                    // seconds since the epoch
@@ -68,6 +73,7 @@ class MetricsSink : public CycleSink {
   Figures copy_of_figures() const;
 
   const SetPointLimits limits;
+  const std::string site_name;
   mutable std::mutex mutex;
   Figures figures;
   mutable std::atomic<std::size_t> last_size{0};  // of the last text, to size the next at once

@@ -29,9 +29,12 @@ MqttSink::MqttSink(MqttOptions mqtt_options, MqttAddress broker, CommandEntry* c
       address(std::move(broker)),
       requests(options.commands ? commands : nullptr),
       log(std::move(sink_log)),
-      where(HostPort{address.host, address.port}.text()) {
+      where(HostPort{address.host, address.port}.text()),
+      site_topics(options.prefix + "/" + options.site + "/") {
   ensure_library();
-  const std::string client_id = "kvhost-" + std::to_string(getpid());
+  // Of the site, so that a broker's log tells the sites apart, and of the process, so that two
+  // kvhosts never take each other's session.
+  const std::string client_id = "kvhost-" + options.site + "-" + std::to_string(getpid());
   link = std::make_shared<Link>();
   link->sink = this;
   mosq = mosquitto_new(client_id.c_str(), true, link.get());
@@ -233,6 +236,7 @@ void MqttSink::connected_with(int rc) {
     }
     reported_down = false;
     reported_refusal = false;
+    ++connections;
     subscribed_at = std::chrono::steady_clock::now();
     discovery_unit = 0;
     discovery_index = 0;
@@ -261,6 +265,8 @@ void MqttSink::connected_with(int rc) {
     last_word = mid;
     return;
   }
+  // What others said on the availability topics before this "online" comes first.
+  watch_topics();
   send(topic("availability"), kOnline, true);
   // Every unit's, and those of units the site does not have, which are answered "rejected".
   if (requests != nullptr) subscribe(topic("+/set"));

@@ -363,23 +363,35 @@ std::optional<ParsedLine> parse_line_protocol(const std::string& line) {
 TEST(Influx, ACycleIsOneLineWithTheSimulatedValues) {
   Simulator simulator;
   const auto before = std::chrono::system_clock::now();
-  const ProcessResult result = run(
-      poll_arguments(simulator.port, {"--format", "influx", "--cycles", "1", "--interval", "0"}));
+  const ProcessResult result =
+      run(poll_arguments(simulator.port, {"--format", "influx", "--cycles", "1", "--interval", "0",
+                                          "--site", "hall-1"}));
   ASSERT_EQ(result.status, 0) << result.err;
   const std::vector<std::string> lines = lines_of(result.out);
   ASSERT_EQ(lines.size(), 1u);
   const std::optional<ParsedLine> line = parse_line_protocol(lines[0]);
   ASSERT_TRUE(line) << lines[0];
   EXPECT_EQ(line->measurement, "kvhost");
-  EXPECT_EQ(line->tags, (std::map<std::string, std::string>{{"unit", "slave-1"}}));
+  EXPECT_EQ(line->tags,
+            (std::map<std::string, std::string>{{"site", "hall-1"}, {"unit", "slave-1"}}));
   EXPECT_EQ(line->fields.at("indoor_temperature"), "23.5");
   EXPECT_EQ(line->fields.at("indoor_humidity"), "50");
   EXPECT_EQ(line->fields.at("suction_pressure_2"), "6.25");
   EXPECT_EQ(line->fields.at("temperature_set_point"), "23");  // register 40 holds 230 tenths
+  // Alarms as their flag, and as 0 or 1 in a field of their own.
   EXPECT_EQ(line->fields.at("filter_clogged"), "true");
+  EXPECT_EQ(line->fields.at("filter_clogged_raised"), "1i");
   EXPECT_EQ(line->fields.at("high_temperature_alarm"), "false");
-  EXPECT_EQ(line->fields.count("unit_on_off"), 0u) << "texts are no fields";
-  EXPECT_EQ(line->fields.count("run_indication"), 0u);
+  EXPECT_EQ(line->fields.at("high_temperature_alarm_raised"), "0i");
+  // Texts by their code: the simulated unit is on (0 off, 1 on), its supply-air fan and
+  // compressor 1 run, compressor 2 does not, it cools by its compressors (a choice).
+  EXPECT_EQ(line->fields.at("unit_on_off"), "1i");
+  EXPECT_EQ(line->fields.at("run_indication"), "1i");
+  EXPECT_EQ(line->fields.at("supply_air_fan"), "1i");
+  EXPECT_EQ(line->fields.at("compressor_1"), "1i");
+  EXPECT_EQ(line->fields.at("compressor_2"), "0i");
+  EXPECT_EQ(line->fields.at("manual_automatic"), "0i");  // 0 automatic, 1 manual
+  EXPECT_EQ(line->fields.count("update_time"), 0u) << "the stamp is no field";
   const long long nanoseconds = std::stoll(line->time);
   const long long start =
       std::chrono::duration_cast<std::chrono::nanoseconds>(before.time_since_epoch()).count();
@@ -392,9 +404,10 @@ TEST(Influx, TagsAreEscapedAndNumbersInTheirUnit) {
   put_u16(record, 237, 231);                                 // indoor temperature, tenths
   put_u16(record, 255, 1);                                   // suction pressure 2, hundredths
   const std::string line =
-      app::influx_line("room 1,a=b", record, std::chrono::system_clock::time_point{});
+      app::influx_line("hall 1", "room 1,a=b", record, std::chrono::system_clock::time_point{});
   const std::optional<ParsedLine> parsed = parse_line_protocol(line);
   ASSERT_TRUE(parsed) << line;
+  EXPECT_EQ(parsed->tags.at("site"), "hall\\ 1");
   EXPECT_EQ(parsed->tags.at("unit"), "room\\ 1\\,a\\=b");
   EXPECT_EQ(parsed->fields.at("indoor_temperature"), "23.1");
   EXPECT_EQ(parsed->fields.at("suction_pressure_2"), "0.01");
