@@ -31,10 +31,10 @@ constexpr int kPollSliceMs = 1000;
 // refuses bodies beyond 25 MB by default (and a controller's memory is small).
 constexpr std::size_t kLinesPerPost = 500;
 constexpr std::size_t kMostAnswerBytes = 4096;
-// Lines shorter than this together (one unit's line is 8 to 10 KB) are sent as they are: zlib
+// Lines shorter than this together (one unit's line is about 13 KB) are sent as they are: zlib
 // would cost some 50 instructions a byte to save a few KB of one round trip. Longer bodies,
 // where the keys repeat from line to line, are gzipped.
-constexpr std::size_t kLeastGzipped = 12 * 1024;
+constexpr std::size_t kLeastGzipped = 16 * 1024;
 constexpr std::size_t kMostAnswerShown = 200;
 
 void ensure_library() {

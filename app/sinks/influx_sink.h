@@ -22,7 +22,7 @@ struct InfluxOptions {
 
 // `--influx URL`: every completed cycle as a line of the line protocol (influx_line), written
 // to InfluxDB over HTTP (libcurl) by a thread of its own, so that polling never waits for the
-// database: the lines of a round in one POST (compressed with gzip from 12 KiB on, two units'
+// database: the lines of a round in one POST (compressed with gzip from 16 KiB on, two units'
 // lines), each at its round's time
 // (CompletedCycle::round_time) in the target's precision. While the database is away
 // (no connection, a timeout, an answer other than 2xx) the lines wait, up to

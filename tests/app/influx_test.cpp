@@ -291,7 +291,8 @@ TEST_P(InfluxApi, ARoundIsOnePostWithTheTokenAndTheLinesGzipped) {
   const std::string url =
       "http://127.0.0.1:" + std::to_string(listener.port()) + "/api/v2/write?org=acme&bucket=crac";
   const std::string settings =
-      settings_file(folder, "{\"influx\": \"" + url + "\", \"influx-token\": \"" + kToken + "\"}");
+      settings_file(folder, "{\"site\": \"hall-2\", \"influx\": \"" + url +
+                                "\", \"influx-token\": \"" + kToken + "\"}");
   const ProcessResult result =
       run(as_the_service({"poll", "--settings", settings, "--port", simulator.port, "--slave",
                           "1,2", "--cycles", "2", "--interval", "1.5", "--format", "none"}),
@@ -321,8 +322,8 @@ TEST_P(InfluxApi, ARoundIsOnePostWithTheTokenAndTheLinesGzipped) {
     };
     EXPECT_EQ(time_of(lines[0]), time_of(lines[1])) << "the round's time";
     times.push_back(time_of(lines[0]));
-    EXPECT_EQ(lines[0].rfind("kvhost,unit=slave-1 ", 0), 0u) << lines[0];
-    EXPECT_EQ(lines[1].rfind("kvhost,unit=slave-2 ", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[0].rfind("kvhost,site=hall-2,unit=slave-1 ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1].rfind("kvhost,site=hall-2,unit=slave-2 ", 0), 0u) << lines[1];
     for (const std::string& line : lines) {
       EXPECT_NE(line.find(",indoor_temperature=23.5,"), std::string::npos) << line;
       EXPECT_NE(line.find(",filter_clogged=true,"), std::string::npos) << line;

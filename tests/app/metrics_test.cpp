@@ -29,8 +29,8 @@ constexpr const char* kPromtool = "/usr/bin/promtool";
 
 std::vector<std::string> poll_arguments(const std::string& port,
                                         const std::vector<std::string>& options) {
-  std::vector<std::string> arguments{"poll", "--plugin",     kPluginPath, "--port",
-                                     port,   "--timeout-ms", "3000"};
+  std::vector<std::string> arguments{"poll",         "--plugin", kPluginPath, "--port", port,
+                                     "--timeout-ms", "3000",     "--site",    "site-1"};
   arguments.insert(arguments.end(), options.begin(), options.end());
   return kvhost(arguments);
 }
@@ -74,17 +74,19 @@ TEST(Metrics, AnExceptionIsCountedApartFromTimeoutsAndNotRetried) {
   Process poll(quietly(
       poll_arguments(simulator.port, {"--metrics-listen", "127.0.0.1:" + std::to_string(port),
                                       "--interval", "0.2", "--retries", "2"})));
-  const std::optional<std::string> body =
-      scrape_when(port, "kvhost_cycles_total{outcome=\"completed\",unit=\"slave-1\"} 1\n");
+  const std::optional<std::string> body = scrape_when(
+      port, "kvhost_cycles_total{site=\"site-1\",outcome=\"completed\",unit=\"slave-1\"} 1\n");
   ASSERT_TRUE(body) << poll.wait(5s).err;
-  EXPECT_NE(body->find("kvhost_cycles_total{outcome=\"failed\",unit=\"slave-1\"} 1\n"),
-            std::string::npos)
+  EXPECT_NE(
+      body->find("kvhost_cycles_total{site=\"site-1\",outcome=\"failed\",unit=\"slave-1\"} 1\n"),
+      std::string::npos)
       << *body;
-  EXPECT_NE(body->find("kvhost_exchange_failures_total{reason=\"exception\"} 1\n"),
+  EXPECT_NE(body->find("kvhost_exchange_failures_total{site=\"site-1\",reason=\"exception\"} 1\n"),
             std::string::npos)
       << "one attempt, never retried\n"
       << *body;
-  EXPECT_NE(body->find("kvhost_exchange_failures_total{reason=\"timeout\"} 0\n"), std::string::npos)
+  EXPECT_NE(body->find("kvhost_exchange_failures_total{site=\"site-1\",reason=\"timeout\"} 0\n"),
+            std::string::npos)
       << *body;
   poll.send_signal(SIGTERM);
   poll.wait(20s);
@@ -104,8 +106,8 @@ TEST(Metrics, ShareTheAddressOfTheWebPages) {
   Process polling(quietly(poll_arguments(
       simulator.port, {"--settings", file, "--web-listen", std::to_string(port), "--metrics-listen",
                        "127.0.0.1:" + std::to_string(port), "--interval", "0.2"})));
-  const std::optional<std::string> body =
-      scrape_when(port, "kvhost_cycles_total{outcome=\"completed\",unit=\"slave-1\"} ");
+  const std::optional<std::string> body = scrape_when(
+      port, "kvhost_cycles_total{site=\"site-1\",outcome=\"completed\",unit=\"slave-1\"} ");
   ASSERT_TRUE(body) << polling.wait(5s).err;
   const std::optional<std::string> page = http_answer(port, "/", 5s);
   ASSERT_TRUE(page);
@@ -122,22 +124,28 @@ TEST(Metrics, StaleAnswersAreCountedOnTheirOwnWhilePollingGoesOn) {
   TcpSimulatorProcess simulator({"--corrupt", "1", "--fault-address", "700", "--fault-limit", "3"});
   ASSERT_EQ(simulator.address.rfind("127.0.0.1:", 0), 0u) << simulator.address;
   const int port = free_port();
-  Process poll(quietly(kvhost({"poll", "--plugin", kPluginPath, "--tcp", simulator.address,
-                               "--timeout-ms", "3000", "--retries", "1", "--interval", "0.2",
-                               "--metrics-listen", "127.0.0.1:" + std::to_string(port)})));
-  std::optional<std::string> body =
-      scrape_when(port, "kvhost_cycles_total{outcome=\"failed\",unit=\"slave-1\"} 1\n");
+  Process poll(
+      quietly(kvhost({"poll", "--plugin", kPluginPath, "--tcp", simulator.address, "--timeout-ms",
+                      "3000", "--retries", "1", "--interval", "0.2", "--site", "site-1",
+                      "--metrics-listen", "127.0.0.1:" + std::to_string(port)})));
+  std::optional<std::string> body = scrape_when(
+      port, "kvhost_cycles_total{site=\"site-1\",outcome=\"failed\",unit=\"slave-1\"} 1\n");
   ASSERT_TRUE(body) << poll.wait(5s).err;
-  EXPECT_NE(body->find("kvhost_stale_answers_total 2\n"), std::string::npos) << *body;
-  EXPECT_NE(body->find("kvhost_exchange_failures_total{reason=\"timeout\"} 2\n"), std::string::npos)
+  EXPECT_NE(body->find("kvhost_stale_answers_total{site=\"site-1\"} 2\n"), std::string::npos)
+      << *body;
+  EXPECT_NE(body->find("kvhost_exchange_failures_total{site=\"site-1\",reason=\"timeout\"} 2\n"),
+            std::string::npos)
       << *body;
   EXPECT_EQ(body->find("reason=\"stale"), std::string::npos) << "no reason of failed attempts";
 
   // The next cycles complete, and the count stays where the last stale answer left it.
-  body = scrape_when(port, "kvhost_cycles_total{outcome=\"completed\",unit=\"slave-1\"} ");
+  body = scrape_when(
+      port, "kvhost_cycles_total{site=\"site-1\",outcome=\"completed\",unit=\"slave-1\"} ");
   ASSERT_TRUE(body) << poll.wait(5s).err;
-  EXPECT_NE(body->find("kvhost_stale_answers_total 3\n"), std::string::npos) << *body;
-  EXPECT_NE(body->find("kvhost_exchange_failures_total{reason=\"timeout\"} 3\n"), std::string::npos)
+  EXPECT_NE(body->find("kvhost_stale_answers_total{site=\"site-1\"} 3\n"), std::string::npos)
+      << *body;
+  EXPECT_NE(body->find("kvhost_exchange_failures_total{site=\"site-1\",reason=\"timeout\"} 3\n"),
+            std::string::npos)
       << *body;
   poll.send_signal(SIGTERM);
   poll.wait(20s);
@@ -151,31 +159,32 @@ TEST(Metrics, ScrapePassesPromtoolAndShowsTheSimulatedUnit) {
   Process poll(quietly(poll_arguments(
       simulator.port,
       {"--metrics-listen", "127.0.0.1:" + std::to_string(port), "--interval", "600"})));
-  const std::optional<std::string> body =
-      scrape_when(port, "kvhost_cycles_total{outcome=\"completed\",unit=\"slave-1\"} 1\n");
+  const std::optional<std::string> body = scrape_when(
+      port, "kvhost_cycles_total{site=\"site-1\",outcome=\"completed\",unit=\"slave-1\"} 1\n");
   ASSERT_TRUE(body) << poll.wait(5s).err;
 
   for (const char* line : {
-           "kvhost_indoor_temperature_celsius{unit=\"slave-1\"} 23.5\n",
-           "kvhost_indoor_humidity_ratio{unit=\"slave-1\"} 0.5\n",
-           "kvhost_outdoor_temperature_celsius{unit=\"slave-1\"} 31.5\n",
-           "kvhost_suction_pressure_1_pascals{unit=\"slave-1\"} 650000\n",
-           "kvhost_suction_pressure_2_pascals{unit=\"slave-1\"} 625000\n",
-           "kvhost_motor_current_amperes{unit=\"slave-1\"} 8.5\n",
-           "kvhost_frequency_hertz{unit=\"slave-1\"} 45\n",
-           "kvhost_temperature_set_point_celsius{unit=\"slave-1\"} 23\n",
-           "kvhost_humidity_set_point_ratio{unit=\"slave-1\"} 0.5\n",
+           "kvhost_indoor_temperature_celsius{site=\"site-1\",unit=\"slave-1\"} 23.5\n",
+           "kvhost_indoor_humidity_ratio{site=\"site-1\",unit=\"slave-1\"} 0.5\n",
+           "kvhost_outdoor_temperature_celsius{site=\"site-1\",unit=\"slave-1\"} 31.5\n",
+           "kvhost_suction_pressure_1_pascals{site=\"site-1\",unit=\"slave-1\"} 650000\n",
+           "kvhost_suction_pressure_2_pascals{site=\"site-1\",unit=\"slave-1\"} 625000\n",
+           "kvhost_motor_current_amperes{site=\"site-1\",unit=\"slave-1\"} 8.5\n",
+           "kvhost_frequency_hertz{site=\"site-1\",unit=\"slave-1\"} 45\n",
+           "kvhost_temperature_set_point_celsius{site=\"site-1\",unit=\"slave-1\"} 23\n",
+           "kvhost_humidity_set_point_ratio{site=\"site-1\",unit=\"slave-1\"} 0.5\n",
            // What a command may set: without limits of the site, all the register holds.
-           "kvhost_temperature_set_point_min_celsius 0\n",
-           "kvhost_temperature_set_point_max_celsius 6553.5\n",
-           "kvhost_humidity_set_point_max_ratio 1\n",
-           "kvhost_setting{key=\"network_address\",unit=\"slave-1\"} 1\n",
-           "kvhost_setting{key=\"cooling_stage_1_on_point\",unit=\"slave-1\"} 24.5\n",
-           "kvhost_alarm{alarm=\"filter_clogged\",unit=\"slave-1\"} 1\n",
-           "kvhost_alarm{alarm=\"high_temperature_alarm\",unit=\"slave-1\"} 0\n",
-           "kvhost_unit_up{unit=\"slave-1\"} 1\n",
-           "kvhost_exchange_failures_total{reason=\"timeout\"} 0\n",
-           "kvhost_stale_answers_total 0\n",
+           "kvhost_temperature_set_point_min_celsius{site=\"site-1\"} 0\n",
+           "kvhost_temperature_set_point_max_celsius{site=\"site-1\"} 6553.5\n",
+           "kvhost_humidity_set_point_max_ratio{site=\"site-1\"} 1\n",
+           "kvhost_setting{site=\"site-1\",key=\"network_address\",unit=\"slave-1\"} 1\n",
+           "kvhost_setting{site=\"site-1\",key=\"cooling_stage_1_on_point\",unit=\"slave-1\"} "
+           "24.5\n",
+           "kvhost_alarm{site=\"site-1\",alarm=\"filter_clogged\",unit=\"slave-1\"} 1\n",
+           "kvhost_alarm{site=\"site-1\",alarm=\"high_temperature_alarm\",unit=\"slave-1\"} 0\n",
+           "kvhost_unit_up{site=\"site-1\",unit=\"slave-1\"} 1\n",
+           "kvhost_exchange_failures_total{site=\"site-1\",reason=\"timeout\"} 0\n",
+           "kvhost_stale_answers_total{site=\"site-1\"} 0\n",
            "# TYPE kvhost_stale_answers_total counter\n",
            "# TYPE kvhost_cycle_seconds histogram\n",
            "# HELP kvhost_indoor_temperature_celsius indoor temperature, in degrees Celsius "
@@ -185,18 +194,37 @@ TEST(Metrics, ScrapePassesPromtoolAndShowsTheSimulatedUnit) {
        }) {
     EXPECT_NE(body->find(line), std::string::npos) << line;
   }
-  EXPECT_EQ(body->find("kvhost_unit_on_off"), std::string::npos) << "texts are no gauges";
+  // Texts by their code, the words of the codes in HELP: the simulated unit is on, its
+  // supply-air fan and compressor 1 run, compressor 2 does not, nothing is manual; a text that
+  // is a setting is a sample of kvhost_setting (mode switch: 0 constant temperature and
+  // humidity), and an alarm is kvhost_alarm alone.
+  for (const char* line : {
+           "kvhost_unit_on_off{site=\"site-1\",unit=\"slave-1\"} 1\n",
+           "kvhost_supply_air_fan{site=\"site-1\",unit=\"slave-1\"} 1\n",
+           "kvhost_compressor_1{site=\"site-1\",unit=\"slave-1\"} 1\n",
+           "kvhost_compressor_2{site=\"site-1\",unit=\"slave-1\"} 0\n",
+           "kvhost_manual_automatic{site=\"site-1\",unit=\"slave-1\"} 0\n",
+           "kvhost_setting{site=\"site-1\",key=\"mode_switch\",unit=\"slave-1\"} 0\n",
+           "# HELP kvhost_unit_on_off unit on/off: 0 off, 1 on, other invalid (the unit's "
+           "\"开关机\")\n",
+           "# TYPE kvhost_unit_on_off gauge\n",
+       }) {
+    EXPECT_NE(body->find(line), std::string::npos) << line;
+  }
+  EXPECT_EQ(body->find("kvhost_filter_clogged{"), std::string::npos) << "alarms are kvhost_alarm";
+  EXPECT_EQ(body->find("kvhost_update_time"), std::string::npos) << "the stamp is no number";
   EXPECT_EQ(body->find("kvhost_network_address"), std::string::npos) << "settings are no gauges";
   EXPECT_EQ(body->find("kvhost_restore_factory_settings"), std::string::npos);
-  // Every HELP text names a unit of measure, or says that there is none.
+  // Every HELP text names a unit of measure, says that there is none, or what each code means.
   for (const std::string& line : lines_of(*body)) {
     if (line.rfind("# HELP kvhost_", 0) != 0 || line.find("(the unit's") == std::string::npos) {
       continue;
     }
-    EXPECT_TRUE(line.find(" in ") != std::string::npos || line.find(" as ") != std::string::npos)
+    EXPECT_TRUE(line.find(" in ") != std::string::npos || line.find(" as ") != std::string::npos ||
+                line.find(": 0 ") != std::string::npos)
         << line;
   }
-  EXPECT_NE(body->find("kvhost_exchanges_total 48\n"), std::string::npos)
+  EXPECT_NE(body->find("kvhost_exchanges_total{site=\"site-1\"} 48\n"), std::string::npos)
       << "48 exchanges in a cycle";
 
   // As Prometheus asks for it: the same text, gzipped, which the gzip tool reads.
@@ -243,21 +271,24 @@ TEST(Metrics, AUnitThatNeverCompletedHasNoSeriesOfCycles) {
   Simulator simulator;  // slave 1 only
   ASSERT_FALSE(simulator.port.empty());
   const int port = free_port();
-  Process poll(
-      quietly(kvhost({"poll", "--plugin", kPluginPath, "--port", simulator.port, "--timeout-ms",
-                      "200", "--retries", "0", "--slave", "1,2", "--metrics-listen",
-                      "127.0.0.1:" + std::to_string(port), "--interval", "600"})));
-  const std::optional<std::string> body =
-      scrape_when(port, "kvhost_cycles_total{outcome=\"failed\",unit=\"slave-2\"} 1\n");
+  Process poll(quietly(
+      kvhost({"poll", "--plugin", kPluginPath, "--port", simulator.port, "--timeout-ms", "200",
+              "--retries", "0", "--slave", "1,2", "--site", "site-1", "--metrics-listen",
+              "127.0.0.1:" + std::to_string(port), "--interval", "600"})));
+  const std::optional<std::string> body = scrape_when(
+      port, "kvhost_cycles_total{site=\"site-1\",outcome=\"failed\",unit=\"slave-2\"} 1\n");
   ASSERT_TRUE(body) << poll.wait(5s).err;
-  EXPECT_NE(body->find("kvhost_unit_up{unit=\"slave-2\"} 0\n"), std::string::npos) << *body;
-  EXPECT_NE(body->find("kvhost_last_cycle_timestamp_seconds{unit=\"slave-1\"} "),
+  EXPECT_NE(body->find("kvhost_unit_up{site=\"site-1\",unit=\"slave-2\"} 0\n"), std::string::npos)
+      << *body;
+  EXPECT_NE(body->find("kvhost_last_cycle_timestamp_seconds{site=\"site-1\",unit=\"slave-1\"} "),
             std::string::npos);
-  EXPECT_NE(body->find("kvhost_cycle_seconds_count{unit=\"slave-1\"} 1\n"), std::string::npos);
-  for (const char* never : {"kvhost_last_cycle_timestamp_seconds{unit=\"slave-2\"}",
-                            "kvhost_cycle_seconds_bucket{unit=\"slave-2\"",
-                            "kvhost_cycle_seconds_count{unit=\"slave-2\"}",
-                            "kvhost_indoor_temperature_celsius{unit=\"slave-2\"}"}) {
+  EXPECT_NE(body->find("kvhost_cycle_seconds_count{site=\"site-1\",unit=\"slave-1\"} 1\n"),
+            std::string::npos);
+  for (const char* never :
+       {"kvhost_last_cycle_timestamp_seconds{site=\"site-1\",unit=\"slave-2\"}",
+        "kvhost_cycle_seconds_bucket{site=\"site-1\",unit=\"slave-2\"",
+        "kvhost_cycle_seconds_count{site=\"site-1\",unit=\"slave-2\"}",
+        "kvhost_indoor_temperature_celsius{site=\"site-1\",unit=\"slave-2\"}"}) {
     EXPECT_EQ(body->find(never), std::string::npos) << never;
   }
   poll.send_signal(SIGTERM);
@@ -287,7 +318,8 @@ TEST(Metrics, IdleAndDrippingClientsNeitherHoldAScrapeNorTheStop) {
   const int port = free_port();
   Process poll(quietly(poll_arguments(
       simulator.port, {"--metrics-listen", "[::1]:" + std::to_string(port), "--interval", "600"})));
-  const std::string completed = "kvhost_cycles_total{outcome=\"completed\",unit=\"slave-1\"} 1\n";
+  const std::string completed =
+      "kvhost_cycles_total{site=\"site-1\",outcome=\"completed\",unit=\"slave-1\"} 1\n";
   bool scraped = false;
   for (int i = 0; i < 300 && !scraped; ++i) {
     const std::optional<std::string> body = body_if_ok(http_answer(port, "/metrics", 5s, true));
@@ -304,7 +336,7 @@ TEST(Metrics, IdleAndDrippingClientsNeitherHoldAScrapeNorTheStop) {
   const auto asked = std::chrono::steady_clock::now();
   const std::optional<std::string> body = body_if_ok(http_answer(port, "/metrics", 5s, true));
   ASSERT_TRUE(body);
-  EXPECT_NE(body->find("kvhost_unit_up{unit=\"slave-1\"} 1\n"), std::string::npos);
+  EXPECT_NE(body->find("kvhost_unit_up{site=\"site-1\",unit=\"slave-1\"} 1\n"), std::string::npos);
   EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
 
   const auto signalled = std::chrono::steady_clock::now();
@@ -363,9 +395,8 @@ std::optional<ParsedLine> parse_line_protocol(const std::string& line) {
 TEST(Influx, ACycleIsOneLineWithTheSimulatedValues) {
   Simulator simulator;
   const auto before = std::chrono::system_clock::now();
-  const ProcessResult result =
-      run(poll_arguments(simulator.port, {"--format", "influx", "--cycles", "1", "--interval", "0",
-                                          "--site", "hall-1"}));
+  const ProcessResult result = run(
+      poll_arguments(simulator.port, {"--format", "influx", "--cycles", "1", "--interval", "0"}));
   ASSERT_EQ(result.status, 0) << result.err;
   const std::vector<std::string> lines = lines_of(result.out);
   ASSERT_EQ(lines.size(), 1u);
@@ -373,7 +404,7 @@ TEST(Influx, ACycleIsOneLineWithTheSimulatedValues) {
   ASSERT_TRUE(line) << lines[0];
   EXPECT_EQ(line->measurement, "kvhost");
   EXPECT_EQ(line->tags,
-            (std::map<std::string, std::string>{{"site", "hall-1"}, {"unit", "slave-1"}}));
+            (std::map<std::string, std::string>{{"site", "site-1"}, {"unit", "slave-1"}}));
   EXPECT_EQ(line->fields.at("indoor_temperature"), "23.5");
   EXPECT_EQ(line->fields.at("indoor_humidity"), "50");
   EXPECT_EQ(line->fields.at("suction_pressure_2"), "6.25");

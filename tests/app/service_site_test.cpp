@@ -66,14 +66,19 @@ void replace_all(std::string& text, const std::string& from, const std::string& 
   }
 }
 
-// The words of the built unit's ExecStart for instance `site`: its credentials in
-// `credentials`, its state folder `state`, the built kvhost in place of the installed one and
-// the control group by its number.
+// The words of the built unit's ExecStart for instance `site`, after its Environment (through
+// env): its credentials in `credentials`, its state folder `state`, the built kvhost in place
+// of the installed one and the control group by its number.
 std::vector<std::string> exec_start(const std::string& site, const std::string& credentials,
                                     const std::string& state) {
   std::ifstream unit(kServiceUnit);
   std::string line;
+  std::vector<std::string> environment{"/usr/bin/env"};
   while (std::getline(unit, line) && line.rfind("ExecStart=", 0) != 0) {
+    if (line.rfind("Environment=", 0) != 0) continue;
+    std::string setting = line.substr(12);
+    replace_all(setting, "%i", site);
+    environment.push_back(setting);
   }
   std::istringstream words(line.substr(std::min(line.size(), std::size_t{10})));
   std::vector<std::string> arguments;
@@ -86,7 +91,8 @@ std::vector<std::string> exec_start(const std::string& site, const std::string& 
   }
   if (arguments.empty()) return {};
   arguments.erase(arguments.begin());  // the installed kvhost
-  return kvhost(arguments);
+  for (const std::string& word : kvhost(arguments)) environment.push_back(word);
+  return environment;
 }
 
 // The example site of the package on this machine's loopback: the simulator's units, the
@@ -198,7 +204,7 @@ TEST(ServiceSite, RunsAsItsOwnUserRestartsTakesTheGroupsCommandsAndStopsWithTheB
   };
   const std::string database = state + "/history.db";
   const auto states_of = [&](const std::string& unit) {
-    return subscriber.payloads("kvhost/" + unit + "/state").size();
+    return subscriber.payloads("kvhost/" + site + "/" + unit + "/state").size();
   };
 
   std::size_t stored = 0;
@@ -214,7 +220,7 @@ TEST(ServiceSite, RunsAsItsOwnUserRestartsTakesTheGroupsCommandsAndStopsWithTheB
              metrics->find("unit=\"crac-1\"") != std::string::npos &&
              metrics->find("unit=\"crac-2\"") != std::string::npos;
     })) << service_log();
-    EXPECT_TRUE(has_payload(subscriber, "kvhost/crac-1/availability", "online"));
+    EXPECT_TRUE(has_payload(subscriber, "kvhost/" + site + "/crac-1/availability", "online"));
     struct stat socket_file {};
     ASSERT_EQ(stat((runtime.path + "/control.sock").c_str(), &socket_file), 0);
     EXPECT_EQ(socket_file.st_mode & 07777, 0660u);
@@ -224,7 +230,7 @@ TEST(ServiceSite, RunsAsItsOwnUserRestartsTakesTheGroupsCommandsAndStopsWithTheB
     if (run_number == 1) {
       // The silent unit is said to be offline while the others run on.
       EXPECT_TRUE(eventually([&] {
-        return has_payload(subscriber, "kvhost/crac-3/availability", "offline");
+        return has_payload(subscriber, "kvhost/" + site + "/crac-3/availability", "offline");
       })) << service_log();
     }
 

@@ -156,17 +156,19 @@ TEST_P(StopWithOutputs, IsACleanSuccessWithinMomentsWhateverTheBrokerAndTheUnits
                        "--metrics-listen",
                        std::to_string(free_port()),
                        "--mqtt",
-                       "mqtt://127.0.0.1:" + std::to_string(port)}));
+                       "mqtt://127.0.0.1:" + std::to_string(port),
+                       "--site",
+                       "site-1"}));
   // Four rounds of the two units that answer: the silent one has failed three by then.
   for (int cycle = 0; cycle < 8; ++cycle) ASSERT_TRUE(poll.read_line(kStartTimeout)) << cycle;
   if (subscriber) {
     EXPECT_TRUE(subscriber->wait_for(
         [](const std::vector<Message>& got) {
-          return has(got, "kvhost/slave-3/availability", "offline");
+          return has(got, "kvhost/site-1/slave-3/availability", "offline");
         },
         kMessageTimeout, [&] { poll.read_line(1ms); }))
         << "the unit that never answered is offline while kvhost runs";
-    EXPECT_FALSE(has(subscriber->messages(), "kvhost/slave-3/availability", "online"));
+    EXPECT_FALSE(has(subscriber->messages(), "kvhost/site-1/slave-3/availability", "online"));
   }
 
   const auto signalled = std::chrono::steady_clock::now();
@@ -180,13 +182,13 @@ TEST_P(StopWithOutputs, IsACleanSuccessWithinMomentsWhateverTheBrokerAndTheUnits
   if (subscriber) {
     EXPECT_TRUE(subscriber->wait_for(
         [](const std::vector<Message>& got) {
-          return has(got, "kvhost/availability", "offline") &&
-                 has(got, "kvhost/slave-1/availability", "offline") &&
-                 has(got, "kvhost/slave-2/availability", "offline");
+          return has(got, "kvhost/site-1/availability", "offline") &&
+                 has(got, "kvhost/site-1/slave-1/availability", "offline") &&
+                 has(got, "kvhost/site-1/slave-2/availability", "offline");
         },
         kMessageTimeout))
         << "the last words reach the broker";
-    EXPECT_EQ(subscriber->payloads("kvhost/availability").back(), "offline");
+    EXPECT_EQ(subscriber->payloads("kvhost/site-1/availability").back(), "offline");
   }
 }
 

@@ -32,7 +32,8 @@ if(analyze)
                            "LoadCredential=settings.json:/etc/kvhost/%i.json"
                            "Restart=on-failure" "RestartPreventExitStatus=2"
                            "AssertPathExists=/etc/kvhost/%i.json" "Group=kvhost"
-                           "RuntimeDirectory=kvhost/%i" "RuntimeDirectoryMode=0750")
+                           "RuntimeDirectory=kvhost/%i" "RuntimeDirectoryMode=0750"
+                           "Environment=KVHOST_SITE=%i")
     string(FIND "${unit}" "\n${setting}\n" at)
     if(at LESS 0)
       list(APPEND problems "the unit lacks ${setting}")
