@@ -148,7 +148,7 @@ std::optional<std::vector<int>> scan_at(const LineSetting& setting, const std::s
     if (progress) {
       std::cerr << "\rscanning slave " << slave << " of " << range << at << "... " << std::flush;
     }
-    session.line().set_slave(slave);
+    session.line().address(slave);
     const std::vector<ProbedBlock> first = probe_blocks(session, settings.retries, 1);
     if (first.empty()) continue;
     if (first[0].error && first[0].error->fault == LineFault::serial) {

@@ -12,6 +12,10 @@ namespace {
 constexpr std::uint8_t kExceptionBit = 0x80;
 constexpr std::size_t kWriteAnswerLength = 5;  // function, address, value or quantity
 
+LineError another_slave() {
+  return {LineFault::bad_answer, "answer from another slave address"};
+}
+
 // One row per kind of request: its function code.
 struct Function {
   ModbusRequestKind kind;
@@ -229,10 +233,6 @@ std::optional<LineError> read_answer_frame(const PendingRequest& request, int sl
     return another_slave();
   }
   return read_answer(request, frame + header, length - header - checksum, answer);
-}
-
-LineError another_slave() {
-  return {LineFault::bad_answer, "answer from another slave address"};
 }
 
 }  // namespace kv::app

@@ -250,7 +250,7 @@ struct AnswerCase {
   const char* name;
   int status;
   const char* body;
-  std::size_t requests;  // after two rounds
+  std::size_t requests;  // after two rounds, 0.5 s apart: within the first back-off (1 s)
   const char* said;      // on standard error, once; empty for nothing
 };
 
@@ -282,7 +282,7 @@ TEST_P(InfluxApi, ARoundIsOnePostWithTheTokenAndTheLinesGzipped) {
       settings_file(folder, "{\"influx\": \"" + url + "\", \"influx-token\": \"" + kToken + "\"}");
   const ProcessResult result =
       run(as_the_service({"poll", "--settings", settings, "--port", simulator.port, "--slave",
-                          "1,2", "--cycles", "2", "--interval", "1.5", "--format", "none"}),
+                          "1,2", "--cycles", "2", "--interval", "0.5", "--format", "none"}),
           kRunTimeout);
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.err.find(kToken), std::string::npos) << result.err;
