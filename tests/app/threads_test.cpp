@@ -1,10 +1,13 @@
 // What kvhost's threads share, under ThreadSanitizer: the log, written from several threads
-// at once, and the command queue, which other threads fill while the poller empties it.
+// at once, the command queue, which other threads fill while the poller empties it, and the
+// pipe that catches the plug-in's output.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -12,6 +15,7 @@
 
 #include "app/base/log.h"
 #include "app/host/command_queue.h"
+#include "app/host/plugin_output.h"
 
 namespace kv::test {
 namespace {
@@ -106,6 +110,63 @@ TEST(CommandQueue, TakesCommandsFromSeveralThreadsEachOnce) {
   for (std::thread& thread : threads) thread.join();
   EXPECT_FALSE(queue.waiting());
   EXPECT_EQ(answered, kThreads * kEach);
+}
+
+// Devices called from several threads at once, each with its own lines: every line the
+// plug-in writes is said once, about the unit whose call wrote it, in the order written.
+TEST(PluginOutput, CallsFromSeveralThreadsEachSayTheirOwnLines) {
+  constexpr int kThreads = 3;
+  constexpr int kCalls = 100;
+  char name[] = "/tmp/kvhost-plugin-lines-XXXXXX";
+  const int file = mkstemp(name);
+  ASSERT_GE(file, 0);
+  unlink(name);
+  {
+    app::LogWriter writer(file);
+    writer.set_name_units(true);
+    std::vector<std::unique_ptr<app::PluginLines>> units;
+    for (int t = 0; t < kThreads; ++t) {
+      units.push_back(
+          std::make_unique<app::PluginLines>(app::Log(writer).about("unit-" + std::to_string(t))));
+    }
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&units, t] {
+        for (int i = 0; i < kCalls; ++i) {
+          const auto said = i % 2 == 0 ? app::PluginCall::Said::when_collected
+                                       : app::PluginCall::Said::after_the_call;
+          {
+            const app::PluginCall call(units[t].get(), said);
+            std::printf("line %d of %d\n", i, t);
+          }
+          if (i % 10 == 9) units[t]->collect();
+        }
+        units[t]->collect();
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+  }
+  std::string text;
+  char buffer[4096];
+  for (off_t at = 0;;) {
+    const ssize_t got = pread(file, buffer, sizeof buffer, at);
+    if (got <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+    at += got;
+  }
+  close(file);
+  std::map<int, int> next;
+  for (const std::string& line : lines_of(text)) {
+    if (line.empty()) continue;
+    int unit = -1;
+    int i = -1;
+    int of = -1;
+    // "2026-12-18 16:40:01 unit-1: line 7 of 1"
+    ASSERT_EQ(std::sscanf(line.c_str() + 20, "unit-%d: line %d of %d", &unit, &i, &of), 3) << line;
+    EXPECT_EQ(of, unit) << line;
+    EXPECT_EQ(i, next[unit]++) << line;
+  }
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kCalls) << "unit-" << t;
 }
 
 }  // namespace
