@@ -147,7 +147,8 @@ CommandReport HostSession::command(int code, const std::vector<unsigned char>& i
 }
 
 std::optional<std::string> HostSession::view_text() {
-  std::vector<char> buffer(kFirstViewBuffer);
+  std::vector<char>& buffer = view_buffer;
+  if (buffer.size() < kFirstViewBuffer) buffer.resize(kFirstViewBuffer);
   for (int attempt = 0; attempt < 3; ++attempt) {
     int length = 0;
     int result = 0;

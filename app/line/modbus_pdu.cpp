@@ -169,7 +169,9 @@ bool reads_bits(ModbusRequestKind kind) {
 }
 
 std::vector<std::uint8_t> request_pdu(const PendingRequest& request) {
-  std::vector<std::uint8_t> pdu{function_of(request.kind)};
+  std::vector<std::uint8_t> pdu;
+  pdu.reserve(6 + 2 * request.values.size());  // function, address, count, byte count, values
+  pdu.push_back(function_of(request.kind));
   put_word(pdu, request.address);
   switch (request.kind) {
     case ModbusRequestKind::read_bits:
