@@ -5,8 +5,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
+
+// Where a sanitizer writes its reports (the sanitizers' own interface; absent in other builds).
+extern "C" void __sanitizer_set_report_fd(void* fd) __attribute__((weak));
 
 namespace kv::app {
 namespace {
@@ -38,6 +42,14 @@ void close_if_open(int& fd) {
   fd = -1;
 }
 
+// A sanitizer's report goes to standard error as it is, not into the pipe, where a process
+// that stops on it would lose it.
+void report_sanitizer_findings_to(int fd) {
+  if (__sanitizer_set_report_fd != nullptr) {
+    __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)));
+  }
+}
+
 // Points descriptors 1 and 2 at a new pipe, both ends non-blocking; nothing when it cannot.
 void set_up(CapturePipe& pipe) {
   int ends[2];
@@ -58,6 +70,7 @@ void set_up(CapturePipe& pipe) {
   pipe.read_end = ends[0];
   pipe.write_end = ends[1];
   pipe.saved_error = saved_error;
+  report_sanitizer_findings_to(saved_error);
 }
 
 void give_back(CapturePipe& pipe) {
@@ -65,6 +78,7 @@ void give_back(CapturePipe& pipe) {
   std::fflush(stdout);
   dup2(pipe.saved_output, 1);
   dup2(pipe.saved_error, 2);
+  report_sanitizer_findings_to(2);
   close_if_open(pipe.saved_output);
   int saved_error = pipe.saved_error.exchange(-1);
   close_if_open(saved_error);

@@ -548,6 +548,9 @@ TEST(Mqtt, HomeAssistantFindsEveryEntityAndItsCommandsReachTheUnit) {
   ASSERT_TRUE(subscriber.wait_for(count_on("kvhost/slave-1/alarms", 1), kMessageTimeout, drain));
   ASSERT_TRUE(
       subscriber.wait_for(count_on("kvhost/slave-1/availability", 1), kMessageTimeout, drain));
+  // A cycle that completes while the configs wait for their acknowledgements publishes no
+  // state: the next one does.
+  ASSERT_TRUE(subscriber.wait_for(count_on("kvhost/slave-1/state", 1), kMessageTimeout, drain));
   EXPECT_EQ(configs(subscriber.messages()), 417);
 
   TemporaryFolder folder;
