@@ -31,34 +31,56 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
+// A LogWriter on a pipe that a thread of its own reads.
+class PipedLog {
+ public:
+  PipedLog() {
+    if (pipe(ends) != 0) return;
+    writer = std::make_unique<app::LogWriter>(ends[1]);
+    close(ends[1]);  // the writer has its own copy
+    reader = std::thread([this] {
+      char buffer[65536];
+      for (ssize_t got; (got = read(ends[0], buffer, sizeof buffer)) > 0;) {
+        received.append(buffer, static_cast<std::size_t>(got));
+      }
+    });
+  }
+  ~PipedLog() { lines(); }
+  // Ends the writer: every line it wrote.
+  std::vector<std::string> lines() {
+    if (writer) {
+      writer.reset();
+      reader.join();
+      close(ends[0]);
+    }
+    return lines_of(received);
+  }
+
+  std::unique_ptr<app::LogWriter> writer;
+
+ private:
+  int ends[2] = {-1, -1};
+  std::string received;
+  std::thread reader;
+};
+
 // Long lines from several threads at once: every line arrives whole, none mixed with another.
 TEST(Log, LinesOfSeveralThreadsNeverMix) {
   constexpr int kThreads = 4;
   constexpr int kLines = 200;
   constexpr std::size_t kBody = 6000;  // beyond what a pipe takes in one piece
-  int ends[2];
-  ASSERT_EQ(pipe(ends), 0);
-  auto writer = std::make_unique<app::LogWriter>(ends[1]);
-  close(ends[1]);  // the writer has its own copy
-  std::string received;
-  std::thread reader([&] {
-    char buffer[65536];
-    for (ssize_t got; (got = read(ends[0], buffer, sizeof buffer)) > 0;) {
-      received.append(buffer, static_cast<std::size_t>(got));
-    }
-  });
+  PipedLog log;
+  ASSERT_TRUE(log.writer);
+  app::LogWriter* writer = log.writer.get();
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&writer, t] {
+    threads.emplace_back([writer, t] {
       const std::string body(kBody, static_cast<char>('a' + t));
       for (int i = 0; i < kLines; ++i) writer->write(app::LogLevel::info, {}, body);
     });
   }
   for (std::thread& thread : threads) thread.join();
-  writer.reset();
-  reader.join();
-  close(ends[0]);
-  const std::vector<std::string> lines = lines_of(received);
+  const std::vector<std::string> lines = log.lines();
   ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kLines));
   for (const std::string& line : lines) {
     ASSERT_EQ(line.size(), std::string("2026-12-18 16:40:01 ").size() + kBody);
@@ -117,17 +139,14 @@ TEST(CommandQueue, TakesCommandsFromSeveralThreadsEachOnce) {
 TEST(PluginOutput, CallsFromSeveralThreadsEachSayTheirOwnLines) {
   constexpr int kThreads = 3;
   constexpr int kCalls = 100;
-  char name[] = "/tmp/kvhost-plugin-lines-XXXXXX";
-  const int file = mkstemp(name);
-  ASSERT_GE(file, 0);
-  unlink(name);
+  PipedLog log;
+  ASSERT_TRUE(log.writer);
+  log.writer->set_name_units(true);
   {
-    app::LogWriter writer(file);
-    writer.set_name_units(true);
     std::vector<std::unique_ptr<app::PluginLines>> units;
     for (int t = 0; t < kThreads; ++t) {
-      units.push_back(
-          std::make_unique<app::PluginLines>(app::Log(writer).about("unit-" + std::to_string(t))));
+      units.push_back(std::make_unique<app::PluginLines>(
+          app::Log(*log.writer).about("unit-" + std::to_string(t))));
     }
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
@@ -146,17 +165,8 @@ TEST(PluginOutput, CallsFromSeveralThreadsEachSayTheirOwnLines) {
     }
     for (std::thread& thread : threads) thread.join();
   }
-  std::string text;
-  char buffer[4096];
-  for (off_t at = 0;;) {
-    const ssize_t got = pread(file, buffer, sizeof buffer, at);
-    if (got <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
-    at += got;
-  }
-  close(file);
   std::map<int, int> next;
-  for (const std::string& line : lines_of(text)) {
+  for (const std::string& line : log.lines()) {
     if (line.empty()) continue;
     int unit = -1;
     int i = -1;
