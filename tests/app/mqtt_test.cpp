@@ -588,6 +588,32 @@ TEST(Mqtt, HomeAssistantFindsEveryEntityAndItsCommandsReachTheUnit) {
   poll.stop(SIGTERM);
 }
 
+// A run of one cycle whose broker answers only after the cycle has completed (it is stopped
+// while kvhost starts and goes on 200 ms later, within the 0.7 s the outputs have at the end):
+// the cycle's state and alarms still reach it, then the last words.
+TEST(Mqtt, AOneCycleRunReachesABrokerThatAnswersLate) {
+  SKIP_WITHOUT_BROKER();
+  Broker broker;
+  Subscriber subscriber(broker.port, "kvhost/#");
+  ASSERT_TRUE(subscriber.connected(kStartTimeout));
+  SimulatorProcess simulator;
+  broker.pause();
+  Process poll(kvhost({"poll", "--plugin", kPluginPath, "--port", simulator.port, "--cycles", "1",
+                       "--format", "none", "--mqtt", broker.url()}));
+  std::this_thread::sleep_for(200ms);
+  broker.resume();
+  const ProcessResult result = poll.wait(20s);
+  EXPECT_EQ(result.status, 0) << result.err;
+  ASSERT_TRUE(subscriber.wait_for(payload_on("kvhost/availability", "offline"), kMessageTimeout));
+  const std::vector<std::string> states = subscriber.payloads("kvhost/slave-1/state");
+  ASSERT_EQ(states.size(), 1u) << result.err;
+  EXPECT_EQ(json_of(states.front())["indoor_temperature"].asDouble(), 23.5);
+  EXPECT_EQ(alarms_without_since(subscriber.payloads("kvhost/slave-1/alarms")),
+            std::vector<std::string>{"{\"filter_clogged\":\"滤网堵塞\"}"});
+  EXPECT_EQ(subscriber.payloads("kvhost/slave-1/availability"),
+            std::vector<std::string>{"offline"});
+}
+
 // The time an alarm was raised comes from the history database's alarm log: a restart keeps
 // it, where kvhost without a history can only say when it first saw the alarm.
 TEST(Mqtt, AnAlarmKeepsTheTimeItWasRaisedAcrossARestart) {
