@@ -46,21 +46,18 @@ bool refers_to_socket(int fd) {
   return fstat(fd, &status) == 0 && S_ISSOCK(status.st_mode);
 }
 
+// The data bits of a character, by their termios flag.
+struct CharacterSize {
+  tcflag_t flag;
+  int bits;
+};
+constexpr CharacterSize kCharacterSizes[] = {{CS5, 5}, {CS6, 6}, {CS7, 7}, {CS8, 8}};
+
 // The bits of one character in the framing a terminal is set to: start, data, parity, stop.
 int bits_per_character(const termios& line) {
   int data = 8;
-  switch (line.c_cflag & CSIZE) {
-    case CS5:
-      data = 5;
-      break;
-    case CS6:
-      data = 6;
-      break;
-    case CS7:
-      data = 7;
-      break;
-    default:
-      break;
+  for (const CharacterSize& size : kCharacterSizes) {
+    if ((line.c_cflag & CSIZE) == size.flag) data = size.bits;
   }
   return 1 + data + ((line.c_cflag & PARENB) != 0 ? 1 : 0) + ((line.c_cflag & CSTOPB) != 0 ? 2 : 1);
 }

@@ -610,8 +610,10 @@ TEST(Mqtt, AOneCycleRunReachesABrokerThatAnswersLate) {
   EXPECT_EQ(json_of(states.front())["indoor_temperature"].asDouble(), 23.5);
   EXPECT_EQ(alarms_without_since(subscriber.payloads("kvhost/slave-1/alarms")),
             std::vector<std::string>{"{\"filter_clogged\":\"滤网堵塞\"}"});
-  EXPECT_EQ(subscriber.payloads("kvhost/slave-1/availability"),
-            std::vector<std::string>{"offline"});
+  // "online" too where the cycle took longer than the broker (an emulator): "offline" last.
+  const std::vector<std::string> availability = subscriber.payloads("kvhost/slave-1/availability");
+  ASSERT_FALSE(availability.empty());
+  EXPECT_EQ(availability.back(), "offline");
 }
 
 // The time an alarm was raised comes from the history database's alarm log: a restart keeps

@@ -372,10 +372,13 @@ TEST(PacedLine, HoldsTheRequestAndLetsTheAnswerOutAtTheLinesPace) {
                                                0x00, 0x00, 0x0E, 0xEC}));
   ASSERT_EQ(came.size(), 13u);
   // The request is whole after its 8 characters and the 3.5 of silence that end it (95.8 ms);
-  // the answer's first byte has come one character later (104.2 ms), its 13th twelve after that
-  // (100 ms). A millisecond or two of leeway for the clock readings.
+  // the answer's first byte comes one character later (104.2 ms), its 13th twelve after that
+  // (204.2 ms): never sooner, with a millisecond or two of leeway for the clock readings. The
+  // bytes come one after the other: a first one let out late shortens their spread, never to
+  // half the answer's time.
   EXPECT_GE(came.front() - sent, 102ms);
-  EXPECT_GE(came.back() - came.front(), 98ms);
+  EXPECT_GE(came.back() - sent, 202ms);
+  EXPECT_GE(came.back() - came.front(), 50ms);
 }
 
 }  // namespace
