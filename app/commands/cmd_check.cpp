@@ -14,6 +14,7 @@
 #include "app/settings/setting_options.h"
 #include "app/settings/units.h"
 #include "app/sinks/mqtt_sink.h"
+#include "app/snmp/snmp_output.h"
 
 namespace kv::app {
 namespace {
@@ -121,6 +122,7 @@ std::vector<std::string> site_lines(const Settings& s, const std::vector<UnitCho
           mqtt_line(s),
           "metrics: " + or_none(s.metrics_listen),
           influx_line(s),
+          snmp_line(s),
           "control socket: " + or_none(s.control) +
               (s.control_group.empty() ? "" : ", group " + s.control_group),
           "history: " + or_none(s.history),

@@ -24,6 +24,7 @@
 #include "app/sinks/mqtt_sink.h"
 #include "app/sinks/ndjson_printer.h"
 #include "app/sinks/view_printer.h"
+#include "app/snmp/snmp_output.h"
 #include "app/store/alarm_log.h"
 #include "app/store/history_reader.h"
 #include "app/store/unit_stores.h"
@@ -114,9 +115,10 @@ WebSiteOptions web_options(const Settings& settings, const Log& log) {
   return options;
 }
 
-// The alarms that a history database says are raised, and since when, so that the alarms
-// message keeps the time each was raised across a restart.
-void seed_alarms(MqttSink& mqtt, const std::string& history, const std::vector<UnitChoice>& units) {
+// The alarms that a history database says are raised, and since when, so that an output (the
+// MQTT alarms message, the SNMP alarm table) keeps the time each was raised across a restart.
+template <class Output>
+void seed_alarms(Output& output, const std::string& history, const std::vector<UnitChoice>& units) {
   if (history.empty() || !names_database(history) || access(history.c_str(), R_OK) != 0) return;
   HistoryReader reader;
   std::vector<RaisedAlarm> raised;
@@ -129,7 +131,7 @@ void seed_alarms(MqttSink& mqtt, const std::string& history, const std::vector<U
     for (const RaisedAlarm& alarm : raised) {
       if (alarm.unit == unit.name) since.emplace(alarm.alarm, alarm.since);
     }
-    mqtt.seed_alarms(unit.name, since);
+    output.seed_alarms(unit.name, since);
   }
 }
 
@@ -204,6 +206,11 @@ Outputs outputs_of(const Settings& settings, const std::vector<UnitChoice>& unit
       throw SetupError(influx + ": " + failure.what());
     }
   }
+  if (std::optional<SnmpSettings> snmp = snmp_settings(settings)) {
+    std::unique_ptr<SnmpAgent> agent = make_snmp_agent(*snmp, units, &commands, log);
+    seed_alarms(*agent, settings.history, units);
+    outputs.sinks.push_back(std::move(agent));
+  }
   return outputs;
 }
 
@@ -254,6 +261,7 @@ std::vector<std::string> output_problems(const Settings& settings) {
       !parse_influx_url(settings.influx, setting_error(settings, "{influx}"), error)) {
     found.push_back(literal(error));
   }
+  for (std::string& problem : snmp_problems(settings)) found.push_back(std::move(problem));
   return found;
 }
 
@@ -284,7 +292,8 @@ void add_poll_settings(SettingOptions& options) {
                "mqtt-command",   "mqtt-cafile",    "mqtt-certfile",
                "mqtt-keyfile",   "mqtt-discovery", "mqtt-discovery-prefix",
                "metrics-listen", "influx",         "web-listen",
-               "web-cert",       "web-key"});
+               "web-cert",       "web-key",        "snmp-agentx",
+               "snmp-enterprise-oid", "snmp-writable"});
   options.add({"control-group"});
   options.add_file_only(
       {"mqtt-username", "mqtt-password", "influx-token", "web-users", "web-viewers"});

@@ -69,6 +69,9 @@ const SettingKey kSettingKeys[] = {
   {"web-key",    &Settings::web_key,    "the web pages over HTTPS: private key (PEM)"},
   {"web-users",  &Settings::web_users,  "who may log in to the web pages and command: {\"NAME\": \"HASH\"} (settings file only; kvhost passwd NAME prints a HASH)"},
   {"web-viewers", &Settings::web_viewers, "who may log in to the web pages and only look: {\"NAME\": \"HASH\"} (settings file only)"},
+  {"snmp-agentx", &Settings::snmp_agentx, "be an AgentX subagent of the system's SNMP agent, whose master socket is unix:PATH or tcp:HOST:PORT (e.g. unix:/var/agentx/master)"},
+  {"snmp-enterprise-oid", &Settings::snmp_enterprise_oid, "the arc of kvhost's MIB (KVHOST-MIB): provisional until one is registered"},
+  {"snmp-writable", &Settings::snmp_writable, "SNMP SETs of the set points and on/off, through the poller like every command (read-only by default)"},
 };
 // clang-format on
 

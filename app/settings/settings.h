@@ -71,6 +71,11 @@ struct Settings {
   // file only.
   Json::Value web_users{Json::nullValue};
   Json::Value web_viewers{Json::nullValue};
+  std::string snmp_agentx;  // the AgentX master's socket: unix:PATH or tcp:HOST:PORT; empty: none
+  // The arc of kvhost's MIB, provisional until one is registered: 32473 is the enterprise
+  // number that IANA keeps for documentation (RFC 5612), where no registered MIB collides.
+  std::string snmp_enterprise_oid = "1.3.6.1.4.1.32473.7120";
+  bool snmp_writable = false;  // SETs of the set points and on/off, through the poller
 
   // The whole settings file ("appSetting" included), handed to the device's Init and
   // InitSetting; an empty object without a file.
