@@ -530,6 +530,12 @@ void Subagent::run() {
   // The SETs still waiting fail now, and the master hears so before the subagent closes.
   expire_sets(true);
   netsnmp_check_outstanding_agent_requests();
+  // Before the shutdown, which frees the client data of the callbacks left: this object.
+  snmp_unregister_callback(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_LOGGING, on_log, this, 1);
+  snmp_unregister_callback(SNMP_CALLBACK_APPLICATION, SNMPD_CALLBACK_INDEX_START, on_session, this,
+                           1);
+  snmp_unregister_callback(SNMP_CALLBACK_APPLICATION, SNMPD_CALLBACK_INDEX_STOP, on_session, this,
+                           1);
   snmp_shutdown("kvhost");
 }
 
