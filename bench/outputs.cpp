@@ -15,6 +15,7 @@
 #include "app/sinks/metrics_sink.h"
 #include "app/sinks/mqtt_sink.h"
 #include "app/sinks/ndjson_printer.h"
+#include "app/snmp/snmp_agent.h"
 #include "app/store/record_store.h"
 #include "bench/cases.h"
 #include "bench/records.h"
@@ -98,10 +99,23 @@ UnitCycleOutputs::UnitCycleOutputs(unsigned outputs) : parts(std::make_unique<Pa
     if (!database) throw std::runtime_error(error);
     p.sinks.push_back(std::make_unique<app::InfluxSink>(*database, app::InfluxOptions{}));
   }
+  if ((outputs & snmp) != 0) {
+    const char* agentx = std::getenv("KV_BENCH_SNMP_AGENTX");
+    app::SnmpSettings settings;
+    settings.agentx = agentx != nullptr ? agentx : "unix:/nonexistent/kv-bench-agentx";
+    settings.arc = *app::parse_oid("1.3.6.1.4.1.32473.7120");
+    settings.site = "bench";
+    settings.update_rate_ms = 10000;
+    p.sinks.push_back(
+        std::make_unique<app::SnmpAgent>(settings, std::vector<std::pair<std::string, int>>{{kUnit, kSlave}},
+                                         nullptr, app::Log()));
+    wait_for_broker = wait_for_broker || agentx != nullptr;
+  }
   // The figures a scrape serves; the scrape itself is the HTTP server's, on its own thread.
   if ((outputs & metrics) != 0) p.sinks.push_back(std::make_unique<app::MetricsSink>());
   run();
-  // The connection to the broker is made on libmosquitto's thread; give it the time.
+  // The connections to the broker and the master are made on threads of their own; give them
+  // the time.
   if (wait_for_broker) std::this_thread::sleep_for(std::chrono::seconds(1));
 }
 

@@ -17,7 +17,10 @@ namespace kv::bench {
 // The MQTT output publishes to the broker on 127.0.0.1 at the port in KV_BENCH_MQTT_PORT
 // (scripts/bench starts one); without it, it has no connection and builds its messages only.
 // The InfluxDB output hands its rounds to its writer, whose thread (not counted) finds no
-// database and keeps the newest lines.
+// database and keeps the newest lines. The SNMP output hands each record to its subagent, whose
+// thread (counted only in the figures of every thread) registers with the AgentX master at
+// KV_BENCH_SNMP_AGENTX (scripts/bench starts one) and keeps its values and alarms; without it,
+// it finds no master.
 class UnitCycleOutputs {
  public:
   enum Output : unsigned {
@@ -26,6 +29,7 @@ class UnitCycleOutputs {
     metrics = 1u << 2,
     history = 1u << 3,
     influx = 1u << 4,
+    snmp = 1u << 5,
   };
   explicit UnitCycleOutputs(unsigned outputs);
   ~UnitCycleOutputs();
@@ -53,6 +57,7 @@ using OutputsMqtt = OutputsCase<UnitCycleOutputs::mqtt>;
 using OutputsMetrics = OutputsCase<UnitCycleOutputs::metrics>;
 using OutputsHistory = OutputsCase<UnitCycleOutputs::history>;
 using OutputsInflux = OutputsCase<UnitCycleOutputs::influx>;
+using OutputsSnmp = OutputsCase<UnitCycleOutputs::snmp>;
 using OutputsAll = OutputsCase<UnitCycleOutputs::ndjson | UnitCycleOutputs::mqtt |
                                UnitCycleOutputs::metrics | UnitCycleOutputs::history>;
 

@@ -44,7 +44,7 @@ const std::vector<InstructionGoal>& instruction_goals() {
   static const std::vector<InstructionGoal> table = {
       {"BM_OutputsNone", 0},     {"BM_OutputsNdjson", 0},  {"BM_OutputsMqtt", 0},
       {"BM_OutputsMetrics", 0},  {"BM_OutputsHistory", 0}, {"BM_OutputsInflux", 0},
-      {"BM_OutputsAll", 600000},
+      {"BM_OutputsSnmp", 0},     {"BM_OutputsAll", 600000},
   };
   return table;
 }

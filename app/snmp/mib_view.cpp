@@ -47,20 +47,20 @@ long sensor_range(long value) {
 }
 
 // The unit of a one-number index (kvhost's tables): nullptr outside the site.
-const UnitState* unit_of(const SiteState& state, std::uint32_t number) {
+const AgentUnit* unit_of(const AgentSite& state, std::uint32_t number) {
   if (number < 1 || number > state.units.size()) return nullptr;
   return &state.units[number - 1];
 }
 
 // A row of entPhysicalTable: a unit's chassis, or one of its sensors.
 struct PhysicalRow {
-  const UnitState* unit = nullptr;
+  const AgentUnit* unit = nullptr;
   std::size_t unit_number = 0;  // from 0
   const view::Point* sensor = nullptr;  // nullptr for the chassis
   std::size_t sensor_number = 0;  // from 0
 };
 
-PhysicalRow physical_row(const SiteState& state, const Oid& index) {
+PhysicalRow physical_row(const AgentSite& state, const Oid& index) {
   PhysicalRow row;
   if (index.size() != 1 || index[0] < kPhysicalRowsPerUnit) return row;
   row.unit_number = index[0] / kPhysicalRowsPerUnit - 1;
@@ -75,7 +75,7 @@ PhysicalRow physical_row(const SiteState& state, const Oid& index) {
 }
 
 // The columns of entPhysicalTable, by what the row is.
-std::optional<SnmpValue> physical_descr(const SiteState& state, const Oid& index, std::size_t) {
+std::optional<SnmpValue> physical_descr(const AgentSite& state, const Oid& index, std::size_t) {
   const PhysicalRow row = physical_row(state, index);
   if (row.sensor == nullptr) {
     return octets("precision air-conditioning unit kv7120pd9hx2 at Modbus slave " +
@@ -84,100 +84,100 @@ std::optional<SnmpValue> physical_descr(const SiteState& state, const Oid& index
   return octets(std::string(row.sensor->gloss) + " (point " + row.sensor->key + ")");
 }
 
-std::optional<SnmpValue> physical_vendor_type(const SiteState&, const Oid&, std::size_t) {
+std::optional<SnmpValue> physical_vendor_type(const AgentSite&, const Oid&, std::size_t) {
   return object_id({0, 0});  // no type registered for it
 }
 
-std::optional<SnmpValue> physical_contained_in(const SiteState& state, const Oid& index,
+std::optional<SnmpValue> physical_contained_in(const AgentSite& state, const Oid& index,
                                                std::size_t) {
   const PhysicalRow row = physical_row(state, index);
   return integer(row.sensor == nullptr ? 0 : chassis_index(row.unit_number));
 }
 
-std::optional<SnmpValue> physical_class(const SiteState& state, const Oid& index, std::size_t) {
+std::optional<SnmpValue> physical_class(const AgentSite& state, const Oid& index, std::size_t) {
   return integer(static_cast<long>(physical_row(state, index).sensor == nullptr
                                        ? PhysicalClass::chassis
                                        : PhysicalClass::sensor));
 }
 
-std::optional<SnmpValue> physical_parent_position(const SiteState& state, const Oid& index,
+std::optional<SnmpValue> physical_parent_position(const AgentSite& state, const Oid& index,
                                                   std::size_t) {
   const PhysicalRow row = physical_row(state, index);
   return integer(row.sensor == nullptr ? -1 : static_cast<long>(row.sensor_number) + 1);
 }
 
-std::optional<SnmpValue> physical_name(const SiteState& state, const Oid& index, std::size_t) {
+std::optional<SnmpValue> physical_name(const AgentSite& state, const Oid& index, std::size_t) {
   const PhysicalRow row = physical_row(state, index);
   if (row.sensor == nullptr) return octets(state.site + " " + row.unit->name);
   return octets(row.unit->name + " " + row.sensor->gloss);
 }
 
-std::optional<SnmpValue> physical_model(const SiteState& state, const Oid& index, std::size_t) {
+std::optional<SnmpValue> physical_model(const AgentSite& state, const Oid& index, std::size_t) {
   return octets(physical_row(state, index).sensor == nullptr ? "kv7120pd9hx2" : "");
 }
 
-std::optional<SnmpValue> physical_is_fru(const SiteState& state, const Oid& index, std::size_t) {
+std::optional<SnmpValue> physical_is_fru(const AgentSite& state, const Oid& index, std::size_t) {
   return integer(physical_row(state, index).sensor == nullptr ? kTrue : kFalse);
 }
 
-std::optional<SnmpValue> empty_text(const SiteState&, const Oid&, std::size_t) {
+std::optional<SnmpValue> empty_text(const AgentSite&, const Oid&, std::size_t) {
   return octets("");
 }
 
 // '0000000000000000'H: the date of manufacture is not known.
-std::optional<SnmpValue> unknown_date(const SiteState&, const Oid&, std::size_t) {
+std::optional<SnmpValue> unknown_date(const AgentSite&, const Oid&, std::size_t) {
   return octets(std::string(8, '\0'));
 }
 
 // The columns of entPhySensorTable.
-std::optional<SnmpValue> sensor_type_of(const SiteState& state, const Oid& index, std::size_t) {
+std::optional<SnmpValue> sensor_type_of(const AgentSite& state, const Oid& index, std::size_t) {
   return integer(static_cast<long>(sensor_type(*physical_row(state, index).sensor)));
 }
 
-std::optional<SnmpValue> sensor_scale(const SiteState&, const Oid&, std::size_t) {
+std::optional<SnmpValue> sensor_scale(const AgentSite&, const Oid&, std::size_t) {
   return integer(kSensorScaleUnits);
 }
 
-std::optional<SnmpValue> sensor_precision(const SiteState& state, const Oid& index, std::size_t) {
+std::optional<SnmpValue> sensor_precision(const AgentSite& state, const Oid& index, std::size_t) {
   return integer(precision(*physical_row(state, index).sensor));
 }
 
-std::optional<SnmpValue> sensor_value(const SiteState& state, const Oid& index, std::size_t) {
+std::optional<SnmpValue> sensor_value(const AgentSite& state, const Oid& index, std::size_t) {
   const PhysicalRow row = physical_row(state, index);
   if (!row.unit->has_values) return integer(0);
   return integer(sensor_range(scaled_value(*row.sensor, row.unit->record)));
 }
 
-std::optional<SnmpValue> sensor_status(const SiteState& state, const Oid& index, std::size_t) {
-  const UnitState& unit = *physical_row(state, index).unit;
+std::optional<SnmpValue> sensor_status(const AgentSite& state, const Oid& index, std::size_t) {
+  const AgentUnit& unit = *physical_row(state, index).unit;
   return integer(static_cast<long>(unit.answering && unit.has_values ? SensorStatus::ok
                                                                      : SensorStatus::unavailable));
 }
 
-std::optional<SnmpValue> sensor_units(const SiteState& state, const Oid& index, std::size_t) {
+std::optional<SnmpValue> sensor_units(const AgentSite& state, const Oid& index, std::size_t) {
   return octets(unit_words(*physical_row(state, index).sensor));
 }
 
-std::optional<SnmpValue> sensor_time(const SiteState& state, const Oid& index, std::size_t) {
+std::optional<SnmpValue> sensor_time(const AgentSite& state, const Oid& index, std::size_t) {
   return timeticks(physical_row(state, index).unit->ticks);
 }
 
-std::optional<SnmpValue> sensor_update_rate(const SiteState& state, const Oid&, std::size_t) {
+std::optional<SnmpValue> sensor_update_rate(const AgentSite& state, const Oid&, std::size_t) {
   return integer(state.update_rate_ms);
 }
 
 // entLastChangeTime: the rows stay as they were at the start.
-std::optional<SnmpValue> last_change(const SiteState&, const Oid&, std::size_t) {
+std::optional<SnmpValue> last_change(const AgentSite&, const Oid&, std::size_t) {
   return timeticks(0);
 }
 
 // kvhost's own objects.
-std::optional<SnmpValue> site_name(const SiteState& state, const Oid&, std::size_t) {
+std::optional<SnmpValue> site_name(const AgentSite& state, const Oid&, std::size_t) {
   return octets(state.site);
 }
 
-std::optional<SnmpValue> unit_column(const SiteState& state, const Oid& index, std::size_t arg) {
-  const UnitState& unit = *unit_of(state, index[0]);
+std::optional<SnmpValue> unit_column(const AgentSite& state, const Oid& index, std::size_t arg) {
+  const AgentUnit& unit = *unit_of(state, index[0]);
   switch (static_cast<KvhostObject>(arg)) {
     case KvhostObject::unit_name:
       return octets(unit.name);
@@ -206,16 +206,16 @@ std::optional<SnmpValue> unit_column(const SiteState& state, const Oid& index, s
   return std::nullopt;
 }
 
-std::optional<SnmpValue> point_column(const SiteState& state, const Oid& index, std::size_t arg) {
-  const UnitState& unit = *unit_of(state, index[0]);
+std::optional<SnmpValue> point_column(const AgentSite& state, const Oid& index, std::size_t arg) {
+  const AgentUnit& unit = *unit_of(state, index[0]);
   const view::Point& point = view::kPoints[arg];
   if (point.numeric) return integer(scaled_value(point, unit.record));
   const std::string_view word = view::english_state(point, unit.record);
   return octets(word.empty() ? view::point_value(point, unit.record).text : std::string(word));
 }
 
-std::optional<SnmpValue> alarm_column(const SiteState& state, const Oid& index, std::size_t arg) {
-  const UnitState& unit = *unit_of(state, index[0]);
+std::optional<SnmpValue> alarm_column(const AgentSite& state, const Oid& index, std::size_t arg) {
+  const AgentUnit& unit = *unit_of(state, index[0]);
   const view::Point& point = view::kPoints[index[1] - 1];
   switch (static_cast<KvhostObject>(arg)) {
     case KvhostObject::alarm_unit:
@@ -275,7 +275,7 @@ std::string date_and_time(std::chrono::system_clock::time_point time) {
   return std::string(bytes, sizeof bytes);
 }
 
-void SiteState::rows_changed() {
+void AgentSite::rows_changed() {
   physical_rows.clear();
   sensor_rows.clear();
   unit_rows.clear();
@@ -297,7 +297,7 @@ void SiteState::rows_changed() {
 MibView::MibView(Oid arc) : kvhost(std::move(arc)) {
   registered = {kEntPhysicalTable, kEntLastChangeTime, kEntPhySensorTable, kvhost};
   tables.push_back({oid_of(kEntPhysicalTable, {1}),
-                    &SiteState::physical_rows,
+                    &AgentSite::physical_rows,
                     {{2, physical_descr},
                      {3, physical_vendor_type},
                      {4, physical_contained_in},
@@ -317,7 +317,7 @@ MibView::MibView(Oid arc) : kvhost(std::move(arc)) {
                      {18, empty_text}}});  // URIs
   tables.push_back({{1, 3, 6, 1, 2, 1, 47, 1, 4}, nullptr, {{1, last_change}}});
   tables.push_back({oid_of(kEntPhySensorTable, {1}),
-                    &SiteState::sensor_rows,
+                    &AgentSite::sensor_rows,
                     {{1, sensor_type_of},
                      {2, sensor_scale},
                      {3, sensor_precision},
@@ -328,26 +328,26 @@ MibView::MibView(Oid arc) : kvhost(std::move(arc)) {
                      {8, sensor_update_rate}}});
   tables.push_back({oid_of(kvhost, {1}), nullptr, {{1, site_name}}});
   tables.push_back({oid_of(kvhost, {1, 2, 1}),
-                    &SiteState::unit_rows,
+                    &AgentSite::unit_rows,
                     {kvhost_column(KvhostObject::unit_name, unit_column),
                      kvhost_column(KvhostObject::unit_slave, unit_column),
                      kvhost_column(KvhostObject::unit_answering, unit_column),
                      kvhost_column(KvhostObject::unit_last_cycle, unit_column),
                      kvhost_column(KvhostObject::unit_physical_index, unit_column)}});
-  Table values{oid_of(kvhost, {1, 3, 1}), &SiteState::value_rows, {}};
+  Table values{oid_of(kvhost, {1, 3, 1}), &AgentSite::value_rows, {}};
   for (const view::Point& point : view::kPoints) {
     values.columns.push_back({value_column(point), point_column, value_column(point) - 1});
   }
   tables.push_back(std::move(values));
   tables.push_back({oid_of(kvhost, {1, 4, 1}),
-                    &SiteState::alarm_rows,
+                    &AgentSite::alarm_rows,
                     {kvhost_column(KvhostObject::alarm_unit, alarm_column),
                      kvhost_column(KvhostObject::alarm_key, alarm_column),
                      kvhost_column(KvhostObject::alarm_gloss, alarm_column),
                      kvhost_column(KvhostObject::alarm_since, alarm_column)}});
 }
 
-std::optional<SnmpValue> MibView::get(const SiteState& state, const Oid& oid) const {
+std::optional<SnmpValue> MibView::get(const AgentSite& state, const Oid& oid) const {
   for (const Table& table : tables) {
     if (!has_prefix(oid, table.entry) || oid.size() < table.entry.size() + 2) continue;
     const std::uint32_t number = oid[table.entry.size()];
@@ -363,7 +363,7 @@ std::optional<SnmpValue> MibView::get(const SiteState& state, const Oid& oid) co
   return std::nullopt;
 }
 
-std::optional<MibView::Next> MibView::next(const SiteState& state, const Oid& root,
+std::optional<MibView::Next> MibView::next(const AgentSite& state, const Oid& root,
                                            const Oid& from, bool inclusive) const {
   for (const Table& table : tables) {
     const std::vector<Oid>& rows = table.rows != nullptr ? state.*table.rows : kScalarRow;
@@ -393,7 +393,7 @@ std::optional<MibView::Next> MibView::next(const SiteState& state, const Oid& ro
   return std::nullopt;
 }
 
-std::optional<MibView::Cell> MibView::value_cell(const SiteState& state, const Oid& oid) const {
+std::optional<MibView::Cell> MibView::value_cell(const AgentSite& state, const Oid& oid) const {
   const Oid entry = oid_of(kvhost, {1, 3, 1});
   if (!has_prefix(oid, entry) || oid.size() != entry.size() + 2) return std::nullopt;
   const std::uint32_t column = oid[entry.size()];

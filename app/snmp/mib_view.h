@@ -13,7 +13,7 @@
 namespace kv::app {
 
 // What the subagent knows of the site, and answers from. Owned by the subagent's thread.
-struct UnitState {
+struct AgentUnit {
   std::string name;
   int slave = 0;
   bool answering = false;  // it completed its last cycle and is not offline
@@ -24,9 +24,9 @@ struct UnitState {
   std::map<std::uint32_t, std::int64_t> raised;  // by value column: UTC seconds when raised
 };
 
-struct SiteState {
+struct AgentSite {
   std::string site;
-  std::vector<UnitState> units;
+  std::vector<AgentUnit> units;
   long update_rate_ms = 0;  // how often a unit's values are renewed: the round interval
 
   // The rows of each table, in order, as entPhysicalIndex or kvhost's indexes: kept by
@@ -51,7 +51,7 @@ struct SnmpValue {
 // DateAndTime (SNMPv2-TC) of a time in the local time zone, with its offset: 11 octets.
 std::string date_and_time(std::chrono::system_clock::time_point time);
 
-// The objects under the roots the subagent registers, answered from a SiteState.
+// The objects under the roots the subagent registers, answered from a AgentSite.
 class MibView {
  public:
   explicit MibView(Oid arc);
@@ -61,13 +61,13 @@ class MibView {
   const Oid& arc() const { return kvhost; }
 
   // The value of an instance; nothing where there is none.
-  std::optional<SnmpValue> get(const SiteState& state, const Oid& oid) const;
+  std::optional<SnmpValue> get(const AgentSite& state, const Oid& oid) const;
   // The first instance after `from` (at `from` too when `inclusive`) under `root`.
   struct Next {
     Oid oid;
     SnmpValue value;
   };
-  std::optional<Next> next(const SiteState& state, const Oid& root, const Oid& from,
+  std::optional<Next> next(const AgentSite& state, const Oid& root, const Oid& from,
                            bool inclusive) const;
 
   // The unit and point of a value column's instance; nothing for any other OID.
@@ -75,11 +75,11 @@ class MibView {
     std::size_t unit;
     const view::Point* point;
   };
-  std::optional<Cell> value_cell(const SiteState& state, const Oid& oid) const;
+  std::optional<Cell> value_cell(const AgentSite& state, const Oid& oid) const;
 
   // A column of a table: its number after the entry, and how its value is made for a row
   // (`arg`: what the function needs beside the row, such as the point of a value column).
-  using ValueFn = std::optional<SnmpValue> (*)(const SiteState&, const Oid& index,
+  using ValueFn = std::optional<SnmpValue> (*)(const AgentSite&, const Oid& index,
                                                std::size_t arg);
   struct Column {
     std::uint32_t number;
@@ -90,7 +90,7 @@ class MibView {
   // columns in order.
   struct Table {
     Oid entry;
-    const std::vector<Oid> SiteState::*rows;
+    const std::vector<Oid> AgentSite::*rows;
     std::vector<Column> columns;
   };
 

@@ -1,5 +1,6 @@
 #include "app/snmp/snmp_agent.h"
 
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/select.h>
 #include <unistd.h>
@@ -144,7 +145,7 @@ class Subagent {
     state.site = shared.settings.site;
     state.update_rate_ms = shared.settings.update_rate_ms;
     for (const auto& [name, slave] : shared.units) {
-      UnitState unit;
+      AgentUnit unit;
       unit.name = name;
       unit.slave = slave;
       state.units.push_back(std::move(unit));
@@ -182,7 +183,7 @@ class Subagent {
 
   SnmpAgent::Shared& shared;
   MibView view;
-  SiteState state;
+  AgentSite state;
   AlarmTracker alarms;
   RepeatedLines repeated;
   Log log;
@@ -384,7 +385,7 @@ void Subagent::expire_sets(bool all) {
 }
 
 void Subagent::send(const Notice& notice) {
-  const UnitState& unit = state.units[notice.unit];
+  const AgentUnit& unit = state.units[notice.unit];
   const Oid& arc = view.arc();
   netsnmp_variable_list* variables = nullptr;
   const auto add_oid = [&](const Oid& name, const Oid& value) {
@@ -417,7 +418,7 @@ void Subagent::notify(const Notice& notice) {
 }
 
 void Subagent::apply(const Event& event) {
-  UnitState& unit = state.units[event.unit];
+  AgentUnit& unit = state.units[event.unit];
   bool rows = false;
   if (!event.is_record) {
     rows = unit.has_values;
@@ -465,7 +466,7 @@ bool Subagent::take_mailbox() {
   }
   for (const auto& [name, raised] : seeds) {
     alarms.seed(name, raised);
-    for (UnitState& unit : state.units) {
+    for (AgentUnit& unit : state.units) {
       if (unit.name != name) continue;
       for (const auto& [key, since] : raised) {
         if (const view::Point* point = view::find_point(key); point != nullptr && point->alarm) {
@@ -554,6 +555,7 @@ SnmpAgent::SnmpAgent(SnmpSettings settings, const std::vector<std::pair<std::str
   }
   std::shared_ptr<Shared> mine = shared;
   thread = std::thread([mine] {
+    pthread_setname_np(pthread_self(), "kvhost-snmp");
     {
       Subagent agent(*mine);
       agent.run();

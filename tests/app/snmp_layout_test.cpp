@@ -26,11 +26,11 @@ using app::Oid;
 const Oid kArc{1, 3, 6, 1, 4, 1, 32473, 7120};
 
 // Two units: crac-1 with the values of a cycle and its filter alarm raised, crac-2 offline.
-app::SiteState two_units() {
-  app::SiteState state;
+app::AgentSite two_units() {
+  app::AgentSite state;
   state.site = "site1";
   state.update_rate_ms = 10000;
-  app::UnitState first;
+  app::AgentUnit first;
   first.name = "crac-1";
   first.slave = 1;
   first.answering = true;
@@ -38,7 +38,7 @@ app::SiteState two_units() {
   first.record = record_with({});
   first.ticks = 500;
   first.raised[34] = 1766072401;
-  app::UnitState second;
+  app::AgentUnit second;
   second.name = "crac-2";
   second.slave = 2;
   state.units = {first, second};
@@ -47,7 +47,7 @@ app::SiteState two_units() {
 }
 
 // Every instance a walk of `root` visits, by GETNEXT from the root.
-std::vector<Oid> walk(const app::MibView& view, const app::SiteState& state, const Oid& root) {
+std::vector<Oid> walk(const app::MibView& view, const app::AgentSite& state, const Oid& root) {
   std::vector<Oid> seen;
   Oid from = root;
   for (int step = 0; step < 100000; ++step) {
@@ -86,7 +86,7 @@ class Walk : public ::testing::TestWithParam<WalkCase> {};
 
 TEST_P(Walk, VisitsEveryInstanceOnceInOrderWithTheValueOfAGet) {
   const app::MibView view(kArc);
-  const app::SiteState state = two_units();
+  const app::AgentSite state = two_units();
   const std::vector<Oid> seen = walk(view, state, GetParam().root);
   ASSERT_EQ(seen.size(), GetParam().instances);
   EXPECT_EQ(seen.front(), GetParam().first);
@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(Snmp, Walk, ::testing::ValuesIn(kWalks), CaseName());
 
 TEST(SnmpView, AnOfflineUnitsSensorsAreUnavailableAndItHasNoValuesRow) {
   const app::MibView view(kArc);
-  const app::SiteState state = two_units();
+  const app::AgentSite state = two_units();
   struct Case {
     Oid oid;
     std::optional<long> number;
@@ -140,7 +140,7 @@ TEST(SnmpView, AnOfflineUnitsSensorsAreUnavailableAndItHasNoValuesRow) {
 
 TEST(SnmpView, ASetFindsItsUnitAndPointOnlyInTheValueColumns) {
   const app::MibView view(kArc);
-  const app::SiteState state = two_units();
+  const app::AgentSite state = two_units();
   const auto cell = view.value_cell(state, {1, 3, 6, 1, 4, 1, 32473, 7120, 1, 3, 1, 191, 2});
   ASSERT_TRUE(cell);
   EXPECT_EQ(cell->unit, 1u);
