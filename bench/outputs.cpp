@@ -106,9 +106,8 @@ UnitCycleOutputs::UnitCycleOutputs(unsigned outputs) : parts(std::make_unique<Pa
     settings.arc = *app::parse_oid("1.3.6.1.4.1.32473.7120");
     settings.site = "bench";
     settings.update_rate_ms = 10000;
-    p.sinks.push_back(
-        std::make_unique<app::SnmpAgent>(settings, std::vector<std::pair<std::string, int>>{{kUnit, kSlave}},
-                                         nullptr, app::Log()));
+    p.sinks.push_back(std::make_unique<app::SnmpAgent>(
+        settings, std::vector<std::pair<std::string, int>>{{kUnit, kSlave}}, nullptr, app::Log()));
     wait_for_broker = wait_for_broker || agentx != nullptr;
   }
   // The figures a scrape serves; the scrape itself is the HTTP server's, on its own thread.

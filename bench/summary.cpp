@@ -42,9 +42,9 @@ const std::vector<InstructionGoal>& instruction_goals() {
   // kvhost's own work for a completed unit-cycle: the scheduler and host services alone
   // (None), each output on its own, and NDJSON, MQTT, metrics and history together.
   static const std::vector<InstructionGoal> table = {
-      {"BM_OutputsNone", 0},     {"BM_OutputsNdjson", 0},  {"BM_OutputsMqtt", 0},
-      {"BM_OutputsMetrics", 0},  {"BM_OutputsHistory", 0}, {"BM_OutputsInflux", 0},
-      {"BM_OutputsSnmp", 0},     {"BM_OutputsAll", 600000},
+      {"BM_OutputsNone", 0},    {"BM_OutputsNdjson", 0},   {"BM_OutputsMqtt", 0},
+      {"BM_OutputsMetrics", 0}, {"BM_OutputsHistory", 0},  {"BM_OutputsInflux", 0},
+      {"BM_OutputsSnmp", 0},    {"BM_OutputsAll", 600000},
   };
   return table;
 }

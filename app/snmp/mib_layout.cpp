@@ -99,7 +99,8 @@ std::optional<Oid> parse_oid(std::string_view text) {
     std::size_t end = text.find('.', at);
     if (end == std::string_view::npos) end = text.size();
     const std::string_view part = text.substr(at, end - at);
-    if (part.empty() || part.size() > 10 || (part.size() > 1 && part[0] == '0')) return std::nullopt;
+    if (part.empty() || part.size() > 10 || (part.size() > 1 && part[0] == '0'))
+      return std::nullopt;
     std::uint64_t number = 0;
     for (char c : part) {
       if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;

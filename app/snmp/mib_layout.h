@@ -37,8 +37,14 @@ inline const Oid kSnmpTrapOid{1, 3, 6, 1, 6, 3, 1, 1, 4, 1, 0};
 enum class PhysicalClass : int { chassis = 3, sensor = 8 };
 
 // ENTITY-SENSOR-MIB's EntitySensorDataType values that a point's unit of measure gives.
-enum class SensorType : int { other = 1, volts_ac = 3, amperes = 5, hertz = 7, celsius = 8,
-                              percent_rh = 9 };
+enum class SensorType : int {
+  other = 1,
+  volts_ac = 3,
+  amperes = 5,
+  hertz = 7,
+  celsius = 8,
+  percent_rh = 9
+};
 // And EntitySensorStatus.
 enum class SensorStatus : int { ok = 1, unavailable = 2 };
 // EntitySensorDataScale units(9): a value in the unit itself, its precision giving the decimals.

@@ -13,8 +13,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    const std::string text = kv::app::mib_text(*kv::app::parse_oid(
-        kv::app::Settings().snmp_enterprise_oid));
+    const std::string text =
+        kv::app::mib_text(*kv::app::parse_oid(kv::app::Settings().snmp_enterprise_oid));
     std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
     out << text;
     out.close();

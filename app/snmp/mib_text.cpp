@@ -162,16 +162,18 @@ std::string point_description(const view::Point& point) {
     text += " A measurement: also a sensor of ENTITY-SENSOR-MIB's entPhySensorTable.";
   }
   if (point.alarm) {
-    text += " An alarm: while raised, a row of kvhostAlarmTable; kvhostAlarmRaised and "
-            "kvhostAlarmCleared tell of its changes.";
+    text +=
+        " An alarm: while raised, a row of kvhostAlarmTable; kvhostAlarmRaised and "
+        "kvhostAlarmCleared tell of its changes.";
   }
   if (writable_point(point)) {
     text += point.numeric ? " Writable where kvhost's snmp-writable setting allows it, within "
                             "the limits of every origin of commands:"
                           : " Writable where kvhost's snmp-writable setting allows it, as on "
                             "or off:";
-    text += " the SET goes to the unit as a command and succeeds once the unit has echoed it "
-            "(commitFailed when it refuses or does not answer).";
+    text +=
+        " the SET goes to the unit as a command and succeeds once the unit has echoed it "
+        "(commitFailed when it refuses or does not answer).";
   }
   return text;
 }
@@ -179,8 +181,8 @@ std::string point_description(const view::Point& point) {
 void write_header(std::ostream& out, const Oid& arc) {
   const Oid enterprises{1, 3, 6, 1, 4, 1};
   std::string parent;
-  if (arc.size() > enterprises.size() && std::equal(enterprises.begin(), enterprises.end(),
-                                                    arc.begin())) {
+  if (arc.size() > enterprises.size() &&
+      std::equal(enterprises.begin(), enterprises.end(), arc.begin())) {
     parent = "enterprises";
     for (std::size_t i = enterprises.size(); i < arc.size(); ++i) {
       parent += " " + std::to_string(arc[i]);
@@ -206,14 +208,15 @@ void write_header(std::ostream& out, const Oid& arc) {
          "    ORGANIZATION \"kv7120pd9hx2 developers\"\n"
          "    CONTACT-INFO \"kv7120pd9hx2@example.invalid\"\n"
          "    DESCRIPTION\n"
-      << quoted("The precision air-conditioning units (kv7120pd9hx2) of a site as kvhost polls "
-                "them: every value of each unit, its raised alarms, and notifications of its "
-                "alarms and of its answering. The units and their measurements are also rows "
-                "of ENTITY-MIB's entPhysicalTable and ENTITY-SENSOR-MIB's entPhySensorTable. "
-                "The arc is provisional until one is registered: 32473 is the enterprise "
-                "number for documentation (RFC 5612); kvhost's snmp-enterprise-oid setting "
-                "places the module elsewhere, and this module's last line must then name the "
-                "same arc.")
+      << quoted(
+             "The precision air-conditioning units (kv7120pd9hx2) of a site as kvhost polls "
+             "them: every value of each unit, its raised alarms, and notifications of its "
+             "alarms and of its answering. The units and their measurements are also rows "
+             "of ENTITY-MIB's entPhysicalTable and ENTITY-SENSOR-MIB's entPhySensorTable. "
+             "The arc is provisional until one is registered: 32473 is the enterprise "
+             "number for documentation (RFC 5612); kvhost's snmp-enterprise-oid setting "
+             "places the module elsewhere, and this module's last line must then name the "
+             "same arc.")
       << "\n    REVISION \"" << kRevision << "\"\n    DESCRIPTION\n"
       << quoted("The first version.") << "\n    ::= { " << parent << " }\n\n";
 }
@@ -231,15 +234,14 @@ void write_conventions(std::ostream& out, const std::set<int>& precisions) {
 
 void write_object(std::ostream& out, const KvhostObjectRow& object) {
   out << object.name << " OBJECT-TYPE\n    SYNTAX      " << syntax_name(object.syntax)
-      << (object.range != nullptr ? std::string(" ") + object.range : "")
-      << "\n    MAX-ACCESS  " << access_name(object.access)
-      << "\n    STATUS      current\n    DESCRIPTION\n"
+      << (object.range != nullptr ? std::string(" ") + object.range : "") << "\n    MAX-ACCESS  "
+      << access_name(object.access) << "\n    STATUS      current\n    DESCRIPTION\n"
       << quoted(object.description) << "\n    ::= " << place_of(object) << "\n\n";
 }
 
 void write_table(std::ostream& out, const std::string& name, const std::string& entry_type,
-                 const std::string& description, const std::string& index,
-                 const std::string& place, const std::vector<std::string>& sequence) {
+                 const std::string& description, const std::string& index, const std::string& place,
+                 const std::vector<std::string>& sequence) {
   const std::string entry = "kvhost" + entry_type.substr(6);
   out << name << " OBJECT-TYPE\n    SYNTAX      SEQUENCE OF " << entry_type
       << "\n    MAX-ACCESS  not-accessible\n    STATUS      current\n    DESCRIPTION\n"
@@ -272,8 +274,8 @@ std::vector<std::string> sequence_of(std::initializer_list<KvhostObject> objects
 void write_group(std::ostream& out, const std::string& name, const std::string& kind,
                  const std::vector<std::string>& members, const std::string& description,
                  int number) {
-  out << name << " " << kind << "\n    " << (kind == "NOTIFICATION-GROUP" ? "NOTIFICATIONS" : "OBJECTS")
-      << " {\n";
+  out << name << " " << kind << "\n    "
+      << (kind == "NOTIFICATION-GROUP" ? "NOTIFICATIONS" : "OBJECTS") << " {\n";
   for (std::size_t i = 0; i < members.size(); ++i) {
     out << "        " << members[i] << (i + 1 < members.size() ? ",\n" : "\n");
   }
@@ -315,10 +317,9 @@ std::string mib_text(const Oid& arc) {
               sequence_of({KvhostObject::unit_index, KvhostObject::unit_name,
                            KvhostObject::unit_slave, KvhostObject::unit_answering,
                            KvhostObject::unit_last_cycle, KvhostObject::unit_physical_index}));
-  for (KvhostObject object :
-       {KvhostObject::unit_index, KvhostObject::unit_name, KvhostObject::unit_slave,
-        KvhostObject::unit_answering, KvhostObject::unit_last_cycle,
-        KvhostObject::unit_physical_index}) {
+  for (KvhostObject object : {KvhostObject::unit_index, KvhostObject::unit_name,
+                              KvhostObject::unit_slave, KvhostObject::unit_answering,
+                              KvhostObject::unit_last_cycle, KvhostObject::unit_physical_index}) {
     write_object(out, row(object));
   }
 
@@ -343,22 +344,21 @@ std::string mib_text(const Oid& arc) {
         << value_column(point) << " }\n\n";
   }
 
-  write_table(out, "kvhostAlarmTable", "KvhostAlarmEntry",
-              "The alarms raised now, a row each, by unit and alarm.",
-              std::string(row(KvhostObject::unit_index).name) + ", " +
-                  row(KvhostObject::alarm_point).name,
-              "{ kvhostObjects 4 }",
-              sequence_of({KvhostObject::alarm_point, KvhostObject::alarm_unit,
-                           KvhostObject::alarm_key, KvhostObject::alarm_gloss,
-                           KvhostObject::alarm_since}));
+  write_table(
+      out, "kvhostAlarmTable", "KvhostAlarmEntry",
+      "The alarms raised now, a row each, by unit and alarm.",
+      std::string(row(KvhostObject::unit_index).name) + ", " + row(KvhostObject::alarm_point).name,
+      "{ kvhostObjects 4 }",
+      sequence_of({KvhostObject::alarm_point, KvhostObject::alarm_unit, KvhostObject::alarm_key,
+                   KvhostObject::alarm_gloss, KvhostObject::alarm_since}));
   KvhostObjectRow point_index = row(KvhostObject::alarm_point);
   const std::string range = "(1.." + std::to_string(view::kPointCount) + ")";
   point_index.range = range.c_str();
   write_object(out, point_index);
-  for (KvhostObject object : {KvhostObject::alarm_unit, KvhostObject::alarm_key,
-                              KvhostObject::alarm_gloss, KvhostObject::alarm_since,
-                              KvhostObject::notified_unit, KvhostObject::notified_alarm_key,
-                              KvhostObject::notified_gloss, KvhostObject::notified_time}) {
+  for (KvhostObject object :
+       {KvhostObject::alarm_unit, KvhostObject::alarm_key, KvhostObject::alarm_gloss,
+        KvhostObject::alarm_since, KvhostObject::notified_unit, KvhostObject::notified_alarm_key,
+        KvhostObject::notified_gloss, KvhostObject::notified_time}) {
     write_object(out, row(object));
   }
 
@@ -371,8 +371,7 @@ std::string mib_text(const Oid& arc) {
       out << row(KvhostObject::notified_alarm_key).name << ",\n                  "
           << row(KvhostObject::notified_gloss).name << ", ";
     }
-    out << row(KvhostObject::notified_time).name
-        << " }\n    STATUS      current\n    DESCRIPTION\n"
+    out << row(KvhostObject::notified_time).name << " }\n    STATUS      current\n    DESCRIPTION\n"
         << quoted(notification.description) << "\n    ::= { kvhostNotifications "
         << static_cast<int>(notification.kind) << " }\n\n";
   }
@@ -391,11 +390,12 @@ std::string mib_text(const Oid& arc) {
         << quoted("Writable only where kvhost's snmp-writable setting allows it.") << "\n";
   }
   out << "    ::= { kvhostCompliances 1 }\n\n";
-  write_group(out, "kvhostUnitGroup", "OBJECT-GROUP",
-              {row(KvhostObject::site).name, row(KvhostObject::unit_name).name,
-               row(KvhostObject::unit_slave).name, row(KvhostObject::unit_answering).name,
-               row(KvhostObject::unit_last_cycle).name, row(KvhostObject::unit_physical_index).name},
-              "The site and its units.", 1);
+  write_group(
+      out, "kvhostUnitGroup", "OBJECT-GROUP",
+      {row(KvhostObject::site).name, row(KvhostObject::unit_name).name,
+       row(KvhostObject::unit_slave).name, row(KvhostObject::unit_answering).name,
+       row(KvhostObject::unit_last_cycle).name, row(KvhostObject::unit_physical_index).name},
+      "The site and its units.", 1);
   write_group(out, "kvhostValueGroup", "OBJECT-GROUP", point_names, "Every value of a unit.", 2);
   write_group(out, "kvhostAlarmGroup", "OBJECT-GROUP",
               {row(KvhostObject::alarm_unit).name, row(KvhostObject::alarm_key).name,

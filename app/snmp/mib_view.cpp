@@ -55,9 +55,9 @@ const AgentUnit* unit_of(const AgentSite& state, std::uint32_t number) {
 // A row of entPhysicalTable: a unit's chassis, or one of its sensors.
 struct PhysicalRow {
   const AgentUnit* unit = nullptr;
-  std::size_t unit_number = 0;  // from 0
+  std::size_t unit_number = 0;          // from 0
   const view::Point* sensor = nullptr;  // nullptr for the chassis
-  std::size_t sensor_number = 0;  // from 0
+  std::size_t sensor_number = 0;        // from 0
 };
 
 PhysicalRow physical_row(const AgentSite& state, const Oid& index) {
@@ -225,8 +225,8 @@ std::optional<SnmpValue> alarm_column(const AgentSite& state, const Oid& index, 
     case KvhostObject::alarm_gloss:
       return octets(point.gloss);
     case KvhostObject::alarm_since:
-      return octets(date_and_time(std::chrono::system_clock::time_point(
-          std::chrono::seconds(unit.raised.at(index[1])))));
+      return octets(date_and_time(
+          std::chrono::system_clock::time_point(std::chrono::seconds(unit.raised.at(index[1])))));
     case KvhostObject::site:
     case KvhostObject::unit_index:
     case KvhostObject::unit_name:
@@ -266,11 +266,16 @@ std::string date_and_time(std::chrono::system_clock::time_point time) {
                           time.time_since_epoch() % std::chrono::seconds(1))
                           .count() /
                       100;
-  const char bytes[] = {static_cast<char>(year >> 8),    static_cast<char>(year & 0xff),
-                        static_cast<char>(local.tm_mon + 1), static_cast<char>(local.tm_mday),
-                        static_cast<char>(local.tm_hour),    static_cast<char>(local.tm_min),
-                        static_cast<char>(local.tm_sec),     static_cast<char>(tenths),
-                        offset < 0 ? '-' : '+',              static_cast<char>(away / 60),
+  const char bytes[] = {static_cast<char>(year >> 8),
+                        static_cast<char>(year & 0xff),
+                        static_cast<char>(local.tm_mon + 1),
+                        static_cast<char>(local.tm_mday),
+                        static_cast<char>(local.tm_hour),
+                        static_cast<char>(local.tm_min),
+                        static_cast<char>(local.tm_sec),
+                        static_cast<char>(tenths),
+                        offset < 0 ? '-' : '+',
+                        static_cast<char>(away / 60),
                         static_cast<char>(away % 60)};
   return std::string(bytes, sizeof bytes);
 }
@@ -304,8 +309,8 @@ MibView::MibView(Oid arc) : kvhost(std::move(arc)) {
                      {5, physical_class},
                      {6, physical_parent_position},
                      {7, physical_name},
-                     {8, empty_text},  // hardware revision
-                     {9, empty_text},  // firmware revision
+                     {8, empty_text},   // hardware revision
+                     {9, empty_text},   // firmware revision
                      {10, empty_text},  // software revision
                      {11, empty_text},  // serial number
                      {12, empty_text},  // manufacturer
@@ -363,8 +368,8 @@ std::optional<SnmpValue> MibView::get(const AgentSite& state, const Oid& oid) co
   return std::nullopt;
 }
 
-std::optional<MibView::Next> MibView::next(const AgentSite& state, const Oid& root,
-                                           const Oid& from, bool inclusive) const {
+std::optional<MibView::Next> MibView::next(const AgentSite& state, const Oid& root, const Oid& from,
+                                           bool inclusive) const {
   for (const Table& table : tables) {
     const std::vector<Oid>& rows = table.rows != nullptr ? state.*table.rows : kScalarRow;
     for (const Column& column : table.columns) {

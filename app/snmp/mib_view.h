@@ -16,8 +16,8 @@ namespace kv::app {
 struct AgentUnit {
   std::string name;
   int slave = 0;
-  bool answering = false;  // it completed its last cycle and is not offline
-  bool has_values = false;  // `record` is current: a cycle completed since it was last offline
+  bool answering = false;        // it completed its last cycle and is not offline
+  bool has_values = false;       // `record` is current: a cycle completed since it was last offline
   KV7120PD9HX2_Data_t record{};  // its last completed cycle's
   std::chrono::system_clock::time_point time;  // when that cycle completed
   unsigned long ticks = 0;  // the subagent's uptime then, in hundredths of a second
@@ -79,8 +79,7 @@ class MibView {
 
   // A column of a table: its number after the entry, and how its value is made for a row
   // (`arg`: what the function needs beside the row, such as the point of a value column).
-  using ValueFn = std::optional<SnmpValue> (*)(const AgentSite&, const Oid& index,
-                                               std::size_t arg);
+  using ValueFn = std::optional<SnmpValue> (*)(const AgentSite&, const Oid& index, std::size_t arg);
   struct Column {
     std::uint32_t number;
     ValueFn value;

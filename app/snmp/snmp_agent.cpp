@@ -109,8 +109,7 @@ void set_value(netsnmp_variable_list* variable, const SnmpValue& value) {
       return;
     case SnmpValue::Type::object_id: {
       const std::vector<oid> object = net_oid(value.object);
-      snmp_set_var_typed_value(variable, ASN_OBJECT_ID, object.data(),
-                               object.size() * sizeof(oid));
+      snmp_set_var_typed_value(variable, ASN_OBJECT_ID, object.data(), object.size() * sizeof(oid));
       return;
     }
   }
@@ -363,7 +362,8 @@ void Subagent::complete(std::uint64_t token, int error) {
   sets.erase(found);
   // The master may have given up on the request meanwhile: then it is gone.
   if (netsnmp_handler_check_cache(cache) != nullptr) {
-    if (error != SNMP_ERR_NOERROR) netsnmp_set_request_error(cache->reqinfo, cache->requests, error);
+    if (error != SNMP_ERR_NOERROR)
+      netsnmp_set_request_error(cache->reqinfo, cache->requests, error);
     cache->requests->delegated = REQUEST_IS_NOT_DELEGATED;
   }
   netsnmp_free_delegated_cache(cache);
@@ -442,8 +442,8 @@ void Subagent::apply(const Event& event) {
       } else {
         unit.raised.erase(value_column(*change.alarm));
       }
-      notify({change.raised ? Notification::alarm_raised : Notification::alarm_cleared,
-              event.unit, change.alarm, event.time});
+      notify({change.raised ? Notification::alarm_raised : Notification::alarm_cleared, event.unit,
+              change.alarm, event.time});
     }
   }
   if (rows) state.rows_changed();
@@ -499,7 +499,8 @@ void Subagent::wait_once(std::chrono::steady_clock::time_point stop_by) {
   const auto now = std::chrono::steady_clock::now();
   auto until = stop_by;
   for (const auto& [token, set] : sets) until = std::min(until, set.deadline);
-  if (until < now + std::chrono::seconds(timeout.tv_sec) + std::chrono::microseconds(timeout.tv_usec)) {
+  if (until <
+      now + std::chrono::seconds(timeout.tv_sec) + std::chrono::microseconds(timeout.tv_usec)) {
     const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
         std::max(until - now, std::chrono::steady_clock::duration::zero()));
     timeout.tv_sec = static_cast<time_t>(left.count() / 1000000);
@@ -606,7 +607,8 @@ void SnmpAgent::finish_by(std::chrono::steady_clock::time_point deadline) {
   std::unique_lock<std::mutex> lock(shared->mutex);
   shared->stop = true;
   shared->wake_up();
-  const bool ended = shared->ended_changed.wait_until(lock, deadline, [&] { return shared->ended; });
+  const bool ended =
+      shared->ended_changed.wait_until(lock, deadline, [&] { return shared->ended; });
   lock.unlock();
   if (ended) {
     thread.join();

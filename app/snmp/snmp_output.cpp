@@ -93,8 +93,7 @@ std::string snmp_line(const Settings& settings) {
   if (settings.snmp_agentx.empty() || !master) return "snmp: none";
   return "snmp: AgentX subagent of the master at " + *master + ", kvhost's MIB under " +
          settings.snmp_enterprise_oid + ", " +
-         (settings.snmp_writable ? "the set points and on/off writable"
-                                 : "read-only");
+         (settings.snmp_writable ? "the set points and on/off writable" : "read-only");
 }
 
 std::unique_ptr<SnmpAgent> make_snmp_agent(const SnmpSettings& settings,

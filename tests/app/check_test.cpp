@@ -47,8 +47,8 @@ TEST(Check, PrintsTheSiteAndOpensNoneOfIt) {
   TemporaryFolder folder;
   // A port that is not there, a broker that does not answer, a history and sockets in folders
   // that do not exist: poll would open each, check opens none.
-  const std::string file = folder.file("site.json",
-                                       std::string(R"({"plugin": ")") + kPluginPath + R"(",
+  const std::string file = folder.file("site.json", std::string(R"({"plugin": ")") + kPluginPath +
+                                                        R"(",
       "port": "/dev/kv-no-such-port", "baud": 19200, "parity": "E", "timeout-ms": 800,
       "retries": 2, "interval": 5, "mqtt": "mqtt://127.0.0.1:1", "mqtt-command": true,
       "mqtt-username": "site", "mqtt-password": "s3cret",

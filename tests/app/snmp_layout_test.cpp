@@ -74,10 +74,14 @@ struct WalkCase {
 // the 54 sensors; kvhost's MIB: the site, the unit table (5 columns, no last cycle for crac-2),
 // crac-1's 315 values (crac-2 has none) and its raised alarm's 4 columns.
 const WalkCase kWalks[] = {
-    {"entPhysicalTable", {1, 3, 6, 1, 2, 1, 47, 1, 1, 1}, 952,
+    {"entPhysicalTable",
+     {1, 3, 6, 1, 2, 1, 47, 1, 1, 1},
+     952,
      {1, 3, 6, 1, 2, 1, 47, 1, 1, 1, 1, 2, 1000}},
     {"entLastChangeTime", {1, 3, 6, 1, 2, 1, 47, 1, 4, 1}, 1, {1, 3, 6, 1, 2, 1, 47, 1, 4, 1, 0}},
-    {"entPhySensorTable", {1, 3, 6, 1, 2, 1, 99, 1, 1}, 432,
+    {"entPhySensorTable",
+     {1, 3, 6, 1, 2, 1, 99, 1, 1},
+     432,
      {1, 3, 6, 1, 2, 1, 99, 1, 1, 1, 1, 1001}},
     {"kvhost", kArc, 1 + 9 + 315 + 4, {1, 3, 6, 1, 4, 1, 32473, 7120, 1, 1, 0}},
 };
@@ -123,7 +127,7 @@ TEST(SnmpView, AnOfflineUnitsSensorsAreUnavailableAndItHasNoValuesRow) {
            {{1, 3, 6, 1, 2, 1, 47, 1, 1, 1, 1, 4, 2005}, 2000},
            {{1, 3, 6, 1, 4, 1, 32473, 7120, 1, 2, 1, 4, 2}, 2},  // not answering
            {{1, 3, 6, 1, 4, 1, 32473, 7120, 1, 2, 1, 6, 2}, 2000},
-           {{1, 3, 6, 1, 4, 1, 32473, 7120, 1, 3, 1, 1, 2}, std::nullopt},  // no values
+           {{1, 3, 6, 1, 4, 1, 32473, 7120, 1, 3, 1, 1, 2}, std::nullopt},      // no values
            {{1, 3, 6, 1, 4, 1, 32473, 7120, 1, 4, 1, 3, 1, 35}, std::nullopt},  // not raised
            {{1, 3, 6, 1, 4, 1, 32473, 7120, 1, 5, 1, 0}, std::nullopt},  // for notifications only
        }) {
@@ -173,7 +177,11 @@ using app::UnitCommand;
 // The limits every origin offers: a temperature of 0.0 to 6553.5, a humidity of 0.0 to 100.0.
 const SetCase kSets[] = {
     {"temperature", "temperature_set_point", number(245), UnitCommand::temperature(245), {}},
-    {"highest_temperature", "temperature_set_point", number(65535), UnitCommand::temperature(65535), {}},
+    {"highest_temperature",
+     "temperature_set_point",
+     number(65535),
+     UnitCommand::temperature(65535),
+     {}},
     {"temperature_beyond", "temperature_set_point", number(65536), {}, SetRefusal::wrong_value},
     {"negative_temperature", "temperature_set_point", number(-1), {}, SetRefusal::wrong_value},
     {"humidity", "humidity_set_point", number(1000), UnitCommand::humidity(1000), {}},
@@ -236,8 +244,7 @@ const SettingsCase kSettings[] = {
      "unix:/var/agentx/master",
      "snmp: none"},
     {"bad_arc", "unix:/var/agentx/master", "1.3.6.x.4", false,
-     "--snmp-enterprise-oid must be an object identifier in dots, e.g. 1.3.6.1.4.1.32473.7120",
-     ""},
+     "--snmp-enterprise-oid must be an object identifier in dots, e.g. 1.3.6.1.4.1.32473.7120", ""},
     {"arc_in_entity_sensor_mib", "unix:/var/agentx/master", "1.3.6.1.2.1.99.1.1.1.7", false,
      "--snmp-enterprise-oid must lie outside ENTITY-MIB and ENTITY-SENSOR-MIB, which kvhost "
      "answers too",
@@ -336,12 +343,10 @@ TEST(SnmpDateAndTime, IsTheLocalTimeWithItsOffset) {
   tzset();
   // 2026-12-18 15:40:01.5 UTC: 16:40:01.5 in CET, 12:10:01.5 three and a half hours west.
   const auto time = std::chrono::system_clock::time_point(std::chrono::milliseconds(1797608401500));
-  EXPECT_EQ(app::date_and_time(time),
-            std::string("\x07\xea\x0c\x12\x10\x28\x01\x05+\x01\x00", 11));
+  EXPECT_EQ(app::date_and_time(time), std::string("\x07\xea\x0c\x12\x10\x28\x01\x05+\x01\x00", 11));
   setenv("TZ", "<-0330>3:30", 1);
   tzset();
-  EXPECT_EQ(app::date_and_time(time),
-            std::string("\x07\xea\x0c\x12\x0c\x0a\x01\x05-\x03\x1e", 11));
+  EXPECT_EQ(app::date_and_time(time), std::string("\x07\xea\x0c\x12\x0c\x0a\x01\x05-\x03\x1e", 11));
   if (zone != nullptr) {
     setenv("TZ", kept.c_str(), 1);
   } else {

@@ -22,8 +22,8 @@ constexpr const char* kSnmptrapd = "/usr/sbin/snmptrapd";
 // A net-snmp program with no MIB modules to read, its configuration in `folder` and its
 // persistent files in a folder of their own there (snmpd writes its state as snmpd.conf).
 std::vector<std::string> net_snmp(const std::string& folder, std::vector<std::string> argv) {
-  std::vector<std::string> command{"/usr/bin/env", "MIBS=",
-                                   "SNMP_PERSISTENT_DIR=" + folder + "/persistent",
+  std::vector<std::string> command{"/usr/bin/env",
+                                   "MIBS=", "SNMP_PERSISTENT_DIR=" + folder + "/persistent",
                                    "SNMPCONFPATH=" + folder};
   command.insert(command.end(), argv.begin(), argv.end());
   return command;
@@ -52,8 +52,8 @@ std::vector<std::string> SnmpMaster::by_name() {
   std::vector<std::string> options;
   if (glob("/usr/lib/erlang/lib/snmp-*/mibs", 0, nullptr, &found) == 0 && found.gl_pathc > 0) {
     const std::string kvhost = kKvhostPath;
-    options = {"-M", std::string(found.gl_pathv[0]) + ":" + kvhost.substr(0, kvhost.rfind('/')) +
-                         "/snmp",
+    options = {"-M",
+               std::string(found.gl_pathv[0]) + ":" + kvhost.substr(0, kvhost.rfind('/')) + "/snmp",
                "-m", "KVHOST-MIB", "-Os"};
   }
   globfree(&found);
@@ -68,12 +68,20 @@ bool SnmpMaster::available() {
 SnmpMaster::SnmpMaster(int trap_port) : port(free_udp_port()) {
   std::string config =
       "master agentx\n"
-      "agentXSocket " + agentx() + "\n"
-      "agentaddress udp:" + address() + "\n"
+      "agentXSocket " +
+      agentx() +
+      "\n"
+      "agentaddress udp:" +
+      address() +
+      "\n"
       "rocommunity public 127.0.0.1\n"
       "rwcommunity private 127.0.0.1\n"
-      "createUser " + std::string(kUser) + " SHA \"" + kAuthPass + "\" AES \"" + kPrivPass + "\"\n"
-      "rouser " + kUser + " priv\n"
+      "createUser " +
+      std::string(kUser) + " SHA \"" + kAuthPass + "\" AES \"" + kPrivPass +
+      "\"\n"
+      "rouser " +
+      kUser +
+      " priv\n"
       "dontLogTCPWrappersConnects yes\n";
   if (trap_port != 0) config += "trap2sink 127.0.0.1:" + std::to_string(trap_port) + " public\n";
   folder.file("snmpd.conf", config);
@@ -104,8 +112,8 @@ void SnmpMaster::stop() {
 ProcessResult SnmpMaster::tool(const std::string& name, const std::vector<std::string>& arguments,
                                const std::string& community,
                                const std::vector<std::string>& options) const {
-  std::vector<std::string> argv{"/usr/bin/" + name, "-v2c", "-c", community, "-On",
-                                "-t",               "5",    "-r", "0"};
+  std::vector<std::string> argv{
+      "/usr/bin/" + name, "-v2c", "-c", community, "-On", "-t", "5", "-r", "0"};
   argv.insert(argv.end(), options.begin(), options.end());
   argv.push_back(address());
   argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -114,9 +122,26 @@ ProcessResult SnmpMaster::tool(const std::string& name, const std::vector<std::s
 
 ProcessResult SnmpMaster::tool_v3(const std::string& name,
                                   const std::vector<std::string>& arguments) const {
-  std::vector<std::string> argv{"/usr/bin/" + name, "-v3", "-l", "authPriv", "-u", kUser,
-                                "-a", "SHA", "-A", kAuthPass, "-x", "AES", "-X", kPrivPass,
-                                "-On", "-t", "1", "-r", "0", address()};
+  std::vector<std::string> argv{"/usr/bin/" + name,
+                                "-v3",
+                                "-l",
+                                "authPriv",
+                                "-u",
+                                kUser,
+                                "-a",
+                                "SHA",
+                                "-A",
+                                kAuthPass,
+                                "-x",
+                                "AES",
+                                "-X",
+                                kPrivPass,
+                                "-On",
+                                "-t",
+                                "1",
+                                "-r",
+                                "0",
+                                address()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   return run(net_snmp(folder.path, argv), 30s);
 }
@@ -143,10 +168,9 @@ std::optional<std::string> SnmpMaster::value_of(const std::string& oid,
 TrapReceiver::TrapReceiver() : port(free_udp_port()) {
   folder.file("snmptrapd.conf", "authCommunity log public\n");
   folder.file("snmp.conf", "mibs :\n");
-  process = std::make_unique<Process>(
-      net_snmp(folder.path, {kSnmptrapd, "-f", "-Lo", "-C", "-c", folder / "snmptrapd.conf",
-                             "-On", "-p", folder / "snmptrapd.pid",
-                             "udp:127.0.0.1:" + std::to_string(port)}));
+  process = std::make_unique<Process>(net_snmp(
+      folder.path, {kSnmptrapd, "-f", "-Lo", "-C", "-c", folder / "snmptrapd.conf", "-On", "-p",
+                    folder / "snmptrapd.pid", "udp:127.0.0.1:" + std::to_string(port)}));
   // Its first line says it runs: "NET-SNMP version 5.9.3".
   process->read_line(10s);
 }

@@ -34,9 +34,9 @@ const std::string kSensor = "1.3.6.1.2.1.99.1.1.1.";
 const std::string kPhysical = "1.3.6.1.2.1.47.1.1.1.1.";
 const std::string kArc = "1.3.6.1.4.1.32473.7120";
 
-#define SKIP_UNLESS_SNMPD()                                                  \
-  if (!SnmpMaster::available())                                              \
-    GTEST_SKIP() << "snmpd, snmptrapd or snmp is missing; scripts/deps.sh installs them"
+#define SKIP_UNLESS_SNMPD()     \
+  if (!SnmpMaster::available()) \
+  GTEST_SKIP() << "snmpd, snmptrapd or snmp is missing; scripts/deps.sh installs them"
 
 // The line of a walk or a get for `oid`: ".OID = VALUE" without the OID.
 std::string value_in(const std::string& output, const std::string& oid) {
@@ -48,12 +48,13 @@ std::string value_in(const std::string& output, const std::string& oid) {
 }
 
 std::vector<std::string> write_coil(const std::string& port, int coil) {
-  return kvhost({"write", "coil", std::to_string(coil), "1", "--port", port, "--timeout-ms",
-                 "3000"});
+  return kvhost(
+      {"write", "coil", std::to_string(coil), "1", "--port", port, "--timeout-ms", "3000"});
 }
 
 // kvhost polling as the service does, its site named by the state folder systemd would give it.
-std::vector<std::string> poll_site(const std::string& site, const std::vector<std::string>& options) {
+std::vector<std::string> poll_site(const std::string& site,
+                                   const std::vector<std::string>& options) {
   std::vector<std::string> argv{"/usr/bin/env", "STATE_DIRECTORY=/var/lib/kvhost/" + site};
   const std::vector<std::string> poll = with_plugin(options);
   argv.insert(argv.end(), poll.begin(), poll.end());
@@ -104,13 +105,13 @@ TEST(Snmp, AWalkShowsTheUnitsAsSensorsAndInKvhostsMibAndTheAlarmsArriveAsNotific
            {"5.1001", "INTEGER: 1"},  // ok
            {"6.1001", "STRING: \"degrees Celsius\""},
            {"8.1001", "INTEGER: 300"},  // the round interval, in milliseconds
-           {"1.1002", "INTEGER: 9"},  // indoor humidity: percentRH
+           {"1.1002", "INTEGER: 9"},    // indoor humidity: percentRH
            {"4.1002", "INTEGER: 500"},
            {"6.1002", "STRING: \"percent RH\""},
            {"4.1003", "INTEGER: 315"},  // outdoor temperature, 31.5 °C
-           {"1.1023", "INTEGER: 5"},  // motor current: amperes
-           {"4.1023", "INTEGER: 85"},  // 8.5 A
-           {"1.1022", "INTEGER: 7"},  // frequency: hertz
+           {"1.1023", "INTEGER: 5"},    // motor current: amperes
+           {"4.1023", "INTEGER: 85"},   // 8.5 A
+           {"1.1022", "INTEGER: 7"},    // frequency: hertz
            {"4.1022", "INTEGER: 450"},
            {"1.1010", "INTEGER: 1"},  // EEV 1 opening: other, a percentage of no humidity
            {"6.1010", "STRING: \"percent\""},
@@ -149,12 +150,12 @@ TEST(Snmp, AWalkShowsTheUnitsAsSensorsAndInKvhostsMibAndTheAlarmsArriveAsNotific
     GTEST_SKIP() << "the SMIv2 base modules are missing (erlang-snmp; scripts/deps.sh)";
   }
   // As a manager with KVHOST-MIB sees it.
-  const ProcessResult named = master.tool(
-      "snmpget",
-      {"kvhostTemperatureSetPoint.1", "kvhostIndoorHumidity.1", "kvhostUnitName.2",
-       "kvhostUnitAnswering.1", "kvhostUnitAnswering.2", "kvhostSite.0", "kvhostUnitOnOff.1",
-       "kvhostRunIndication.1"},
-      "public", SnmpMaster::by_name());
+  const ProcessResult named =
+      master.tool("snmpget",
+                  {"kvhostTemperatureSetPoint.1", "kvhostIndoorHumidity.1", "kvhostUnitName.2",
+                   "kvhostUnitAnswering.1", "kvhostUnitAnswering.2", "kvhostSite.0",
+                   "kvhostUnitOnOff.1", "kvhostRunIndication.1"},
+                  "public", SnmpMaster::by_name());
   EXPECT_EQ(named.out,
             "kvhostTemperatureSetPoint.1 = INTEGER: 23.0 degrees Celsius\n"
             "kvhostIndoorHumidity.1 = INTEGER: 50.0 percent RH\n"
@@ -190,8 +191,8 @@ TEST(Snmp, TheMasterRestartedUnderARunningKvhostTakesItsRegistrationsAgain) {
   SnmpMaster master;
   SimulatorProcess simulator;
   ASSERT_FALSE(simulator.port.empty());
-  Process poll(with_plugin({"poll", "--port", simulator.port, "--interval", "0.2",
-                                   "--format", "ndjson", "--snmp-agentx", master.agentx()}));
+  Process poll(with_plugin({"poll", "--port", simulator.port, "--interval", "0.2", "--format",
+                            "ndjson", "--snmp-agentx", master.agentx()}));
   ASSERT_EQ(master.value_of(kSensor + "4.1001", kRegistered, "INTEGER: 235"), "INTEGER: 235")
       << poll.wait(5s).err;
 
@@ -200,7 +201,8 @@ TEST(Snmp, TheMasterRestartedUnderARunningKvhostTakesItsRegistrationsAgain) {
     ASSERT_TRUE(poll.read_line(10s)) << "cycle " << cycle << " without the master";
   }
   master.start();
-  EXPECT_EQ(master.value_of(kSensor + "4.1001", 15s, "INTEGER: 235"), "INTEGER: 235") << "not registered again";
+  EXPECT_EQ(master.value_of(kSensor + "4.1001", 15s, "INTEGER: 235"), "INTEGER: 235")
+      << "not registered again";
   ASSERT_TRUE(poll.read_line(10s));
 
   poll.send_signal(SIGTERM);
@@ -213,8 +215,8 @@ TEST(Snmp, TheMasterRestartedUnderARunningKvhostTakesItsRegistrationsAgain) {
       << said;
   std::size_t registrations = 0;
   for (const std::string& line : lines_of(said)) {
-    registrations += line == "kvhost: snmp: registered with the AgentX master at " +
-                                 master.agentx();
+    registrations +=
+        line == "kvhost: snmp: registered with the AgentX master at " + master.agentx();
   }
   EXPECT_EQ(registrations, 2u) << said;
 }
@@ -227,9 +229,9 @@ TEST(Snmp, AnAbsentOrStalledMasterDelaysNeitherPollingNorTheStop) {
   ASSERT_FALSE(simulator.port.empty());
   TemporaryFolder folder;
   const std::string absent = "unix:" + folder / "agentx.sock";
-  const ProcessResult without = run(with_plugin(
-      {"poll", "--port", simulator.port, "--cycles", "3", "--interval", "0", "--format",
-       "none", "--snmp-agentx", absent}));
+  const ProcessResult without =
+      run(with_plugin({"poll", "--port", simulator.port, "--cycles", "3", "--interval", "0",
+                       "--format", "none", "--snmp-agentx", absent}));
   EXPECT_EQ(without.status, 0) << without.err;
   EXPECT_NE(as_kvhost_lines(without.err)
                 .find("kvhost: snmp: no AgentX master at " + absent +
@@ -240,9 +242,8 @@ TEST(Snmp, AnAbsentOrStalledMasterDelaysNeitherPollingNorTheStop) {
   int port = 0;
   const int stalled = loopback_listener(8, port);  // takes connections, never reads them
   ASSERT_GE(stalled, 0);
-  Process poll(with_plugin({"poll", "--port", simulator.port, "--interval", "0.2",
-                                   "--format", "ndjson", "--snmp-agentx",
-                                   "tcp:127.0.0.1:" + std::to_string(port)}));
+  Process poll(with_plugin({"poll", "--port", simulator.port, "--interval", "0.2", "--format",
+                            "ndjson", "--snmp-agentx", "tcp:127.0.0.1:" + std::to_string(port)}));
   for (int cycle = 0; cycle < 5; ++cycle) {
     ASSERT_TRUE(poll.read_line(10s)) << "cycle " << cycle << " with a stalled master";
   }
@@ -264,9 +265,8 @@ TEST(Snmp, AWritableSetPointTakesASetOnlyOnceTheUnitHasEchoedIt) {
   // The first write is answered with another value than was written.
   SimulatorProcess simulator({"--wrong-echo", "1", "--fault-limit", "1"});
   ASSERT_FALSE(simulator.port.empty());
-  Process poll(with_plugin({"poll", "--port", simulator.port, "--interval", "0.3",
-                                   "--format", "none", "--snmp-agentx", master.agentx(),
-                                   "--snmp-writable"}));
+  Process poll(with_plugin({"poll", "--port", simulator.port, "--interval", "0.3", "--format",
+                            "none", "--snmp-agentx", master.agentx(), "--snmp-writable"}));
   ASSERT_EQ(master.value_of(kSensor + "4.1001", kRegistered, "INTEGER: 235"), "INTEGER: 235")
       << poll.wait(5s).err;
   const auto set = [&](const std::vector<std::string>& what) {
@@ -290,7 +290,7 @@ TEST(Snmp, AWritableSetPointTakesASetOnlyOnceTheUnitHasEchoedIt) {
   for (const Refused& refused : std::vector<Refused>{
            {{"kvhostHumiditySetPoint.1", "i", "1001"}, "wrongValue"},  // above 100.0 %
            {{"kvhostUnitOnOff.1", "s", "standby"}, "wrongValue"},
-           {{"kvhostIndoorTemperature.1", "i", "200"}, "notWritable"},  // a measurement
+           {{"kvhostIndoorTemperature.1", "i", "200"}, "notWritable"},    // a measurement
            {{"kvhostTemperatureSetPoint.3", "i", "240"}, "notWritable"},  // no third unit
        }) {
     const ProcessResult answer = set(refused.set);
@@ -305,9 +305,9 @@ TEST(Snmp, AWritableSetPointTakesASetOnlyOnceTheUnitHasEchoedIt) {
   translate.insert(translate.end(), {"-On", "KVHOST-MIB::kvhostHumiditySetPoint"});
   const ProcessResult humidity = run(translate);
   ASSERT_EQ(humidity.status, 0) << humidity.err;
-  const ProcessResult text = master.tool(
-      "snmpset", {humidity.out.substr(0, humidity.out.find('\n')) + ".1", "s", "50"}, "private",
-      {"-t", "10"});
+  const ProcessResult text =
+      master.tool("snmpset", {humidity.out.substr(0, humidity.out.find('\n')) + ".1", "s", "50"},
+                  "private", {"-t", "10"});
   EXPECT_NE(text.err.find("wrongType"), std::string::npos) << text.out << text.err;
 
   const ProcessResult off = set({"kvhostUnitOnOff.1", "s", "off"});
@@ -318,11 +318,12 @@ TEST(Snmp, AWritableSetPointTakesASetOnlyOnceTheUnitHasEchoedIt) {
   std::string seen;
   while (std::chrono::steady_clock::now() < until) {
     seen = master
-               .tool("snmpget", {"kvhostTemperatureSetPoint.1", "kvhostRunIndication.1"},
-                     "public", SnmpMaster::by_name())
+               .tool("snmpget", {"kvhostTemperatureSetPoint.1", "kvhostRunIndication.1"}, "public",
+                     SnmpMaster::by_name())
                .out;
-    if (seen == "kvhostTemperatureSetPoint.1 = INTEGER: 24.5 degrees Celsius\n"
-                "kvhostRunIndication.1 = STRING: off\n") {
+    if (seen ==
+        "kvhostTemperatureSetPoint.1 = INTEGER: 24.5 degrees Celsius\n"
+        "kvhostRunIndication.1 = STRING: off\n") {
       break;
     }
     std::this_thread::sleep_for(100ms);
@@ -335,8 +336,7 @@ TEST(Snmp, AWritableSetPointTakesASetOnlyOnceTheUnitHasEchoedIt) {
   const ProcessResult ended = poll.wait(20s);
   EXPECT_EQ(ended.status, 0);
   const std::string said = as_kvhost_lines(ended.err);
-  EXPECT_NE(said.find("command 310 over SNMP: not confirmed (temperature 24.5)"),
-            std::string::npos)
+  EXPECT_NE(said.find("command 310 over SNMP: not confirmed (temperature 24.5)"), std::string::npos)
       << said;
   EXPECT_NE(said.find("command 310 over SNMP: confirmed (temperature 24.5)"), std::string::npos);
   EXPECT_NE(said.find("command 102 over SNMP: confirmed (off)"), std::string::npos);
