@@ -285,33 +285,16 @@ Display display_of(const Settings& settings, std::size_t units) {
 
 void add_poll_settings(SettingOptions& options) {
   options.add_serial_settings();
-  options.add({"interval",
-               "cycles",
-               "history",
-               "keep-days",
-               "keep-records",
-               "resume",
-               "pretty",
-               "format",
-               "control",
-               "units",
-               "mqtt",
-               "mqtt-prefix",
-               "mqtt-command",
-               "mqtt-cafile",
-               "mqtt-certfile",
-               "mqtt-keyfile",
-               "mqtt-discovery",
-               "mqtt-discovery-prefix",
-               "metrics-listen",
-               "influx",
-               "web-listen",
-               "web-cert",
-               "web-key",
-               "snmp-agentx",
-               "snmp-enterprise-oid",
-               "snmp-writable"});
+  options.add({"interval",       "cycles",         "history",
+               "keep-days",      "keep-records",   "resume",
+               "pretty",         "format",         "control",
+               "units",          "mqtt",           "mqtt-prefix",
+               "mqtt-command",   "mqtt-cafile",    "mqtt-certfile",
+               "mqtt-keyfile",   "mqtt-discovery", "mqtt-discovery-prefix",
+               "metrics-listen", "influx",         "web-listen",
+               "web-cert",       "web-key"});
   options.add({"control-group"});
+  options.add({"snmp-agentx", "snmp-enterprise-oid", "snmp-writable"});
   options.add_file_only(
       {"mqtt-username", "mqtt-password", "influx-token", "web-users", "web-viewers"});
   options.add_check(output_problems);
