@@ -59,6 +59,10 @@ struct UnitCycleOutputs::Parts {
   app::LineStatistics line;
 
   ~Parts() {
+    // As the poller ends a run: what each output's own thread still has to do is done (under
+    // valgrind too, whose threads are slow), so that every thread's work can be counted.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (const std::unique_ptr<app::CycleSink>& sink : sinks) sink->finish_by(deadline);
     sinks.clear();
     services.reset();
     store.reset();

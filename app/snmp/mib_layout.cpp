@@ -46,7 +46,7 @@ using O = KvhostObject;
 constexpr KvhostObjectRow kObjects[] = {
   {O::site, "kvhostSite", "1.1", Syntax::admin_string, nullptr, Access::read_only,
    "The name of the site whose units kvhost polls."},
-  {O::unit_index, "kvhostUnitIndex", "1.2.1.1", Syntax::integer, "(1..2000)", Access::not_accessible,
+  {O::unit_index, "kvhostUnitIndex", "1.2.1.1", Syntax::integer, "(1..65535)", Access::not_accessible,
    "The unit's place among the units of the site, from 1, as the settings list them."},
   {O::unit_name, "kvhostUnitName", "1.2.1.2", Syntax::admin_string, nullptr, Access::read_only,
    "The unit's name in the site (slave-N when the settings give it none)."},

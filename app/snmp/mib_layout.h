@@ -63,7 +63,8 @@ int precision(const view::Point& point);
 long scaled_value(const view::Point& point, const KV7120PD9HX2_Data_t& record);
 
 // entPhysicalIndex of the rows of the unit that is `unit` (from 0) in the site: its chassis,
-// and its sensors after it, the i-th (from 0) of sensor_points() at chassis + 1 + i.
+// and its sensors after it, the i-th (from 0) of sensor_points() at chassis + 1 + i (the build
+// fails when a unit has kPhysicalRowsPerUnit sensors).
 inline constexpr std::uint32_t kPhysicalRowsPerUnit = 1000;
 constexpr std::uint32_t chassis_index(std::size_t unit) {
   return static_cast<std::uint32_t>((unit + 1) * kPhysicalRowsPerUnit);
@@ -71,8 +72,6 @@ constexpr std::uint32_t chassis_index(std::size_t unit) {
 constexpr std::uint32_t sensor_index(std::size_t unit, std::size_t sensor) {
   return chassis_index(unit) + 1 + static_cast<std::uint32_t>(sensor);
 }
-// The most units a site's rows number.
-inline constexpr std::size_t kMostUnits = 2000;
 
 // kvhost's MIB, relative to its arc:
 //   .0.N  notifications            .1.1      kvhostSite

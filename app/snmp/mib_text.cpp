@@ -286,6 +286,9 @@ void write_group(std::ostream& out, const std::string& name, const std::string& 
 }  // namespace
 
 std::string mib_text(const Oid& arc) {
+  if (sensor_points().size() >= kPhysicalRowsPerUnit) {
+    throw std::logic_error("a unit's sensors no longer fit between its chassis rows");
+  }
   std::ostringstream out;
   std::set<std::string> names;
   for (std::size_t i = 0; i < kKvhostObjectCount; ++i) {

@@ -280,20 +280,26 @@ std::string date_and_time(std::chrono::system_clock::time_point time) {
   return std::string(bytes, sizeof bytes);
 }
 
-void AgentSite::rows_changed() {
+void AgentSite::units_changed() {
   physical_rows.clear();
   sensor_rows.clear();
   unit_rows.clear();
-  value_rows.clear();
-  alarm_rows.clear();
   for (std::size_t u = 0; u < units.size(); ++u) {
-    const auto number = static_cast<std::uint32_t>(u + 1);
     physical_rows.push_back({chassis_index(u)});
     for (std::size_t s = 0; s < sensor_points().size(); ++s) {
       physical_rows.push_back({sensor_index(u, s)});
       sensor_rows.push_back({sensor_index(u, s)});
     }
-    unit_rows.push_back({number});
+    unit_rows.push_back({static_cast<std::uint32_t>(u + 1)});
+  }
+  rows_changed();
+}
+
+void AgentSite::rows_changed() {
+  value_rows.clear();
+  alarm_rows.clear();
+  for (std::size_t u = 0; u < units.size(); ++u) {
+    const auto number = static_cast<std::uint32_t>(u + 1);
     if (units[u].has_values) value_rows.push_back({number});
     for (const auto& [column, since] : units[u].raised) alarm_rows.push_back({number, column});
   }

@@ -29,13 +29,15 @@ struct AgentSite {
   std::vector<AgentUnit> units;
   long update_rate_ms = 0;  // how often a unit's values are renewed: the round interval
 
-  // The rows of each table, in order, as entPhysicalIndex or kvhost's indexes: kept by
-  // rows_changed() after a change of the units' values or alarms.
+  // The rows of each table, in order, as entPhysicalIndex or kvhost's indexes: those of the
+  // units made by units_changed(), once the units are known, and those that come and go kept by
+  // rows_changed(), after a change of the units' values or alarms.
   std::vector<Oid> physical_rows;
   std::vector<Oid> sensor_rows;
   std::vector<Oid> unit_rows;
   std::vector<Oid> value_rows;
   std::vector<Oid> alarm_rows;
+  void units_changed();
   void rows_changed();
 };
 

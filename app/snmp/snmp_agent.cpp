@@ -149,7 +149,7 @@ class Subagent {
       unit.slave = slave;
       state.units.push_back(std::move(unit));
     }
-    state.rows_changed();
+    state.units_changed();
   }
 
   void run();

@@ -42,7 +42,7 @@ app::AgentSite two_units() {
   second.name = "crac-2";
   second.slave = 2;
   state.units = {first, second};
-  state.rows_changed();
+  state.units_changed();
   return state;
 }
 

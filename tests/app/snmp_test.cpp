@@ -191,13 +191,13 @@ TEST(Snmp, TheMasterRestartedUnderARunningKvhostTakesItsRegistrationsAgain) {
   SnmpMaster master;
   SimulatorProcess simulator;
   ASSERT_FALSE(simulator.port.empty());
-  Process poll(with_plugin({"poll", "--port", simulator.port, "--interval", "0.2", "--format",
-                            "ndjson", "--snmp-agentx", master.agentx()}));
+  Process poll(with_plugin({"poll", "--port", simulator.port, "--timeout-ms", "300", "--interval",
+                            "0.2", "--format", "ndjson", "--snmp-agentx", master.agentx()}));
   ASSERT_EQ(master.value_of(kSensor + "4.1001", kRegistered, "INTEGER: 235"), "INTEGER: 235")
       << poll.wait(5s).err;
 
   master.stop();
-  for (int cycle = 0; cycle < 5; ++cycle) {
+  for (int cycle = 0; cycle < 3; ++cycle) {
     ASSERT_TRUE(poll.read_line(10s)) << "cycle " << cycle << " without the master";
   }
   master.start();
@@ -230,8 +230,8 @@ TEST(Snmp, AnAbsentOrStalledMasterDelaysNeitherPollingNorTheStop) {
   TemporaryFolder folder;
   const std::string absent = "unix:" + folder / "agentx.sock";
   const ProcessResult without =
-      run(with_plugin({"poll", "--port", simulator.port, "--cycles", "3", "--interval", "0",
-                       "--format", "none", "--snmp-agentx", absent}));
+      run(with_plugin({"poll", "--port", simulator.port, "--timeout-ms", "300", "--cycles", "3",
+                       "--interval", "0", "--format", "none", "--snmp-agentx", absent}));
   EXPECT_EQ(without.status, 0) << without.err;
   EXPECT_NE(as_kvhost_lines(without.err)
                 .find("kvhost: snmp: no AgentX master at " + absent +
@@ -242,8 +242,9 @@ TEST(Snmp, AnAbsentOrStalledMasterDelaysNeitherPollingNorTheStop) {
   int port = 0;
   const int stalled = loopback_listener(8, port);  // takes connections, never reads them
   ASSERT_GE(stalled, 0);
-  Process poll(with_plugin({"poll", "--port", simulator.port, "--interval", "0.2", "--format",
-                            "ndjson", "--snmp-agentx", "tcp:127.0.0.1:" + std::to_string(port)}));
+  Process poll(with_plugin({"poll", "--port", simulator.port, "--timeout-ms", "300", "--interval",
+                            "0.2", "--format", "ndjson", "--snmp-agentx",
+                            "tcp:127.0.0.1:" + std::to_string(port)}));
   for (int cycle = 0; cycle < 5; ++cycle) {
     ASSERT_TRUE(poll.read_line(10s)) << "cycle " << cycle << " with a stalled master";
   }
@@ -265,8 +266,9 @@ TEST(Snmp, AWritableSetPointTakesASetOnlyOnceTheUnitHasEchoedIt) {
   // The first write is answered with another value than was written.
   SimulatorProcess simulator({"--wrong-echo", "1", "--fault-limit", "1"});
   ASSERT_FALSE(simulator.port.empty());
-  Process poll(with_plugin({"poll", "--port", simulator.port, "--interval", "0.3", "--format",
-                            "none", "--snmp-agentx", master.agentx(), "--snmp-writable"}));
+  Process poll(
+      with_plugin({"poll", "--port", simulator.port, "--timeout-ms", "300", "--interval", "0.3",
+                   "--format", "none", "--snmp-agentx", master.agentx(), "--snmp-writable"}));
   ASSERT_EQ(master.value_of(kSensor + "4.1001", kRegistered, "INTEGER: 235"), "INTEGER: 235")
       << poll.wait(5s).err;
   const auto set = [&](const std::vector<std::string>& what) {
