@@ -88,6 +88,7 @@ UnitCycleOutputs::UnitCycleOutputs(unsigned outputs) : parts(std::make_unique<Pa
   p.services = std::make_unique<app::KvHostServices>(target);
   if ((outputs & ndjson) != 0) p.sinks.push_back(std::make_unique<app::NdjsonPrinter>(p.output));
   bool wait_for_broker = false;
+  const app::SnmpAgent* subagent = nullptr;
   if ((outputs & mqtt) != 0) {
     const char* port = std::getenv("KV_BENCH_MQTT_PORT");
     app::MqttAddress broker{"127.0.0.1", port != nullptr ? std::atoi(port) : kClosedPort, false};
@@ -110,16 +111,21 @@ UnitCycleOutputs::UnitCycleOutputs(unsigned outputs) : parts(std::make_unique<Pa
     settings.arc = *app::parse_oid("1.3.6.1.4.1.32473.7120");
     settings.site = "bench";
     settings.update_rate_ms = 10000;
-    p.sinks.push_back(std::make_unique<app::SnmpAgent>(
-        settings, std::vector<std::pair<std::string, int>>{{kUnit, kSlave}}, nullptr, app::Log()));
-    wait_for_broker = wait_for_broker || agentx != nullptr;
+    auto agent = std::make_unique<app::SnmpAgent>(
+        settings, std::vector<std::pair<std::string, int>>{{kUnit, kSlave}}, nullptr, app::Log());
+    subagent = agentx != nullptr ? agent.get() : nullptr;
+    p.sinks.push_back(std::move(agent));
   }
   // The figures a scrape serves; the scrape itself is the HTTP server's, on its own thread.
   if ((outputs & metrics) != 0) p.sinks.push_back(std::make_unique<app::MetricsSink>());
   run();
   // The connections to the broker and the master are made on threads of their own; give them
-  // the time.
+  // the time: measured, the subagent answers the master, and has told it the first record's
+  // alarms.
   if (wait_for_broker) std::this_thread::sleep_for(std::chrono::seconds(1));
+  for (int wait = 0; subagent != nullptr && !subagent->registered() && wait < 6000; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 UnitCycleOutputs::~UnitCycleOutputs() = default;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -68,6 +69,7 @@ struct SnmpAgent::Shared {
   bool stop = false;
   bool ended = false;
   bool woken = false;
+  std::atomic<bool> registered{false};
 
   // Under the lock.
   void wake_up() {
@@ -214,9 +216,11 @@ int Subagent::on_session(int, int event, void*, void* self) {
   const std::string& master = agent.shared.settings.agentx;
   if (event == SNMPD_CALLBACK_INDEX_START) {
     agent.connected = true;
+    agent.shared.registered = true;
     agent.log.info("snmp: registered with the AgentX master at " + master);
   } else if (event == SNMPD_CALLBACK_INDEX_STOP) {
     agent.connected = false;
+    agent.shared.registered = false;
     agent.log.warning("snmp: the AgentX master at " + master + " is gone; registering again " +
                       "once it is back (tried every " + std::to_string(SnmpAgent::kPingSeconds) +
                       " s)");
@@ -569,6 +573,10 @@ SnmpAgent::SnmpAgent(SnmpSettings settings, const std::vector<std::pair<std::str
 
 SnmpAgent::~SnmpAgent() {
   if (!finished) finish_by(std::chrono::steady_clock::now() + std::chrono::milliseconds(500));
+}
+
+bool SnmpAgent::registered() const {
+  return shared->registered;
 }
 
 void SnmpAgent::seed_alarms(const std::string& unit,

@@ -54,6 +54,9 @@ class SnmpAgent : public CycleSink {
   // history's alarm log has them: not notified again. Before the first cycle.
   void seed_alarms(const std::string& unit, const std::map<std::string, std::int64_t>& raised);
 
+  // Whether the master has the subagent's registrations now.
+  bool registered() const;
+
   bool cycle_completed(const CompletedCycle& cycle) override;
   void unit_availability(const std::string& unit, bool online) override;
   void finish_by(std::chrono::steady_clock::time_point deadline) override;
