@@ -176,10 +176,15 @@ std::optional<SnmpValue> site_name(const AgentSite& state, const Oid&, std::size
   return octets(state.site);
 }
 
-std::optional<SnmpValue> unit_column(const AgentSite& state, const Oid& index, std::size_t arg) {
+// kvhost's own objects of a row: a unit's (index: the unit) or a raised alarm's (index: the
+// unit and the alarm's value column); what notifications alone carry has no value here.
+std::optional<SnmpValue> kvhost_column_value(const AgentSite& state, const Oid& index,
+                                             std::size_t arg) {
   const AgentUnit& unit = *unit_of(state, index[0]);
+  const auto alarm = [&]() -> const view::Point& { return view::kPoints[index[1] - 1]; };
   switch (static_cast<KvhostObject>(arg)) {
     case KvhostObject::unit_name:
+    case KvhostObject::alarm_unit:
       return octets(unit.name);
     case KvhostObject::unit_slave:
       return integer(unit.slave);
@@ -190,13 +195,16 @@ std::optional<SnmpValue> unit_column(const AgentSite& state, const Oid& index, s
       return octets(date_and_time(unit.time));
     case KvhostObject::unit_physical_index:
       return integer(chassis_index(index[0] - 1));
+    case KvhostObject::alarm_key:
+      return octets(alarm().key);
+    case KvhostObject::alarm_gloss:
+      return octets(alarm().gloss);
+    case KvhostObject::alarm_since:
+      return octets(date_and_time(
+          std::chrono::system_clock::time_point(std::chrono::seconds(unit.raised.at(index[1])))));
     case KvhostObject::site:
     case KvhostObject::unit_index:
     case KvhostObject::alarm_point:
-    case KvhostObject::alarm_unit:
-    case KvhostObject::alarm_key:
-    case KvhostObject::alarm_gloss:
-    case KvhostObject::alarm_since:
     case KvhostObject::notified_unit:
     case KvhostObject::notified_alarm_key:
     case KvhostObject::notified_gloss:
@@ -212,36 +220,6 @@ std::optional<SnmpValue> point_column(const AgentSite& state, const Oid& index, 
   if (point.numeric) return integer(scaled_value(point, unit.record));
   const std::string_view word = view::english_state(point, unit.record);
   return octets(word.empty() ? view::point_value(point, unit.record).text : std::string(word));
-}
-
-std::optional<SnmpValue> alarm_column(const AgentSite& state, const Oid& index, std::size_t arg) {
-  const AgentUnit& unit = *unit_of(state, index[0]);
-  const view::Point& point = view::kPoints[index[1] - 1];
-  switch (static_cast<KvhostObject>(arg)) {
-    case KvhostObject::alarm_unit:
-      return octets(unit.name);
-    case KvhostObject::alarm_key:
-      return octets(point.key);
-    case KvhostObject::alarm_gloss:
-      return octets(point.gloss);
-    case KvhostObject::alarm_since:
-      return octets(date_and_time(
-          std::chrono::system_clock::time_point(std::chrono::seconds(unit.raised.at(index[1])))));
-    case KvhostObject::site:
-    case KvhostObject::unit_index:
-    case KvhostObject::unit_name:
-    case KvhostObject::unit_slave:
-    case KvhostObject::unit_answering:
-    case KvhostObject::unit_last_cycle:
-    case KvhostObject::unit_physical_index:
-    case KvhostObject::alarm_point:
-    case KvhostObject::notified_unit:
-    case KvhostObject::notified_alarm_key:
-    case KvhostObject::notified_gloss:
-    case KvhostObject::notified_time:
-      break;
-  }
-  return std::nullopt;
 }
 
 bool has_prefix(const Oid& oid, const Oid& prefix) {
@@ -340,11 +318,11 @@ MibView::MibView(Oid arc) : kvhost(std::move(arc)) {
   tables.push_back({oid_of(kvhost, {1}), nullptr, {{1, site_name}}});
   tables.push_back({oid_of(kvhost, {1, 2, 1}),
                     &AgentSite::unit_rows,
-                    {kvhost_column(KvhostObject::unit_name, unit_column),
-                     kvhost_column(KvhostObject::unit_slave, unit_column),
-                     kvhost_column(KvhostObject::unit_answering, unit_column),
-                     kvhost_column(KvhostObject::unit_last_cycle, unit_column),
-                     kvhost_column(KvhostObject::unit_physical_index, unit_column)}});
+                    {kvhost_column(KvhostObject::unit_name, kvhost_column_value),
+                     kvhost_column(KvhostObject::unit_slave, kvhost_column_value),
+                     kvhost_column(KvhostObject::unit_answering, kvhost_column_value),
+                     kvhost_column(KvhostObject::unit_last_cycle, kvhost_column_value),
+                     kvhost_column(KvhostObject::unit_physical_index, kvhost_column_value)}});
   Table values{oid_of(kvhost, {1, 3, 1}), &AgentSite::value_rows, {}};
   for (const view::Point& point : view::kPoints) {
     values.columns.push_back({value_column(point), point_column, value_column(point) - 1});
@@ -352,10 +330,10 @@ MibView::MibView(Oid arc) : kvhost(std::move(arc)) {
   tables.push_back(std::move(values));
   tables.push_back({oid_of(kvhost, {1, 4, 1}),
                     &AgentSite::alarm_rows,
-                    {kvhost_column(KvhostObject::alarm_unit, alarm_column),
-                     kvhost_column(KvhostObject::alarm_key, alarm_column),
-                     kvhost_column(KvhostObject::alarm_gloss, alarm_column),
-                     kvhost_column(KvhostObject::alarm_since, alarm_column)}});
+                    {kvhost_column(KvhostObject::alarm_unit, kvhost_column_value),
+                     kvhost_column(KvhostObject::alarm_key, kvhost_column_value),
+                     kvhost_column(KvhostObject::alarm_gloss, kvhost_column_value),
+                     kvhost_column(KvhostObject::alarm_since, kvhost_column_value)}});
 }
 
 std::optional<SnmpValue> MibView::get(const AgentSite& state, const Oid& oid) const {
