@@ -12,7 +12,6 @@
 #include <deque>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 
 // clang-format off
 #include <net-snmp/net-snmp-config.h>
@@ -22,6 +21,7 @@
 // clang-format on
 
 #include "app/base/repeated_lines.h"
+#include "app/base/setup_error.h"
 #include "app/snmp/mib_view.h"
 #include "app/snmp/set_command.h"
 #include "app/store/alarm_tracker.h"
@@ -169,7 +169,7 @@ class Subagent {
   static int on_session(int, int event, void*, void* self);
 
   void start();
-  void wait_once(std::chrono::steady_clock::time_point stop_by);
+  void wait_once();
   bool take_mailbox();
   void apply(const Event& event);
   void notify(const Notice& notice);
@@ -492,7 +492,9 @@ bool Subagent::take_mailbox() {
   return stop;
 }
 
-void Subagent::wait_once(std::chrono::steady_clock::time_point stop_by) {
+// Waits for the master, a timer of net-snmp's, the poller or the bound of a SET, whichever
+// comes first, and handles what came.
+void Subagent::wait_once() {
   int highest = shared.wake + 1;
   fd_set readable;
   FD_ZERO(&readable);
@@ -501,7 +503,7 @@ void Subagent::wait_once(std::chrono::steady_clock::time_point stop_by) {
   int block = 0;
   snmp_select_info(&highest, &readable, &timeout, &block);
   const auto now = std::chrono::steady_clock::now();
-  auto until = stop_by;
+  auto until = std::chrono::steady_clock::time_point::max();
   for (const auto& [token, set] : sets) until = std::min(until, set.deadline);
   if (until <
       now + std::chrono::seconds(timeout.tv_sec) + std::chrono::microseconds(timeout.tv_usec)) {
@@ -522,7 +524,6 @@ void Subagent::wait_once(std::chrono::steady_clock::time_point stop_by) {
 
 void Subagent::run() {
   start();
-  const auto forever = std::chrono::steady_clock::time_point::max();
   while (!take_mailbox()) {
     // What waited for a master goes to the one that took the registrations.
     while (connected && !waiting.empty()) {
@@ -531,7 +532,7 @@ void Subagent::run() {
     }
     expire_sets(false);
     netsnmp_check_outstanding_agent_requests();
-    wait_once(forever);
+    wait_once();
   }
   // The SETs still waiting fail now, and the master hears so before the subagent closes.
   expire_sets(true);
@@ -556,7 +557,7 @@ SnmpAgent::SnmpAgent(SnmpSettings settings, const std::vector<std::pair<std::str
   shared->log = log;
   shared->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (shared->wake < 0 || shared->wake >= FD_SETSIZE) {
-    throw std::runtime_error("snmp: no descriptor to wake the subagent with");
+    throw SetupError("snmp: no descriptor to wake the subagent with");
   }
   std::shared_ptr<Shared> mine = shared;
   thread = std::thread([mine] {
