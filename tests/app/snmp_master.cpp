@@ -98,7 +98,12 @@ void SnmpMaster::start() {
   process = std::make_unique<Process>(
       net_snmp(folder.path, {kSnmpd, "-f", "-Lf", folder / "snmpd.log", "-C", "-c",
                              folder / "snmpd.conf", "-p", folder / "snmpd.pid"}));
-  // Ready once it answers for its own sysUpTime.0.
+  // Ready once it answers for its own sysUpTime.0; asked once its AgentX socket is there, which
+  // it makes as it starts (a request to a port nobody listens at yet would wait its timeout).
+  const std::string socket = folder / "agentx.sock";
+  for (int wait = 0; wait < 500 && access(socket.c_str(), F_OK) != 0; ++wait) {
+    std::this_thread::sleep_for(10ms);
+  }
   value_of("1.3.6.1.2.1.1.3.0", 10s);
 }
 
