@@ -42,8 +42,11 @@ struct Event {
 // A subagent that cannot keep up (its thread held in a connection to a master that does not
 // answer) keeps the newest events only.
 constexpr std::size_t kMostEvents = 256;
-// Notifications due while no master takes them wait for the next one, the newest of them.
-constexpr std::size_t kMostWaitingNotifications = 64;
+// Notifications wait for a master that takes them, the newest of them; a few go at a time, the
+// master's answers read between them: sent all at once (a site's first records raise dozens),
+// both ends would stop on a full socket, each waiting for the other to read.
+constexpr std::size_t kMostWaitingNotifications = 1024;
+constexpr std::size_t kNotificationsPerTurn = 16;
 
 struct CommandReply {
   std::uint64_t token;
@@ -169,11 +172,13 @@ class Subagent {
   static int on_session(int, int event, void*, void* self);
 
   void start();
-  void wait_once();
+  void wait_once(bool at_once);
   bool take_mailbox();
   void apply(const Event& event);
   void notify(const Notice& notice);
   void send(const Notice& notice);
+  // Sends the next few waiting notifications; whether more wait.
+  bool send_waiting();
   void reserve(netsnmp_agent_request_info* info, netsnmp_request_info* request);
   void act(netsnmp_mib_handler* handler, netsnmp_handler_registration* registration,
            netsnmp_agent_request_info* info, netsnmp_request_info* request);
@@ -192,6 +197,7 @@ class Subagent {
   std::map<std::uint64_t, PendingSet> sets;
   std::uint64_t next_token = 1;
   std::deque<Notice> waiting;
+  std::size_t dropped = 0;
 };
 
 void Subagent::said(int priority, std::string line) {
@@ -416,9 +422,24 @@ void Subagent::send(const Notice& notice) {
 }
 
 void Subagent::notify(const Notice& notice) {
-  if (connected) return send(notice);
-  if (waiting.size() == kMostWaitingNotifications) waiting.pop_front();
+  if (waiting.size() == kMostWaitingNotifications) {
+    waiting.pop_front();
+    ++dropped;
+  }
   waiting.push_back(notice);
+}
+
+bool Subagent::send_waiting() {
+  if (!connected) return false;
+  if (dropped > 0) {
+    log.warning("snmp: " + std::to_string(dropped) + " notifications dropped, too many waited");
+    dropped = 0;
+  }
+  for (std::size_t sent = 0; sent < kNotificationsPerTurn && !waiting.empty(); ++sent) {
+    send(waiting.front());
+    waiting.pop_front();
+  }
+  return !waiting.empty();
 }
 
 void Subagent::apply(const Event& event) {
@@ -493,8 +514,8 @@ bool Subagent::take_mailbox() {
 }
 
 // Waits for the master, a timer of net-snmp's, the poller or the bound of a SET, whichever
-// comes first, and handles what came.
-void Subagent::wait_once() {
+// comes first (`at_once`: only looks), and handles what came.
+void Subagent::wait_once(bool at_once) {
   int highest = shared.wake + 1;
   fd_set readable;
   FD_ZERO(&readable);
@@ -512,6 +533,7 @@ void Subagent::wait_once() {
     timeout.tv_sec = static_cast<time_t>(left.count() / 1000000);
     timeout.tv_usec = static_cast<suseconds_t>(left.count() % 1000000);
   }
+  if (at_once) timeout = {0, 0};
   const int ready = select(highest, &readable, nullptr, nullptr, &timeout);
   if (ready > 0) {
     snmp_read(&readable);
@@ -525,14 +547,10 @@ void Subagent::wait_once() {
 void Subagent::run() {
   start();
   while (!take_mailbox()) {
-    // What waited for a master goes to the one that took the registrations.
-    while (connected && !waiting.empty()) {
-      send(waiting.front());
-      waiting.pop_front();
-    }
+    const bool more = send_waiting();
     expire_sets(false);
     netsnmp_check_outstanding_agent_requests();
-    wait_once();
+    wait_once(more);
   }
   // The SETs still waiting fail now, and the master hears so before the subagent closes.
   expire_sets(true);
