@@ -7,11 +7,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/snmp/snmp_agent.h"
+#include "record/record.h"
 #include "tests/app/app_fixture.h"
 #include "tests/app/snmp_master.h"
 #include "tests/support/host/loopback.h"
@@ -182,6 +185,59 @@ TEST(Snmp, AWalkShowsTheUnitsAsSensorsAndInKvhostsMibAndTheAlarmsArriveAsNotific
   const auto signalled = std::chrono::steady_clock::now();
   EXPECT_EQ(poll.wait(20s).status, 0);
   EXPECT_LT(std::chrono::steady_clock::now() - signalled, kStopBound);
+}
+
+// A record that raises dozens of alarms at once: each is told, and the alarm table agrees.
+TEST(Snmp, ABurstOfNotificationsLeavesTheSubagentAnswering) {
+  SKIP_UNLESS_SNMPD();
+  TrapReceiver traps;
+  SnmpMaster master(traps.port);
+  SimulatorProcess simulator;
+  ASSERT_FALSE(simulator.port.empty());
+  // Coils 0 to 47 set at the simulator: the alarms among them raised.
+  std::vector<std::string> raise{"write", "coils", "0", "--port", simulator.port};
+  raise.insert(raise.begin() + 3, 48, "1");
+  ASSERT_EQ(run(kvhost(raise)).status, 0);
+  Process poll(with_plugin({"poll", "--port", simulator.port, "--timeout-ms", "300", "--interval",
+                            "0.3", "--format", "none", "--snmp-agentx", master.agentx()}));
+  ASSERT_EQ(master.value_of(kSensor + "4.1001", kRegistered, "INTEGER: 235"), "INTEGER: 235")
+      << poll.wait(5s).err;
+  // Dozens of them (the clogged filter and what the coils raise): every one is told.
+  std::size_t told = 0;
+  while (told < 200 && traps.wait_for({"OID: ." + kArc + ".0.1"}, 2s)) ++told;
+  EXPECT_GE(told, 30u);
+  EXPECT_EQ(master.value_of(kSensor + "4.1002", 5s), "INTEGER: 500");
+  const ProcessResult alarms = master.tool("snmpwalk", {kArc + ".1.4.1.3"});
+  EXPECT_EQ(lines_of(alarms.out).size(), told) << alarms.out;
+  poll.send_signal(SIGTERM);
+  EXPECT_EQ(poll.wait(20s).status, 0);
+}
+
+// Records whose alarms flap, handed over faster than the subagent takes them: hundreds of
+// notifications due at once. Sent in one go they filled the socket both ways, the master and
+// the subagent each waiting for the other to read; a few at a time, the master's answers read
+// between them, the subagent goes on answering.
+TEST(Snmp, HundredsOfNotificationsDueAtOnceStallNeitherTheSubagentNorTheMaster) {
+  SKIP_UNLESS_SNMPD();
+  SnmpMaster master;
+  app::SnmpSettings settings;
+  settings.agentx = master.agentx();
+  settings.arc = {1, 3, 6, 1, 4, 1, 32473, 7120};
+  settings.site = "site1";
+  app::SnmpAgent agent(settings, {{"crac-1", 1}}, nullptr, app::Log());
+  for (int wait = 0; wait < 1000 && !agent.registered(); ++wait) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(agent.registered());
+  // A record of zeros and one of ones differ in most of their alarms.
+  std::vector<unsigned char> zeros(sizeof(KV7120PD9HX2_Data_t), 0);
+  std::vector<unsigned char> ones = zeros;
+  std::fill(ones.begin() + 4, ones.end() - 7, 1);
+  const std::string view = "{}";
+  for (int cycle = 0; cycle < 300; ++cycle) {
+    agent.cycle_completed(
+        {"crac-1", 1, std::chrono::system_clock::now(), cycle % 2 == 0 ? ones : zeros, view});
+  }
+  EXPECT_TRUE(master.value_of(kArc + ".1.2.1.2.1", 10s)) << "the subagent stalled";
+  agent.finish_by(std::chrono::steady_clock::now() + 2s);
 }
 
 // snmpd stops and comes back while kvhost polls: the cycles go on meanwhile, and kvhost
