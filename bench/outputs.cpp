@@ -15,6 +15,7 @@
 #include "app/sinks/metrics_sink.h"
 #include "app/sinks/mqtt_sink.h"
 #include "app/sinks/ndjson_printer.h"
+#include "app/snmp/snmp_agent.h"
 #include "app/store/record_store.h"
 #include "bench/cases.h"
 #include "bench/records.h"
@@ -84,6 +85,10 @@ struct UnitCycleOutputs::Parts {
   app::LineStatistics line;
 
   ~Parts() {
+    // As the poller ends a run: what each output's own thread still has to do is done (under
+    // valgrind too, whose threads are slow), so that every thread's work can be counted.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (const std::unique_ptr<app::CycleSink>& sink : sinks) sink->finish_by(deadline);
     sinks.clear();
     services.reset();
     store.reset();
@@ -110,6 +115,7 @@ UnitCycleOutputs::UnitCycleOutputs(unsigned outputs)
   p.services = std::make_unique<app::KvHostServices>(target);
   if ((outputs & ndjson) != 0) p.sinks.push_back(std::make_unique<app::NdjsonPrinter>(p.output));
   bool wait_for_broker = false;
+  const app::SnmpAgent* subagent = nullptr;
   if ((outputs & mqtt) != 0) {
     const char* port = std::getenv("KV_BENCH_MQTT_PORT");
     app::MqttAddress broker{"127.0.0.1", port != nullptr ? std::atoi(port) : kClosedPort, false};
@@ -130,11 +136,28 @@ UnitCycleOutputs::UnitCycleOutputs(unsigned outputs)
     p.influx = sink.get();
     p.sinks.push_back(std::move(sink));
   }
+  if ((outputs & snmp) != 0) {
+    const char* agentx = std::getenv("KV_BENCH_SNMP_AGENTX");
+    app::SnmpSettings settings;
+    settings.agentx = agentx != nullptr ? agentx : "unix:/nonexistent/kv-bench-agentx";
+    settings.arc = *app::parse_oid("1.3.6.1.4.1.32473.7120");
+    settings.site = "bench";
+    settings.update_rate_ms = 10000;
+    auto agent = std::make_unique<app::SnmpAgent>(
+        settings, std::vector<std::pair<std::string, int>>{{kUnit, kSlave}}, nullptr, app::Log());
+    subagent = agentx != nullptr ? agent.get() : nullptr;
+    p.sinks.push_back(std::move(agent));
+  }
   // The figures a scrape serves; the scrape itself is the HTTP server's, on its own thread.
   if ((outputs & metrics) != 0) p.sinks.push_back(std::make_unique<app::MetricsSink>());
   run();
-  // The connection to the broker is made on libmosquitto's thread; give it the time.
+  // The connections to the broker and the master are made on threads of their own; give them
+  // the time: measured, the subagent answers the master, and has told it the first record's
+  // alarms.
   if (wait_for_broker) std::this_thread::sleep_for(std::chrono::seconds(1));
+  for (int wait = 0; subagent != nullptr && !subagent->registered() && wait < 6000; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 UnitCycleOutputs::~UnitCycleOutputs() = default;

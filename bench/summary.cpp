@@ -54,6 +54,7 @@ const std::vector<InstructionGoal>& instruction_goals() {
       {"BM_OutputsHistory", nullptr, 0},
       {"BM_OutputsInflux", nullptr, 0},
       {"BM_OutputsInflux", "BM_OutputsNone", 100000},
+      {"BM_OutputsSnmp", nullptr, 0},
       {"BM_OutputsAll", nullptr, 600000},
       {"BM_OutputsAllFlapping", nullptr, 0},
       {"BM_PluginCheck", nullptr, 0},

@@ -175,7 +175,8 @@ bool Simulator::answer(Link& link, const Frame& request, Unit& unit, int stop_fd
 
   const int from =
       decision.fault == Fault::wrong_slave ? unit.slave % kHighestSlave + 1 : unit.slave;
-  if (!link.send(answer_frame(link.framing(), request, from, answer_pdu, decision.fault))) {
+  if (!link.send(answer_frame(link.framing(), request, from, answer_pdu, decision.fault),
+                 stop_fd)) {
     say("cannot send the answer: " + link.error());
     return false;
   }

@@ -24,7 +24,7 @@ struct SimulateOptions {
   std::string tcp;           // HOST:PORT, Modbus TCP
   std::string rtu_over_tcp;  // HOST:PORT, RTU frames over TCP
   int baud = 9600;
-  const CLI::Option* baud_given = nullptr;  // with --pty: the speed the master must set
+  const CLI::Option* baud_given = nullptr;  // with --pty: the speed of the line, paced
   std::string parity = "N";
   int data_bits = 8;
   int stop_bits = 1;
@@ -81,8 +81,9 @@ void add_simulate_options(CLI::App& simulate, SimulateOptions& o) {
   o.baud_given =
       simulate
           .add_option("--baud", o.baud,
-                      "line speed in baud (--port; with --pty a master at another speed is not "
-                      "answered, as a unit would read noise)")
+                      "line speed in baud (--port; with --pty the speed of the line it stands "
+                      "for: a master at another speed is not answered, as a unit would read "
+                      "noise, and each frame takes its time on such a line)")
           ->capture_default_str();
   simulate.add_option("--parity", o.parity, "parity: N, E or O (--port)")
       ->capture_default_str()

@@ -1,21 +1,15 @@
 // MQTT: each unit's state, alarms and availability, commands on PREFIX/NAME/set, and Home
 // Assistant's discovery.
-#include <unistd.h>
-
-#include <limits>
-#include <map>
 #include <memory>
 #include <optional>
 
-#include "app/base/history_path.h"
 #include "app/base/net_address.h"
 #include "app/outputs/output.h"
+#include "app/outputs/raised_alarms.h"
 #include "app/settings/set_point_limits.h"
 #include "app/settings/setting_checks.h"
 #include "app/settings/setting_error.h"
 #include "app/sinks/mqtt_sink.h"
-#include "app/store/alarm_log.h"
-#include "app/store/history_reader.h"
 
 namespace kv::app {
 namespace {
@@ -51,25 +45,6 @@ static_assert(well_formed(kKeys), "one row per key, each named once");
 
 bool usable_topic(const std::string& prefix) {
   return !prefix.empty() && prefix.find_first_of("+#") == std::string::npos;
-}
-
-// The alarms that a history database says are raised, and since when, so that the alarms
-// message keeps the time each was raised across a restart.
-void seed_alarms(MqttSink& mqtt, const std::string& history, const std::vector<UnitChoice>& units) {
-  if (history.empty() || !names_database(history) || access(history.c_str(), R_OK) != 0) return;
-  HistoryReader reader;
-  std::vector<RaisedAlarm> raised;
-  if (reader.open(history) ||
-      AlarmLog(reader).raised("", std::numeric_limits<std::int64_t>::max(), raised)) {
-    return;  // the store says what is wrong with it
-  }
-  for (const UnitChoice& unit : units) {
-    std::map<std::string, std::int64_t> since;
-    for (const RaisedAlarm& alarm : raised) {
-      if (alarm.unit == unit.name) since.emplace(alarm.alarm, alarm.since);
-    }
-    mqtt.seed_alarms(unit.name, since);
-  }
 }
 
 class MqttOutput : public Output {

@@ -97,6 +97,8 @@ void MqttSink::connect(std::shared_ptr<Link> link, mosquitto* mosq, std::string 
 
 void MqttSink::connect_failed(int rc) {
   const std::lock_guard<std::mutex> lock(mutex);
+  attempt_failed = true;
+  acknowledgement.notify_all();
   if (!stopping && !reported_down) {
     log.warning("MQTT broker at " + where + ": " + mosquitto_strerror(rc) + "; retrying");
     reported_down = true;
@@ -129,8 +131,14 @@ MqttSink::~MqttSink() {
   }
   finish_by(std::chrono::steady_clock::now() + kOwnStopTime);
   {
-    // The last word is acknowledged once the broker has the messages before it too.
+    // A connection under way that has not failed may still come in time: its last words
+    // (connected_with) are waited for until the deadline.
     std::unique_lock<std::mutex> lock(mutex);
+    if (!connected && !attempt_failed) {
+      acknowledgement.wait_until(lock, stop_deadline,
+                                 [&] { return last_word != 0 || attempt_failed; });
+    }
+    // The last word is acknowledged once the broker has the messages before it too.
     if (last_word != 0) {
       acknowledgement.wait_until(lock, stop_deadline,
                                  [&] { return last_acknowledged == last_word || !connected; });
@@ -223,6 +231,8 @@ void MqttSink::connected_with(int rc) {
   std::vector<std::string> levels;
   {
     const std::lock_guard<std::mutex> lock(mutex);
+    attempt_failed = rc != 0;
+    acknowledgement.notify_all();
     if (rc != 0) {
       if (!reported_refusal) {
         log.error("MQTT broker at " + where + " refused the connection: " +
@@ -244,7 +254,7 @@ void MqttSink::connected_with(int rc) {
       levels.push_back(unit->level);
       const std::string base = topic(unit->level) + "/";
       if (!unit->availability.empty())
-        latest.push_back({base + "availability", unit->availability});
+        latest.push_back({base + "availability", unit->availability, true});
       if (!unit->state.empty()) latest.push_back({base + "state", unit->state});
       if (!unit->alarms.empty()) latest.push_back({base + "alarms", unit->alarms});
     }
@@ -257,12 +267,17 @@ void MqttSink::connected_with(int rc) {
     stopped = stopping;
   }
   if (stopped) {
-    // Connected while the run ends: only the last words, which a clean disconnect needs since
-    // the broker then keeps the last will to itself.
+    // Connected while the run ends: the units' latest (a short run's cycles completed before
+    // the broker answered), then the last words, which a clean disconnect needs since the
+    // broker then keeps the last will to itself.
+    for (const Outgoing& message : latest) {
+      if (!message.availability) send(message.topic, message.payload, true);
+    }
     for (const std::string& level : levels) send(topic(level + "/availability"), kOffline, true);
     const int mid = send(topic("availability"), kOffline, true);
     const std::lock_guard<std::mutex> lock(mutex);
     last_word = mid;
+    acknowledgement.notify_all();
     return;
   }
   // What others said on the availability topics before this "online" comes first.
@@ -279,6 +294,7 @@ void MqttSink::connected_with(int rc) {
 void MqttSink::disconnected(int rc) {
   const bool was_connected = connected.exchange(false);
   const std::lock_guard<std::mutex> lock(mutex);
+  attempt_failed = true;
   acknowledgement.notify_all();
   if (stopping || reported_down || reported_refusal) return;
   if (was_connected) {
@@ -306,6 +322,8 @@ void MqttSink::acknowledged(int mid) {
 void MqttSink::failed(const char* text) {
   if (connected) return;
   const std::lock_guard<std::mutex> lock(mutex);
+  attempt_failed = true;
+  acknowledgement.notify_all();
   if (stopping || reported_down || reported_refusal) return;
   log.warning("MQTT broker at " + where + ": cannot connect (" + text + "); retrying");
   reported_down = true;

@@ -114,6 +114,7 @@ class MqttSink : public CycleSink {
   struct Outgoing {
     std::string topic;
     std::string payload;
+    bool availability = false;  // a unit's "online" or "offline"
   };
 
   Unit& unit_named(const std::string& name);  // under `mutex`
@@ -170,7 +171,8 @@ class MqttSink : public CycleSink {
   std::condition_variable acknowledgement;
   bool stopping = false;
   std::chrono::steady_clock::time_point stop_deadline;
-  int last_word = 0;  // the message id of kvhost's "offline"
+  int last_word = 0;            // the message id of kvhost's "offline"
+  bool attempt_failed = false;  // the latest attempt to connect failed
   bool reported_down = false;
   bool reported_refusal = false;
   int last_acknowledged = 0;

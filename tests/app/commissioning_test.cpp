@@ -389,8 +389,10 @@ TEST(Trace, ShowsTheBadCrcAndTheRetry) {
   ASSERT_EQ(result.status, 0) << result.err;
   const std::vector<std::string> lines = lines_of(result.err);
   std::size_t bad = lines.size();
+  // The answer to holding registers 700..707 as it came: slave 1, function 3, 16 bytes, a CRC.
+  const std::regex bad_crc(R"( recv 01 03 10( [0-9A-F]{2}){18}  answer with a bad CRC$)");
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i].find(" recv (nothing)  answer with a bad CRC") != std::string::npos) bad = i;
+    if (std::regex_search(lines[i], bad_crc)) bad = i;
   }
   ASSERT_LT(bad + 1, lines.size()) << result.err;
   EXPECT_NE(lines[bad - 1].find(" sent 01 03 02 BC 00 08 "), std::string::npos) << lines[bad - 1];
@@ -402,6 +404,65 @@ TEST(Trace, ShowsTheBadCrcAndTheRetry) {
   EXPECT_NE(result.err.find(", 48 exchanges, 1 retried\n"), std::string::npos) << result.err;
 }
 
+// The frames of one read of coils 128..143 from slave 1, as they go and come on each transport.
+struct TraceCase {
+  const char* name;
+  sim::Transport transport;
+  const char* sent;
+  const char* received;
+};
+
+void PrintTo(const TraceCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+// clang-format off
+const TraceCase kTraces[] = {
+  // RTU: slave, function 1, address 0x0080, count 0x0010, the CRC; the answer's two bytes, its CRC.
+  {"serial",       sim::Transport::pty,          " sent 01 01 00 80 00 10 3C 2E  coils 128..143",
+                                                 " recv 01 01 02 07 00 BB CC  answer"},
+  // Modbus TCP: transaction 1, protocol 0, 6 bytes that follow, unit 1, the PDU; no CRC.
+  {"modbus_tcp",   sim::Transport::modbus_tcp,   " sent 00 01 00 00 00 06 01 01 00 80 00 10  coils 128..143",
+                                                 " recv 00 01 00 00 00 05 01 01 02 07 00  answer"},
+  {"rtu_over_tcp", sim::Transport::rtu_over_tcp, " sent 01 01 00 80 00 10 3C 2E  coils 128..143",
+                                                 " recv 01 01 02 07 00 BB CC  answer"},
+};
+// clang-format on
+
+std::vector<std::string> line_arguments(sim::Transport transport,
+                                        const sim::BackgroundSimulator& simulator) {
+  const std::string gateway = "127.0.0.1:" + std::to_string(simulator.tcp_port());
+  switch (transport) {
+    case sim::Transport::pty:
+      return {"--port", simulator.port()};
+    case sim::Transport::modbus_tcp:
+      return {"--tcp", gateway};
+    case sim::Transport::rtu_over_tcp:
+      return {"--rtu-over-tcp", gateway};
+  }
+  return {};
+}
+
+class TraceOn : public ::testing::TestWithParam<TraceCase> {};
+
+TEST_P(TraceOn, ShowsTheBytesThatWentAndCame) {
+  const TraceCase& trace = GetParam();
+  sim::BackgroundSimulator simulator({}, trace.transport);
+  std::vector<std::string> arguments{"read"};
+  for (std::string& argument : line_arguments(trace.transport, simulator)) {
+    arguments.push_back(std::move(argument));
+  }
+  arguments.insert(arguments.end(), {"--trace", "coils", "128", "16"});
+  const ProcessResult result = run(kvhost(arguments));
+  ASSERT_EQ(result.status, 0) << result.err;
+  const std::vector<std::string> lines = lines_of(result.err);
+  ASSERT_EQ(lines.size(), 2u) << result.err;
+  EXPECT_EQ(lines[0].substr(12), trace.sent);
+  EXPECT_EQ(lines[1].substr(12), trace.received);
+}
+
+INSTANTIATE_TEST_SUITE_P(Trace, TraceOn, ::testing::ValuesIn(kTraces), CaseName());
+
 // Milliseconds since midnight of a trace line's "16:40:01.123"; -1 for a line without one.
 long trace_time_ms(const std::string& line) {
   std::smatch time;
@@ -411,7 +472,7 @@ long trace_time_ms(const std::string& line) {
 }
 
 // The request goes at once and its answer comes 300 ms later: each line has its own time, and
-// the answer's is when it came, not after the quiet time that a port just opened waits (3 s).
+// the answer's is when it came, not when the exchange was done with.
 TEST(Trace, EachFrameCarriesTheTimeItWentOrCame) {
   SimulatorProcess simulator({"--delay-ms", "300"});
   const ProcessResult result = run(kvhost(

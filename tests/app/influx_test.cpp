@@ -262,7 +262,7 @@ struct AnswerCase {
   const char* name;
   int status;
   const char* body;
-  std::size_t requests;  // after two rounds
+  std::size_t requests;  // after two rounds, 0.5 s apart: within the first back-off (1 s)
   const char* said;      // on standard error, once; empty for nothing
 };
 
@@ -295,7 +295,7 @@ TEST_P(InfluxApi, ARoundIsOnePostWithTheTokenAndTheLinesGzipped) {
                                 "\", \"influx-token\": \"" + kToken + "\"}");
   const ProcessResult result =
       run(as_the_service({"poll", "--settings", settings, "--port", simulator.port, "--slave",
-                          "1,2", "--cycles", "2", "--interval", "1.5", "--format", "none"}),
+                          "1,2", "--cycles", "2", "--interval", "0.5", "--format", "none"}),
           kRunTimeout);
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.err.find(kToken), std::string::npos) << result.err;
@@ -312,7 +312,7 @@ TEST_P(InfluxApi, ARoundIsOnePostWithTheTokenAndTheLinesGzipped) {
   for (const HttpListener::Request& request : requests) {
     EXPECT_EQ(request.method, "POST");
     EXPECT_EQ(request.target, "/api/v2/write?org=acme&bucket=crac&precision=ms")
-        << "--interval 1.5";
+        << "--interval 0.5";
     EXPECT_EQ(request.headers.at("authorization"), std::string("Token ") + kToken);
     EXPECT_EQ(request.headers.at("content-encoding"), "gzip");
     const std::vector<std::string> lines = gunzipped_lines(folder, request.body);
@@ -330,7 +330,7 @@ TEST_P(InfluxApi, ARoundIsOnePostWithTheTokenAndTheLinesGzipped) {
     }
   }
   if (times.size() == 2) {
-    EXPECT_EQ(times[1] - times[0], 1500) << "the next mark of the grid";
+    EXPECT_EQ(times[1] - times[0], 500) << "the next mark of the grid";
   }
 }
 

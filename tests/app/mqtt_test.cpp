@@ -549,6 +549,10 @@ TEST(Mqtt, HomeAssistantFindsEveryEntityAndItsCommandsReachTheUnit) {
       subscriber.wait_for(count_on("kvhost/site-1/slave-1/alarms", 1), kMessageTimeout, drain));
   ASSERT_TRUE(subscriber.wait_for(count_on("kvhost/site-1/slave-1/availability", 1),
                                   kMessageTimeout, drain));
+  // A cycle that completes while the configs wait for their acknowledgements publishes no
+  // state: the next one does.
+  ASSERT_TRUE(
+      subscriber.wait_for(count_on("kvhost/site-1/slave-1/state", 1), kMessageTimeout, drain));
   EXPECT_EQ(configs(subscriber.messages()), 417);
 
   TemporaryFolder folder;
@@ -584,6 +588,36 @@ TEST(Mqtt, HomeAssistantFindsEveryEntityAndItsCommandsReachTheUnit) {
   const ProcessResult after = judge("after");
   EXPECT_EQ(after.status, 0) << after.err;
   poll.stop(SIGTERM);
+}
+
+// A run of one cycle whose broker answers only after the cycle has completed (it is stopped
+// while kvhost starts and goes on 200 ms later, within the 0.7 s the outputs have at the end):
+// the cycle's state and alarms still reach it, then the last words.
+TEST(Mqtt, AOneCycleRunReachesABrokerThatAnswersLate) {
+  SKIP_WITHOUT_BROKER();
+  Broker broker;
+  Subscriber subscriber(broker.port, "kvhost/#");
+  ASSERT_TRUE(subscriber.connected(kStartTimeout));
+  SimulatorProcess simulator;
+  broker.pause();
+  Process poll(kvhost({"poll", "--plugin", kPluginPath, "--port", simulator.port, "--cycles", "1",
+                       "--format", "none", "--mqtt", broker.url(), "--site", "site-1"}));
+  std::this_thread::sleep_for(200ms);
+  broker.resume();
+  const ProcessResult result = poll.wait(20s);
+  EXPECT_EQ(result.status, 0) << result.err;
+  ASSERT_TRUE(
+      subscriber.wait_for(payload_on("kvhost/site-1/availability", "offline"), kMessageTimeout));
+  const std::vector<std::string> states = subscriber.payloads("kvhost/site-1/slave-1/state");
+  ASSERT_EQ(states.size(), 1u) << result.err;
+  EXPECT_EQ(json_of(states.front())["indoor_temperature"].asDouble(), 23.5);
+  EXPECT_EQ(alarms_without_since(subscriber.payloads("kvhost/site-1/slave-1/alarms")),
+            std::vector<std::string>{"{\"filter_clogged\":\"滤网堵塞\"}"});
+  // "online" too where the cycle took longer than the broker (an emulator): "offline" last.
+  const std::vector<std::string> availability =
+      subscriber.payloads("kvhost/site-1/slave-1/availability");
+  ASSERT_FALSE(availability.empty());
+  EXPECT_EQ(availability.back(), "offline");
 }
 
 // The time an alarm was raised comes from the history database's alarm log: a restart keeps
