@@ -61,9 +61,10 @@ constexpr std::uint32_t kMaxIncomingPacket = 4096;
 // while it is down only the latest messages are kept, and they are published again on
 // reconnection.
 // It watches its availability topics (mqtt_watch.cpp): an "offline" that another publisher
-// writes there while kvhost runs is put back to "online", and another kvhost that says it is
-// online as this site is warned of, once; and it removes what it left under the topics of an
-// earlier kvhost, PREFIX/NAME/..., once nobody publishes there.
+// writes there while kvhost runs is put back to "online", and a site that is online before
+// kvhost's first connection (another kvhost of its name) is warned of, once; and it removes
+// what an earlier kvhost, which had no site, left retained under PREFIX/NAME/..., once nobody
+// publishes there.
 class MqttSink : public CycleSink {
  public:
   // `commands` takes the "set" messages; it must outlive the sink. The address must be valid.

@@ -98,12 +98,12 @@ bool MqttSink::watched(const std::string& topic_name, std::string_view payload, 
     }
     return true;
   }
+  // A live "online" is not told: a bridge hands the central broker's retained messages over
+  // again whenever it connects.
   if (payload == kOffline && (own || unit_online)) {
     send(topic_name, kOnline, true);
     warn_of_another(topic_name + " was set \"offline\" while this kvhost runs; put back to " +
                     "\"online\"");
-  } else if (payload == kOnline && own && mqtt5) {
-    warn_of_another(topic_name + " was set \"online\" by another publisher");
   }
   return true;
 }

@@ -138,8 +138,8 @@ TEST(MqttSite, AnOfflineThatAnotherPublishesIsPutBackToOnline) {
 }
 
 // Two kvhosts started with one site's name on one broker: the second is warned at its start
-// that the site is online already, the first that another says "online" as its site; when
-// the second stops, its "offline" does not take the first's units away. Another site with
+// that the site is online already; when it stops, its "offline" does not take the first's
+// units away, and the first is warned. Another site with
 // units of the same names shares none of their topics.
 TEST(MqttSite, TwoKvhostsOfOneSiteAreToldApartAndAnotherSiteIsLeftAlone) {
   SKIP_WITHOUT_BROKER();
