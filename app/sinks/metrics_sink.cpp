@@ -181,6 +181,37 @@ void write_cycles(PrometheusText& text, const Figures& figures) {
   }
 }
 
+// Only for a unit with a record stored.
+void write_last_stored(PrometheusText& text, const Figures& figures) {
+  for (const auto& [unit, figure] : figures.units) {
+    if (figure.last_stored > 0) text.sample({{"unit", unit}}, figure.last_stored);
+  }
+}
+
+void write_not_stored(PrometheusText& text, const Figures& figures) {
+  for (const auto& [unit, figure] : figures.units) {
+    if (figure.history) text.sample({{"unit", unit}}, figure.not_stored);
+  }
+}
+
+void write_behind_lines(PrometheusText& text, const Figures& figures) {
+  for (const auto& [output, progress] : figures.forwarding) {
+    text.sample({{"output", output}}, static_cast<double>(progress.lines_behind));
+  }
+}
+
+void write_behind_seconds(PrometheusText& text, const Figures& figures) {
+  for (const auto& [output, progress] : figures.forwarding) {
+    text.sample({{"output", output}}, progress.seconds_behind);
+  }
+}
+
+void write_lines_written(PrometheusText& text, const Figures& figures) {
+  for (const auto& [output, progress] : figures.forwarding) {
+    text.sample({{"output", output}}, progress.lines_written);
+  }
+}
+
 void write_durations(PrometheusText& text, const Figures& figures) {
   for (const auto& [unit, figure] : figures.units) {
     if (figure.cycles[static_cast<std::size_t>(CycleResult::completed)] == 0) continue;
@@ -207,6 +238,11 @@ constexpr Family kFamilies[] = {
     {"kvhost_stale_answers_total", "Modbus TCP answers carrying another request's transaction id, discarded", MetricType::counter, write_stale_answers},
     {"kvhost_cycles_total", "polling cycles, by unit and outcome", MetricType::counter, write_cycles},
     {"kvhost_cycle_seconds", "duration of polling cycles", MetricType::histogram, write_durations},
+    {"kvhost_history_last_stored_timestamp_seconds", "when the unit's last record was stored in the history, seconds since the epoch", MetricType::gauge, write_last_stored},
+    {"kvhost_history_records_not_stored_total", "completed cycles whose record could not be stored in the history", MetricType::counter, write_not_stored},
+    {"kvhost_output_behind_lines", "records of the history that the output has not had acknowledged yet", MetricType::gauge, write_behind_lines},
+    {"kvhost_output_behind_seconds", "how much older the last record the output had acknowledged is than the history's newest", MetricType::gauge, write_behind_seconds},
+    {"kvhost_output_lines_written_total", "lines of the history the output's peer acknowledged since the start", MetricType::counter, write_lines_written},
 };
 // clang-format on
 
@@ -257,6 +293,20 @@ void MetricsSink::cycle_ended(const CycleEnd& end) {
     ++unit.durations[bucket];
     unit.seconds += end.seconds;
   }
+  switch (end.storing) {
+    case Storing::no_history:
+      break;
+    case Storing::stored:
+      unit.history = true;
+      unit.last_stored =
+          std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+              .count();
+      break;
+    case Storing::not_stored:
+      unit.history = true;
+      ++unit.not_stored;
+      break;
+  }
   figures.line = end.line;
 }
 
@@ -268,8 +318,13 @@ void MetricsSink::unit_availability(const std::string& unit_name, bool online) {
 }
 
 MetricsSink::Figures MetricsSink::copy_of_figures() const {
-  const std::lock_guard<std::mutex> lock(mutex);
-  return figures;
+  Figures copy;
+  {
+    const std::lock_guard<std::mutex> lock(mutex);
+    copy = figures;
+  }
+  if (board) copy.forwarding = board->figures();
+  return copy;
 }
 
 namespace {

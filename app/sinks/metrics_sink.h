@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "app/base/unit_command.h"
 #include "app/line/line_statistics.h"
 #include "app/sinks/cycle_sink.h"
+#include "app/sinks/forward_progress.h"
 
 namespace kv::app {
 
@@ -31,14 +33,20 @@ namespace kv::app {
 //   kvhost_last_cycle_timestamp_seconds{unit}   when its last cycle completed (none before)
 //   kvhost_exchanges_total, kvhost_exchange_failures_total{reason}
 //   kvhost_cycles_total{unit, outcome}, kvhost_cycle_seconds{unit} (histogram)
+//   kvhost_history_last_stored_timestamp_seconds{unit},
+//   kvhost_history_records_not_stored_total{unit} kvhost_output_behind_lines{output},
+//   kvhost_output_behind_seconds{output}, kvhost_output_lines_written_total{output}   each output
+//   fed from the history (forwarding)
 // A unit that goes offline keeps only kvhost_unit_up 0 and its counters: its last values are
 // not served as current. The sink only stores figures; text() writes them when asked.
 class MetricsSink : public CycleSink {
  public:
   // `set_points`: what a command may set, served as the set points' limits; `site`: the site's
   // name.
-  explicit MetricsSink(SetPointLimits set_points = {}, std::string site = {})
-      : limits(set_points), site_name(std::move(site)) {}
+  // `forwarding`: the outputs fed from the history, as they register.
+  explicit MetricsSink(SetPointLimits set_points = {}, std::string site = {},
+                       std::shared_ptr<const ForwardBoard> forwarding = nullptr)
+      : limits(set_points), site_name(std::move(site)), board(std::move(forwarding)) {}
 
   bool cycle_completed(const CompletedCycle& cycle) override;
   void cycle_ended(const CycleEnd& end) override;
@@ -62,10 +70,14 @@ class MetricsSink : public CycleSink {
     std::array<std::uint64_t, 3> cycles{};                    // by CycleResult
     std::array<std::uint64_t, kBucketCount + 1> durations{};  // by bucket, then above the last
     double seconds = 0;                                       // the durations' sum
+    bool history = false;                                     // its records go into a history
+    double last_stored = 0;        // when its last record was stored; 0: none yet
+    std::uint64_t not_stored = 0;  // completed cycles whose record was not stored
   };
   struct Figures {
     std::map<std::string, UnitFigures> units;
     LineStatistics line;
+    std::vector<std::pair<std::string, ForwardFigures>> forwarding;
   };
 
  private:
@@ -74,6 +86,7 @@ class MetricsSink : public CycleSink {
 
   const SetPointLimits limits;
   const std::string site_name;
+  const std::shared_ptr<const ForwardBoard> board;
   mutable std::mutex mutex;
   Figures figures;
   mutable std::atomic<std::size_t> last_size{0};  // of the last text, to size the next at once
