@@ -18,6 +18,7 @@
 #include <set>
 
 #include "tests/app/app_fixture.h"
+#include "tests/app/broker.h"
 #include "tests/app/http_listener.h"
 #include "tests/app/influx_server.h"
 #include "tests/support/host/process.h"
@@ -302,11 +303,25 @@ TEST(InfluxDb, FedFromTheHistoryAnOutageAndARestartLoseNothing) {
   ASSERT_EQ(mkdir(history.c_str(), 0700), 0);
   if (geteuid() == 0 && chown(history.c_str(), 65534, 65534) != 0) ADD_FAILURE() << "chown";
   const std::string database = history + "/site.db";
-  const std::vector<std::string> poll{
-      "poll",     "--port",    simulator.port, "--slave",  "1,2",
-      "--site",   "hall-5",    "--interval",   "1",        "--format",
-      "none",     "--history", database,       "--influx", server.write_url("site"),
-      "--verbose"};
+  const int metrics = free_port();
+  const std::vector<std::string> poll{"poll",
+                                      "--port",
+                                      simulator.port,
+                                      "--slave",
+                                      "1,2",
+                                      "--site",
+                                      "hall-5",
+                                      "--interval",
+                                      "1",
+                                      "--format",
+                                      "none",
+                                      "--history",
+                                      database,
+                                      "--influx",
+                                      server.write_url("site"),
+                                      "--verbose",
+                                      "--metrics-listen",
+                                      "127.0.0.1:" + std::to_string(metrics)};
   auto poller = std::make_unique<RunningPoller>(poll);
   ASSERT_TRUE(poller->wait_for_line("slave-2: cycle 2 completed", 30s)) << poller->all();
   const auto until = std::chrono::steady_clock::now() + kDeliveryTimeout;
@@ -327,6 +342,21 @@ TEST(InfluxDb, FedFromTheHistoryAnOutageAndARestartLoseNothing) {
   EXPECT_EQ(poller->count_lines_with(" dropped"), 0) << poller->all();
   poller = std::make_unique<RunningPoller>(poll);
   ASSERT_TRUE(poller->wait_for_line("slave-2: cycle 3 completed", 30s)) << poller->all();
+  // The metrics say how far behind the database is, and that the history keeps every record.
+  const std::optional<std::string> away = http_get(metrics, "/metrics");
+  ASSERT_TRUE(away);
+  const auto figure = [](const std::string& text, const std::string& series) {
+    const std::size_t at = text.find(series + " ");
+    return at == std::string::npos ? -1.0 : std::stod(text.substr(at + series.size() + 1));
+  };
+  EXPECT_GE(figure(*away, R"(kvhost_output_behind_lines{site="hall-5",output="influx"})"), 6)
+      << "the rounds since the database went away: " << *away;
+  EXPECT_GE(figure(*away, R"(kvhost_output_behind_seconds{site="hall-5",output="influx"})"), 3);
+  EXPECT_EQ(
+      figure(*away, R"(kvhost_history_records_not_stored_total{site="hall-5",unit="slave-1"})"), 0);
+  EXPECT_GT(figure(*away,
+                   R"(kvhost_history_last_stored_timestamp_seconds{site="hall-5",unit="slave-2"})"),
+            1.7e9);
 
   // Back: every record of the history goes in, once.
   ASSERT_TRUE(server.start());
