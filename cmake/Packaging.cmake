@@ -7,6 +7,8 @@
 #   share/man/man1/kvhost.1.gz              the man page, from kvhost's help
 #   share/bash-completion/completions/kvhost
 #   share/snmp/mibs/KVHOST-MIB.txt          kvhost's MIB, written from the point list at build time
+#   share/kvhost/                           for a fleet of sites: Prometheus alerting rules, a
+#                                           site's mosquitto bridge and the central broker's ACL
 #   lib/sysusers.d/kvhost.conf              the group kvhost, whose members may command the
 #                                           service (made by the postinst, as at boot)
 #   share/doc/kv7120pd9hx2/                 copyright, changelog.gz, README and docs/, and
@@ -50,6 +52,8 @@ if(TARGET kvhost)
   install(FILES app/service/site.json DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
   install(FILES app/service/kvhost.sysusers DESTINATION lib/sysusers.d RENAME kvhost.conf)
   install(FILES ${PROJECT_BINARY_DIR}/app/snmp/KVHOST-MIB.txt DESTINATION share/snmp/mibs)
+  install(FILES app/service/fleet/kvhost-alerts.yml app/service/fleet/kvhost-bridge.conf
+                app/service/fleet/kvhost-central.acl DESTINATION share/kvhost)
 endif()
 
 install(FILES cmake/package/copyright ${kv_package_files}/changelog.gz README.md

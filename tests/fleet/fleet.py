@@ -33,14 +33,16 @@ def run(*command, namespace=None, check=True, timeout=60, input=None):
                           timeout=timeout, input=input)
 
 
-def wait_until(condition, seconds, what):
-    """condition() within `seconds`, else RuntimeError naming `what`."""
+def wait_until(condition, seconds, what, fail=True):
+    """condition() within `seconds`, else RuntimeError naming `what` (None without `fail`)."""
     deadline = time.monotonic() + seconds
     while True:
         result = condition()
         if result:
             return result
         if time.monotonic() > deadline:
+            if not fail:
+                return None
             raise RuntimeError("not within %d s: %s" % (seconds, what))
         time.sleep(STEP)
 
@@ -101,7 +103,8 @@ class Process:
         return self.process.returncode
 
     def text(self):
-        self.log.flush()
+        if not self.log.closed:
+            self.log.flush()
         with open(self.log_path, errors="replace") as file:
             return file.read()
 
@@ -153,6 +156,7 @@ class Site:
         self.broker = None
         self.simulator = None
         self.kvhost = None
+        self.runs = 0
         self.cut = False
 
     @property
@@ -163,18 +167,11 @@ class Site:
         config = os.path.join(self.folder, "mosquitto.conf")
         lines = ["persistence false", "log_dest stdout", "log_type error", "log_type warning",
                  "log_type notice",
-                 "listener 1883 127.0.0.1", "allow_anonymous true", "",
-                 "connection central",
-                 "address %s:%d" % (CORE_ADDRESS, BRIDGE_PORT),
-                 "bridge_cafile " + self.fleet.certificates.ca,
-                 "bridge_certfile " + certificate, "bridge_keyfile " + key,
-                 "remote_clientid bridge-" + self.name,
-                 "cleansession false", "restart_timeout 1 10", "keepalive_interval 10",
-                 "notifications false"]
-        lines += ["topic %s %s 1" % (pattern, direction)
-                  for pattern, direction in self.fleet.scheme.bridge_topics(self.name)]
+                 "listener 1883 127.0.0.1", "allow_anonymous true", ""]
+        bridge = self.fleet.scheme.bridge(self.name, "%s:%d" % (CORE_ADDRESS, BRIDGE_PORT),
+                                          self.fleet.certificates.ca, certificate, key)
         with open(config, "w") as file:
-            file.write("\n".join(lines) + "\n")
+            file.write("\n".join(lines) + "\n" + bridge)
         self.broker = Process(self.name + "-mosquitto", ["mosquitto", "-c", config],
                               self.namespace, self.folder)
 
@@ -209,7 +206,8 @@ class Site:
         with open(os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), "w") as file:
             json.dump(settings, file)
         os.chown(path, SERVICE_UID, SERVICE_GID)
-        self.kvhost = Process(self.name + "-kvhost",
+        self.runs += 1
+        self.kvhost = Process(self.name + "-kvhost" + ("-%d" % self.runs if self.runs > 1 else ""),
                               [self.fleet.kvhost, "--settings", path, "poll", "--plugin",
                                self.fleet.plugin],
                               self.namespace, self.folder, user=(SERVICE_UID, SERVICE_GID))
@@ -326,11 +324,35 @@ class Fleet:
             messages[topic] = payload
         return messages
 
-    def publish(self, name, topic, payload, retain=False):
+    def publish(self, name, topic, payload, retain=False, version=None):
         command = ["mosquitto_pub", *self.client(name), "-q", "1", "-t", topic, "-m", payload]
         if retain:
             command.append("-r")
+        if version:
+            command += ["-V", str(version)]
         return run(*command, namespace=self.core, check=False, timeout=30)
+
+    def subscriber(self, name, topics, count, seconds):
+        """mosquitto_sub at the central broker as `name`, for `count` messages on `topics`
+        within `seconds`, started now: its wait(seconds) gives them, TOPIC<TAB>PAYLOAD lines."""
+        command = ["mosquitto_sub", *self.client(name), "-v", "-F", "%t\t%p", "-C", str(count),
+                   "-W", str(seconds)]
+        for topic in topics:
+            command += ["-t", topic]
+        process = subprocess.Popen(["ip", "netns", "exec", self.core] + command,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+        class Waiting:
+            def wait(self, timeout):
+                try:
+                    out, _ = process.communicate(timeout=timeout)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    out, _ = process.communicate()
+                return out.strip()
+        # Subscribed once it is connected: a moment.
+        time.sleep(1)
+        return Waiting()
 
     def start_influx(self):
         folder = os.path.join(self.folder, "influx")
@@ -350,10 +372,13 @@ class Fleet:
         wait_until(lambda: accepts(self.core, CORE_ADDRESS, INFLUX_PORT), 60, "influxd listens")
         self.influx_query("CREATE DATABASE fleet")
 
-    def influx_query(self, query):
-        """The answer of InfluxQL `query` as JSON."""
+    def influx_query(self, query, epoch=None):
+        """The answer of InfluxQL `query` as JSON; times as texts, or numbers in `epoch`."""
+        parameters = {"db": "fleet", "q": query}
+        if epoch:
+            parameters["epoch"] = epoch
         url = "http://%s:%d/query?%s" % (CORE_ADDRESS, INFLUX_PORT,
-                                          urllib.parse.urlencode({"db": "fleet", "q": query}))
+                                          urllib.parse.urlencode(parameters))
         answer = run("python3", "-c",
                      "import urllib.request,sys; sys.stdout.write(urllib.request.urlopen("
                      "urllib.request.Request(%r, method='POST'), timeout=30).read().decode())"
@@ -386,6 +411,13 @@ class Fleet:
                      "import urllib.request,sys; sys.stdout.write(urllib.request.urlopen("
                      "%r, timeout=30).read().decode())" % url, namespace=self.core, timeout=60)
         return json.loads(answer.stdout)["data"]["result"]
+
+    def prometheus_rules(self):
+        url = "http://127.0.0.1:%d/api/v1/rules" % PROMETHEUS_PORT
+        answer = run("python3", "-c",
+                     "import urllib.request,sys; sys.stdout.write(urllib.request.urlopen("
+                     "%r, timeout=30).read().decode())" % url, namespace=self.core, timeout=60)
+        return json.loads(answer.stdout)["data"]["groups"]
 
     # The sites
 
