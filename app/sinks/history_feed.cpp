@@ -70,6 +70,7 @@ std::optional<std::string> HistoryFeed::next(std::size_t count,
   }
   pending = acknowledged;
   pending_lines = read.size();
+  if (!read.empty()) oldest_unwritten = read.front().time;
   for (const ForwardRecord& record : read) {
     pending = {record.place, record.time};
     const std::optional<DeviceModel::Record> bytes = record_of(record.bytes);
@@ -123,9 +124,12 @@ std::optional<std::string> HistoryFeed::taken() {
 
 void HistoryFeed::measure() {
   figures.lines_behind = std::max<std::int64_t>(newest.place - acknowledged.place, 0);
+  // From the last record written; before the first, from the first record not written.
+  const std::int64_t since =
+      acknowledged.place > 0 ? acknowledged.time : oldest_unwritten.value_or(newest.time);
   figures.seconds_behind =
       figures.lines_behind > 0
-          ? static_cast<double>(std::max<std::int64_t>(newest.time - acknowledged.time, 0))
+          ? static_cast<double>(std::max<std::int64_t>(newest.time - since, 0))
           : 0;
   if (row) row->set(figures);
 }

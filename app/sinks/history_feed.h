@@ -58,6 +58,7 @@ class HistoryFeed {
   ForwardPlace newest;
   ForwardPlace pending;  // the last record of the last next()
   std::size_t pending_lines = 0;
+  std::optional<std::int64_t> oldest_unwritten;  // the time of the first record of the last next()
   std::vector<ForwardRecord> read;
   ForwardFigures figures;
   // Catching up: since when, from how many lines behind.

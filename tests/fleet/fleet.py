@@ -332,10 +332,11 @@ class Fleet:
             command += ["-V", str(version)]
         return run(*command, namespace=self.core, check=False, timeout=30)
 
-    def subscriber(self, name, topics, count, seconds):
+    def subscriber(self, name, topics, count, seconds, form="%t\t%p"):
         """mosquitto_sub at the central broker as `name`, for `count` messages on `topics`
-        within `seconds`, started now: its wait(seconds) gives them, TOPIC<TAB>PAYLOAD lines."""
-        command = ["mosquitto_sub", *self.client(name), "-v", "-F", "%t\t%p", "-C", str(count),
+        within `seconds`, started now: its wait(seconds) gives them, a line each in `form`
+        (TOPIC<TAB>PAYLOAD)."""
+        command = ["mosquitto_sub", *self.client(name), "-F", form, "-C", str(count),
                    "-W", str(seconds)]
         for topic in topics:
             command += ["-t", topic]

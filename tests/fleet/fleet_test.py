@@ -184,22 +184,24 @@ class FleetTest(unittest.TestCase):
         self.a_command_reaches_its_unit_only()
         self.a_site_cannot_write_another_sites_tree()
         self.prometheus_sees_every_site()
-        # A minute of every site since the restore's burst of waiting messages and the last
-        # retained view handed to the test (some 17,000 messages).
-        time.sleep(max(0.0, 65 - (time.monotonic() - max(restored_at, self.viewed_at))))
         self.broker_rate()
 
     def broker_rate(self):
-        """The central broker's messages a minute, once $SYS has counted a minute of them."""
+        """The messages of every site's tree that the central broker hands a subscriber of all
+        of them, counted over half a minute, beside the broker's own averages ($SYS)."""
+        seconds = 30
+        counted = self.fleet.subscriber("operator", ["kvhost/#"], count=10**6, seconds=seconds,
+                                        form="%r")
+        live = counted.wait(seconds + 30).split().count("0")
+        # $SYS counts every packet (acknowledgements, pings, the test's own subscriptions).
         topics = ["$SYS/broker/load/messages/received/1min",
                   "$SYS/broker/load/messages/sent/1min"]
-        rates = fleet_module.wait_until(
-            lambda: (lambda got: got if len(got) == 2 else None)(self.retained(topics, 6)), 90,
-            "the central broker's message rates")
+        rates = self.retained(topics, 6)
         self.figures.append(
-            "central broker for %d sites of %d units every %d s: %.0f messages received and "
-            "%.0f sent a minute" % (len(self.fleet.sites), len(UNITS), INTERVAL,
-                                    float(rates[topics[0]]), float(rates[topics[1]])))
+            "central broker, %d sites of %d units every %d s: %.0f messages a minute of the "
+            "sites' trees (%.1f a second); packets of $SYS: %s received and %s sent a minute"
+            % (len(self.fleet.sites), len(UNITS), INTERVAL, live * 60 / seconds, live / seconds,
+               rates.get(topics[0], "?"), rates.get(topics[1], "?")))
 
     def catch_up(self, restored_at):
         cut = [self.site(number) for number in cut_sites(ARGS.sites)]
@@ -265,7 +267,6 @@ class FleetTest(unittest.TestCase):
         if not fleet_module.wait_until(lambda: right() or None, 90, "Home Assistant's view",
                                        fail=False):
             self.fail("\n".join(faults))
-        self.viewed_at = time.monotonic()
 
     def site_view_faults(self, site, retained, now):
         faults = []
