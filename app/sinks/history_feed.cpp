@@ -127,10 +127,9 @@ void HistoryFeed::measure() {
   // From the last record written; before the first, from the first record not written.
   const std::int64_t since =
       acknowledged.place > 0 ? acknowledged.time : oldest_unwritten.value_or(newest.time);
-  figures.seconds_behind =
-      figures.lines_behind > 0
-          ? static_cast<double>(std::max<std::int64_t>(newest.time - since, 0))
-          : 0;
+  figures.seconds_behind = figures.lines_behind > 0
+                               ? static_cast<double>(std::max<std::int64_t>(newest.time - since, 0))
+                               : 0;
   if (row) row->set(figures);
 }
 

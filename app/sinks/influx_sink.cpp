@@ -477,7 +477,7 @@ class InfluxSink::Writer {
   // Fed from the history.
   bool feed_started = false;  // the cursor is read (or cannot be)
   bool woken = false;         // a round was stored since the last look
-  bool caught_up;            // the last look found nothing after the cursor
+  bool caught_up;             // the last look found nothing after the cursor
   bool history_said = false;  // the history could not be read, and that was said
   std::thread thread;         // last: it starts once everything above is there
 };
