@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/base/key_file.h"
 #include "app/base/setup_error.h"
 #include "app/commands/line_command.h"
 #include "app/commands/line_commands.h"
@@ -144,9 +145,10 @@ Outputs outputs_of(const Settings& settings, const std::vector<UnitChoice>& unit
     MqttOptions options;
     options.prefix = settings.mqtt_prefix;
     options.commands = settings.mqtt_command;
-    options.cafile = settings.mqtt_cafile;
-    options.certfile = settings.mqtt_certfile;
-    options.keyfile = settings.mqtt_keyfile;
+    options.cafile = tls_file_path(settings.mqtt_cafile);
+    options.certfile = tls_file_path(settings.mqtt_certfile);
+    options.keyfile =
+        usable_tls_key(settings.mqtt_keyfile, setting_error(settings, "{mqtt-keyfile}"), log);
     options.discovery = settings.mqtt_discovery;
     options.discovery_prefix = settings.mqtt_discovery_prefix;
     options.username = settings.mqtt_username;
@@ -177,7 +179,8 @@ Outputs outputs_of(const Settings& settings, const std::vector<UnitChoice>& unit
     for (const UnitChoice& unit : units) names.emplace_back(unit.name, unit.slave);
     auto state = std::make_unique<SiteState>(names);
     auto site = std::make_unique<WebSite>(web_options(settings, log), *state, &commands);
-    const TlsFiles tls{settings.web_cert, settings.web_key};
+    const TlsFiles tls{tls_file_path(settings.web_cert),
+                       usable_tls_key(settings.web_key, setting_error(settings, "{web-key}"), log)};
     WebSite* pages = site.get();
     outputs.servers.push_back(server_on(
         settings.web_listen, setting_error(settings, "{web-listen}"),

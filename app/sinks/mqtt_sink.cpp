@@ -148,8 +148,9 @@ MqttSink::MqttSink(MqttOptions mqtt_options, MqttAddress broker, CommandEntry* c
     const char* cafile = options.cafile.empty() ? nullptr : options.cafile.c_str();
     const char* certfile = options.certfile.empty() ? nullptr : options.certfile.c_str();
     const char* keyfile = options.keyfile.empty() ? nullptr : options.keyfile.c_str();
+    // No pass phrase: an encrypted key fails rather than asking on a terminal.
     const int rc = mosquitto_tls_set(mosq, cafile, cafile ? nullptr : "/etc/ssl/certs", certfile,
-                                     keyfile, nullptr);
+                                     keyfile, [](char*, int, int, void*) { return 0; });
     if (rc != MOSQ_ERR_SUCCESS) {
       log.error(std::string("MQTT: TLS setup failed: ") + mosquitto_strerror(rc));
     }

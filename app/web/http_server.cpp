@@ -393,6 +393,9 @@ HttpServer::Impl::Impl(const ListenAddress& address, Handler serve, ServerLimits
     tls_context->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
                              ssl::context::no_sslv3 | ssl::context::no_tlsv1 |
                              ssl::context::no_tlsv1_1 | ssl::context::single_dh_use);
+    // A key with a pass phrase fails here rather than asking for one on a terminal.
+    tls_context->set_password_callback(
+        [](std::size_t, ssl::context::password_purpose) { return std::string(); });
     beast::error_code error;
     tls_context->use_certificate_chain_file(tls->certificate, error);
     if (error) {
