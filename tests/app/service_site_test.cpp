@@ -177,6 +177,42 @@ class RuntimeFolder {
   bool made_parent = false;
 };
 
+// One member holds many connections to the socket open, none with a finished request; another
+// member's command is performed meanwhile, long before those connections time out (5 s), and
+// the first member's connections beyond its two are answered at once.
+template <class Command>
+void expect_one_member_cannot_delay_another(const std::string& socket_path, Command command) {
+  constexpr int kHeld = 97;
+  const std::string holder =
+      "import socket, sys, time\n"
+      "held = []\n"
+      "for _ in range(" +
+      std::to_string(kHeld) +
+      "):\n"
+      "    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)\n"
+      "    s.connect(sys.argv[1]); s.send(b'{\"unit\"'); held.append(s)\n"
+      "print('held', flush=True)\n"
+      "refused = 0\n"
+      "for s in held:\n"
+      "    s.settimeout(0.2)\n"
+      "    try:\n"
+      "        refused += b'refused' in s.recv(4096)\n"
+      "    except OSError:\n"
+      "        pass\n"
+      "print('refused', refused, flush=True)\n"
+      "sys.stdin.read()\n";
+  Process holding(as_user(kOperator, kOperator, std::to_string(kControlGroup),
+                          {"/usr/bin/python3", "-c", holder, socket_path}));
+  ASSERT_EQ(holding.read_line(kWait).value_or(""), "held");
+  const ProcessResult other = command(kStranger, kStranger, std::to_string(kControlGroup));
+  EXPECT_EQ(other.status, 0) << other.err;
+  EXPECT_EQ(other.out, "confirmed\n") << other.err;
+  // All but the two that a user may hold were refused at once, within their first second.
+  EXPECT_EQ(holding.read_line(kWait).value_or(""), "refused " + std::to_string(kHeld - 2));
+  holding.send_signal(SIGTERM);
+  holding.wait(kWait);
+}
+
 TEST(ServiceSite, RunsAsItsOwnUserRestartsTakesTheGroupsCommandsAndStopsWithTheBrokerStalled) {
   SKIP_UNLESS_SITE_CAN_RUN();
   const std::string site = "kvtest-" + std::to_string(getpid());
@@ -253,19 +289,33 @@ TEST(ServiceSite, RunsAsItsOwnUserRestartsTakesTheGroupsCommandsAndStopsWithTheB
           command(kOperator, kOperator, std::to_string(kControlGroup), "crac-9");
       EXPECT_EQ(unknown.status, 2) << unknown.err;
       EXPECT_NE(unknown.err.find("no unit named crac-9"), std::string::npos) << unknown.err;
-      // Another user cannot reach the socket; root can, and is refused by the poller.
+      // Another user cannot reach the socket, and is told how to join the group; root is let
+      // in (it could stop the service and open the line itself).
       const ProcessResult stranger = command(kStranger, kStranger, "");
       EXPECT_EQ(stranger.status, 2) << stranger.err;
       EXPECT_EQ(stranger.out, "");
-      EXPECT_NE(stranger.err.find("Permission denied"), std::string::npos) << stranger.err;
+      EXPECT_EQ(lines_of(as_kvhost_lines(stranger.err)),
+                std::vector<std::string>{"kvhost: control socket " + runtime.path +
+                                         "/control.sock: Permission denied: only the members of "
+                                         "group 61870 may use it; as root: adduser 61873 61870, "
+                                         "then log in again"});
       const ProcessResult root = command(0, 0, "");
-      EXPECT_EQ(root.status, 2) << root.err;
-      EXPECT_EQ(root.out, "");
-      EXPECT_NE(root.err.find("refused: only the owner of the control socket and the members of "
-                              "group " +
-                              std::to_string(kControlGroup)),
-                std::string::npos)
-          << root.err;
+      EXPECT_EQ(root.status, 0) << root.err;
+      EXPECT_EQ(root.out, "confirmed\n") << root.err;
+      // A site that is not running: how to start it.
+      const std::string other = site + "-other";
+      const ProcessResult stopped =
+          run(as_user(kOperator, kOperator, std::to_string(kControlGroup),
+                      kvhost({"command", "--site", other, "--slave", "crac-2", "off"})),
+              kWait);
+      EXPECT_EQ(stopped.status, 2) << stopped.err;
+      EXPECT_EQ(lines_of(as_kvhost_lines(stopped.err)),
+                std::vector<std::string>{
+                    "kvhost: control socket /run/kvhost/" + other +
+                    "/control.sock: No such file or directory: the service of site " + other +
+                    " is not running; start it with systemctl start kvhost@" + other +
+                    " (systemctl status kvhost@" + other + " says why it stopped)"});
+      expect_one_member_cannot_delay_another(runtime.path + "/control.sock", command);
     }
 
     if (run_number == 3) broker.pause();
