@@ -15,6 +15,7 @@
 #include <sstream>
 #include <vector>
 
+#include "app/base/control_characters.h"
 #include "app/base/setup_error.h"
 #include "app/host/control_protocol.h"
 #include "app/host/control_trust.h"
@@ -198,6 +199,9 @@ std::string unreachable(const std::string& path, int error) {
 ControlServer::ControlServer(std::string path, const std::string& group_name)
     : socket_path(std::move(path)),
       refusal("refused: only the owner of the control socket may use it") {
+  if (has_control_character(socket_path)) {
+    throw SetupError("the control socket's path holds a control character: give one without");
+  }
   const std::string where = "control socket " + socket_path + ": ";
   const std::optional<sockaddr_un> address = address_of(socket_path);
   if (!address) throw SetupError(where + "the path must be 1 to 107 bytes");
@@ -353,14 +357,18 @@ std::string site_control_socket(const std::string& site) {
 
 std::optional<std::string> invalid_site(const std::string& site) {
   if (site.empty() || site == "." || site == ".." || site.find('/') != std::string::npos ||
-      site.size() > 64) {
-    return "a site's name: 1 to 64 bytes, no '/', not . or ..";
+      site.size() > 64 || has_control_character(site)) {
+    return "a site's name: 1 to 64 bytes, no '/' and no control character, not . or ..";
   }
   return std::nullopt;
 }
 
 std::optional<std::string> control_exchange(const std::string& path, const std::string& request,
                                             std::chrono::milliseconds timeout, std::string& error) {
+  if (has_control_character(path)) {
+    error = "the control socket's path holds a control character: give one without";
+    return std::nullopt;
+  }
   const std::string where = "control socket " + path + ": ";
   struct stat reachable {};
   if (stat(path.c_str(), &reachable) != 0) {

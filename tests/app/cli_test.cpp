@@ -271,6 +271,12 @@ const SetupErrorCase kSetupErrors[] = {
   {"unit_key_with_break", {"--settings", settings_file("unit-break.json", R"({"units": [{"slave": 1, "na\u000ame": "a"}]})"),
                            "poll", "--port", "/dev/null"},
                           "unknown key \"na\\nme\" (a unit takes"},
+  {"site_with_break",     {"command", "--site", "site1\nkvhost: confirmed", "--slave", "crac-1", "off"},
+                          "--site: a site's name: 1 to 64 bytes, no '/' and no control character, not . or .."},
+  {"control_with_break",  {"command", "--control", "/run/kvhost/site1/control.sock\n", "--slave", "crac-1", "off"},
+                          "the control socket's path holds a control character: give one without"},
+  {"poller_control_with_escape", {"poll", "--plugin", kPluginPath, "--port", "/dev/null", "--control", "/tmp/\x1b[2Jsock"},
+                          "the control socket's path holds a control character: give one without"},
 };
 // clang-format on
 
