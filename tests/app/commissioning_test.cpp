@@ -29,6 +29,13 @@ constexpr const char* kWhatToCheck =
     "check: the line speed and parity against the unit's own communication settings (--bauds, "
     "--parities), the A/B wiring (swap A and B), the termination (120 ohm at both ends of the "
     "line, none between), the address range (--slaves)\n";
+// And over a gateway, which sets the serial line's speed and parity itself.
+constexpr const char* kWhatToCheckBehindAGateway =
+    "check: the gateway's serial side against the unit's own communication settings (line "
+    "speed and parity, set in the gateway itself), the A/B wiring between gateway and units "
+    "(swap A and B), the termination (120 ohm at both ends of the line, none between), the "
+    "address range (--slaves: the unit identifiers the gateway passes on), and --timeout-ms "
+    "for a gateway that answers late\n";
 
 bool installed(const char* program) {
   return access(program, X_OK) == 0;
@@ -351,6 +358,14 @@ TEST(Scan, TriesEachSpeedAndParityInTurnAndNamesTheOneThatAnswers) {
   EXPECT_EQ(missed.status, 3) << missed.err;
   EXPECT_EQ(missed.out, "found 0 slaves in 1-3 at 9600 8E1, 9600 8O1, 38400 8E1, 38400 8O1\n" +
                             std::string(kWhatToCheck));
+
+  // Behind a gateway, no word of --bauds or --parities, which a gateway does not take.
+  TcpSimulatorProcess gateway_units({"--slaves", "5"});
+  ASSERT_GT(gateway_units.port, 0);
+  const ProcessResult behind = run(with_plugin(
+      {"scan", "--tcp", gateway_units.address, "--slaves", "1-3", "--timeout-ms", "100"}));
+  EXPECT_EQ(behind.status, 3) << behind.err;
+  EXPECT_EQ(behind.out, "found 0 slaves in 1-3\n" + std::string(kWhatToCheckBehindAGateway));
 
   const ProcessResult gateway =
       run(with_plugin({"scan", "--tcp", "127.0.0.1:1", "--bauds", "9600,19200"}));
