@@ -158,14 +158,14 @@ void add_actions(CLI::App& command, ActionArguments& a) {
       .add_subcommand("temperature",
                       "set the temperature setting (holding register 40, in tenths of °C)")
       ->fallthrough()
-      ->add_option("V", a.set_value, "°C to a tenth, " + range(UnitAction::temperature))
+      ->add_option("CELSIUS", a.set_value, "°C to a tenth, " + range(UnitAction::temperature))
       ->required()
       ->check(setting(UnitAction::temperature));
   command
       .add_subcommand("humidity",
                       "set the humidity setting (holding register 39, in tenths of %RH)")
       ->fallthrough()
-      ->add_option("V", a.set_value, "%RH to a tenth, " + range(UnitAction::humidity))
+      ->add_option("PERCENT", a.set_value, "%RH to a tenth, " + range(UnitAction::humidity))
       ->required()
       ->check(setting(UnitAction::humidity));
   command.footer(signal_help());

@@ -41,12 +41,14 @@ bool installed(const char* program) {
   return access(program, X_OK) == 0;
 }
 
-// mbpoll on the simulator's line: slave 1, 9600 8N1, addresses from 0, one poll.
-// With `write`, the value is written instead.
+// mbpoll on the simulator's line: slave 1, 9600 8N1, addresses from 0 (mbpoll's -0; without
+// it, `from_one`, mbpoll counts them from 1), one poll. With `write`, the value is written
+// instead.
 ProcessResult mbpoll(const std::string& port, const std::vector<std::string>& options,
-                     const std::string& write = "") {
-  std::vector<std::string> command{kMbpoll, "-m", "rtu", "-b", "9600", "-P",
-                                   "none",  "-a", "1",   "-0", "-1",   "-q"};
+                     const std::string& write = "", bool from_one = false) {
+  std::vector<std::string> command{kMbpoll, "-m", "rtu", "-b", "9600", "-P", "none", "-a", "1"};
+  if (!from_one) command.push_back("-0");
+  command.insert(command.end(), {"-1", "-q"});
   command.insert(command.end(), options.begin(), options.end());
   command.push_back(port);
   if (!write.empty()) command.push_back(write);
@@ -90,6 +92,17 @@ TEST(RawAccess, ReadAndWriteAgreeWithMbpoll) {
   EXPECT_EQ(read_values(registers.out), mbpoll_values(reference.out)) << registers.out;
   EXPECT_EQ(read_values(registers.out)[40], 230);
   EXPECT_EQ(read_values(registers.out)[39], 500);
+  // kvhost's addresses start at 0, as on the wire: mbpoll's -0. mbpoll's own count starts at
+  // 1: its -r 701 is kvhost's 700.
+  const ProcessResult indoor = kv({"read", "registers", "700", "4"});
+  ASSERT_EQ(indoor.status, 0) << indoor.err;
+  EXPECT_EQ(read_values(indoor.out),
+            mbpoll_values(mbpoll(simulator.port, {"-t", "4", "-r", "700", "-c", "4"}).out));
+  const std::map<int, long> counted_from_one =
+      mbpoll_values(mbpoll(simulator.port, {"-t", "4", "-r", "701", "-c", "4"}, "", true).out);
+  ASSERT_EQ(counted_from_one.size(), 4u);
+  EXPECT_EQ(counted_from_one.at(701), read_values(indoor.out)[700]);
+  EXPECT_EQ(counted_from_one.at(701), 235) << "the simulated indoor temperature, 23.5 °C";
 
   const ProcessResult coils = kv({"read", "coils", "176", "3"});
   ASSERT_EQ(coils.status, 0) << coils.err;
