@@ -188,7 +188,12 @@ void MqttSink::connect_failed(int rc) {
   }
 }
 
+void MqttSink::round_ended() {
+  refusals.due();
+}
+
 void MqttSink::finish_by(std::chrono::steady_clock::time_point deadline) {
+  refusals.finish();
   if (mosq == nullptr) return;
   std::vector<std::string> offline;
   {
@@ -547,18 +552,18 @@ void MqttSink::received(const mosquitto_message& message) {
                                 "came within a second of subscribing, as a retained message does"}
                      : parse_set_message(payload);
   if (!set.command) {
-    unit_log.warning("MQTT set message refused: " + set.refusal);
+    refusals.warning(unit_log, "MQTT set message refused: " + set.refusal);
     answer(level, "rejected");
     return;
   }
   const bool queued = requests->submit(
       unit_name, *set.command, "over MQTT", [this, level, unit_log](const CommandAnswer& done) {
-        if (!done.outcome) unit_log.warning("MQTT set message refused: " + done.refusal);
+        if (!done.outcome) refusals.warning(unit_log, "MQTT set message refused: " + done.refusal);
         answer(level,
                done.outcome ? outcome_text(*done.outcome) : outcome_text(CommandOutcome::rejected));
       });
   if (!queued) {
-    unit_log.warning("MQTT set message refused: too many commands wait already");
+    refusals.warning(unit_log, "MQTT set message refused: too many commands wait already");
     answer(level, "rejected");
   }
 }

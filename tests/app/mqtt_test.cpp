@@ -488,6 +488,33 @@ TEST(Mqtt, RetainedSetMessagesAreNeverPerformed) {
   EXPECT_EQ(result.err.find(" command 102 "), std::string::npos) << result.err;
 }
 
+// A flood of refused "set" messages is one line, then a count, not a line each.
+TEST(Mqtt, AFloodOfRefusedSetMessagesIsOneLineAndACount) {
+  SKIP_WITHOUT_BROKER();
+  constexpr int kFlood = 2000;
+  Broker broker;
+  Subscriber subscriber(broker.port, "kvhost/#");
+  ASSERT_TRUE(subscriber.connected(kStartTimeout));
+  SimulatorProcess simulator;
+  PollProcess poll(simulator.port, {"--mqtt", broker.url(), "--mqtt-command"});
+  const auto drain = [&] { poll.drain(); };
+  ASSERT_TRUE(subscriber.wait_for(count_on("kvhost/slave-1/state", 2), kMessageTimeout, drain));
+  for (int i = 0; i < kFlood; ++i) subscriber.publish("kvhost/slave-1/set", "not a command");
+  ASSERT_TRUE(
+      subscriber.wait_for(count_on("kvhost/slave-1/set/result", kFlood), kMessageTimeout, drain));
+  const ProcessResult result = poll.stop(SIGTERM);
+  EXPECT_EQ(result.status, 0) << result.err;
+  std::vector<std::string> refused;
+  for (const std::string& line : lines_of(result.err)) {
+    if (line.find("MQTT set message refused") != std::string::npos) refused.push_back(line);
+  }
+  ASSERT_EQ(refused.size(), 2u) << result.err;
+  EXPECT_EQ(refused[1].find(refused[0].substr(refused[0].find("MQTT set message refused"))),
+            refused[0].find("MQTT set message refused"))
+      << refused[1];
+  EXPECT_NE(refused[1].find(" (repeated 2000 times in the last "), std::string::npos) << refused[1];
+}
+
 std::optional<long> peak_kilobytes(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
