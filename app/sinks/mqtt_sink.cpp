@@ -29,6 +29,10 @@ constexpr const char* kOnline = "online";
 constexpr const char* kOffline = "offline";
 // What the last words get when the sink ends without a deadline of the process.
 constexpr auto kOwnStopTime = std::chrono::milliseconds(700);
+// Of a stop's deadline, what the last words ("offline") keep for themselves, and how often the
+// sending of the discovery configs is looked at until then.
+constexpr auto kLastWordsTime = std::chrono::milliseconds(250);
+constexpr auto kDiscoveryLook = std::chrono::milliseconds(20);
 
 // A topic level holds no wildcard and no separator.
 std::string topic_level(const std::string& name) {
@@ -197,8 +201,16 @@ void MqttSink::finish_by(std::chrono::steady_clock::time_point deadline) {
   if (mosq == nullptr) return;
   std::vector<std::string> offline;
   {
-    const std::lock_guard<std::mutex> lock(mutex);
+    std::unique_lock<std::mutex> lock(mutex);
     if (stopping) return;
+    // The configs still to send go first (a run of one cycle ends before most are sent),
+    // leaving the last words their share of the deadline.
+    const auto configs_by = deadline - kLastWordsTime;
+    while (options.discovery && !(connected && discovery_unit >= unit_order.size()) &&
+           std::chrono::steady_clock::now() < configs_by) {
+      acknowledgement.wait_until(
+          lock, std::min(configs_by, std::chrono::steady_clock::now() + kDiscoveryLook));
+    }
     stopping = true;
     stop_deadline = deadline;
     // Every unit is offline once kvhost has gone, also one that never answered.

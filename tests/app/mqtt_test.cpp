@@ -515,6 +515,26 @@ TEST(Mqtt, AFloodOfRefusedSetMessagesIsOneLineAndACount) {
   EXPECT_NE(refused[1].find(" (repeated 2000 times in the last "), std::string::npos) << refused[1];
 }
 
+// A run of one round with discovery: every config of every unit is at the broker when kvhost
+// has ended (Home Assistant's 417 a unit), before the last words. (Two units: the test's
+// broker queues at most 1,020 messages for the subscriber that reads them afterwards.)
+TEST(Mqtt, ABoundedRunSendsEveryDiscoveryConfigBeforeItEnds) {
+  SKIP_WITHOUT_BROKER();
+  Broker broker;
+  TcpSimulatorProcess simulator({"--slaves", "1,2"});
+  ASSERT_GT(simulator.port, 0);
+  const ProcessResult ran = run(with_plugin({"poll", "--tcp", simulator.address, "--slave", "1,2",
+                                             "--cycles", "1", "--format", "none", "--mqtt",
+                                             broker.url(), "--mqtt-command", "--mqtt-discovery"}));
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  // What the broker kept: retained messages come to a new subscriber at once.
+  Subscriber retained(broker.port, "homeassistant/#");
+  ASSERT_TRUE(retained.connected(kStartTimeout));
+  retained.wait_for([](const std::vector<Message>& messages) { return messages.size() >= 834; },
+                    kMessageTimeout);
+  EXPECT_EQ(retained.messages().size(), 834u) << "2 units of 417 configs";
+}
+
 std::optional<long> peak_kilobytes(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
