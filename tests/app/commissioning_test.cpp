@@ -16,6 +16,7 @@
 
 #include "tests/app/app_fixture.h"
 #include "tests/support/host/temporary_folder.h"
+#include "tests/support/host/tmux_session.h"
 
 namespace kv::test {
 namespace {
@@ -23,7 +24,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kMbpoll = "/usr/bin/mbpoll";
-constexpr const char* kTmux = "/usr/bin/tmux";
 // What scan prints after a miss, as a newcomer reads it.
 constexpr const char* kWhatToCheck =
     "check: the line speed and parity against the unit's own communication settings (--bauds, "
@@ -513,35 +513,6 @@ TEST(Version, NamesKvhostAndThePluginsSonameAndBuildId) {
     EXPECT_NE(notes.out.find("Build ID: " + match[2].str()), std::string::npos) << notes.out;
   }
 }
-
-// The shell words of a command line, each quoted.
-std::string shell_line(const std::vector<std::string>& words) {
-  std::string line;
-  for (const std::string& word : words) line += "'" + word + "' ";
-  return line;
-}
-
-class TmuxSession {
- public:
-  explicit TmuxSession(const std::string& command) {
-    started = run({kTmux, "-u", "-L", name, "new-session", "-d", "-s", name, "-x", "120", "-y",
-                   "40", "env LANG=C.UTF-8 TERM=screen " + command + "; sleep 30"})
-                  .status == 0;
-  }
-  ~TmuxSession() { run({kTmux, "-L", name, "kill-server"}); }
-
-  std::string screen() const {
-    return run({kTmux, "-L", name, "capture-pane", "-p", "-t", name}).out;
-  }
-  void keys(const std::string& keys) const {
-    run({kTmux, "-L", name, "send-keys", "-t", name, keys});
-  }
-
-  bool started = false;
-
- private:
-  std::string name = "kvwatch" + std::to_string(getpid());
-};
 
 TEST(Watch, ShowsTheUnitItsAlarmAndTheRetriesUnderTmux) {
   if (!installed(kTmux)) GTEST_SKIP() << "tmux is not installed (scripts/deps.sh)";
