@@ -246,6 +246,14 @@ std::vector<std::string> gunzipped_lines(const Folder& folder, const std::string
   return lines_of(result.out);
 }
 
+// A settings file writing to the 2.x API of a listener at `port` with `token`.
+std::string v2_settings(const Folder& folder, int port, const std::string& token) {
+  const std::string url =
+      "http://127.0.0.1:" + std::to_string(port) + "/api/v2/write?org=acme&bucket=crac";
+  return settings_file(folder,
+                       "{\"influx\": \"" + url + "\", \"influx-token\": \"" + token + "\"}");
+}
+
 struct AnswerCase {
   const char* name;
   int status;
@@ -276,10 +284,7 @@ TEST_P(InfluxApi, ARoundIsOnePostWithTheTokenAndTheLinesGzipped) {
   SimulatorProcess simulator({"--slaves", "1,2"});
   chmod(simulator.port.c_str(), 0666);
   Folder folder;
-  const std::string url =
-      "http://127.0.0.1:" + std::to_string(listener.port()) + "/api/v2/write?org=acme&bucket=crac";
-  const std::string settings =
-      settings_file(folder, "{\"influx\": \"" + url + "\", \"influx-token\": \"" + kToken + "\"}");
+  const std::string settings = v2_settings(folder, listener.port(), kToken);
   const ProcessResult result =
       run(as_the_service({"poll", "--settings", settings, "--port", simulator.port, "--slave",
                           "1,2", "--cycles", "2", "--interval", "1.5", "--format", "none"}),
@@ -340,10 +345,7 @@ TEST_P(InfluxEcho, AnAnswerQuotingTheRequestNeverShowsTheToken) {
   HttpListener listener(HttpListener::Mode::echo, 401, GetParam().body);
   SimulatorProcess simulator;
   Folder folder;
-  const std::string url =
-      "http://127.0.0.1:" + std::to_string(listener.port()) + "/api/v2/write?org=acme&bucket=crac";
-  const std::string settings =
-      settings_file(folder, "{\"influx\": \"" + url + "\", \"influx-token\": \"" + token + "\"}");
+  const std::string settings = v2_settings(folder, listener.port(), token);
   const ProcessResult result =
       run(with_plugin({"poll", "--settings", settings, "--port", simulator.port, "--cycles", "1",
                        "--format", "none"}),
