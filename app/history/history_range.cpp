@@ -49,7 +49,7 @@ void check_unit_held(HistoryReader& reader, const std::string& file, const std::
     names += (names.empty() ? "" : ", ") + held.unit;
   }
   throw SetupError(
-      "no unit named " + unit + " in " + file +
+      "no record of a unit named " + unit + " in " + file +
       (names.empty() ? std::string(", which holds no records yet") : "; its units: " + names));
 }
 

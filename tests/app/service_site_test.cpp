@@ -337,7 +337,14 @@ TEST(ServiceSite, RunsAsItsOwnUserRestartsTakesTheGroupsCommandsAndStopsWithTheB
     EXPECT_GE(now_stored, states_of("crac-1"));
     stored = now_stored;
   }
-  EXPECT_EQ(stored_records(database, "crac-3", true), 0u) << "the silent unit stores nothing";
+  // The silent unit stores nothing: the history says so, naming the units it holds.
+  const ProcessResult silent = run(as_user(kOperator, kOperator, std::to_string(kControlGroup),
+                                           kvhost({"history", database, "--unit", "crac-3"})),
+                                   kWait);
+  EXPECT_EQ(silent.status, 2) << silent.err;
+  EXPECT_EQ(silent.out, "");
+  EXPECT_EQ(silent.err, "kvhost: no record of a unit named crac-3 in " + database +
+                            "; its units: crac-1, crac-2\n");
   // Under UMask=0077: the service's and its group's to read, nobody else's.
   for (const char* suffix : {"", "-wal", "-shm"}) {
     struct stat file {};

@@ -403,10 +403,10 @@ const UsageCase kUsageErrors[] = {
   {"alarms_bad_time", {"alarms", "DB", "--to", "soon"},                                    "\"soon\" is not a time"},
   {"plot_two_units",  {"plot", "DB", "--points", "indoor_temperature", "--from", "2024-05-17", "-o", "t.svg"},
                       "several units in that time range (ahu-1, ahu-2): choose one with --unit"},
-  {"history_no_unit", {"history", "DB", "--unit", "slave-9"},                              "no unit named slave-9 in DB; its units: ahu-1, ahu-2"},
+  {"history_no_unit", {"history", "DB", "--unit", "slave-9"},                              "no record of a unit named slave-9 in DB; its units: ahu-1, ahu-2"},
   {"plot_no_unit",    {"plot", "DB", "--unit", "slave-9", "--points", "indoor_temperature", "-o", "t.svg"},
-                      "no unit named slave-9 in DB; its units: ahu-1, ahu-2"},
-  {"alarms_no_unit",  {"alarms", "DB", "--unit", "slave-9"},                               "no unit named slave-9 in DB; its units: ahu-1, ahu-2"},
+                      "no record of a unit named slave-9 in DB; its units: ahu-1, ahu-2"},
+  {"alarms_no_unit",  {"alarms", "DB", "--unit", "slave-9"},                               "no record of a unit named slave-9 in DB; its units: ahu-1, ahu-2"},
   {"unit_line_break", {"history", "DB", "--unit", "ahu-1\nahu-2"},                         "--unit: a unit's name holds no control character"},
 };
 // clang-format on
