@@ -271,7 +271,8 @@ class PlantedLink : public ::testing::TestWithParam<PlantedLinkCase> {};
 // A link put in the place of one of the database's files is named, to the writer and to the
 // readers, and nothing is written through it.
 TEST_P(PlantedLink, IsNamedAndNotWrittenThrough) {
-  sim::BackgroundSimulator simulator({});
+  // Over Modbus TCP: no line in doubt to wait out after each start.
+  sim::BackgroundSimulator simulator({}, sim::Transport::modbus_tcp);
   ScratchDirectory folder;
   const std::string file = folder / "site.db";
   ASSERT_EQ(poll(simulator, "", {"--cycles", "1", "--history", file}).status, 0);
