@@ -1,6 +1,7 @@
 #include "app/cli/help_format.h"
 
-#include <regex>
+#include <cstring>
+#include <optional>
 #include <vector>
 
 namespace kv::app {
@@ -14,6 +15,18 @@ bool generic(const std::string& name) {
     if (name == type) return true;
   }
   return false;
+}
+
+// CLI11's Range check, "INT in [0 - 65535]", as its bounds: "0..65535".
+std::optional<std::string> bounds_of(const std::string& part) {
+  for (const char* type : {"INT in [", "UINT in [", "FLOAT in ["}) {
+    const std::size_t start = std::strlen(type);
+    if (part.rfind(type, 0) != 0 || part.size() <= start || part.back() != ']') continue;
+    const std::string inner = part.substr(start, part.size() - start - 1);
+    const std::size_t dash = inner.find(" - ");
+    if (dash != std::string::npos) return inner.substr(0, dash) + ".." + inner.substr(dash + 3);
+  }
+  return std::nullopt;
 }
 
 class ReadableFormatter : public CLI::Formatter {
@@ -41,14 +54,10 @@ std::string readable_value_name(const std::string& type_name) {
   }
   if (parts.size() > 1 && generic(parts.front())) parts.erase(parts.begin());
   std::string name;
-  static const std::regex range(R"((?:INT|FLOAT|UINT) in \[(\S+) - (\S+)\])");
   for (const std::string& part : parts) {
-    std::smatch bounds;
-    const std::string shown = std::regex_match(part, bounds, range)
-                                  ? bounds[1].str() + ".." + bounds[2].str()
-                              : part == "NONNEGATIVE" ? std::string("0..")
-                              : part == "POSITIVE"    ? std::string("1..")
-                                                      : part;
+    const std::string shown = part == "NONNEGATIVE" ? std::string("0..")
+                              : part == "POSITIVE"  ? std::string("1..")
+                                                    : bounds_of(part).value_or(part);
     name += (name.empty() ? "" : ":") + shown;
   }
   return name;
