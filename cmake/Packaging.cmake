@@ -7,8 +7,11 @@
 #   share/man/man1/kvhost.1.gz              the man page, from kvhost's help
 #   share/bash-completion/completions/kvhost
 #   share/snmp/mibs/KVHOST-MIB.txt          kvhost's MIB, written from the point list at build time
-#   lib/sysusers.d/kvhost.conf              the group kvhost, whose members may command the
-#                                           service (made by the postinst, as at boot)
+#   lib/sysusers.d/kvhost.conf              the service's user and group kvhost, whose members
+#                                           read the history and command the service (made by
+#                                           the postinst, as at boot)
+#   /etc/kvhost/                            the sites' settings files: root:kvhost, 0750 (the
+#                                           postinst gives it the group)
 #   share/doc/kv7120pd9hx2/                 copyright, changelog.gz, README and docs/, and
 #                                           examples/site.json, a site that kvhost check takes
 # One package holds the plug-in and kvhost, so that its documents are all in the folder that
@@ -50,6 +53,7 @@ if(TARGET kvhost)
   install(FILES app/service/site.json DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
   install(FILES app/service/kvhost.sysusers DESTINATION lib/sysusers.d RENAME kvhost.conf)
   install(FILES ${PROJECT_BINARY_DIR}/app/snmp/KVHOST-MIB.txt DESTINATION share/snmp/mibs)
+  install(DIRECTORY DESTINATION /etc/kvhost)
 endif()
 
 install(FILES cmake/package/copyright ${kv_package_files}/changelog.gz README.md

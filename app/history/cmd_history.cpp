@@ -148,6 +148,7 @@ int run_history(const HistoryOptions& options, ProgramOutput& out) {
   HistoryReader reader;
   open_history(reader, options.file);
   if (options.summary) return print_summary(reader, out);
+  check_unit_held(reader, options.file, range.unit);
 
   LineBatch lines(out);
   if (format == HistoryFormat::csv && !lines.add(csv_header(points))) return 1;

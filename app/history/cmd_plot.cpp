@@ -200,6 +200,7 @@ std::string alarm_legend(const std::vector<std::string>& keys) {
 TrendChart read_chart(const PlotOptions& options, const std::vector<const view::Point*>& points) {
   HistoryReader reader;
   open_history(reader, options.file);
+  check_unit_held(reader, options.file, options.range.unit);
   HistoryRange range = history_range(options.range);
   range.unit = unit_of(reader, options, range);
   std::optional<std::pair<std::int64_t, std::int64_t>> span;

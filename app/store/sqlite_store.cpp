@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,14 +20,20 @@ namespace {
 // Retention takes at most this long per round (or per record stored outside a round), so that
 // a large backlog never holds up polling: it goes on over the next rounds.
 constexpr auto kPruneBudget = std::chrono::milliseconds(50);
+// The operators of the writer's group read the history: kvhost history, plot and alarms.
+constexpr mode_t kFileMode = 0640;
 // Resuming looks at this many of the newest rows of a unit for an intact record.
 constexpr std::int64_t kResumeLook = 1000;
 
 std::string error_text(int error) {
-  return error == ELOOP ? std::string(
-                              "a symbolic link, not a history database: give the file "
-                              "itself")
-                        : std::string(std::strerror(error));
+  switch (error) {
+    case ELOOP:
+      return "a symbolic link, not a history database: give the file itself";
+    case EACCES:
+      return "permission denied: the writer needs to create or write the file and its folder";
+    default:
+      return std::strerror(error);
+  }
 }
 
 }  // namespace
@@ -53,13 +60,20 @@ std::unique_ptr<SqliteStore> SqliteStore::open(const std::string& path, StoreAcc
   return store;
 }
 
-// The file is created here, never through a link, so that it gets the narrowest permissions
-// that work (SQLite gives its -wal and -shm files the same); the descriptor holds the lock of
+// The file is created here, never through a link, readable by the writer's group whatever the
+// umask (SQLite gives its -wal and -shm files the same mode); the descriptor holds the lock of
 // the one writer.
 std::optional<std::string> SqliteStore::lock_file() {
   if (lock_fd >= 0) return std::nullopt;
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640);
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kFileMode);
   if (fd < 0) return error_text(errno);
+  struct stat info {};
+  if (fstat(fd, &info) == 0 && info.st_size == 0 && (info.st_mode & 07777) != kFileMode &&
+      fchmod(fd, kFileMode) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return "cannot give it mode 0640: " + error_text(error);
+  }
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
     ::close(fd);
