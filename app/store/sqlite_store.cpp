@@ -10,6 +10,7 @@
 #include "app/base/log.h"
 #include "app/base/time_text.h"
 #include "app/store/history_schema.h"
+#include "app/store/record_block.h"
 #include "app/store/store_time.h"
 #include "record/record.h"
 
@@ -19,8 +20,12 @@ namespace {
 // Retention takes at most this long per round (or per record stored outside a round), so that
 // a large backlog never holds up polling: it goes on over the next rounds.
 constexpr auto kPruneBudget = std::chrono::milliseconds(50);
-// Resuming looks at this many of the newest rows of a unit for an intact record.
+// Resuming looks at this many of the newest rows of a unit for an intact record, and then at
+// this many of its newest blocks.
 constexpr std::int64_t kResumeLook = 1000;
+constexpr std::int64_t kResumeBlocks = 4;
+// A database holding more rows than this is told that they are folded over the next rounds.
+constexpr std::int64_t kSayFoldingFrom = 100000;
 
 std::string error_text(int error) {
   return error == ELOOP ? std::string(
@@ -83,6 +88,17 @@ std::optional<std::string> SqliteStore::connect(StoreAccess access) {
   if (!error) error = check_history_schema(database, create, version);
   if (!error && create) {
     database.keep_journal_files();
+    error = folder.look_at_every_unit();
+    sqlite::Statement rows(database, "SELECT count(*) FROM records");
+    if (!error && rows.step() == sqlite::Statement::Step::row &&
+        rows.integer(0) >= kSayFoldingFrom) {
+      Log().info("history: " + file + " holds " + std::to_string(rows.integer(0)) +
+                 " records as rows (an earlier kvhost's); they are folded into blocks within "
+                 "each round's budget (kvhost compact " +
+                 file + " does it at once)");
+    }
+  }
+  if (!error && create) {
     sqlite::Statement newest(database, "SELECT time FROM records ORDER BY rowid DESC LIMIT 1");
     switch (newest.step()) {
       case sqlite::Statement::Step::row:
@@ -160,6 +176,7 @@ std::optional<StoreFailure> SqliteStore::store(const std::string& unit, int slav
   }
   clock.stored(seconds);
   pruner.add_unit(unit);
+  folder.stored(unit);
   if (round_open) {
     round_units.push_back(unit);
   } else {
@@ -243,13 +260,17 @@ std::optional<RoundLoss> SqliteStore::end_round() {
 }
 
 void SqliteStore::prune() {
-  if (keep.keeps_all() || !database.is_open()) return;
+  if (!database.is_open()) return;
   const auto deadline = std::chrono::steady_clock::now() + kPruneBudget;
   std::optional<std::string> error = database.execute("BEGIN IMMEDIATE");
-  if (!error) error = pruner.prune(database, clock, deadline);
+  if (!error) error = pruner.prune(database, folder, clock, deadline);
+  for (bool did = true; !error && did && std::chrono::steady_clock::now() < deadline;) {
+    error = folder.step(did);
+  }
   if (!error) error = database.execute("COMMIT");
   if (!error) return;
   abandon();
+  folder.forget_all();
   if (!prune_failure_reported) {
     Log().warning("history: cannot prune " + file + ": " + *error);
     prune_failure_reported = true;
@@ -291,16 +312,95 @@ std::optional<NewestRecord> SqliteStore::newest(const std::string& unit, std::st
         return NewestRecord{file + ", unit " + unit + ", stored " + stored, std::move(bytes),
                             std::move(skipped)};
       }
-      case sqlite::Statement::Step::done:
+      case sqlite::Statement::Step::done: {
+        std::optional<NewestRecord> found = newest_in_blocks(unit, skipped, error);
+        if (found || !error.empty()) return found;
         error = skipped.empty() ? "no stored record of unit " + unit + " in " + file
                                 : "no intact stored record of unit " + unit + " in " + file;
         for (const std::string& reason : skipped) error += "; skipped " + reason;
         return std::nullopt;
+      }
       case sqlite::Statement::Step::failed:
         error = "history database " + file + ": " + statement.error_text();
         return std::nullopt;
     }
   }
+}
+
+std::optional<NewestRecord> SqliteStore::newest_in_blocks(const std::string& unit,
+                                                          std::vector<std::string>& skipped,
+                                                          std::string& error) {
+  sqlite::Statement blocks(database,
+                           "SELECT first_row, last_row, first_time, last_time, kept_from, data "
+                           "FROM record_blocks WHERE unit = ?1 ORDER BY first_row DESC LIMIT ?2");
+  blocks.bind(1, unit).bind(2, kResumeBlocks);
+  std::vector<unsigned char> data;
+  std::vector<BlockRecord> records;
+  for (;;) {
+    switch (blocks.step()) {
+      case sqlite::Statement::Step::row: {
+        blocks.blob_into(5, data);
+        if (std::optional<std::string> damaged = read_block_records(data, records)) {
+          skipped.push_back(file + ", unit " + unit + ", the block of rows " +
+                            std::to_string(blocks.integer(0)) + " to " +
+                            std::to_string(blocks.integer(1)) + " (stored " +
+                            local_time_text(blocks.integer(2)) + " to " +
+                            local_time_text(blocks.integer(3)) + "): " + *damaged);
+          continue;
+        }
+        const std::int64_t kept_from = blocks.integer(4);
+        for (auto record = records.rbegin(); record != records.rend(); ++record) {
+          if (record->row < kept_from) break;
+          const std::string stored = local_time_text(record->time);
+          if (record->bytes.size() != kRecordSize) {
+            skipped.push_back(file + ", unit " + unit + ", row " + std::to_string(record->row) +
+                              " (stored " + stored + "): " + std::to_string(record->bytes.size()) +
+                              " bytes instead of " + std::to_string(kRecordSize));
+            continue;
+          }
+          return NewestRecord{file + ", unit " + unit + ", stored " + stored,
+                              std::move(record->bytes), std::move(skipped)};
+        }
+        break;
+      }
+      case sqlite::Statement::Step::done:
+        return std::nullopt;
+      case sqlite::Statement::Step::failed:
+        error = "history database " + file + ": " + blocks.error_text();
+        return std::nullopt;
+    }
+  }
+}
+
+std::optional<std::string> SqliteStore::compact(
+    const std::function<void(std::int64_t done, std::int64_t total)>& progress) {
+  const std::lock_guard<std::mutex> lock(calls);
+  if (!database.is_open()) {
+    if (std::optional<std::string> error = connect(StoreAccess::store)) return error;
+  }
+  sqlite::Statement counted(database, "SELECT count(*) FROM records");
+  if (counted.step() != sqlite::Statement::Step::row) return counted.error_text();
+  const std::int64_t total = counted.integer(0);
+  std::int64_t done = 0;
+  progress(done, total);
+  for (bool did = true; did;) {
+    std::optional<std::string> error = database.execute("BEGIN IMMEDIATE");
+    // Steps of about a block's worth each: a transaction commits a few of them at once.
+    for (int steps = 0; !error && steps < 16; ++steps) {
+      const bool folds = !folder.units_to_fold().empty();
+      error = folder.step(did);
+      if (!did) break;
+      if (folds) done += static_cast<std::int64_t>(kBlockRecords);
+    }
+    if (!error) error = database.execute("COMMIT");
+    if (error) {
+      abandon();
+      folder.forget_all();
+      return error;
+    }
+    progress(done, total);
+  }
+  return std::nullopt;
 }
 
 }  // namespace kv::app

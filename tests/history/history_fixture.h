@@ -6,6 +6,8 @@
 
 #include "record/record.h"
 
+struct sqlite3;
+
 namespace kv::test {
 
 // A fresh directory under /tmp, removed with everything in it.
@@ -39,8 +41,14 @@ class SmallDisk {
   std::string refused;
 };
 
-// Reads a database with SQLite itself, apart from the code under test: the first column of
-// every row of `sql` as text.
+// A read-only connection to a history database in which the table "records" holds every
+// record the database keeps, as rows: those of its blocks read by the test itself (libzstd
+// and the block format), apart from the code under test, into a temporary table of that name,
+// which SQLite finds before the database's own. nullptr when it cannot be opened.
+sqlite3* open_every_record(const std::string& database);
+
+// Reads a database with SQLite itself, apart from the code under test, through
+// open_every_record: the first column of every row of `sql` as text.
 std::vector<std::string> query_column(const std::string& database, const std::string& sql);
 
 // A record holding indoor temperature and humidity in tenths (holding registers 700 and 701 at
