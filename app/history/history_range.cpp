@@ -4,6 +4,7 @@
 
 #include <ctime>
 
+#include "app/base/log.h"
 #include "app/base/setup_error.h"
 #include "app/history/time_argument.h"
 
@@ -33,6 +34,12 @@ void open_history(HistoryReader& reader, const std::string& file) {
   }
   if (stat(file.c_str(), &info) != 0) throw SetupError("no history database " + file);
   if (std::optional<std::string> error = reader.open(file)) throw SetupError(*error);
+}
+
+void tell_skipped(const HistoryReader& reader) {
+  for (const std::string& block : reader.skipped()) {
+    Log().warning("history database " + reader.path() + ": " + block);
+  }
 }
 
 }  // namespace kv::app

@@ -20,4 +20,7 @@ HistoryRange history_range(const RangeOptions& options);
 // The database opened for reading; throws SetupError naming the file when it cannot be.
 void open_history(HistoryReader& reader, const std::string& file);
 
+// A warning line for each damaged block that the reader passed over.
+void tell_skipped(const HistoryReader& reader);
+
 }  // namespace kv::app

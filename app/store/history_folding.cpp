@@ -261,7 +261,11 @@ std::optional<std::string> HistoryFolder::roll_up_blocks(const std::string& unit
   insert.bind(6, buckets.empty() ? 0 : buckets.back().start);
   insert.bind_blob(7, encoded.data(), encoded.size());
   if (insert.step() != Step::done) return insert.error_text();
-  if (resolution == Resolution::hour) waiting.erase(unit);
+  if (resolution == Resolution::hour) {
+    waiting.erase(unit);
+    std::size_t left = 0;
+    if (std::optional<std::string> error = waiting_of(unit, left)) return error;
+  }
   did = true;
   return std::nullopt;
 }

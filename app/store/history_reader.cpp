@@ -98,7 +98,6 @@ std::optional<std::string> HistoryReader::after(std::int64_t after, std::size_t 
     }
     blocks.emplace_back(read.text(0), std::move(records));
   };
-  std::vector<std::int64_t> straddling;
   if (version >= 3) {
     // The blocks that hold the place itself (one a unit at most), then those after it in order.
     sqlite::Statement holding(database,
@@ -117,10 +116,9 @@ std::optional<std::string> HistoryReader::after(std::int64_t after, std::size_t 
                          "SELECT unit, slave, time, record, rowid FROM records WHERE rowid > ?1 "
                          "ORDER BY rowid");
   rows.bind(1, after);
-  std::optional<std::int64_t> next_block;
+  std::int64_t next_block = kNever;
   const auto step_block = [&] {
-    next_block.reset();
-    if (later && later->step() == Step::row) next_block = later->integer(0);
+    next_block = later && later->step() == Step::row ? later->integer(0) : kNever;
   };
   step_block();
   HistoryRow current;
@@ -139,8 +137,8 @@ std::optional<std::string> HistoryReader::after(std::int64_t after, std::size_t 
   for (std::size_t sent = 0; sent < count;) {
     const std::int64_t coming =
         std::min(waiting.empty() ? kNever : waiting.top().row, row_ready ? current.row : kNever);
-    if (next_block && *next_block <= coming) {
-      load(*next_block);
+    if (next_block != kNever && next_block <= coming) {
+      load(next_block);
       step_block();
       continue;
     }

@@ -378,9 +378,12 @@ std::optional<std::string> SqliteStore::compact(
   if (!database.is_open()) {
     if (std::optional<std::string> error = connect(StoreAccess::store)) return error;
   }
-  sqlite::Statement counted(database, "SELECT count(*) FROM records");
-  if (counted.step() != sqlite::Statement::Step::row) return counted.error_text();
-  const std::int64_t total = counted.integer(0);
+  std::int64_t total = 0;
+  {
+    sqlite::Statement counted(database, "SELECT count(*) FROM records");
+    if (counted.step() != sqlite::Statement::Step::row) return counted.error_text();
+    total = counted.integer(0);
+  }
   std::int64_t done = 0;
   progress(done, total);
   for (bool did = true; did;) {
@@ -400,7 +403,10 @@ std::optional<std::string> SqliteStore::compact(
     }
     progress(done, total);
   }
-  return std::nullopt;
+  // The pages the rows took given back to the file system, in one transaction of its own (a
+  // kill leaves the database as it was before it), and the journal emptied.
+  if (std::optional<std::string> error = database.execute("VACUUM")) return error;
+  return database.execute("PRAGMA wal_checkpoint(TRUNCATE)");
 }
 
 }  // namespace kv::app

@@ -42,9 +42,10 @@ class SqliteStore : public RecordStore {
   // The alarms raised now in `unit` and since when (UTC seconds), by point key.
   std::map<std::string, std::int64_t> raised_alarms(const std::string& unit);
 
-  // Folds every unit's rows beyond a block and rolls up their blocks, a transaction a step of
-  // work, telling `progress` the records folded so far (of `total`, the rows there were). The
-  // error or nothing.
+  // Folds every unit's rows beyond a block and rolls up their blocks, a transaction every few
+  // steps of work, telling `progress` the records folded so far (of `total`, the rows there
+  // were), then gives the free pages back (VACUUM). A kill at any moment leaves a database
+  // that every reader reads whole. The error or nothing.
   std::optional<std::string> compact(
       const std::function<void(std::int64_t done, std::int64_t total)>& progress);
 
