@@ -16,6 +16,7 @@
 #include "app/host/control_socket.h"
 #include "app/host/stop_signal.h"
 #include "app/host/unit_scheduler.h"
+#include "app/settings/history_tiers.h"
 #include "app/settings/units.h"
 #include "app/sinks/influx_format.h"
 #include "app/sinks/influx_sink.h"
@@ -285,10 +286,11 @@ void add_poll_settings(SettingOptions& options) {
                "mqtt-keyfile",   "mqtt-discovery", "mqtt-discovery-prefix",
                "metrics-listen", "influx",         "web-listen",
                "web-cert",       "web-key"});
-  options.add({"control-group"});
+  options.add({"control-group", "keep-rollups-days"});
   options.add_file_only(
       {"mqtt-username", "mqtt-password", "influx-token", "web-users", "web-viewers"});
   options.add_check(output_problems);
+  options.add_check(rollup_retention_problems);
 }
 
 std::unique_ptr<Subcommand> poll_subcommand() {
@@ -299,7 +301,7 @@ int run_polling(const Settings& settings, CycleSink& display, const Log& log) {
   const std::vector<UnitChoice> chosen = chosen_units(settings);
   // The lines of several units are told apart by their names.
   log.writer().set_name_units(chosen.size() > 1);
-  const Retention retention{settings.keep_days, settings.keep_records};
+  const Retention retention{settings.keep_days, settings.keep_records, settings.keep_rollups_days};
   std::vector<std::string> names;
   for (const UnitChoice& unit : chosen) names.push_back(unit.name);
   const UnitStores history(settings.history, StoreAccess::store, retention, names);

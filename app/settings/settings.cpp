@@ -41,6 +41,7 @@ const SettingKey kSettingKeys[] = {
   {"history",    &Settings::history,    "store each published record in this history database (FILE.db) or directory (several units: a folder per unit in it)"},
   {"keep-days",  &Settings::keep_days,  "history database: remove each unit's records older than this many days"},
   {"keep-records", &Settings::keep_records, "history database: keep this many newest records per unit"},
+  {"keep-rollups-days", &Settings::keep_rollups_days, "history database: remove each unit's roll-ups (per minute and hour, for long trends) older than this many days; 0 keeps them all"},
   {"resume",     &Settings::resume,     "hand each unit's newest record stored in this history database or directory to its device at start"},
   {"pretty",     &Settings::pretty,     "print each view indented instead of as one line"},
   {"format",     &Settings::format,     "view: the view of each cycle; ndjson: one object per cycle naming its unit (the form for several units); influx: InfluxDB line protocol; none: nothing (the other outputs only)"},

@@ -30,8 +30,9 @@ struct Settings {
   double interval = 10;
   int cycles = -1;  // -1: until interrupted
   std::string history;
-  int keep_days = 0;     // 0: keep every record
-  int keep_records = 0;  // per unit; 0: keep every record
+  int keep_days = 0;             // 0: keep every record
+  int keep_records = 0;          // per unit; 0: keep every record
+  int keep_rollups_days = 1095;  // three years of trends; 0: keep every roll-up
   std::string resume;
   bool pretty = false;
   std::string format = "view";  // view: the 801 text; ndjson: one tagged object per cycle;
