@@ -101,7 +101,7 @@ std::optional<std::string> HistoryFolder::step(bool& did) {
   }
   for (const std::string& unit : due) {
     if (std::optional<std::string> error =
-            roll_up_blocks(unit, Resolution::hour, std::nullopt, did)) {
+            roll_up_blocks(unit, Resolution::hour, false, did)) {
       return error;
     }
     if (did) return std::nullopt;
@@ -217,8 +217,7 @@ std::optional<std::string> HistoryFolder::rolled_up_through(const std::string& u
 }
 
 std::optional<std::string> HistoryFolder::roll_up_blocks(const std::string& unit,
-                                                         Resolution resolution,
-                                                         std::optional<std::int64_t> through,
+                                                         Resolution resolution, bool now,
                                                          bool& did) {
   did = false;
   std::int64_t until = 0;
@@ -226,10 +225,8 @@ std::optional<std::string> HistoryFolder::roll_up_blocks(const std::string& unit
   sqlite::Statement blocks_left(
       db,
       "SELECT first_row, last_row, data FROM record_blocks WHERE unit = ?1 AND first_row > ?2 "
-      "AND first_row <= ?3 ORDER BY first_row LIMIT ?4");
-  blocks_left.bind(1, unit).bind(2, until);
-  blocks_left.bind(3, through ? *through : std::numeric_limits<std::int64_t>::max());
-  blocks_left.bind(4, static_cast<std::int64_t>(kRollUpBlocks));
+      "ORDER BY first_row LIMIT ?3");
+  blocks_left.bind(1, unit).bind(2, until).bind(3, static_cast<std::int64_t>(kRollUpBlocks));
   std::vector<BlockRecord> records;
   std::vector<BlockRecord> block;
   std::vector<unsigned char> data;
@@ -248,7 +245,7 @@ std::optional<std::string> HistoryFolder::roll_up_blocks(const std::string& unit
     if (read_block_records(data, block)) continue;
     for (BlockRecord& record : block) records.push_back(std::move(record));
   }
-  if (blocks == 0 || (!through && blocks < kRollUpBlocks)) return std::nullopt;
+  if (blocks == 0 || (!now && blocks < kRollUpBlocks)) return std::nullopt;
   const std::vector<Bucket> buckets = app::roll_up(records, resolution);
   const std::vector<unsigned char> encoded = encode_buckets(buckets, resolution);
   if (encoded.empty()) return std::string("cannot compress the roll-ups");

@@ -37,11 +37,11 @@ class HistoryFolder {
   // Folds the oldest kBlockRecords rows of `unit` into a block when it holds more rows than
   // that: whether it did. A unit's count of rows is looked up once and then kept.
   std::optional<std::string> fold(const std::string& unit, bool& did);
-  // Rolls up the oldest blocks of `unit` not rolled up per `resolution` yet: kRollUpBlocks of
-  // them when that many wait, or, with `through`, those up to the block holding that place
-  // (kRollUpBlocks at most per step). Whether it did.
+  // Rolls up the oldest blocks of `unit` not rolled up per `resolution` yet, kRollUpBlocks of
+  // them once that many wait, or (`now`: retention is to take their records) as many of them
+  // as wait, up to kRollUpBlocks. Whether it did.
   std::optional<std::string> roll_up_blocks(const std::string& unit, Resolution resolution,
-                                            std::optional<std::int64_t> through, bool& did);
+                                            bool now, bool& did);
   // Whether every block of `unit` up to the one holding place `row` is rolled up per minute
   // and per hour, so that retention may take its records.
   std::optional<std::string> rolled_up_through(const std::string& unit, std::int64_t row,

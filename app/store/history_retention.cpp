@@ -151,8 +151,8 @@ bool remove_through(sqlite::Database& database, HistoryFolder& folder, const std
   if (!covered) {
     bool minutes = false;
     bool hours = false;
-    if ((error = folder.roll_up_blocks(unit, Resolution::minute, through, minutes))) return false;
-    if ((error = folder.roll_up_blocks(unit, Resolution::hour, through, hours))) return false;
+    if ((error = folder.roll_up_blocks(unit, Resolution::minute, true, minutes))) return false;
+    if ((error = folder.roll_up_blocks(unit, Resolution::hour, true, hours))) return false;
     return minutes || hours;
   }
   int changed = 0;

@@ -16,6 +16,8 @@
 #include <stdexcept>
 
 #include "app/store/record_store.h"
+#include "bench/drifting_unit.h"
+#include "bench/one_oh_history.h"
 #include "record/poll_chain.h"
 #include "tests/support/host/process.h"
 #include "tests/support/records.h"
@@ -274,6 +276,61 @@ std::vector<std::string> poll_command(const std::vector<std::string>& arguments)
   std::vector<std::string> full{"poll", "--plugin", kPluginPath};
   full.insert(full.end(), arguments.begin(), arguments.end());
   return kvhost(full);
+}
+
+void write_drifting(const std::string& file, const std::vector<std::string>& units, int count,
+                    std::int64_t start, int step, bool one_oh) {
+  std::vector<bench::DriftingUnit> simulated;
+  for (std::size_t i = 0; i < units.size(); ++i) simulated.emplace_back(i + 1, true);
+  std::string error;
+  std::unique_ptr<bench::OneOhHistory> old;
+  std::unique_ptr<app::RecordStore> store;
+  if (one_oh) {
+    old = bench::OneOhHistory::create(file, error);
+  } else {
+    store = app::open_record_store(file, app::StoreAccess::store, {}, error);
+  }
+  ASSERT_TRUE(old || store) << error;
+  for (int n = 0; n < count; ++n) {
+    const std::int64_t time = start + std::int64_t{step} * n;
+    if (old) old->begin_round();
+    if (store) store->begin_round();
+    for (std::size_t i = 0; i < units.size(); ++i) {
+      const KV7120PD9HX2_Data_t& record = simulated[i].at(time);
+      if (old) {
+        ASSERT_FALSE(old->store(units[i], static_cast<int>(i + 1), time, record));
+      } else {
+        ASSERT_FALSE(store->store(units[i], static_cast<int>(i + 1),
+                                  std::chrono::system_clock::time_point(std::chrono::seconds(time)),
+                                  record.bytes, kRecordSize));
+      }
+    }
+    const bool lost = old ? old->end_round().has_value() : store->end_round().has_value();
+    ASSERT_FALSE(lost);
+  }
+}
+
+std::vector<std::string> reader_outputs(const std::string& file, const std::string& view_from,
+                                        const std::string& view_to) {
+  const std::vector<std::vector<std::string>> readers{
+      {"history", file},
+      {"history", file, "--format", "ndjson", "--points", "indoor_temperature,motor_speed"},
+      {"history", file, "--format", "view", "--from", view_from, "--to", view_to},
+      {"history", file, "--every", "1m", "--points",
+       "indoor_temperature,indoor_humidity,high_temperature_alarm"},
+      {"history", file, "--every", "1h"},
+      {"history", file, "--summary"},
+      {"alarms", file},
+      {"alarms", file, "--open"},
+  };
+  std::vector<std::string> outputs;
+  for (const std::vector<std::string>& reader : readers) {
+    const ProcessResult result = run(kvhost(reader));
+    outputs.push_back(result.status == 0
+                          ? result.out
+                          : "status " + std::to_string(result.status) + ": " + result.err);
+  }
+  return outputs;
 }
 
 }  // namespace kv::test

@@ -60,6 +60,19 @@ KV7120PD9HX2_Data_t measured_record(unsigned temperature_tenths, unsigned humidi
 // 20.9 °C, the fourth to sixth with the high-temperature alarm; three of ahu-2 between them.
 std::string site_history(const ScratchDirectory& folder);
 
+// Writes `count` records of each of `units` (a drifting simulated unit each, seeded by its
+// place in the list) `step` seconds apart from `start`, a round of every unit at a time: as
+// kvhost stores them (one_oh false), or every record a row as kvhost 1.0 did.
+void write_drifting(const std::string& file, const std::vector<std::string>& units, int count,
+                    std::int64_t start, int step, bool one_oh);
+
+// What the readers give of a database: kvhost history (CSV, NDJSON of two points, the views
+// of `view_from` to `view_to`, --every 1m and 1h, --summary) and kvhost alarms (the changes,
+// what is raised), each command's standard output in turn; a failed command's status and
+// standard error in its place.
+std::vector<std::string> reader_outputs(const std::string& file, const std::string& view_from,
+                                        const std::string& view_to);
+
 // kvhost poll with the built plug-in and these arguments after "poll".
 std::vector<std::string> poll_command(const std::vector<std::string>& arguments);
 
