@@ -195,9 +195,10 @@ TEST(PollerOnAnOlderDatabase, FoldsItsRowsOverTheRoundsAndAKillLosesNothing) {
   const std::string file = folder / "site.db";
   write_drifting(file, {"slave-1"}, 6000, kT, 10, true);
   const std::vector<std::string> dump = query_column(file, kDump);
-  sim::BackgroundSimulator simulator({});
-  Process poll(poll_command({"--port", simulator.port(), "--interval", "0", "--cycles", "500",
-                             "--timeout-ms", "5000", "--history", file}));
+  sim::BackgroundSimulator simulator({}, sim::Transport::modbus_tcp);
+  const std::string tcp = "127.0.0.1:" + std::to_string(simulator.tcp_port());
+  Process poll(
+      poll_command({"--tcp", tcp, "--interval", "0", "--cycles", "500", "--history", file}));
   for (int view = 0; view < 8; ++view) ASSERT_TRUE(poll.read_line(30s)) << poll.wait(1s).err;
   poll.send_signal(SIGKILL);
   const ProcessResult killed = poll.wait(30s);
@@ -210,8 +211,8 @@ TEST(PollerOnAnOlderDatabase, FoldsItsRowsOverTheRoundsAndAKillLosesNothing) {
   EXPECT_NE(query_column(file, "SELECT count(*) FROM record_blocks"), std::vector<std::string>{"0"})
       << "some folded within the rounds";
   // A later run goes on folding; none of it is lost.
-  const ProcessResult again = run(poll_command(
-      {"--port", simulator.port(), "--interval", "0", "--cycles", "3", "--history", file}));
+  const ProcessResult again =
+      run(poll_command({"--tcp", tcp, "--interval", "0", "--cycles", "3", "--history", file}));
   EXPECT_EQ(again.status, 0) << again.err;
   now = query_column(file, kDump);
   now.resize(dump.size());
