@@ -158,12 +158,6 @@ void figure_ms(const std::string& name, double value) {
   std::cout << name << "|" << text << "|ms|-1\n";
 }
 
-void figure_tenths(const std::string& name, double value, const char* unit, double limit = -1) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f", value);
-  std::cout << name << "|" << text << "|" << unit << "|" << limit << "\n";
-}
-
 // Ten days of one unit at 10 s in rounds of one record, as a poller of one unit stores them:
 // the database's bytes per record once it is closed (its journal folded into it).
 bool bytes_per_record(const std::string& file, bool drifting, double& bytes) {
@@ -242,22 +236,32 @@ int site_rounds(const std::string& directory) {
 int generate(const std::string& file, int units, int days, bool drifting, bool as_one_oh) {
   std::vector<kv::bench::DriftingUnit> site = site_units(units, drifting);
   const long long rounds = static_cast<long long>(days) * kDay;
+  // Several rounds to a transaction, at least 1,000 records each: only the file is wanted.
+  const long long per_transaction = std::max(1, 1000 / std::max(units, 1));
+  std::string error;
+  std::unique_ptr<kv::bench::OneOhHistory> old;
+  std::unique_ptr<kv::app::RecordStore> store;
   if (as_one_oh) {
-    std::string error;
-    std::unique_ptr<kv::bench::OneOhHistory> store = kv::bench::OneOhHistory::create(file, error);
-    if (!store) {
-      std::cerr << "kv_history_bench: " << error << "\n";
-      return 1;
-    }
-    for (long long n = 0; n < rounds; ++n) {
-      if (!round_as_one_oh(*store, site, kMidnight + 10 * n)) return 1;
-    }
-    return 0;
+    old = kv::bench::OneOhHistory::create(file, error);
+    if (!old) std::cerr << "kv_history_bench: " << error << "\n";
+  } else {
+    store = open_store(file);
   }
-  const std::unique_ptr<kv::app::RecordStore> store = open_store(file);
-  if (!store) return 1;
-  for (long long n = 0; n < rounds; ++n) {
-    if (!round_of(*store, site, kMidnight + 10 * n)) return 1;
+  if (!old && !store) return 1;
+  for (long long n = 0; n < rounds;) {
+    if (old) old->begin_round();
+    if (store) store->begin_round();
+    for (const long long end = std::min(rounds, n + per_transaction); n < end; ++n) {
+      const std::int64_t time = kMidnight + 10 * n;
+      for (std::size_t unit = 0; unit < site.size(); ++unit) {
+        const std::string name = unit_name(static_cast<int>(unit));
+        const KV7120PD9HX2_Data_t& record = site[unit].at(time);
+        if (old && old->store(name, 1, time, record)) return 1;
+        if (store && !put(*store, name, time, record)) return 1;
+      }
+    }
+    if (old && old->end_round()) return 1;
+    if (store && store->end_round()) return 1;
   }
   return 0;
 }
@@ -287,12 +291,10 @@ int figures(const std::string& directory, bool rounds_only) {
       !one_oh_bytes_per_record(directory + "/drifting-1.0.db", one_oh)) {
     return 1;
   }
-  figure_tenths("history database: bytes per record, a drifting unit (ten days at 10 s)", drifting,
-                "B", 32);
-  figure_tenths("history database: bytes per record, a steady unit (ten days at 10 s)", steady,
-                "B");
-  figure_tenths("history database as 1.0 stored it: bytes per record, a drifting unit", one_oh,
-                "B");
+  figure("history database: bytes per record, a drifting unit (ten days at 10 s)", drifting, "B",
+         32);
+  figure("history database: bytes per record, a steady unit (ten days at 10 s)", steady, "B");
+  figure("history database as 1.0 stored it: bytes per record, a drifting unit", one_oh, "B");
 
   // Retention: a unit with 350,000 records, then rounds of 247 units keeping that many.
   const std::string kept = directory + "/kept.db";
