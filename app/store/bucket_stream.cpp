@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <limits>
 
-#include "app/store/record_stream.h"
 #include "record/record.h"
 
 namespace kv::app {
@@ -21,6 +20,18 @@ std::int64_t ceil_to(std::int64_t time, std::int64_t seconds) {
 
 }  // namespace
 
+namespace {
+
+// The records of the buckets that start in [from, to) are those from the first start on to the
+// end of the last bucket: this is the first start.
+std::int64_t first_start(const HistoryRange& range, Resolution resolution) {
+  return range.from == std::numeric_limits<std::int64_t>::min()
+             ? range.from
+             : ceil_to(range.from, seconds_of(resolution));
+}
+
+}  // namespace
+
 BucketStream::BucketStream(sqlite::Database& database, int layout_version,
                            const HistoryRange& wanted, Resolution chosen_resolution,
                            std::vector<std::size_t> fields, std::vector<std::string>& damaged)
@@ -29,22 +40,16 @@ BucketStream::BucketStream(sqlite::Database& database, int layout_version,
       range(wanted),
       resolution(chosen_resolution),
       chosen(std::move(fields)),
-      skipped(damaged) {
-  const std::int64_t seconds = seconds_of(resolution);
-  records_from = range.from == std::numeric_limits<std::int64_t>::min()
-                     ? range.from
-                     : ceil_to(range.from, seconds);
-  records_to = ceil_to(range.to, seconds);
+      skipped(damaged),
+      records_from(first_start(wanted, chosen_resolution)),
+      records_to(ceil_to(wanted.to, seconds_of(chosen_resolution))),
+      rows(database, wanted.unit, records_from, records_to) {
   if (layout >= 3) list_sources();
-  rows = std::make_unique<sqlite::Statement>(
-      db, range.unit.empty() ? "SELECT unit, slave, time, record, rowid FROM records "
-                               "WHERE time >= ?2 AND time < ?3 ORDER BY time, rowid"
-                             : "SELECT unit, slave, time, record, rowid FROM records "
-                               "WHERE unit = ?1 AND time >= ?2 AND time < ?3 ORDER BY time, rowid");
-  if (!rows->prepared() && !failure) failure = db.error_text();
-  if (!range.unit.empty()) rows->bind(1, range.unit);
-  rows->bind(2, records_from).bind(3, records_to);
-  if (!failure) read_row();
+  read_row();
+}
+
+const std::optional<std::string>& BucketStream::error() const {
+  return failure ? failure : rows.error();
 }
 
 void BucketStream::list_sources() {
@@ -94,26 +99,6 @@ void BucketStream::list_sources() {
   });
 }
 
-bool BucketStream::read_row() {
-  row_ready = false;
-  switch (rows->step()) {
-    case Step::row:
-      rows->text_into(0, row_unit);
-      row_record.slave = static_cast<int>(rows->integer(1));
-      row_record.time = rows->integer(2);
-      rows->blob_into(3, row_record.bytes);
-      row_record.row = rows->integer(4);
-      row_ready = true;
-      return true;
-    case Step::done:
-      return true;
-    case Step::failed:
-      failure = rows->error_text();
-      return false;
-  }
-  return false;
-}
-
 void BucketStream::add_record(const std::string& unit, const BlockRecord& record) {
   if (record.bytes.size() != kRecordSize) return;
   const std::int64_t start = bucket_start(record.time, resolution);
@@ -123,55 +108,51 @@ void BucketStream::add_record(const std::string& unit, const BlockRecord& record
   bucket.add(record, chosen);
 }
 
-void BucketStream::load(const Source& source) {
-  if (source.rollup) {
-    sqlite::Statement read(db,
-                           "SELECT unit, first_row, last_row, first_time, last_time, buckets "
-                           "FROM rollups WHERE rowid = ?1");
-    read.bind(1, source.id);
-    const Step step = read.step();
-    if (step == Step::failed) failure = read.error_text();
-    if (step != Step::row) return;
-    const std::string unit = read.text(0);
-    std::vector<unsigned char> data;
-    read.blob_into(5, data);
-    std::vector<Bucket> buckets;
-    if (std::optional<std::string> damaged =
-            decode_buckets(data.data(), data.size(), resolution, buckets)) {
-      skipped.push_back("the roll-ups of unit " + unit + ", rows " +
-                        std::to_string(read.integer(1)) + " to " + std::to_string(read.integer(2)) +
-                        ", skipped: " + *damaged);
-      return;
-    }
-    for (const Bucket& bucket : buckets) {
-      if (!in_range(bucket.start)) continue;
-      pending[{bucket.start, unit}].merge(bucket.chosen_fields(chosen));
-    }
-    return;
-  }
+void BucketStream::load_rollup(std::int64_t rowid) {
   sqlite::Statement read(db,
-                         "SELECT unit, last_row, first_time, last_time, kept_from, data FROM "
-                         "record_blocks WHERE first_row = ?1");
-  read.bind(1, source.id);
+                         "SELECT unit, first_row, last_row, buckets FROM rollups WHERE rowid = ?1");
+  read.bind(1, rowid);
   const Step step = read.step();
   if (step == Step::failed) failure = read.error_text();
   if (step != Step::row) return;
   const std::string unit = read.text(0);
   std::vector<unsigned char> data;
-  read.blob_into(5, data);
-  std::vector<BlockRecord> records;
-  if (std::optional<std::string> damaged = decode_block(data.data(), data.size(), records)) {
-    skipped.push_back(damaged_block_text(unit, source.id, read.integer(1), read.integer(2),
-                                         read.integer(3), *damaged));
+  read.blob_into(3, data);
+  std::vector<Bucket> buckets;
+  if (std::optional<std::string> damaged =
+          decode_buckets(data.data(), data.size(), resolution, buckets)) {
+    skipped.push_back("the roll-ups of unit " + unit + ", rows " + std::to_string(read.integer(1)) +
+                      " to " + std::to_string(read.integer(2)) + ", skipped: " + *damaged);
     return;
   }
-  // Every record the block holds, also those retention took since: a roll-up is of every
-  // record folded, as those stored are.
-  for (const BlockRecord& record : records) add_record(unit, record);
+  for (const Bucket& bucket : buckets) {
+    if (!in_range(bucket.start)) continue;
+    pending[{bucket.start, unit}].merge(bucket.chosen_fields(chosen));
+  }
+}
+
+void BucketStream::load_block(std::int64_t first_row) {
+  StoredBlock block;
+  std::string why;
+  switch (read_block(db, first_row, block, why)) {
+    case BlockRead::read:
+      // Every record the block holds, also those retention took since: a roll-up is of every
+      // record folded, as those stored are.
+      for (const BlockRecord& record : block.records) add_record(block.unit, record);
+      return;
+    case BlockRead::missing:
+      return;
+    case BlockRead::damaged:
+      skipped.push_back(damaged_block_text(block, why));
+      return;
+    case BlockRead::failed:
+      failure = why;
+      return;
+  }
 }
 
 bool BucketStream::next(BucketRow& row) {
-  while (!failure) {
+  while (!error()) {
     const std::int64_t source_start =
         next_source < sources.size() ? sources[next_source].first_start : kNever;
     const std::int64_t row_start = row_ready ? bucket_start(row_record.time, resolution) : kNever;
@@ -182,7 +163,12 @@ bool BucketStream::next(BucketRow& row) {
     }
     if (next_source < sources.size() &&
         (pending.empty() || source_start <= pending.begin()->first.first)) {
-      load(sources[next_source++]);
+      const Source& source = sources[next_source++];
+      if (source.rollup) {
+        load_rollup(source.id);
+      } else {
+        load_block(source.id);
+      }
       continue;
     }
     // Nothing that comes later can add to the first bucket held.

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/store/block_rows.h"
 #include "app/store/history_reader.h"
 #include "app/store/rollup.h"
 #include "app/store/sqlite_database.h"
@@ -33,7 +34,7 @@ class BucketStream {
                std::vector<std::string>& skipped);
 
   bool next(BucketRow& row);
-  const std::optional<std::string>& error() const { return failure; }
+  const std::optional<std::string>& error() const;
 
  private:
   struct Source {
@@ -44,9 +45,10 @@ class BucketStream {
   using Key = std::pair<std::int64_t, std::string>;  // start, unit
 
   void list_sources();
-  void load(const Source& source);
+  void load_rollup(std::int64_t rowid);
+  void load_block(std::int64_t first_row);
   void add_record(const std::string& unit, const BlockRecord& record);
-  bool read_row();
+  void read_row() { row_ready = rows.next(row_unit, row_record); }
   bool in_range(std::int64_t start) const { return start >= range.from && start < range.to; }
 
   sqlite::Database& db;
@@ -60,7 +62,7 @@ class BucketStream {
   std::int64_t records_to;
   std::vector<Source> sources;  // by the start of their first bucket
   std::size_t next_source = 0;
-  std::unique_ptr<sqlite::Statement> rows;
+  RangeRows rows;
   bool row_ready = false;
   std::string row_unit;
   BlockRecord row_record;

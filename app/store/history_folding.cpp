@@ -100,8 +100,7 @@ std::optional<std::string> HistoryFolder::step(bool& did) {
     if (count >= kRollUpBlocks) due.push_back(unit);
   }
   for (const std::string& unit : due) {
-    if (std::optional<std::string> error =
-            roll_up_blocks(unit, Resolution::hour, false, did)) {
+    if (std::optional<std::string> error = roll_up_blocks(unit, Resolution::hour, false, did)) {
       return error;
     }
     if (did) return std::nullopt;

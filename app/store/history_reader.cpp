@@ -7,6 +7,7 @@
 #include <memory>
 #include <queue>
 
+#include "app/store/block_rows.h"
 #include "app/store/bucket_stream.h"
 #include "app/store/history_schema.h"
 #include "app/store/record_block.h"
@@ -77,26 +78,26 @@ std::optional<std::string> HistoryReader::after(std::int64_t after, std::size_t 
   std::vector<std::pair<std::string, std::vector<BlockRecord>>> blocks;
   std::priority_queue<Waiting, std::vector<Waiting>, std::greater<Waiting>> waiting;
   const auto load = [&](std::int64_t first_row) {
-    sqlite::Statement read(database,
-                           "SELECT unit, kept_from, data, last_row, first_time, last_time FROM "
-                           "record_blocks WHERE first_row = ?1");
-    read.bind(1, first_row);
-    if (read.step() != Step::row) return;
-    std::vector<unsigned char> data;
-    read.blob_into(2, data);
-    std::vector<BlockRecord> records;
-    if (std::optional<std::string> bad = decode_block(data.data(), data.size(), records)) {
-      damaged.push_back(damaged_block_text(read.text(0), first_row, read.integer(3),
-                                           read.integer(4), read.integer(5), *bad));
-      return;
+    StoredBlock block;
+    std::string why;
+    switch (read_block(database, first_row, block, why)) {
+      case BlockRead::read:
+        break;
+      case BlockRead::missing:
+        return;
+      case BlockRead::damaged:
+        damaged.push_back(damaged_block_text(block, why));
+        return;
+      case BlockRead::failed:
+        error = why;
+        return;
     }
-    const std::int64_t kept_from = read.integer(1);
-    for (std::size_t i = 0; i < records.size(); ++i) {
-      if (records[i].row > after && records[i].row >= kept_from) {
-        waiting.push({records[i].row, blocks.size(), i});
+    for (std::size_t i = 0; i < block.records.size(); ++i) {
+      if (block.records[i].row > after && block.records[i].row >= block.kept_from) {
+        waiting.push({block.records[i].row, blocks.size(), i});
       }
     }
-    blocks.emplace_back(read.text(0), std::move(records));
+    blocks.emplace_back(block.unit, std::move(block.records));
   };
   if (version >= 3) {
     // The blocks that hold the place itself (one a unit at most), then those after it in order.
@@ -134,7 +135,7 @@ std::optional<std::string> HistoryReader::after(std::int64_t after, std::size_t 
   };
   step_row();
   HistoryRow from_block;
-  for (std::size_t sent = 0; sent < count;) {
+  for (std::size_t sent = 0; sent < count && !error;) {
     const std::int64_t coming =
         std::min(waiting.empty() ? kNever : waiting.top().row, row_ready ? current.row : kNever);
     if (next_block != kNever && next_block <= coming) {
@@ -210,23 +211,15 @@ std::optional<std::string> HistoryReader::block_times(
 
 std::optional<std::pair<std::int64_t, std::int64_t>> HistoryReader::times_in_block(
     std::int64_t first_row, const HistoryRange& range) {
-  HistoryRange one = range;
-  sqlite::Statement read(database,
-                         "SELECT kept_from, data, unit, last_row, first_time, last_time FROM "
-                         "record_blocks WHERE first_row = ?1");
-  read.bind(1, first_row);
-  if (read.step() != Step::row) return std::nullopt;
-  std::vector<unsigned char> data;
-  read.blob_into(1, data);
-  std::vector<BlockRecord> records;
-  if (std::optional<std::string> bad = decode_block(data.data(), data.size(), records)) {
-    damaged.push_back(damaged_block_text(read.text(2), first_row, read.integer(3), read.integer(4),
-                                         read.integer(5), *bad));
-    return std::nullopt;
-  }
+  StoredBlock block;
+  std::string why;
+  const BlockRead read = read_block(database, first_row, block, why);
+  if (read == BlockRead::damaged) damaged.push_back(damaged_block_text(block, why));
   std::optional<std::pair<std::int64_t, std::int64_t>> times;
-  for (const BlockRecord& record : records) {
-    if (record.row < read.integer(0) || record.time < one.from || record.time >= one.to) continue;
+  for (const BlockRecord& record : block.records) {
+    if (record.row < block.kept_from || record.time < range.from || record.time >= range.to) {
+      continue;
+    }
     if (!times) times = std::pair{record.time, record.time};
     times->first = std::min(times->first, record.time);
     times->second = std::max(times->second, record.time);

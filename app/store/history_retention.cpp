@@ -1,5 +1,7 @@
 #include "app/store/history_retention.h"
 
+#include "app/store/block_rows.h"
+
 #include <algorithm>
 
 namespace kv::app {
@@ -124,21 +126,16 @@ std::optional<std::string> oldest_blocks(sqlite::Database& database, const std::
 std::optional<std::vector<BlockRecord>> kept_records(sqlite::Database& database,
                                                      std::int64_t first_row,
                                                      std::optional<std::string>& error) {
-  sqlite::Statement block(database,
-                          "SELECT kept_from, data FROM record_blocks WHERE first_row = ?1");
-  block.bind(1, first_row);
-  const Step step = block.step();
-  if (step == Step::failed) error = block.error_text();
-  if (step != Step::row) return std::nullopt;
-  const std::int64_t kept_from = block.integer(0);
-  std::vector<unsigned char> data;
-  block.blob_into(1, data);
-  std::vector<BlockRecord> records;
-  if (read_block_records(data, records)) return std::nullopt;
-  records.erase(std::remove_if(records.begin(), records.end(),
-                               [&](const BlockRecord& r) { return r.row < kept_from; }),
-                records.end());
-  return records;
+  StoredBlock block;
+  std::string why;
+  const BlockRead read = read_block(database, first_row, block, why);
+  if (read == BlockRead::failed) error = why;
+  if (read != BlockRead::read) return std::nullopt;
+  std::vector<BlockRecord> kept;
+  for (BlockRecord& record : block.records) {
+    if (record.row >= block.kept_from) kept.push_back(std::move(record));
+  }
+  return kept;
 }
 
 // Removes the unit's records up to place `through` (blocks whole or in part, then rows), once

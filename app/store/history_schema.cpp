@@ -62,8 +62,7 @@ END;
 )sql";
 
 // Layout 3: the folded blocks of records and the roll-ups; the units' figures count the
-// records of both. Layout 2's trigger on deleting a row is replaced by one that looks in the
-// blocks too.
+// records of both (blocks_schema() adds the triggers that keep them).
 constexpr const char* kBlocksSchema = R"sql(
 CREATE TABLE IF NOT EXISTS record_blocks (
   first_row  INTEGER PRIMARY KEY,  -- the place in the order of storing of its first record
@@ -93,58 +92,51 @@ CREATE TABLE IF NOT EXISTS rollups (
 CREATE INDEX IF NOT EXISTS rollups_by_unit ON rollups (unit, seconds, first_row);
 CREATE INDEX IF NOT EXISTS rollups_by_unit_time ON rollups (unit, seconds, first_time, last_time);
 
-DROP TRIGGER IF EXISTS units_after_delete;
-CREATE TRIGGER units_after_delete AFTER DELETE ON records BEGIN
-  UPDATE units SET
-    records = records - 1,
-    first_time = CASE WHEN old.time <= first_time THEN coalesce((SELECT min(t) FROM (
-      SELECT min(time) AS t FROM records WHERE unit = old.unit UNION ALL
-      SELECT min(first_time) FROM record_blocks WHERE unit = old.unit)), first_time)
-      ELSE first_time END,
-    last_time = CASE WHEN old.time >= last_time THEN coalesce((SELECT max(t) FROM (
-      SELECT max(time) AS t FROM records WHERE unit = old.unit UNION ALL
-      SELECT max(last_time) FROM record_blocks WHERE unit = old.unit)), last_time)
-      ELSE last_time END
-  WHERE unit = old.unit;
-  DELETE FROM units WHERE unit = old.unit AND records <= 0;
-END;
-CREATE TRIGGER IF NOT EXISTS units_after_block_insert AFTER INSERT ON record_blocks BEGIN
-  INSERT INTO units (unit, first_time, last_time, records)
-    VALUES (new.unit, new.first_time, new.last_time, new.records)
-  ON CONFLICT (unit) DO UPDATE SET first_time = min(first_time, new.first_time),
-                                   last_time = max(last_time, new.last_time),
-                                   records = records + new.records;
-END;
--- Retention takes a block's oldest records (an update) or the whole block (a delete).
-CREATE TRIGGER IF NOT EXISTS units_after_block_update AFTER UPDATE OF records ON record_blocks
-BEGIN
-  UPDATE units SET
-    records = records - old.records + new.records,
-    first_time = CASE WHEN old.first_time <= first_time THEN coalesce((SELECT min(t) FROM (
-      SELECT min(time) AS t FROM records WHERE unit = old.unit UNION ALL
-      SELECT min(first_time) FROM record_blocks WHERE unit = old.unit)), first_time)
-      ELSE first_time END,
-    last_time = CASE WHEN old.last_time >= last_time THEN coalesce((SELECT max(t) FROM (
-      SELECT max(time) AS t FROM records WHERE unit = old.unit UNION ALL
-      SELECT max(last_time) FROM record_blocks WHERE unit = old.unit)), last_time)
-      ELSE last_time END
-  WHERE unit = old.unit;
-END;
-CREATE TRIGGER IF NOT EXISTS units_after_block_delete AFTER DELETE ON record_blocks BEGIN
-  UPDATE units SET
-    records = records - old.records,
-    first_time = CASE WHEN old.first_time <= first_time THEN coalesce((SELECT min(t) FROM (
-      SELECT min(time) AS t FROM records WHERE unit = old.unit UNION ALL
-      SELECT min(first_time) FROM record_blocks WHERE unit = old.unit)), first_time)
-      ELSE first_time END,
-    last_time = CASE WHEN old.last_time >= last_time THEN coalesce((SELECT max(t) FROM (
-      SELECT max(time) AS t FROM records WHERE unit = old.unit UNION ALL
-      SELECT max(last_time) FROM record_blocks WHERE unit = old.unit)), last_time)
-      ELSE last_time END
-  WHERE unit = old.unit;
-  DELETE FROM units WHERE unit = old.unit AND records <= 0;
-END;
 )sql";
+
+// The update of a unit's figures after `table` changed: its count by `count`; its earliest
+// (latest) time looked up again in the rows and the blocks when the row that changed held it.
+std::string unit_figures_trigger(const char* name, const char* event, const char* table,
+                                 const char* count, const char* old_first, const char* old_last,
+                                 bool remove_empty) {
+  const auto again = [](const char* end, const char* row_end, const char* block_end) {
+    return std::string("coalesce((SELECT ") + end + "(t) FROM (SELECT " + end + "(" + row_end +
+           ") AS t FROM records WHERE unit = old.unit UNION ALL SELECT " + end + "(" + block_end +
+           ") FROM record_blocks WHERE unit = old.unit))";
+  };
+  return std::string("CREATE TRIGGER ") + name + " AFTER " + event + " ON " + table +
+         " BEGIN UPDATE units SET records = records " + count + ", first_time = CASE WHEN " +
+         old_first + " <= first_time THEN " + again("min", "time", "first_time") +
+         ", first_time) ELSE first_time END, last_time = CASE WHEN " + old_last +
+         " >= last_time THEN " + again("max", "time", "last_time") +
+         ", last_time) ELSE last_time END WHERE unit = old.unit;" +
+         (remove_empty ? " DELETE FROM units WHERE unit = old.unit AND records <= 0;" : "") +
+         " END;";
+}
+
+// Layout 3's tables and the triggers of the units' figures: layout 2's trigger on deleting a
+// row is replaced by one that looks in the blocks too; retention takes a block's oldest
+// records (an update of `records`) or the whole block (a delete).
+const std::string& blocks_schema() {
+  static const std::string schema =
+      std::string(kBlocksSchema) +
+      "DROP TRIGGER IF EXISTS units_after_delete;"
+      "DROP TRIGGER IF EXISTS units_after_block_update;"
+      "DROP TRIGGER IF EXISTS units_after_block_delete;"
+      "CREATE TRIGGER IF NOT EXISTS units_after_block_insert AFTER INSERT ON record_blocks BEGIN "
+      "INSERT INTO units (unit, first_time, last_time, records) "
+      "VALUES (new.unit, new.first_time, new.last_time, new.records) "
+      "ON CONFLICT (unit) DO UPDATE SET first_time = min(first_time, new.first_time), "
+      "last_time = max(last_time, new.last_time), records = records + new.records; END;" +
+      unit_figures_trigger("units_after_delete", "DELETE", "records", "- 1", "old.time", "old.time",
+                           true) +
+      unit_figures_trigger("units_after_block_update", "UPDATE OF records", "record_blocks",
+                           "- old.records + new.records", "old.first_time", "old.last_time",
+                           false) +
+      unit_figures_trigger("units_after_block_delete", "DELETE", "record_blocks", "- old.records",
+                           "old.first_time", "old.last_time", true);
+  return schema;
+}
 
 // WAL, synced at checkpoints; the journal, which the writer keeps for readers when it closes,
 // emptied at each checkpoint rather than left at its largest.
@@ -218,7 +210,7 @@ std::optional<std::string> bring_up_to_date(sqlite::Database& database, int vers
   std::optional<std::string> failed;
   if (version == 0) failed = database.execute(kRowsSchema);
   if (version == 1) failed = add_alarm_log(database);
-  if (!failed) failed = database.execute(kBlocksSchema);
+  if (!failed) failed = database.execute(blocks_schema().c_str());
   const std::string mark = "PRAGMA application_id = " + std::to_string(kApplicationId) +
                            "; PRAGMA user_version = " + std::to_string(kHistoryVersion);
   if (!failed) failed = database.execute(mark.c_str());

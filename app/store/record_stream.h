@@ -1,14 +1,13 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <queue>
 #include <string>
 #include <vector>
 
+#include "app/store/block_rows.h"
 #include "app/store/history_reader.h"
-#include "app/store/record_block.h"
 #include "app/store/sqlite_database.h"
 
 namespace kv::app {
@@ -19,13 +18,14 @@ namespace kv::app {
 // blocks the time is in are held.
 class RecordStream {
  public:
-  // `layout`: the database's (history_schema.h); before 3 there are rows only.
+  // `layout`: the database's (history_schema.h); before 3 there are rows only. Damaged blocks
+  // are passed over, a line each in `skipped`.
   RecordStream(sqlite::Database& database, int layout, const HistoryRange& range,
                std::vector<std::string>& skipped);
 
   // The next record into `row`; false at the end or on an error (then error() says it).
   bool next(HistoryRow& row);
-  const std::optional<std::string>& error() const { return failure; }
+  const std::optional<std::string>& error() const;
 
  private:
   struct BlockAt {
@@ -44,11 +44,11 @@ class RecordStream {
   struct Loaded {
     std::string unit;
     std::vector<BlockRecord> records;
-    std::size_t left;  // records not handed out yet
+    std::size_t left = 0;  // records not handed out yet
   };
 
   void load(const BlockAt& block);
-  bool read_row();
+  void read_row() { row_ready = rows.next(row_unit, row_read); }
 
   sqlite::Database& db;
   HistoryRange range;
@@ -56,17 +56,13 @@ class RecordStream {
   std::optional<std::string> failure;
   std::vector<BlockAt> blocks;  // by earliest time
   std::size_t next_block = 0;
-  std::unique_ptr<sqlite::Statement> rows;
+  RangeRows rows;
   bool row_ready = false;
-  HistoryRow row_read;
+  std::string row_unit;
+  BlockRecord row_read;
   std::vector<Loaded> loaded;
   std::vector<std::size_t> free_slots;
   std::priority_queue<Pending, std::vector<Pending>, std::greater<Pending>> pending;
 };
-
-// A damaged block as the readers name it.
-std::string damaged_block_text(const std::string& unit, std::int64_t first_row,
-                               std::int64_t last_row, std::int64_t first_time,
-                               std::int64_t last_time, const std::string& reason);
 
 }  // namespace kv::app

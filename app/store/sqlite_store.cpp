@@ -9,8 +9,8 @@
 
 #include "app/base/log.h"
 #include "app/base/time_text.h"
+#include "app/store/block_rows.h"
 #include "app/store/history_schema.h"
-#include "app/store/record_block.h"
 #include "app/store/store_time.h"
 #include "record/record.h"
 
@@ -330,46 +330,47 @@ std::optional<NewestRecord> SqliteStore::newest(const std::string& unit, std::st
 std::optional<NewestRecord> SqliteStore::newest_in_blocks(const std::string& unit,
                                                           std::vector<std::string>& skipped,
                                                           std::string& error) {
-  sqlite::Statement blocks(database,
-                           "SELECT first_row, last_row, first_time, last_time, kept_from, data "
-                           "FROM record_blocks WHERE unit = ?1 ORDER BY first_row DESC LIMIT ?2");
-  blocks.bind(1, unit).bind(2, kResumeBlocks);
-  std::vector<unsigned char> data;
-  std::vector<BlockRecord> records;
-  for (;;) {
-    switch (blocks.step()) {
-      case sqlite::Statement::Step::row: {
-        blocks.blob_into(5, data);
-        if (std::optional<std::string> damaged = read_block_records(data, records)) {
-          skipped.push_back(file + ", unit " + unit + ", the block of rows " +
-                            std::to_string(blocks.integer(0)) + " to " +
-                            std::to_string(blocks.integer(1)) + " (stored " +
-                            local_time_text(blocks.integer(2)) + " to " +
-                            local_time_text(blocks.integer(3)) + "): " + *damaged);
-          continue;
-        }
-        const std::int64_t kept_from = blocks.integer(4);
-        for (auto record = records.rbegin(); record != records.rend(); ++record) {
-          if (record->row < kept_from) break;
-          const std::string stored = local_time_text(record->time);
-          if (record->bytes.size() != kRecordSize) {
-            skipped.push_back(file + ", unit " + unit + ", row " + std::to_string(record->row) +
-                              " (stored " + stored + "): " + std::to_string(record->bytes.size()) +
-                              " bytes instead of " + std::to_string(kRecordSize));
-            continue;
-          }
-          return NewestRecord{file + ", unit " + unit + ", stored " + stored,
-                              std::move(record->bytes), std::move(skipped)};
-        }
+  std::vector<std::int64_t> newest;
+  {
+    sqlite::Statement blocks(database,
+                             "SELECT first_row FROM record_blocks WHERE unit = ?1 ORDER BY "
+                             "first_row DESC LIMIT ?2");
+    blocks.bind(1, unit).bind(2, kResumeBlocks);
+    while (blocks.step() == sqlite::Statement::Step::row) newest.push_back(blocks.integer(0));
+  }
+  for (const std::int64_t first_row : newest) {
+    StoredBlock block;
+    std::string why;
+    switch (read_block(database, first_row, block, why)) {
+      case BlockRead::read:
         break;
-      }
-      case sqlite::Statement::Step::done:
-        return std::nullopt;
-      case sqlite::Statement::Step::failed:
-        error = "history database " + file + ": " + blocks.error_text();
+      case BlockRead::missing:
+        continue;
+      case BlockRead::damaged:
+        skipped.push_back(file + ", unit " + unit + ", the block of rows " +
+                          std::to_string(block.first_row) + " to " +
+                          std::to_string(block.last_row) + " (stored " +
+                          local_time_text(block.first_time) + " to " +
+                          local_time_text(block.last_time) + "): " + why);
+        continue;
+      case BlockRead::failed:
+        error = "history database " + file + ": " + why;
         return std::nullopt;
     }
+    for (auto record = block.records.rbegin(); record != block.records.rend(); ++record) {
+      if (record->row < block.kept_from) break;
+      const std::string stored = local_time_text(record->time);
+      if (record->bytes.size() != kRecordSize) {
+        skipped.push_back(file + ", unit " + unit + ", row " + std::to_string(record->row) +
+                          " (stored " + stored + "): " + std::to_string(record->bytes.size()) +
+                          " bytes instead of " + std::to_string(kRecordSize));
+        continue;
+      }
+      return NewestRecord{file + ", unit " + unit + ", stored " + stored, std::move(record->bytes),
+                          std::move(skipped)};
+    }
   }
+  return std::nullopt;
 }
 
 std::optional<std::string> SqliteStore::compact(
