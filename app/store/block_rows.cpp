@@ -43,6 +43,24 @@ BlockRead read_block(sqlite::Database& database, std::int64_t first_row, StoredB
   return BlockRead::read;
 }
 
+bool read_block_or_skip(sqlite::Database& database, std::int64_t first_row, StoredBlock& block,
+                        std::vector<std::string>& skipped, std::optional<std::string>& failure) {
+  std::string why;
+  switch (read_block(database, first_row, block, why)) {
+    case BlockRead::read:
+      return true;
+    case BlockRead::missing:
+      return false;
+    case BlockRead::damaged:
+      skipped.push_back(damaged_block_text(block, why));
+      return false;
+    case BlockRead::failed:
+      failure = why;
+      return false;
+  }
+  return false;
+}
+
 RangeRows::RangeRows(sqlite::Database& database, const std::string& unit, std::int64_t from,
                      std::int64_t to) {
   // Two fixed statements, so that a unit's range is read through the (unit, time) index.

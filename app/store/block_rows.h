@@ -29,6 +29,11 @@ enum class BlockRead { read, missing, damaged, failed };
 BlockRead read_block(sqlite::Database& database, std::int64_t first_row, StoredBlock& block,
                      std::string& why);
 
+// read_block for the readers: a damaged block named in `skipped` (damaged_block_text), a failed
+// statement's error in `failure`. Whether the block was read.
+bool read_block_or_skip(sqlite::Database& database, std::int64_t first_row, StoredBlock& block,
+                        std::vector<std::string>& skipped, std::optional<std::string>& failure);
+
 // A damaged block as the readers name it: "the block of unit U, rows A to B (stored T1 to T2),
 // skipped: WHY".
 std::string damaged_block_text(const StoredBlock& block, const std::string& why);

@@ -133,22 +133,10 @@ void BucketStream::load_rollup(std::int64_t rowid) {
 
 void BucketStream::load_block(std::int64_t first_row) {
   StoredBlock block;
-  std::string why;
-  switch (read_block(db, first_row, block, why)) {
-    case BlockRead::read:
-      // Every record the block holds, also those retention took since: a roll-up is of every
-      // record folded, as those stored are.
-      for (const BlockRecord& record : block.records) add_record(block.unit, record);
-      return;
-    case BlockRead::missing:
-      return;
-    case BlockRead::damaged:
-      skipped.push_back(damaged_block_text(block, why));
-      return;
-    case BlockRead::failed:
-      failure = why;
-      return;
-  }
+  if (!read_block_or_skip(db, first_row, block, skipped, failure)) return;
+  // Every record the block holds, also those retention took since: a roll-up is of every record
+  // folded, as those stored are.
+  for (const BlockRecord& record : block.records) add_record(block.unit, record);
 }
 
 bool BucketStream::next(BucketRow& row) {

@@ -79,19 +79,7 @@ std::optional<std::string> HistoryReader::after(std::int64_t after, std::size_t 
   std::priority_queue<Waiting, std::vector<Waiting>, std::greater<Waiting>> waiting;
   const auto load = [&](std::int64_t first_row) {
     StoredBlock block;
-    std::string why;
-    switch (read_block(database, first_row, block, why)) {
-      case BlockRead::read:
-        break;
-      case BlockRead::missing:
-        return;
-      case BlockRead::damaged:
-        damaged.push_back(damaged_block_text(block, why));
-        return;
-      case BlockRead::failed:
-        error = why;
-        return;
-    }
+    if (!read_block_or_skip(database, first_row, block, damaged, error)) return;
     for (std::size_t i = 0; i < block.records.size(); ++i) {
       if (block.records[i].row > after && block.records[i].row >= block.kept_from) {
         waiting.push({block.records[i].row, blocks.size(), i});
@@ -210,11 +198,9 @@ std::optional<std::string> HistoryReader::block_times(
 }
 
 std::optional<std::pair<std::int64_t, std::int64_t>> HistoryReader::times_in_block(
-    std::int64_t first_row, const HistoryRange& range) {
+    std::int64_t first_row, const HistoryRange& range, std::optional<std::string>& error) {
   StoredBlock block;
-  std::string why;
-  const BlockRead read = read_block(database, first_row, block, why);
-  if (read == BlockRead::damaged) damaged.push_back(damaged_block_text(block, why));
+  read_block_or_skip(database, first_row, block, damaged, error);
   std::optional<std::pair<std::int64_t, std::int64_t>> times;
   for (const BlockRecord& record : block.records) {
     if (record.row < block.kept_from || record.time < range.from || record.time >= range.to) {
@@ -260,9 +246,11 @@ std::optional<std::string> HistoryReader::units_in(const HistoryRange& range,
                   })) {
             return error;
           }
-          for (std::size_t i = 0; !has && i < partial.size(); ++i) {
-            has = times_in_block(partial[i], of_unit).has_value();
+          std::optional<std::string> error;
+          for (std::size_t i = 0; !has && !error && i < partial.size(); ++i) {
+            has = times_in_block(partial[i], of_unit, error).has_value();
           }
+          if (error) return "history database " + file + ": " + *error;
         }
         if (has) units.push_back(unit);
         break;
@@ -309,8 +297,12 @@ std::optional<std::string> HistoryReader::span(
           })) {
     return error;
   }
+  std::optional<std::string> error;
   for (const std::int64_t first_row : partial) {
-    if (const auto times = times_in_block(first_row, range)) widen(times->first, times->second);
+    if (const auto times = times_in_block(first_row, range, error)) {
+      widen(times->first, times->second);
+    }
+    if (error) return "history database " + file + ": " + *error;
   }
   return std::nullopt;
 }

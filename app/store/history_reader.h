@@ -90,9 +90,10 @@ class HistoryReader {
       const HistoryRange& range,
       const std::function<void(std::int64_t first_row, std::int64_t first, std::int64_t last,
                                bool inside)>& block);
-  // The earliest and latest time of a block's records in `range`; nothing when none is.
-  std::optional<std::pair<std::int64_t, std::int64_t>> times_in_block(std::int64_t first_row,
-                                                                      const HistoryRange& range);
+  // The earliest and latest time of a block's records in `range`; nothing when none is (or on
+  // an error, then in `error`).
+  std::optional<std::pair<std::int64_t, std::int64_t>> times_in_block(
+      std::int64_t first_row, const HistoryRange& range, std::optional<std::string>& error);
 
   std::string file;
   int version = 0;

@@ -42,19 +42,7 @@ const std::optional<std::string>& RecordStream::error() const {
 
 void RecordStream::load(const BlockAt& at) {
   StoredBlock block;
-  std::string why;
-  switch (read_block(db, at.first_row, block, why)) {
-    case BlockRead::read:
-      break;
-    case BlockRead::missing:
-      return;
-    case BlockRead::damaged:
-      skipped.push_back(damaged_block_text(block, why));
-      return;
-    case BlockRead::failed:
-      failure = why;
-      return;
-  }
+  if (!read_block_or_skip(db, at.first_row, block, skipped, failure)) return;
   std::size_t slot = loaded.size();
   if (!free_slots.empty()) {
     slot = free_slots.back();
