@@ -1,7 +1,6 @@
 #include "app/store/history_folding.h"
 
 #include <algorithm>
-#include <limits>
 
 #include "record/record.h"
 
@@ -10,16 +9,7 @@ namespace {
 
 using Step = sqlite::Statement::Step;
 
-std::int64_t resolution_seconds(Resolution resolution) {
-  return seconds_of(resolution);
-}
-
 }  // namespace
-
-std::optional<std::string> read_block_records(const std::vector<unsigned char>& data,
-                                              std::vector<BlockRecord>& records) {
-  return decode_block(data.data(), data.size(), records);
-}
 
 void HistoryFolder::stored(const std::string& unit) {
   const auto known = rows.find(unit);
@@ -183,7 +173,7 @@ std::optional<std::string> HistoryFolder::rolled_until(const std::string& unit,
   sqlite::Statement last(db,
                          "SELECT last_row FROM rollups WHERE unit = ?1 AND seconds = ?2 "
                          "ORDER BY first_row DESC LIMIT 1");
-  last.bind(1, unit).bind(2, resolution_seconds(resolution));
+  last.bind(1, unit).bind(2, seconds_of(resolution));
   switch (last.step()) {
     case Step::row:
       row = last.integer(0);
@@ -241,7 +231,7 @@ std::optional<std::string> HistoryFolder::roll_up_blocks(const std::string& unit
     ++blocks;
     blocks_left.blob_into(2, data);
     // A damaged block is left out: its records cannot be read, so there is nothing to roll up.
-    if (read_block_records(data, block)) continue;
+    if (decode_block(data.data(), data.size(), block)) continue;
     for (BlockRecord& record : block) records.push_back(std::move(record));
   }
   if (blocks == 0 || (!now && blocks < kRollUpBlocks)) return std::nullopt;
@@ -251,7 +241,7 @@ std::optional<std::string> HistoryFolder::roll_up_blocks(const std::string& unit
   sqlite::Statement insert(db,
                            "INSERT INTO rollups (unit, seconds, first_row, last_row, first_time, "
                            "last_time, buckets) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-  insert.bind(1, unit).bind(2, resolution_seconds(resolution)).bind(3, first_row);
+  insert.bind(1, unit).bind(2, seconds_of(resolution)).bind(3, first_row);
   insert.bind(4, last_row);
   insert.bind(5, buckets.empty() ? 0 : buckets.front().start);
   insert.bind(6, buckets.empty() ? 0 : buckets.back().start);

@@ -78,8 +78,4 @@ class HistoryFolder {
   std::map<std::string, std::size_t> waiting;
 };
 
-// The records of a block row, decoded; the error when it is damaged.
-std::optional<std::string> read_block_records(const std::vector<unsigned char>& data,
-                                              std::vector<BlockRecord>& records);
-
 }  // namespace kv::app
