@@ -97,6 +97,9 @@ measure site-day
 if [ -z "${KV_BENCH_NO_YEAR:-}" ]; then
   history year 1 365
   measure year --no-view  # 59 GB of views: see the month's, per record
+  timed "year: CSV of a month of slave-1 (August), 2 points" \
+    "$kvhost" history "$work/year.db" --unit slave-1 --from 2024-08-01 --to 2024-09-01 \
+    --points indoor_temperature,indoor_humidity
   # A year of 247 units, from the year of one (the blocks and roll-ups of each unit) and from the
   # day of 247 (whose newest rows, 256 a unit, weigh more in a day than in a year).
   echo "history, a year of 247 units (247 times the year of one)|$((247 * $(stat -c %s \
