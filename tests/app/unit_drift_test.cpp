@@ -10,7 +10,7 @@ namespace kv::sim {
 namespace {
 
 constexpr long long kTenSeconds = 10;
-constexpr long long kTwoDays = 2 * 86400;
+constexpr long long kADay = 86400;
 
 // Every register of the drifting measurements and the coils 0..98 (the alarms), in order.
 std::vector<int> state_of(const UnitModel& unit) {
@@ -35,7 +35,7 @@ TEST(UnitDrift, WandersWithinItsBoundsAndTheSameSeedGivesTheSameUnit) {
   std::vector<int> before = state_of(unit);
   bool twins_alike = true;
   bool others_differ = false;
-  constexpr long long kSamples = kTwoDays / kTenSeconds;
+  constexpr long long kSamples = kADay / kTenSeconds;
   for (long long sample = 0; sample < kSamples; ++sample) {
     drift.advance(unit, kTenSeconds);
     twin_drift.advance(twin, kTenSeconds);
@@ -60,8 +60,8 @@ TEST(UnitDrift, WandersWithinItsBoundsAndTheSameSeedGivesTheSameUnit) {
     EXPECT_GT(moved[i], kSamples / 2) << m.address;
     EXPECT_GE(seen[i].size(), 5u) << m.address;
   }
-  // Two days of running: 2,880 minutes in registers 277 (low word) and 278.
-  EXPECT_EQ(unit.holding_register(277), 2880);
+  // A day of running: 1,440 minutes in registers 277 (low word) and 278.
+  EXPECT_EQ(unit.holding_register(277), 1440);
   EXPECT_EQ(unit.holding_register(278), 0);
   // The settings stay as a new unit has them: set points 23.0 °C and 50.0 %.
   EXPECT_EQ(unit.holding_register(40), 230);

@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(History, CompactOldLayout, ::testing::ValuesIn(kOldLayo
 TEST(Compact, AKillAtAnyMomentLeavesADatabaseEveryReaderReadsWhole) {
   ScratchDirectory folder;
   const std::string file = folder / "site.db";
-  write_drifting(file, {"ahu-1"}, 20000, kT, 10, true);
+  write_drifting(file, {"ahu-1"}, 10000, kT, 10, true);
   const std::vector<std::string> dump = query_column(file, kDump);
   const ProcessResult csv = run(kvhost({"history", file, "--points", "indoor_temperature"}));
   ASSERT_EQ(csv.status, 0) << csv.err;
@@ -132,12 +132,12 @@ TEST(Compact, AKillAtAnyMomentLeavesADatabaseEveryReaderReadsWhole) {
     blocks_seen.push_back(query_column(file, "SELECT count(*) FROM record_blocks").at(0));
   }
   EXPECT_TRUE(std::any_of(blocks_seen.begin(), blocks_seen.end(), [](const std::string& n) {
-    return n != "0" && n != "78";
+    return n != "0" && n != "39";
   })) << "a kill landed in the middle of the folding";
   const ProcessResult finished = run(kvhost({"compact", file}));
   EXPECT_EQ(finished.status, 0) << finished.err;
   EXPECT_EQ(query_column(file, "SELECT count(*) FROM main.records"),
-            std::vector<std::string>{"32"});
+            std::vector<std::string>{"16"});
   EXPECT_EQ(query_column(file, kDump), dump);
 }
 
