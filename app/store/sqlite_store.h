@@ -57,7 +57,8 @@ class SqliteStore : public RecordStore {
                                     const unsigned char* data, std::size_t length);
   std::optional<std::string> seed_alarms(const std::string& unit);
   void prune();
-  // A damaged block of the unit's newest, for resuming: a line naming it.
+  // For resuming when the unit's rows hold no intact record: the newest intact one of its
+  // newest blocks; each damaged block or record passed over is a line in `skipped`.
   std::optional<NewestRecord> newest_in_blocks(const std::string& unit,
                                                std::vector<std::string>& skipped,
                                                std::string& error);
