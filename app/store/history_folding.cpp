@@ -1,6 +1,7 @@
 #include "app/store/history_folding.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "record/record.h"
 
@@ -187,20 +188,29 @@ std::optional<std::string> HistoryFolder::rolled_until(const std::string& unit,
   return std::nullopt;
 }
 
-std::optional<std::string> HistoryFolder::rolled_up_through(const std::string& unit,
-                                                            std::int64_t row, bool& covered) {
-  covered = true;
-  for (const Resolution resolution : {Resolution::minute, Resolution::hour}) {
-    std::int64_t until = 0;
-    if (std::optional<std::string> error = rolled_until(unit, resolution, until)) return error;
-    // The block holding `row` must be rolled up whole.
-    sqlite::Statement left(db,
-                           "SELECT 1 FROM record_blocks WHERE unit = ?1 AND first_row > ?2 "
-                           "AND first_row <= ?3 LIMIT 1");
-    left.bind(1, unit).bind(2, until).bind(3, row);
-    const Step step = left.step();
-    if (step == Step::failed) return left.error_text();
-    if (step == Step::row) covered = false;
+std::optional<std::string> HistoryFolder::rolled_up_before(const std::string& unit,
+                                                           std::int64_t& place) {
+  std::int64_t minutes = 0;
+  std::int64_t hours = 0;
+  if (std::optional<std::string> error = rolled_until(unit, Resolution::minute, minutes)) {
+    return error;
+  }
+  if (std::optional<std::string> error = rolled_until(unit, Resolution::hour, hours)) {
+    return error;
+  }
+  sqlite::Statement first(db,
+                          "SELECT first_row FROM record_blocks WHERE unit = ?1 AND first_row > ?2 "
+                          "ORDER BY first_row LIMIT 1");
+  first.bind(1, unit).bind(2, std::min(minutes, hours));
+  switch (first.step()) {
+    case Step::row:
+      place = first.integer(0);
+      return std::nullopt;
+    case Step::done:
+      place = std::numeric_limits<std::int64_t>::max();
+      return std::nullopt;
+    case Step::failed:
+      return first.error_text();
   }
   return std::nullopt;
 }

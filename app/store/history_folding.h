@@ -42,10 +42,10 @@ class HistoryFolder {
   // as wait, up to kRollUpBlocks. Whether it did.
   std::optional<std::string> roll_up_blocks(const std::string& unit, Resolution resolution,
                                             bool now, bool& did);
-  // Whether every block of `unit` up to the one holding place `row` is rolled up per minute
-  // and per hour, so that retention may take its records.
-  std::optional<std::string> rolled_up_through(const std::string& unit, std::int64_t row,
-                                               bool& covered);
+  // The first place of the first block of `unit` not rolled up per minute and per hour yet
+  // (the largest place there is when every block is): retention may take its records before
+  // that place.
+  std::optional<std::string> rolled_up_before(const std::string& unit, std::int64_t& place);
 
   // The rows of `unit`, counted up to kBlockRecords + 1 (once, then kept).
   std::optional<std::string> rows_of(const std::string& unit, std::size_t& count);

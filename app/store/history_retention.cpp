@@ -138,21 +138,23 @@ std::optional<std::vector<BlockRecord>> kept_records(sqlite::Database& database,
   return kept;
 }
 
-// Removes the unit's records up to place `through` (blocks whole or in part, then rows), once
-// the blocks concerned are rolled up (else it rolls them up, a step at a time): whether it did
-// anything.
+// Removes the unit's records up to place `through` (blocks whole or in part, then rows), as far
+// as the blocks concerned are rolled up: those that are not yet are rolled up first, as many as
+// a step does (kRollUpBlocks), and the removal stops before the first still waiting. Whether
+// it did anything.
 bool remove_through(sqlite::Database& database, HistoryFolder& folder, const std::string& unit,
                     std::int64_t through, std::optional<std::string>& error) {
-  bool covered = false;
-  if ((error = folder.rolled_up_through(unit, through, covered))) return false;
-  if (!covered) {
-    bool minutes = false;
-    bool hours = false;
+  std::int64_t rolled_up = 0;
+  if ((error = folder.rolled_up_before(unit, rolled_up))) return false;
+  bool minutes = false;
+  bool hours = false;
+  if (through >= rolled_up) {
     if ((error = folder.roll_up_blocks(unit, Resolution::minute, true, minutes))) return false;
     if ((error = folder.roll_up_blocks(unit, Resolution::hour, true, hours))) return false;
-    return minutes || hours;
+    if ((error = folder.rolled_up_before(unit, rolled_up))) return false;
+    through = std::min(through, rolled_up - 1);
   }
-  int changed = 0;
+  int changed = minutes || hours;
   sqlite::Statement whole(database, "DELETE FROM record_blocks WHERE unit = ?1 AND last_row <= ?2");
   whole.bind(1, unit).bind(2, through);
   if (whole.step() != Step::done) {

@@ -134,8 +134,8 @@ TEST(CompactForm, KeepsADriftingUnitInAFractionOfTheBytesOfItsRows) {
   EXPECT_LT(size(folder / "compact.db"), 8640 * 60);
 }
 
-// Rounds of records at these times, one store object per run; the folded ones go by the order
-// of storing as the rows do.
+// Records a minute apart, ten a round, one store object per run; the folded ones go by the
+// order of storing as the rows do.
 struct FoldedRetentionCase {
   const char* name;
   app::Retention retention;
@@ -147,9 +147,9 @@ struct FoldedRetentionCase {
 // clang-format off
 const FoldedRetentionCase kFoldedRetentions[] = {
   // Exact across blocks: the oldest of the 400 newest is the 601st stored.
-  {"keep_records_across_blocks", {0, 400, 0}, {{1000, kT}}, 400, kT + 600 * 10},
-  // A day at 10 s is 8,640 records: those older than a day before the storing clock go.
-  {"keep_days_across_blocks", {1, 0, 0}, {{9000, kT}}, 8641, kT + 359 * 10},
+  {"keep_records_across_blocks", {0, 400, 0}, {{1000, kT}}, 400, kT + 600 * 60},
+  // A day at a minute is 1,440 records: those older than a day before the storing clock go.
+  {"keep_days_across_blocks", {1, 0, 0}, {{1800, kT}}, 1441, kT + 359 * 60},
   // The clock a day back in the second run: nothing of the first run ages by it.
   {"keep_days_with_the_clock_a_day_back", {1, 0, 0}, {{900, kT}, {900, kT - kDay}}, 1800,
    kT - kDay},
@@ -162,13 +162,14 @@ TEST_P(FoldedRetention, TakesTheOldestRecordsOfBlocksByTheOrderOfStoring) {
   const FoldedRetentionCase& c = GetParam();
   ScratchDirectory folder;
   const std::string file = folder / "site.db";
-  bench::DriftingUnit unit(1, true);
   for (const auto& [count, from] : c.runs) {
     const std::unique_ptr<app::RecordStore> store = open_store(file, c.retention);
-    for (int i = 0; i < count; ++i) {
-      const std::int64_t time = from + 10 * i;
+    for (int i = 0; i < count;) {
       store->begin_round();
-      EXPECT_FALSE(store->store("ahu-1", 1, at(time), unit.at(time).bytes, kRecordSize));
+      for (const int end = i + 10; i < end; ++i) {
+        const KV7120PD9HX2_Data_t record = measured_record(200 + i % 50, 500, i % 7 == 0);
+        EXPECT_FALSE(store->store("ahu-1", 1, at(from + 60 * i), record.bytes, kRecordSize));
+      }
       EXPECT_FALSE(store->end_round());
     }
   }
@@ -189,14 +190,24 @@ INSTANTIATE_TEST_SUITE_P(History, FoldedRetention, ::testing::ValuesIn(kFoldedRe
 TEST(RollupRetention, TakesTheRollupsOlderThanItsDays) {
   ScratchDirectory folder;
   const std::string file = folder / "site.db";
-  write_drifting(file, {"ahu-1"}, 4400, kT, 600, false);  // a month at 10 minutes
+  {
+    // A month at 10 minutes, 100 records a round: 17 blocks, of which 16 are rolled up.
+    const std::unique_ptr<app::RecordStore> store = open_store(file);
+    for (int i = 0; i < 4400;) {
+      store->begin_round();
+      for (const int end = i + 100; i < end; ++i) {
+        const KV7120PD9HX2_Data_t record = measured_record(200 + i % 50, 500);
+        EXPECT_FALSE(store->store("ahu-1", 1, at(kT + 600 * i), record.bytes, kRecordSize));
+      }
+      EXPECT_FALSE(store->end_round());
+    }
+  }
   ASSERT_EQ(query_column(file, "SELECT count(*) FROM rollups"), std::vector<std::string>{"1"});
   // Roll-ups kept a day: that of the first 28 days goes at the next record, the records stay
   // (the charts read them instead).
   const std::unique_ptr<app::RecordStore> store = open_store(file, {0, 0, 1});
-  bench::DriftingUnit unit(1, true);
-  const std::int64_t later = kT + 4400 * 600;
-  EXPECT_FALSE(store->store("ahu-1", 1, at(later), unit.at(later).bytes, kRecordSize));
+  const KV7120PD9HX2_Data_t record = measured_record(230, 500);
+  EXPECT_FALSE(store->store("ahu-1", 1, at(kT + 4400 * 600), record.bytes, kRecordSize));
   EXPECT_EQ(query_column(file, "SELECT count(*) FROM rollups"), std::vector<std::string>{"0"});
   EXPECT_EQ(query_column(file, "SELECT count(*) FROM records"), std::vector<std::string>{"4401"});
 }
