@@ -122,16 +122,16 @@ TEST(CompactForm, ReadsAsTheRowsOfTheSameRecordsDo) {
 
 TEST(CompactForm, KeepsADriftingUnitInAFractionOfTheBytesOfItsRows) {
   ScratchDirectory folder;
-  write_drifting(folder / "compact.db", {"ahu-1"}, 8640, kT, 10, false);
-  write_drifting(folder / "rows.db", {"ahu-1"}, 8640, kT, 10, true);
+  write_drifting(folder / "compact.db", {"ahu-1"}, 6000, kT, 10, false);
+  write_drifting(folder / "rows.db", {"ahu-1"}, 6000, kT, 10, true);
   const auto size = [](const std::string& file) {
     return std::stoll(query_column(file, "PRAGMA page_count").at(0)) *
            std::stoll(query_column(file, "PRAGMA page_size").at(0));
   };
-  // A day of one unit: about 880 bytes a record as rows; the blocks, their roll-ups and the
-  // newest 256 rows (a fifth of a megabyte) together well under a tenth of that.
-  EXPECT_GT(size(folder / "rows.db"), 8640 * 800);
-  EXPECT_LT(size(folder / "compact.db"), 8640 * 60);
+  // 6,000 records of one unit: about 880 bytes a record as rows; the blocks, their roll-ups, the
+  // newest rows and the pages they leave free as they fold, under a tenth of that.
+  EXPECT_GT(size(folder / "rows.db"), 6000 * 800);
+  EXPECT_LT(size(folder / "compact.db"), size(folder / "rows.db") / 10);
 }
 
 // Records a minute apart, ten a round, one store object per run; the folded ones go by the

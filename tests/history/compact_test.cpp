@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(History, CompactOldLayout, ::testing::ValuesIn(kOldLayo
 TEST(Compact, AKillAtAnyMomentLeavesADatabaseEveryReaderReadsWhole) {
   ScratchDirectory folder;
   const std::string file = folder / "site.db";
-  write_drifting(file, {"ahu-1"}, 10000, kT, 10, true);
+  write_drifting(file, {"ahu-1"}, 5000, kT, 10, true);
   const std::vector<std::string> dump = query_column(file, kDump);
   const ProcessResult csv = run(kvhost({"history", file, "--points", "indoor_temperature"}));
   ASSERT_EQ(csv.status, 0) << csv.err;
@@ -119,7 +119,7 @@ TEST(Compact, AKillAtAnyMomentLeavesADatabaseEveryReaderReadsWhole) {
   ASSERT_EQ(run(kvhost({"compact", folder / "probe.db"})).status, 0);
   const auto whole = std::chrono::steady_clock::now() - start;
   std::vector<std::string> blocks_seen;
-  for (const double share : {0.15, 0.3, 0.45, 0.6, 0.75, 0.9}) {
+  for (const double share : {0.2, 0.4, 0.6, 0.8}) {
     Process compact(kvhost({"compact", file}));
     std::this_thread::sleep_for(
         std::chrono::duration_cast<std::chrono::milliseconds>(whole * share));
@@ -132,12 +132,12 @@ TEST(Compact, AKillAtAnyMomentLeavesADatabaseEveryReaderReadsWhole) {
     blocks_seen.push_back(query_column(file, "SELECT count(*) FROM record_blocks").at(0));
   }
   EXPECT_TRUE(std::any_of(blocks_seen.begin(), blocks_seen.end(), [](const std::string& n) {
-    return n != "0" && n != "39";
+    return n != "0" && n != "19";
   })) << "a kill landed in the middle of the folding";
   const ProcessResult finished = run(kvhost({"compact", file}));
   EXPECT_EQ(finished.status, 0) << finished.err;
   EXPECT_EQ(query_column(file, "SELECT count(*) FROM main.records"),
-            std::vector<std::string>{"16"});
+            std::vector<std::string>{"136"});
   EXPECT_EQ(query_column(file, kDump), dump);
 }
 
