@@ -19,6 +19,17 @@ inline std::int64_t unzigzag(std::uint64_t value) {
   return static_cast<std::int64_t>(value >> 1) ^ -static_cast<std::int64_t>(value & 1);
 }
 
+// Sums and differences of the stored integers that wrap around (as the unsigned ones do), so
+// that any bytes, damaged ones too, decode without a signed overflow.
+inline std::int64_t wrapped_sum(std::int64_t value, std::uint64_t more) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(value) + more);
+}
+
+inline std::int64_t wrapped_difference(std::int64_t value, std::int64_t less) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(value) -
+                                   static_cast<std::uint64_t>(less));
+}
+
 inline void put_varint(std::vector<unsigned char>& out, std::uint64_t value) {
   while (value >= 0x80) {
     out.push_back(static_cast<unsigned char>(value | 0x80));

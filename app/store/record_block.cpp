@@ -33,11 +33,11 @@ std::vector<unsigned char> encode_block(const std::vector<BlockRecord>& records)
   std::int64_t row = 0;
   std::int64_t time = 0;
   for (const BlockRecord& record : records) {
-    put_varint(plain, static_cast<std::uint64_t>(record.row - row));
+    put_varint(plain, static_cast<std::uint64_t>(wrapped_difference(record.row, row)));
     row = record.row;
   }
   for (const BlockRecord& record : records) {
-    put_varint(plain, zigzag(record.time - time));
+    put_varint(plain, zigzag(wrapped_difference(record.time, time)));
     time = record.time;
   }
   for (const BlockRecord& record : records)
@@ -84,21 +84,32 @@ std::optional<std::string> decode_block(const unsigned char* data, std::size_t s
   ByteReader in(plain.data(), plain.size());
   if (in.byte() != kFormat) return std::string("a block of another format");
   const std::uint64_t count = in.varint();
-  if (!in.ok() || count > kMostRecords) return std::string("a block that does not add up");
+  // Each record takes four varints at least before its bytes.
+  if (!in.ok() || count > kMostRecords || count * 4 > in.left()) {
+    return std::string("a block that does not add up");
+  }
   records.assign(static_cast<std::size_t>(count), BlockRecord{});
   std::int64_t row = 0;
   std::int64_t time = 0;
-  for (BlockRecord& record : records) record.row = row += static_cast<std::int64_t>(in.varint());
-  for (BlockRecord& record : records) record.time = time += in.signed_varint();
-  for (BlockRecord& record : records) record.slave = static_cast<int>(in.varint());
-  std::vector<unsigned char*> whole;
+  for (BlockRecord& record : records) record.row = row = wrapped_sum(row, in.varint());
   for (BlockRecord& record : records) {
-    const std::uint64_t length = in.varint();
-    if (length > kMostRecordBytes) return std::string("a block that does not add up");
-    record.bytes.resize(static_cast<std::size_t>(length));
-    if (length == kRecordSize) whole.push_back(record.bytes.data());
+    record.time = time = wrapped_sum(time, static_cast<std::uint64_t>(in.signed_varint()));
   }
-  if (!in.ok()) return std::string("a block that does not add up");
+  for (BlockRecord& record : records) record.slave = static_cast<int>(in.varint());
+  std::vector<std::uint64_t> lengths;
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    lengths.push_back(in.varint());
+    if (lengths.back() > kMostRecordBytes) return std::string("a block that does not add up");
+    total += lengths.back();
+  }
+  // Every byte of the records is in what follows, as a field's difference or as it is.
+  if (!in.ok() || total != in.left()) return std::string("a block that does not add up");
+  std::vector<unsigned char*> whole;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    records[i].bytes.resize(static_cast<std::size_t>(lengths[i]));
+    if (lengths[i] == kRecordSize) whole.push_back(records[i].bytes.data());
+  }
   for (const RecordField& field : kRecordFields) {
     const unsigned char* low = in.bytes(field.width * whole.size());
     if (low == nullptr) return std::string("a block cut short");

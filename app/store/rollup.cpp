@@ -161,10 +161,11 @@ std::vector<unsigned char> encode_buckets(const std::vector<Bucket>& buckets,
   std::int64_t start = 0;
   std::int64_t row = 0;
   for (const Bucket& bucket : buckets) {
-    put_varint(plain, zigzag((bucket.start - start) / seconds));
+    put_varint(plain, zigzag(wrapped_difference(bucket.start, start) / seconds));
     put_varint(plain, bucket.records);
-    put_varint(plain, static_cast<std::uint64_t>(bucket.last_time - bucket.start));
-    put_varint(plain, zigzag(bucket.last_row - row));
+    put_varint(plain,
+               static_cast<std::uint64_t>(wrapped_difference(bucket.last_time, bucket.start)));
+    put_varint(plain, zigzag(wrapped_difference(bucket.last_row, row)));
     start = bucket.start;
     row = bucket.last_row;
   }
@@ -182,8 +183,8 @@ std::vector<unsigned char> encode_buckets(const std::vector<Bucket>& buckets,
     }
     for (const Bucket& bucket : buckets) {
       const FieldSummary& field = bucket.fields[f];
-      put_varint(plain, zigzag(static_cast<std::int64_t>(field.sum) -
-                               static_cast<std::int64_t>(bucket.records) * field.last));
+      put_varint(plain, zigzag(static_cast<std::int64_t>(
+                            field.sum - static_cast<std::uint64_t>(bucket.records) * field.last)));
     }
     for (const Bucket& bucket : buckets) {
       put_varint(plain, bucket.records - bucket.fields[f].nonzero);
@@ -204,18 +205,20 @@ std::optional<std::string> decode_buckets(const unsigned char* data, std::size_t
   const std::uint64_t stored_seconds = in.varint();
   const std::uint64_t count = in.varint();
   const std::uint64_t fields = in.varint();
+  // Each bucket takes four varints, and five for each field, at least.
   if (!in.ok() || static_cast<std::int64_t>(stored_seconds) != seconds || count > kMostBuckets ||
-      fields != kPolledFields) {
+      fields != kPolledFields || count * (4 + 5 * kPolledFields) > in.left()) {
     return std::string("roll-ups that do not add up");
   }
   buckets.assign(static_cast<std::size_t>(count), Bucket{});
   std::int64_t start = 0;
   std::int64_t row = 0;
   for (Bucket& bucket : buckets) {
-    bucket.start = start += in.signed_varint() * seconds;
+    bucket.start = start = wrapped_sum(start, static_cast<std::uint64_t>(in.signed_varint()) *
+                                                  static_cast<std::uint64_t>(seconds));
     bucket.records = static_cast<std::uint32_t>(in.varint());
-    bucket.last_time = bucket.start + static_cast<std::int64_t>(in.varint());
-    bucket.last_row = row += in.signed_varint();
+    bucket.last_time = wrapped_sum(bucket.start, in.varint());
+    bucket.last_row = row = wrapped_sum(row, static_cast<std::uint64_t>(in.signed_varint()));
     bucket.fields.assign(kPolledFields, FieldSummary{});
   }
   for (std::size_t f = 0; f < kPolledFields && in.ok(); ++f) {
@@ -233,8 +236,8 @@ std::optional<std::string> decode_buckets(const unsigned char* data, std::size_t
       bucket.fields[f].high = static_cast<std::uint16_t>(bucket.fields[f].last + in.varint());
     }
     for (Bucket& bucket : buckets) {
-      bucket.fields[f].sum = static_cast<std::uint64_t>(
-          in.signed_varint() + static_cast<std::int64_t>(bucket.records) * bucket.fields[f].last);
+      bucket.fields[f].sum = static_cast<std::uint64_t>(in.signed_varint()) +
+                             static_cast<std::uint64_t>(bucket.records) * bucket.fields[f].last;
     }
     for (Bucket& bucket : buckets) {
       bucket.fields[f].nonzero = static_cast<std::uint32_t>(bucket.records - in.varint());
