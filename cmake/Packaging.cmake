@@ -93,12 +93,12 @@ set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${kv_deb_arch})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${kv_maintainer})
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 # The plug-in needs only the C and C++ runtimes; kvhost and the host runtime bring jsoncpp and
-# libmodbus, SQLite, ncurses for kvhost watch, libmosquitto, libcurl and zlib for InfluxDB, and
-# OpenSSL and libsodium for the web pages, net-snmp's agent library for the SNMP subagent
-# (Debian 12's sonames); `kvhost plot` runs gnuplot when
-# it is there, the trends page serves Debian's Chart.js when it is installed.
+# libmodbus, SQLite and zstd for the history, ncurses for kvhost watch, libmosquitto, libcurl
+# and zlib for InfluxDB, OpenSSL and libsodium for the web pages, net-snmp's agent library for
+# the SNMP subagent (Debian 12's sonames); `kvhost plot` runs gnuplot when it is there, the
+# trends page serves Debian's Chart.js when it is installed.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libc6 (>= 2.34), libstdc++6 (>= 12), libgcc-s1 (>= 3.0), libjsoncpp25 (>= 1.9.5), libmodbus5 (>= 3.1.6), libsqlite3-0 (>= 3.40), libncursesw6 (>= 6.4), libtinfo6 (>= 6.4), libmosquitto1 (>= 2.0.11), libcurl4 (>= 7.88.1), zlib1g (>= 1:1.2.13), libssl3 (>= 3.0.0), libsodium23 (>= 1.0.18), libsnmp40 (>= 5.9.3+dfsg)")
+    "libc6 (>= 2.34), libstdc++6 (>= 12), libgcc-s1 (>= 3.0), libjsoncpp25 (>= 1.9.5), libmodbus5 (>= 3.1.6), libsqlite3-0 (>= 3.40), libzstd1 (>= 1.5.4), libncursesw6 (>= 6.4), libtinfo6 (>= 6.4), libmosquitto1 (>= 2.0.11), libcurl4 (>= 7.88.1), zlib1g (>= 1:1.2.13), libssl3 (>= 3.0.0), libsodium23 (>= 1.0.18), libsnmp40 (>= 5.9.3+dfsg)")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "gnuplot-nox, snmpd")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libjs-chart.js")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/package/postinst)

@@ -51,6 +51,8 @@ const SubcommandRow kSubcommands[] = {
     {"alarms",
      "list when the alarms of a history database were raised and cleared, or what is raised",
      alarms_subcommand},
+    {"compact", "convert a history database of an earlier kvhost in place: blocks and roll-ups",
+     compact_subcommand},
     {"passwd", "print the hash of a web user's password, read from standard input",
      passwd_subcommand},
 };

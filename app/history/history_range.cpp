@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "app/base/control_characters.h"
+#include "app/base/log.h"
 #include "app/base/setup_error.h"
 #include "app/history/time_argument.h"
 
@@ -51,6 +52,12 @@ void check_unit_held(HistoryReader& reader, const std::string& file, const std::
   throw SetupError(
       "no record of a unit named " + unit + " in " + file +
       (names.empty() ? std::string(", which holds no records yet") : "; its units: " + names));
+}
+
+void tell_skipped(const HistoryReader& reader) {
+  for (const std::string& block : reader.skipped()) {
+    Log().warning("history database " + reader.path() + ": " + block);
+  }
 }
 
 }  // namespace kv::app

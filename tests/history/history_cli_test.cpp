@@ -59,7 +59,7 @@ std::vector<std::vector<unsigned char>> stored_records(const std::string& file) 
   std::vector<std::vector<unsigned char>> records;
   sqlite3* connection = nullptr;
   sqlite3_stmt* statement = nullptr;
-  if (sqlite3_open_v2(file.c_str(), &connection, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+  if ((connection = open_every_record(file)) != nullptr &&
       sqlite3_prepare_v2(connection, "SELECT record FROM records ORDER BY rowid", -1, &statement,
                          nullptr) == SQLITE_OK) {
     while (sqlite3_step(statement) == SQLITE_ROW) {
