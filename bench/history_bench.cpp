@@ -370,7 +370,9 @@ int influx_lines(const std::string& file, int days, bool drifting) {
   for (long long n = 0; n < static_cast<long long>(days) * kDay; ++n) {
     const std::int64_t time = kMidnight + 10 * n;
     line.clear();
-    kv::app::append_influx_line(line, unit_name(0), unit.at(time), at(time));
+    // As kvhost writes them at an interval of 10 s: on the round's grid, in seconds.
+    kv::app::append_influx_line(line, unit_name(0), unit.at(time), at(time),
+                                kv::app::TimePrecision::seconds);
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), out);
   }
@@ -391,7 +393,7 @@ int openmetrics(const std::string& file, int days, bool drifting) {
     const std::int64_t time = kMidnight + 10 * n;
     const KV7120PD9HX2_Data_t& record = unit.at(time);
     const std::vector<unsigned char> bytes(record.bytes, record.bytes + kv::kRecordSize);
-    sink.cycle_completed({name, 1, at(time), bytes, view_text});
+    sink.cycle_completed({name, 1, at(time), at(time), bytes, view_text});
     const std::string text = sink.text();
     std::string family;
     for (std::size_t at_line = 0; at_line < text.size();) {

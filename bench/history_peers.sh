@@ -86,7 +86,7 @@ EOF
     >/dev/null
   split -l 5000 "$dir/records.lp" "$dir/part."
   for part in "$dir"/part.*; do
-    curl -s -f -XPOST "http://127.0.0.1:$port/write?db=bench&precision=ns" --data-binary "@$part"
+    curl -s -f -XPOST "http://127.0.0.1:$port/write?db=bench&precision=s" --data-binary "@$part"
   done
   rm -f "$dir"/part.* "$dir/records.lp"
   # Written out and compacted: one TSM file per shard, the journal empty; at most two minutes.
