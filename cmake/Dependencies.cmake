@@ -16,6 +16,8 @@ if(KV_BUILD_APP)
   pkg_check_modules(MOSQUITTO REQUIRED IMPORTED_TARGET GLOBAL libmosquitto)
   pkg_check_modules(CURL REQUIRED IMPORTED_TARGET GLOBAL libcurl)
   pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET GLOBAL zlib)
+  # The history's blocks of records and roll-ups.
+  pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET GLOBAL libzstd)
   # The web server: HTTPS through OpenSSL, the users' password hashes through libsodium.
   find_package(OpenSSL REQUIRED)
   pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET GLOBAL libsodium)

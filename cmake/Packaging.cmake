@@ -7,10 +7,13 @@
 #   share/man/man1/kvhost.1.gz              the man page, from kvhost's help
 #   share/bash-completion/completions/kvhost
 #   share/snmp/mibs/KVHOST-MIB.txt          kvhost's MIB, written from the point list at build time
+#   lib/sysusers.d/kvhost.conf              the service's user and group kvhost, whose members
+#                                           read the history and command the service (made by
+#                                           the postinst, as at boot)
+#   /etc/kvhost/                            the sites' settings files: root:kvhost, 0750 (the
+#                                           postinst gives it the group)
 #   share/kvhost/                           for a fleet of sites: Prometheus alerting rules, a
 #                                           site's mosquitto bridge and the central broker's ACL
-#   lib/sysusers.d/kvhost.conf              the group kvhost, whose members may command the
-#                                           service (made by the postinst, as at boot)
 #   share/doc/kv7120pd9hx2/                 copyright, changelog.gz, README and docs/, and
 #                                           examples/site.json, a site that kvhost check takes
 # One package holds the plug-in and kvhost, so that its documents are all in the folder that
@@ -52,6 +55,7 @@ if(TARGET kvhost)
   install(FILES app/service/site.json DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
   install(FILES app/service/kvhost.sysusers DESTINATION lib/sysusers.d RENAME kvhost.conf)
   install(FILES ${PROJECT_BINARY_DIR}/app/snmp/KVHOST-MIB.txt DESTINATION share/snmp/mibs)
+  install(DIRECTORY DESTINATION /etc/kvhost)
   install(FILES app/service/fleet/kvhost-alerts.yml app/service/fleet/kvhost-bridge.conf
                 app/service/fleet/kvhost-central.acl DESTINATION share/kvhost)
 endif()
@@ -93,12 +97,12 @@ set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${kv_deb_arch})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${kv_maintainer})
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 # The plug-in needs only the C and C++ runtimes; kvhost and the host runtime bring jsoncpp and
-# libmodbus, SQLite, ncurses for kvhost watch, libmosquitto, libcurl and zlib for InfluxDB, and
-# OpenSSL and libsodium for the web pages, net-snmp's agent library for the SNMP subagent
-# (Debian 12's sonames); `kvhost plot` runs gnuplot when
-# it is there, the trends page serves Debian's Chart.js when it is installed.
+# libmodbus, SQLite and zstd for the history, ncurses for kvhost watch, libmosquitto, libcurl
+# and zlib for InfluxDB, OpenSSL and libsodium for the web pages, net-snmp's agent library for
+# the SNMP subagent (Debian 12's sonames); `kvhost plot` runs gnuplot when it is there, the
+# trends page serves Debian's Chart.js when it is installed.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libc6 (>= 2.34), libstdc++6 (>= 12), libgcc-s1 (>= 3.0), libjsoncpp25 (>= 1.9.5), libmodbus5 (>= 3.1.6), libsqlite3-0 (>= 3.40), libncursesw6 (>= 6.4), libtinfo6 (>= 6.4), libmosquitto1 (>= 2.0.11), libcurl4 (>= 7.88.1), zlib1g (>= 1:1.2.13), libssl3 (>= 3.0.0), libsodium23 (>= 1.0.18), libsnmp40 (>= 5.9.3+dfsg)")
+    "libc6 (>= 2.34), libstdc++6 (>= 12), libgcc-s1 (>= 3.0), libjsoncpp25 (>= 1.9.5), libmodbus5 (>= 3.1.6), libsqlite3-0 (>= 3.40), libzstd1 (>= 1.5.4), libncursesw6 (>= 6.4), libtinfo6 (>= 6.4), libmosquitto1 (>= 2.0.11), libcurl4 (>= 7.88.1), zlib1g (>= 1:1.2.13), libssl3 (>= 3.0.0), libsodium23 (>= 1.0.18), libsnmp40 (>= 5.9.3+dfsg)")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "gnuplot-nox, snmpd")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libjs-chart.js")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/package/postinst)

@@ -24,7 +24,7 @@ ensure_packages() {
 KV_NATIVE_PACKAGES=(
   build-essential cmake ninja-build pkg-config clang binutils
   libjsoncpp-dev libboost-dev libboost-date-time-dev libgtest-dev libgmock-dev
-  libmodbus-dev libcli11-dev libbenchmark-dev libsqlite3-dev
+  libmodbus-dev libcli11-dev libbenchmark-dev libsqlite3-dev libzstd-dev
   libmosquitto-dev libcurl4-openssl-dev zlib1g-dev libsodium-dev libssl-dev libjs-chart.js
   gnuplot-nox python3 libncurses-dev help2man
   mbpoll tmux systemd man-db mosquitto mosquitto-clients prometheus openssl influxdb faketime
@@ -42,7 +42,7 @@ KV_ARMHF_PACKAGES=(
   g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf qemu-user
   libc6-dev:armhf libstdc++-12-dev:armhf
   libjsoncpp-dev:armhf libboost-dev:armhf libboost-date-time-dev:armhf libmodbus-dev:armhf
-  libsqlite3-dev:armhf libncurses-dev:armhf
+  libsqlite3-dev:armhf libzstd-dev:armhf libncurses-dev:armhf
   libgtest-dev:armhf libgmock-dev:armhf
   libmosquitto-dev:armhf libcurl4-openssl-dev:armhf zlib1g-dev:armhf libsodium-dev:armhf
   libssl-dev:armhf libsnmp40:armhf

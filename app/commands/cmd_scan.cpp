@@ -32,11 +32,23 @@ void show_progress(const std::string& text) {
   if (::write(standard_error(), text.data(), text.size()) < 0) return;  // progress only
 }
 
-// What to look at when nothing answered at all.
-constexpr const char* kWhatToCheck =
+// What to look at when nothing answered at all: on a serial line kvhost sets the speed and
+// parity (--bauds, --parities); behind a gateway the gateway sets them itself.
+constexpr const char* kWhatToCheckOnASerialLine =
     "check: the line speed and parity against the unit's own communication settings (--bauds, "
     "--parities), the A/B wiring (swap A and B), the termination (120 ohm at both ends of the "
     "line, none between), the address range (--slaves)";
+constexpr const char* kWhatToCheckBehindAGateway =
+    "check: the gateway's serial side against the unit's own communication settings (line "
+    "speed and parity, set in the gateway itself), the A/B wiring between gateway and units "
+    "(swap A and B), the termination (120 ohm at both ends of the line, none between), the "
+    "address range (--slaves: the unit identifiers the gateway passes on), and --timeout-ms "
+    "for a gateway that answers late";
+
+const char* what_to_check(const Settings& settings) {
+  const bool serial = settings.tcp.empty() && settings.rtu_over_tcp.empty();
+  return serial ? kWhatToCheckOnASerialLine : kWhatToCheckBehindAGateway;
+}
 
 // A slave whose first blocks of the polling chain all answer looks like this unit.
 constexpr int kBlocksThatIdentify = 4;
@@ -196,7 +208,7 @@ int run_scan(const Settings& settings, const ScanArguments& a, ProgramOutput& ou
   }
   const std::string summary =
       "found 0 slaves in " + a.slaves + (several ? " at " + tried_names : "");
-  if (!out.line(summary) || !out.line(kWhatToCheck)) return 1;
+  if (!out.line(summary) || !out.line(what_to_check(settings))) return 1;
   return kNoAnswerStatus;
 }
 

@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/base/key_file.h"
 #include "app/base/net_address.h"
 #include "app/outputs/output.h"
 #include "app/outputs/raised_alarms.h"
@@ -51,7 +52,7 @@ class MqttOutput : public Output {
  public:
   std::vector<SettingKey> keys() override { return bind_keys(kKeys, values); }
 
-  std::vector<std::string> check(const Settings&) override {
+  std::vector<std::string> check(const Settings& settings) override {
     const MqttValues& v = values;
     std::vector<std::string> found;
     if (v.url.empty() && (v.command || !v.cafile.empty() || !v.certfile.empty() ||
@@ -69,13 +70,16 @@ class MqttOutput : public Output {
     }
     for (const auto& [name, path] :
          {std::pair<const char*, const std::string&>{"mqtt-cafile", v.cafile},
-          {"mqtt-certfile", v.certfile},
-          {"mqtt-keyfile", v.keyfile}}) {
+          {"mqtt-certfile", v.certfile}}) {
       if (path.empty()) continue;
-      if (const std::optional<std::string> why = unreadable_file(path)) {
+      if (const std::optional<std::string> why = unreadable_file(tls_file_path(path))) {
         found.push_back("{" + std::string(name) + "} " + literal(quoted_key(path)) +
                         ": cannot read it: " + *why);
       }
+    }
+    key_option = setting_error(settings, "{mqtt-keyfile}");
+    if (const std::optional<std::string> fault = tls_key_fault(v.keyfile, key_option)) {
+      found.push_back(literal(*fault));
     }
     if (!v.url.empty()) {
       std::string error;
@@ -109,9 +113,9 @@ class MqttOutput : public Output {
     options.prefix = v.prefix;
     options.site = context.site.site;
     options.commands = v.command;
-    options.cafile = v.cafile;
-    options.certfile = v.certfile;
-    options.keyfile = v.keyfile;
+    options.cafile = tls_file_path(v.cafile);
+    options.certfile = tls_file_path(v.certfile);
+    options.keyfile = usable_tls_key(v.keyfile, key_option, context.log);
     options.discovery = v.discovery;
     options.discovery_prefix = v.discovery_prefix;
     options.username = v.username;
@@ -126,6 +130,7 @@ class MqttOutput : public Output {
  private:
   MqttValues values;
   std::optional<MqttAddress> broker;  // once checked: the broker of --mqtt
+  std::string key_option;             // --mqtt-keyfile as errors name it
 };
 
 }  // namespace

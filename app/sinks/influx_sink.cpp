@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/base/log.h"
+#include "app/base/secret_text.h"
 #include "app/sinks/gzip.h"
 #include "app/sinks/history_feed.h"
 #include "app/sinks/influx_format.h"
@@ -435,14 +436,16 @@ class InfluxSink::Writer {
     body.clear();
     if (outcome == Outcome::stopped || !why.empty()) return outcome;
     if (result != CURLE_OK) {
-      why = error_text[0] != '\0' ? error_text : curl_easy_strerror(result);
+      why = without_secrets(error_text[0] != '\0' ? error_text : curl_easy_strerror(result),
+                            {options.token});
       return Outcome::failed;
     }
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 200 && status < 300) return Outcome::written;
     why = "HTTP " + std::to_string(status);
-    const std::string shown = answer_text(answer);
+    // A server may quote the request in its answer: never the token.
+    const std::string shown = answer_text(without_secrets(answer, {options.token}));
     if (!shown.empty()) why += ": " + shown;
     return status == 400 || status == 413 || status == 422 ? Outcome::refused : Outcome::failed;
   }

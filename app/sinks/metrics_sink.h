@@ -32,7 +32,8 @@ namespace kv::app {
 //   kvhost_unit_up{unit}                        1 while the unit answers
 //   kvhost_last_cycle_timestamp_seconds{unit}   when its last cycle completed (none before)
 //   kvhost_exchanges_total, kvhost_exchange_failures_total{reason}
-//   kvhost_cycles_total{unit, outcome}, kvhost_cycle_seconds{unit} (histogram)
+//   kvhost_cycles_total{unit, outcome}, kvhost_cycle_seconds{unit} (histogram, 1 ms to 60 s)
+//   kvhost_build_info{version}                  1
 //   kvhost_history_last_stored_timestamp_seconds{unit},
 //   kvhost_history_records_not_stored_total{unit} kvhost_output_behind_lines{output},
 //   kvhost_output_behind_seconds{output}, kvhost_output_lines_written_total{output}   each output
@@ -60,7 +61,7 @@ class MetricsSink : public CycleSink {
   std::string gzipped_text() const;
 
   // The figures of one unit, and of the line, as they stand.
-  static constexpr std::size_t kBucketCount = 8;
+  static constexpr std::size_t kBucketCount = 15;
   struct UnitFigures {
     bool has_values = false;            // the values of its last completed cycle are current
     std::vector<double> points;         // by point (view::kPoints): a number, or a text's code

@@ -15,6 +15,10 @@ constexpr unsigned kFirstRetrySeconds = 1;
 constexpr unsigned kLastRetrySeconds = 30;
 // What the last words get when the sink ends without a deadline of the process.
 constexpr auto kOwnStopTime = std::chrono::milliseconds(700);
+// Of a stop's deadline, what the last words ("offline") keep for themselves, and how often the
+// sending of the discovery configs is looked at until then.
+constexpr auto kLastWordsTime = std::chrono::milliseconds(250);
+constexpr auto kDiscoveryLook = std::chrono::milliseconds(20);
 
 void ensure_library() {
   static const int initialised = mosquitto_lib_init();
@@ -59,8 +63,9 @@ MqttSink::MqttSink(MqttOptions mqtt_options, MqttAddress broker, CommandEntry* c
     const char* cafile = options.cafile.empty() ? nullptr : options.cafile.c_str();
     const char* certfile = options.certfile.empty() ? nullptr : options.certfile.c_str();
     const char* keyfile = options.keyfile.empty() ? nullptr : options.keyfile.c_str();
+    // No pass phrase: an encrypted key fails rather than asking on a terminal.
     const int rc = mosquitto_tls_set(mosq, cafile, cafile ? nullptr : "/etc/ssl/certs", certfile,
-                                     keyfile, nullptr);
+                                     keyfile, [](char*, int, int, void*) { return 0; });
     if (rc != MOSQ_ERR_SUCCESS) {
       log.error(std::string("MQTT: TLS setup failed: ") + mosquitto_strerror(rc));
     }
@@ -105,12 +110,25 @@ void MqttSink::connect_failed(int rc) {
   }
 }
 
+void MqttSink::round_ended() {
+  refusals.due();
+}
+
 void MqttSink::finish_by(std::chrono::steady_clock::time_point deadline) {
+  refusals.finish();
   if (mosq == nullptr) return;
   std::vector<std::string> offline;
   {
-    const std::lock_guard<std::mutex> lock(mutex);
+    std::unique_lock<std::mutex> lock(mutex);
     if (stopping) return;
+    // The configs still to send go first (a run of one cycle ends before most are sent),
+    // leaving the last words their share of the deadline.
+    const auto configs_by = deadline - kLastWordsTime;
+    while (options.discovery && !(connected && discovery_unit >= unit_order.size()) &&
+           std::chrono::steady_clock::now() < configs_by) {
+      acknowledgement.wait_until(
+          lock, std::min(configs_by, std::chrono::steady_clock::now() + kDiscoveryLook));
+    }
     stopping = true;
     stop_deadline = deadline;
     // Every unit is offline once kvhost has gone, also one that never answered.

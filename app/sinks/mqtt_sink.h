@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/base/log.h"
+#include "app/base/repeated_lines.h"
 #include "app/base/unit_command.h"
 #include "app/sinks/cycle_sink.h"
 #include "app/sinks/mqtt_address.h"
@@ -85,6 +86,8 @@ class MqttSink : public CycleSink {
   void start() override;
   bool cycle_completed(const CompletedCycle& cycle) override;
   void unit_availability(const std::string& unit, bool online) override;
+  // Says the counts of refused "set" messages whose hour is over.
+  void round_ended() override;
   // Says "offline" for every unit and for kvhost; the destructor waits for the broker's
   // acknowledgement and for the connection's end until `deadline`, and no longer.
   void finish_by(std::chrono::steady_clock::time_point deadline) override;
@@ -187,6 +190,8 @@ class MqttSink : public CycleSink {
   std::size_t discovery_unit = 0;  // the next config to send: its unit and index
   std::size_t discovery_index = 0;
   AlarmTracker alarms;  // the poller's thread only
+  // Refused "set" messages: a flood of them is said once and counted.
+  RepeatedWarnings refusals;
 };
 
 }  // namespace kv::app

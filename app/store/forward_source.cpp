@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include "app/store/history_reader.h"
 #include "app/store/sqlite_database.h"
 
 namespace kv::app {
@@ -11,7 +12,7 @@ namespace {
 constexpr const char* kCursorTable = R"sql(
 CREATE TABLE IF NOT EXISTS output_cursors (
   output TEXT    PRIMARY KEY,  -- the output and its peer: "influx http://db:8086/write?db=site"
-  place  INTEGER NOT NULL,     -- the last record the peer acknowledged, by its row id
+  place  INTEGER NOT NULL,     -- the last record the peer acknowledged: its place in the order of storing
   time   INTEGER NOT NULL      -- that record's time, UTC seconds
 ) WITHOUT ROWID;
 )sql";
@@ -23,25 +24,27 @@ constexpr int kBusyTimeoutMs = 100;
 class HistoryForwardSource : public ForwardSource {
  public:
   std::optional<std::string> open(const std::string& path) {
-    std::optional<std::string> error = database.open(path, sqlite::OpenMode::read_write_create);
+    // The records through the history's reader, which reads blocks and rows alike; the
+    // cursors through a connection that may write.
+    std::optional<std::string> error = reader.open(path);
+    if (!error) error = database.open(path, sqlite::OpenMode::read_write_create);
     if (!error) {
       database.set_busy_timeout(kBusyTimeoutMs);
       database.keep_journal_files();
       error = database.execute(kCursorTable);
     }
     if (!error) {
-      records = std::make_unique<sqlite::Statement>(
-          database,
-          "SELECT rowid, unit, time, record FROM records WHERE rowid > ?1 ORDER BY rowid LIMIT ?2");
-      last = std::make_unique<sqlite::Statement>(
+      last_row = std::make_unique<sqlite::Statement>(
           database, "SELECT rowid, time FROM records ORDER BY rowid DESC LIMIT 1");
+      last_block = std::make_unique<sqlite::Statement>(
+          database, "SELECT last_row, last_time FROM record_blocks ORDER BY last_row DESC LIMIT 1");
       read_cursor = std::make_unique<sqlite::Statement>(
           database, "SELECT place, time FROM output_cursors WHERE output = ?1");
       write_cursor = std::make_unique<sqlite::Statement>(
           database,
           "INSERT INTO output_cursors (output, place, time) VALUES (?1, ?2, ?3) "
           "ON CONFLICT (output) DO UPDATE SET place = excluded.place, time = excluded.time");
-      for (const auto* statement : {&records, &last, &read_cursor, &write_cursor}) {
+      for (const auto* statement : {&last_row, &last_block, &read_cursor, &write_cursor}) {
         if (!(*statement)->prepared() && !error) error = (*statement)->error_text();
       }
     }
@@ -51,41 +54,28 @@ class HistoryForwardSource : public ForwardSource {
   std::optional<std::string> after(std::int64_t place, std::size_t count,
                                    std::vector<ForwardRecord>& found) override {
     found.clear();
-    records->reset();
-    records->bind(1, place).bind(2, static_cast<std::int64_t>(count));
-    for (;;) {
-      switch (records->step()) {
-        case sqlite::Statement::Step::row: {
-          ForwardRecord& record = found.emplace_back();
-          record.place = records->integer(0);
-          records->text_into(1, record.unit);
-          record.time = records->integer(2);
-          records->blob_into(3, record.bytes);
-          break;
-        }
-        case sqlite::Statement::Step::done:
-          records->reset();
-          return std::nullopt;
-        case sqlite::Statement::Step::failed:
-          return records->error_text();
-      }
-    }
+    return reader.after(place, count, [&found](const HistoryRow& row) {
+      found.push_back({row.row, row.unit, row.time, row.record});
+    });
   }
 
+  // The newest record is a row, but for a history that has folded every row into blocks.
   std::optional<std::string> newest(ForwardPlace& place) override {
-    last->reset();
-    switch (last->step()) {
-      case sqlite::Statement::Step::row:
-        place = {last->integer(0), last->integer(1)};
-        last->reset();
-        return std::nullopt;
-      case sqlite::Statement::Step::done:
-        place = {};
-        return std::nullopt;
-      case sqlite::Statement::Step::failed:
-        break;
+    place = {};
+    for (sqlite::Statement* last : {last_row.get(), last_block.get()}) {
+      last->reset();
+      switch (last->step()) {
+        case sqlite::Statement::Step::row:
+          if (last->integer(0) > place.place) place = {last->integer(0), last->integer(1)};
+          last->reset();
+          break;
+        case sqlite::Statement::Step::done:
+          break;
+        case sqlite::Statement::Step::failed:
+          return last->error_text();
+      }
     }
-    return last->error_text();
+    return std::nullopt;
   }
 
   std::optional<std::string> cursor(const std::string& output,
@@ -120,9 +110,10 @@ class HistoryForwardSource : public ForwardSource {
   }
 
  private:
+  HistoryReader reader;
   sqlite::Database database;
-  std::unique_ptr<sqlite::Statement> records;
-  std::unique_ptr<sqlite::Statement> last;
+  std::unique_ptr<sqlite::Statement> last_row;
+  std::unique_ptr<sqlite::Statement> last_block;
   std::unique_ptr<sqlite::Statement> read_cursor;
   std::unique_ptr<sqlite::Statement> write_cursor;
 };

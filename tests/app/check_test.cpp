@@ -144,9 +144,14 @@ TEST(Check, DescribesTheWebPagesAndWhoMayUseThem) {
   const std::string hash =
       "$argon2id$v=19$m=19456,t=2,p=1$pyA8HSDZnNoV1SuFMTfnFA$CVB0Xr+bW88fnuXuldWCGmNo9eQAFKA/"
       "PkegzWSXpL0";
+  // A key in the form kvhost reads (it is never used: check opens no server).
+  const std::string key = folder.file(
+      "site.key",
+      "-----BEGIN PRIVATE KEY-----\nMC4CAQAwBQYDK2VwBCIEIA==\n-----END PRIVATE KEY-----\n");
+  ASSERT_EQ(chmod(key.c_str(), 0600), 0);
   const std::string file = folder.file("site.json", R"({"port": "/dev/ttyUSB0",
       "web-listen": "8443", "metrics-listen": "127.0.0.1:8443",
-      "web-cert": "/dev/null", "web-key": "/dev/null",
+      "web-cert": "/dev/null", "web-key": ")" + key + R"(",
       "web-users": {"op": ")" + hash + R"("},
       "web-viewers": {"desk": ")" + hash + R"(", "guest": ")" +
                                                         hash + R"("}})");

@@ -19,6 +19,7 @@
 #include "tests/support/host/process.h"
 #include "tests/support/host/temporary_folder.h"
 #include "tests/support/records.h"
+#include "tests/support/test_paths.h"
 
 namespace kv::test {
 namespace {
@@ -151,6 +152,16 @@ TEST(Metrics, StaleAnswersAreCountedOnTheirOwnWhilePollingGoesOn) {
   poll.wait(20s);
 }
 
+// The version that the package's changelog names first: "kv7120pd9hx2 (1.0.0) unstable; ...".
+std::string packaged_version() {
+  std::ifstream changelog(std::string(kSourceDir) + "/cmake/package/changelog");
+  std::string line;
+  std::getline(changelog, line);
+  const std::size_t open = line.find('(');
+  const std::size_t close = line.find(')');
+  return open < close && close != std::string::npos ? line.substr(open + 1, close - open - 1) : "";
+}
+
 TEST(Metrics, ScrapePassesPromtoolAndShowsTheSimulatedUnit) {
   Simulator simulator;
   ASSERT_FALSE(simulator.port.empty());
@@ -226,6 +237,20 @@ TEST(Metrics, ScrapePassesPromtoolAndShowsTheSimulatedUnit) {
   }
   EXPECT_NE(body->find("kvhost_exchanges_total{site=\"site-1\"} 48\n"), std::string::npos)
       << "48 exchanges in a cycle";
+  const std::string version = packaged_version();
+  ASSERT_FALSE(version.empty());
+  EXPECT_NE(body->find("# TYPE kvhost_build_info gauge\nkvhost_build_info{version=\"" + version +
+                       "\"} 1\n"),
+            std::string::npos)
+      << *body;
+  // Buckets from a cycle over Modbus TCP (milliseconds) to a slow serial line's (a minute).
+  for (const char* bound : {"0.001", "0.0025", "0.005", "0.01", "0.025", "0.05", "0.1", "0.25",
+                            "0.5", "1", "2.5", "5", "10", "30", "60", "+Inf"}) {
+    EXPECT_NE(body->find("kvhost_cycle_seconds_bucket{unit=\"slave-1\",le=\"" + std::string(bound) +
+                         "\"} "),
+              std::string::npos)
+        << bound;
+  }
 
   // As Prometheus asks for it: the same text, gzipped, which the gzip tool reads.
   const std::optional<HttpAnswer> gzipped =

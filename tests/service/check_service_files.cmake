@@ -27,12 +27,13 @@ if(analyze)
   if(NOT exec_start)
     list(APPEND problems "the unit's poll does not have --format none")
   endif()
-  foreach(setting IN ITEMS "DynamicUser=yes" "SupplementaryGroups=dialout"
+  foreach(setting IN ITEMS "User=kvhost" "SupplementaryGroups=dialout"
                            "ProtectSystem=strict" "StateDirectory=kvhost/%i"
                            "LoadCredential=settings.json:/etc/kvhost/%i.json"
                            "Restart=on-failure" "RestartPreventExitStatus=2"
                            "AssertPathExists=/etc/kvhost/%i.json" "Group=kvhost"
                            "RuntimeDirectory=kvhost/%i" "RuntimeDirectoryMode=0750"
+                           "StateDirectoryMode=0750" "UMask=0077"
                            "Environment=KVHOST_SITE=%i")
     string(FIND "${unit}" "\n${setting}\n" at)
     if(at LESS 0)
