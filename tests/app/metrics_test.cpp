@@ -239,15 +239,16 @@ TEST(Metrics, ScrapePassesPromtoolAndShowsTheSimulatedUnit) {
       << "48 exchanges in a cycle";
   const std::string version = packaged_version();
   ASSERT_FALSE(version.empty());
-  EXPECT_NE(body->find("# TYPE kvhost_build_info gauge\nkvhost_build_info{version=\"" + version +
-                       "\"} 1\n"),
-            std::string::npos)
+  EXPECT_NE(
+      body->find("# TYPE kvhost_build_info gauge\nkvhost_build_info{site=\"site-1\",version=\"" +
+                 version + "\"} 1\n"),
+      std::string::npos)
       << *body;
   // Buckets from a cycle over Modbus TCP (milliseconds) to a slow serial line's (a minute).
   for (const char* bound : {"0.001", "0.0025", "0.005", "0.01", "0.025", "0.05", "0.1", "0.25",
                             "0.5", "1", "2.5", "5", "10", "30", "60", "+Inf"}) {
-    EXPECT_NE(body->find("kvhost_cycle_seconds_bucket{unit=\"slave-1\",le=\"" + std::string(bound) +
-                         "\"} "),
+    EXPECT_NE(body->find("kvhost_cycle_seconds_bucket{site=\"site-1\",unit=\"slave-1\",le=\"" +
+                         std::string(bound) + "\"} "),
               std::string::npos)
         << bound;
   }

@@ -493,12 +493,13 @@ TEST(Mqtt, AFloodOfRefusedSetMessagesIsOneLineAndACount) {
   Subscriber subscriber(broker.port, "kvhost/#");
   ASSERT_TRUE(subscriber.connected(kStartTimeout));
   SimulatorProcess simulator;
-  PollProcess poll(simulator.port, {"--mqtt", broker.url(), "--mqtt-command"});
+  PollProcess poll(simulator.port, {"--mqtt", broker.url(), "--site", "site-1", "--mqtt-command"});
   const auto drain = [&] { poll.drain(); };
-  ASSERT_TRUE(subscriber.wait_for(count_on("kvhost/slave-1/state", 2), kMessageTimeout, drain));
-  for (int i = 0; i < kFlood; ++i) subscriber.publish("kvhost/slave-1/set", "not a command");
   ASSERT_TRUE(
-      subscriber.wait_for(count_on("kvhost/slave-1/set/result", kFlood), kMessageTimeout, drain));
+      subscriber.wait_for(count_on("kvhost/site-1/slave-1/state", 2), kMessageTimeout, drain));
+  for (int i = 0; i < kFlood; ++i) subscriber.publish("kvhost/site-1/slave-1/set", "not a command");
+  ASSERT_TRUE(subscriber.wait_for(count_on("kvhost/site-1/slave-1/set/result", kFlood),
+                                  kMessageTimeout, drain));
   const ProcessResult result = poll.stop(SIGTERM);
   EXPECT_EQ(result.status, 0) << result.err;
   std::vector<std::string> refused;
