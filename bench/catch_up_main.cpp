@@ -5,7 +5,6 @@
 //
 //   kv_catch_up FOLDER URL COUNT   prints the lines a second and the time a line took
 #include <chrono>
-#include <cmath>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -18,29 +17,10 @@
 #include "app/store/forward_source.h"
 #include "app/store/record_store.h"
 #include "bench/records.h"
-#include "view/points.h"
-#include "view/row.h"
 
 namespace {
 
 constexpr int kUnits = 10;
-
-// A round's record of a unit: the measurements a step or two from the round before.
-void wander(KV7120PD9HX2_Data_t& record, long round, int unit) {
-  std::size_t measured = 0;
-  for (const kv::view::Point& point : kv::view::kPoints) {
-    if (!point.numeric || point.setting || point.value_row == nullptr ||
-        point.value_row->width != kv::view::Width::u16le) {
-      continue;
-    }
-    const unsigned offset = point.value_row->offset;
-    const unsigned base = 200 + 37 * measured++;
-    const auto value = static_cast<unsigned>(static_cast<long>(base) +
-                                             std::lround(3 * std::sin(0.05 * round + unit)));
-    record.bytes[offset] = static_cast<unsigned char>(value & 0xFF);
-    record.bytes[offset + 1] = static_cast<unsigned char>(value >> 8);
-  }
-}
 
 }  // namespace
 
@@ -66,7 +46,7 @@ int main(int argc, char** argv) {
     for (long round = 0; round < count / kUnits; ++round) {
       store->begin_round();
       for (int unit = 1; unit <= kUnits; ++unit) {
-        wander(record, round, unit);
+        kv::bench::wander(record, round, unit);
         if (store->store("crac-" + std::to_string(unit), unit, first + seconds(10) * round,
                          record.bytes, sizeof record.bytes)) {
           std::cerr << "a record was not stored\n";

@@ -22,11 +22,6 @@ using Message = Subscriber::Message;
 
 constexpr auto kWait = 30s;
 
-#define SKIP_WITHOUT_BROKER()                                                            \
-  if (!Broker::available()) {                                                            \
-    GTEST_SKIP() << "Debian's mosquitto broker is missing; scripts/deps.sh installs it"; \
-  }
-
 // `kvhost poll` of site `site` on the simulator at `port`, publishing to `broker`, until
 // stopped.
 class SitePoller {
@@ -89,30 +84,42 @@ std::map<std::string, std::string> retained(int port, const std::string& filter,
   return kept;
 }
 
+// A broker of the test's own, and a client of it that keeps every message.
+class MqttSite : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!Broker::available()) {
+      GTEST_SKIP() << "Debian's mosquitto broker is missing; scripts/deps.sh installs it";
+    }
+    broker = std::make_unique<Broker>();
+    subscriber = std::make_unique<Subscriber>(broker->port, "#");
+    ASSERT_TRUE(subscriber->connected(kStartTimeout));
+  }
+
+  std::unique_ptr<Broker> broker;
+  std::unique_ptr<Subscriber> subscriber;
+};
+
 // Another publisher writes "offline" on the availability topics of a running kvhost: a tool,
 // a test run, a copy of the site's settings. kvhost puts "online" back on each, at once, and
 // says so once.
-TEST(MqttSite, AnOfflineThatAnotherPublishesIsPutBackToOnline) {
-  SKIP_WITHOUT_BROKER();
-  Broker broker;
-  Subscriber subscriber(broker.port, "kvhost/#");
-  ASSERT_TRUE(subscriber.connected(kStartTimeout));
+TEST_F(MqttSite, AnOfflineThatAnotherPublishesIsPutBackToOnline) {
   SimulatorProcess simulator;
-  SitePoller poller(simulator.port, broker.url(), "hall-1");
+  SitePoller poller(simulator.port, broker->url(), "hall-1");
   const auto drain = [&] { poller.drain(); };
-  ASSERT_TRUE(
-      subscriber.wait_for(latest_is("kvhost/hall-1/slave-1/availability", "online"), kWait, drain));
+  ASSERT_TRUE(subscriber->wait_for(latest_is("kvhost/hall-1/slave-1/availability", "online"), kWait,
+                                   drain));
   const std::vector<std::string> topics{"kvhost/hall-1/availability",
                                         "kvhost/hall-1/slave-1/availability"};
   for (int time = 1; time <= 2; ++time) {
     SCOPED_TRACE(time);
     std::vector<std::size_t> before;
     for (const std::string& topic : topics) {
-      before.push_back(subscriber.payloads(topic).size());
-      subscriber.publish(topic, "offline", true);
+      before.push_back(subscriber->payloads(topic).size());
+      subscriber->publish(topic, "offline", true);
     }
     // Each topic says "offline", then "online" again.
-    EXPECT_TRUE(subscriber.wait_for(
+    EXPECT_TRUE(subscriber->wait_for(
         [&](const std::vector<Message>& got) {
           for (std::size_t i = 0; i < topics.size(); ++i) {
             std::vector<std::string> said;
@@ -134,41 +141,38 @@ TEST(MqttSite, AnOfflineThatAnotherPublishesIsPutBackToOnline) {
       << ended.err;
   EXPECT_EQ(lines_with(ended.err, "was set \"offline\" while this kvhost runs"), 1u) << ended.err;
   // Its own "offline" at the stop is no other publisher's, and stays.
-  EXPECT_EQ(subscriber.payloads("kvhost/hall-1/availability").back(), "offline");
+  EXPECT_EQ(subscriber->payloads("kvhost/hall-1/availability").back(), "offline");
 }
 
 // Two kvhosts started with one site's name on one broker: the second is warned at its start
 // that the site is online already; when it stops, its "offline" does not take the first's
 // units away, and the first is warned. Another site with
 // units of the same names shares none of their topics.
-TEST(MqttSite, TwoKvhostsOfOneSiteAreToldApartAndAnotherSiteIsLeftAlone) {
-  SKIP_WITHOUT_BROKER();
-  Broker broker;
-  Subscriber subscriber(broker.port, "kvhost/#");
-  ASSERT_TRUE(subscriber.connected(kStartTimeout));
+TEST_F(MqttSite, TwoKvhostsOfOneSiteAreToldApartAndAnotherSiteIsLeftAlone) {
   SimulatorProcess first_unit;
   SimulatorProcess second_unit;
   SimulatorProcess other_unit;
-  SitePoller first(first_unit.port, broker.url(), "hall-1");
-  SitePoller other(other_unit.port, broker.url(), "hall-2");
+  SitePoller first(first_unit.port, broker->url(), "hall-1");
+  SitePoller other(other_unit.port, broker->url(), "hall-2");
   const auto drain = [&] {
     first.drain();
     other.drain();
   };
-  ASSERT_TRUE(subscriber.wait_for(
+  ASSERT_TRUE(subscriber->wait_for(
       [](const std::vector<Message>& got) {
         return latest_is("kvhost/hall-1/slave-1/availability", "online")(got) &&
                latest_is("kvhost/hall-2/slave-1/availability", "online")(got);
       },
       kWait, drain));
 
-  auto second = std::make_unique<SitePoller>(second_unit.port, broker.url(), "hall-1");
+  auto second = std::make_unique<SitePoller>(second_unit.port, broker->url(), "hall-1");
   const auto all = [&] {
     drain();
     second->drain();
   };
-  const std::size_t states = subscriber.payloads("kvhost/hall-1/slave-1/state").size();
-  ASSERT_TRUE(subscriber.wait_for(count_on("kvhost/hall-1/slave-1/state", states + 4), kWait, all));
+  const std::size_t states = subscriber->payloads("kvhost/hall-1/slave-1/state").size();
+  ASSERT_TRUE(
+      subscriber->wait_for(count_on("kvhost/hall-1/slave-1/state", states + 4), kWait, all));
   const ProcessResult second_ended = second->stop();
   second.reset();
   EXPECT_EQ(second_ended.status, 0) << second_ended.err;
@@ -179,14 +183,14 @@ TEST(MqttSite, TwoKvhostsOfOneSiteAreToldApartAndAnotherSiteIsLeftAlone) {
       << second_ended.err;
 
   // The second's last words said "offline" for kvhost and the unit; the first puts both back.
-  EXPECT_TRUE(subscriber.wait_for(
+  EXPECT_TRUE(subscriber->wait_for(
       [](const std::vector<Message>& got) {
         return latest_is("kvhost/hall-1/availability", "online")(got) &&
                latest_is("kvhost/hall-1/slave-1/availability", "online")(got);
       },
       kWait, drain));
   const std::map<std::string, std::string> kept =
-      retained(broker.port, "kvhost/+/availability", "kvhost/hall-2/availability");
+      retained(broker->port, "kvhost/+/availability", "kvhost/hall-2/availability");
   EXPECT_EQ(kept, (std::map<std::string, std::string>{{"kvhost/hall-1/availability", "online"},
                                                       {"kvhost/hall-2/availability", "online"}}));
 
@@ -195,7 +199,7 @@ TEST(MqttSite, TwoKvhostsOfOneSiteAreToldApartAndAnotherSiteIsLeftAlone) {
   EXPECT_EQ(lines_with(first_ended.err, "another process publishes under site hall-1's topics"), 1u)
       << first_ended.err;
   EXPECT_EQ(lines_with(other_ended.err, "another process"), 0u) << other_ended.err;
-  const std::vector<std::string> other_site = subscriber.payloads("kvhost/hall-2/availability");
+  const std::vector<std::string> other_site = subscriber->payloads("kvhost/hall-2/availability");
   EXPECT_EQ(std::count(other_site.begin(), other_site.end(), "offline"), 1) << "at its own stop";
 }
 
@@ -205,11 +209,7 @@ TEST(MqttSite, TwoKvhostsOfOneSiteAreToldApartAndAnotherSiteIsLeftAlone) {
 // configs too, so that Home Assistant keeps no device of the earlier topics; a unit whose
 // earlier topics still say "online" (an earlier kvhost publishes there still) and the topics
 // of units of other sites are left as they are.
-TEST(MqttSite, AnUpgradedSiteRemovesWhatItsEarlierTopicsKept) {
-  SKIP_WITHOUT_BROKER();
-  Broker broker;
-  Subscriber subscriber(broker.port, "#");
-  ASSERT_TRUE(subscriber.connected(kStartTimeout));
+TEST_F(MqttSite, AnUpgradedSiteRemovesWhatItsEarlierTopicsKept) {
   // As an earlier kvhost of units slave-1 and slave-2 left them: slave-1's kvhost stopped
   // cleanly, slave-2's still runs elsewhere; crac-7 is another site's unit.
   const std::vector<std::pair<std::string, std::string>> earlier{
@@ -228,11 +228,12 @@ TEST(MqttSite, AnUpgradedSiteRemovesWhatItsEarlierTopicsKept) {
       {"kvhost/crac-7/availability", "offline"},
       {"kvhost/crac-7/state", R"({"indoor_temperature":21.0})"},
   };
-  for (const auto& [topic, payload] : earlier) subscriber.publish(topic, payload, true);
-  ASSERT_TRUE(subscriber.wait_for(count_on("kvhost/crac-7/state", 1), kWait));
+  for (const auto& [topic, payload] : earlier) subscriber->publish(topic, payload, true);
+  ASSERT_TRUE(subscriber->wait_for(count_on("kvhost/crac-7/state", 1), kWait));
 
   SimulatorProcess simulator({"--slaves", "1,2"});
-  SitePoller poller(simulator.port, broker.url(), "hall-1", {"--slave", "1,2", "--mqtt-discovery"});
+  SitePoller poller(simulator.port, broker->url(), "hall-1",
+                    {"--slave", "1,2", "--mqtt-discovery"});
   const auto drain = [&] { poller.drain(); };
   const std::vector<std::string> removed{
       "kvhost/availability",
@@ -242,14 +243,14 @@ TEST(MqttSite, AnUpgradedSiteRemovesWhatItsEarlierTopicsKept) {
       "homeassistant/sensor/kvhost_slave-1/indoor_temperature/config",
       "homeassistant/binary_sensor/kvhost_slave-1/alarm/config",
   };
-  EXPECT_TRUE(subscriber.wait_for(
+  EXPECT_TRUE(subscriber->wait_for(
       [&](const std::vector<Message>& got) {
         return std::all_of(removed.begin(), removed.end(),
                            [&](const std::string& topic) { return latest_is(topic, "")(got); });
       },
       kWait, drain));
-  ASSERT_TRUE(
-      subscriber.wait_for(latest_is("kvhost/hall-1/slave-2/availability", "online"), kWait, drain));
+  ASSERT_TRUE(subscriber->wait_for(latest_is("kvhost/hall-1/slave-2/availability", "online"), kWait,
+                                   drain));
   const ProcessResult ended = poller.stop();
   EXPECT_EQ(ended.status, 0) << ended.err;
   EXPECT_EQ(lines_with(ended.err,
@@ -264,7 +265,7 @@ TEST(MqttSite, AnUpgradedSiteRemovesWhatItsEarlierTopicsKept) {
       << ended.err;
 
   // What a client subscribing now is handed of the earlier topics: slave-2's and crac-7's.
-  std::map<std::string, std::string> left = retained(broker.port, "#", "kvhost/crac-7/state");
+  std::map<std::string, std::string> left = retained(broker->port, "#", "kvhost/crac-7/state");
   for (auto topic = left.begin(); topic != left.end();) {
     const bool earlier_topic = topic->first.find("hall-1") == std::string::npos;
     topic = earlier_topic ? std::next(topic) : left.erase(topic);
