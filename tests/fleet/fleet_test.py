@@ -259,7 +259,8 @@ class FleetTest(unittest.TestCase):
 
         def right():
             faults.clear()
-            retained = self.retained(["kvhost/#", "homeassistant/#"], 15)
+            retained = self.configs()
+            retained.update(self.retained(self.site_topics(), 15))
             now = time.time()
             for site in self.fleet.sites:
                 faults.extend(self.site_view_faults(site, retained, now))
@@ -267,6 +268,26 @@ class FleetTest(unittest.TestCase):
         if not fleet_module.wait_until(lambda: right() or None, 90, "Home Assistant's view",
                                        fail=False):
             self.fail("\n".join(faults))
+
+    def site_topics(self):
+        """Each site's availability, and each unit's availability, state and alarms."""
+        topics = [self.scheme.availability(site.name) for site in self.fleet.sites]
+        topics += [self.scheme.unit_topic(site.name, unit, leaf) for site in self.fleet.sites
+                   for _, unit in UNITS for leaf in ("availability", "state", "alarms")]
+        return topics
+
+    def configs(self):
+        """Home Assistant's configs at the central broker, {topic: payload}: as many as every
+        site should have are waited for (nothing else is published under the prefix)."""
+        expected = CONFIGS_PER_UNIT * len(UNITS) * len(self.fleet.sites)
+        handed = self.fleet.subscriber("operator", ["homeassistant/#"], count=expected,
+                                       seconds=60, form="%r\t%t\t%p").wait(90)
+        configs = {}
+        for line in handed.splitlines():
+            retained, topic, payload = (line.split("\t", 2) + ["", ""])[:3]
+            if retained == "1":
+                configs[topic] = payload
+        return configs
 
     def site_view_faults(self, site, retained, now):
         faults = []
