@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace kv::view {
 
@@ -11,5 +12,8 @@ inline constexpr std::size_t kJsonNumberCapacity = 32;
 // point whatever the locale, then ".0" after a number that has neither a point nor an
 // exponent. `text` holds at least kJsonNumberCapacity bytes; returns the length, no zero byte.
 std::size_t write_json_number(double number, char* text);
+
+// Writes `value` in plain decimal digits (at most 10) at `out`; returns the end.
+char* write_decimal(std::uint32_t value, char* out);
 
 }  // namespace kv::view
