@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -161,6 +162,9 @@ class MqttSink : public CycleSink {
   std::size_t discovery_unit = 0;  // the next config to send: its unit and index
   std::size_t discovery_index = 0;
   AlarmTracker alarms;  // the poller's thread only
+  // The units whose alarms message shows the tracker's state: it is made again only when their
+  // alarms change (or are seeded). The poller's thread only.
+  std::set<std::string> alarms_shown;
 };
 
 }  // namespace kv::app
