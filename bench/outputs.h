@@ -30,6 +30,7 @@ class UnitCycleOutputs {
     history = 1u << 3,
     influx = 1u << 4,
     flapping_alarms = 1u << 5,  // the two records differ in their alarms
+    three_units = 1u << 6,      // a run is a round of three units (its InfluxDB body gzipped)
   };
   explicit UnitCycleOutputs(unsigned outputs);
   ~UnitCycleOutputs();
@@ -57,6 +58,8 @@ using OutputsMqtt = OutputsCase<UnitCycleOutputs::mqtt>;
 using OutputsMetrics = OutputsCase<UnitCycleOutputs::metrics>;
 using OutputsHistory = OutputsCase<UnitCycleOutputs::history>;
 using OutputsInflux = OutputsCase<UnitCycleOutputs::influx>;
+using OutputsInfluxThreeUnits =
+    OutputsCase<UnitCycleOutputs::influx | UnitCycleOutputs::three_units>;
 // A service's outputs (its standard output is --format none).
 constexpr unsigned kServiceOutputs = UnitCycleOutputs::mqtt | UnitCycleOutputs::metrics |
                                      UnitCycleOutputs::history | UnitCycleOutputs::influx;
