@@ -91,6 +91,9 @@ char* write_fraction_number(std::uint32_t integer, std::uint64_t fraction, int k
     if (zeros == 4) return nullptr;
     kept = kSignificantDigits + zeros;
   }
+  // The fraction has at most k digits (exactly k, the last not 0, when it is odd, as a mantissa
+  // without trailing zero bits makes it): when they are all kept there is nothing to round.
+  if (k < kept) kept = k;
 
   std::uint32_t chunks[3] = {};
   int widths[3] = {};
