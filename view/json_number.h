@@ -16,4 +16,7 @@ std::size_t write_json_number(double number, char* text);
 // Writes `value` in plain decimal digits (at most 10) at `out`; returns the end.
 char* write_decimal(std::uint32_t value, char* out);
 
+// Writes "true" or "false" at `out`; returns the end.
+char* write_boolean(bool value, char* out);
+
 }  // namespace kv::view

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "view/json_number.h"
 #include "view/kinds.h"
 #include "view/legacy_json.h"
 #include "view/render.h"
@@ -183,13 +184,7 @@ std::size_t write_view_text(const KV7120PD9HX2_Data_t& record, char* out) {
         at = piece.text(field_value(piece, record), *piece.texts, at);
         break;
       case Fill::alert_flag:
-        if (field_value(piece, record) != 0) {
-          std::memcpy(at, "true", 4);
-          at += 4;
-        } else {
-          std::memcpy(at, "false", 5);
-          at += 5;
-        }
+        at = write_boolean(field_value(piece, record) != 0, at);
         break;
       case Fill::update_time:
         *at++ = '"';

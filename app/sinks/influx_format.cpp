@@ -10,6 +10,7 @@
 
 #include "app/sinks/number_text.h"
 #include "view/device_model.h"
+#include "view/json_number.h"
 #include "view/points.h"
 
 namespace kv::app {
@@ -39,21 +40,11 @@ struct FieldPlan {
 };
 
 constexpr std::size_t kLongestFlag = 5;     // "false"
-constexpr std::size_t kLongestScaled = 6;   // "65535", "6553.5", "655.35", "65.535", "6.5535"
 constexpr std::size_t kLongestNumber = 24;  // any double, "%.15g"
-constexpr std::uint32_t kPowersOfTen[] = {1, 10, 100, 1000, 10000};
-constexpr unsigned char kNoPowerOfTen = 0xFF;
 
 // A point's value is its field value divided by this (view::point_value).
 double divisor_of(const view::Point& point) {
   return std::round(1.0 / point.scale);
-}
-
-unsigned char fraction_digits_of(const view::Point& point) {
-  for (unsigned char digits = 0; digits < std::size(kPowersOfTen); ++digits) {
-    if (divisor_of(point) == kPowersOfTen[digits]) return digits;
-  }
-  return kNoPowerOfTen;
 }
 
 FieldPlan::FieldPlan() {
@@ -86,26 +77,9 @@ unsigned field_value(const FieldPiece& piece, const DeviceModel::Record& record)
   return piece.width == view::Width::u8 ? field[0] : field[0] + 256u * field[1];
 }
 
-// value / 10^digits in decimal, without trailing zeros: the text "%.15g" gives the double
-// nearest to it.
-char* write_scaled(unsigned value, unsigned char digits, char* out, char* end) {
-  const std::uint32_t power = kPowersOfTen[digits];
-  out = std::to_chars(out, end, value / power).ptr;
-  std::uint32_t fraction = value % power;
-  if (fraction == 0) return out;
-  for (; fraction % 10 == 0; fraction /= 10) --digits;
-  *out++ = '.';
-  for (unsigned char i = digits; i > 0; --i) {
-    out[i - 1] = static_cast<char>('0' + fraction % 10);
-    fraction /= 10;
-  }
-  return out + digits;
-}
-
-char* write_number(const FieldPiece& piece, unsigned value, char* out, char* end) {
-  if (piece.fraction_digits != kNoPowerOfTen) {
-    return write_scaled(value, piece.fraction_digits, out, end);
-  }
+char* write_number(const FieldPiece& piece, unsigned value, char* out) {
+  if (piece.fraction_digits != kNoPowerOfTen)
+    return write_scaled(value, piece.fraction_digits, out);
   std::string text;
   append_number_text(text, static_cast<double>(value) / divisor_of(*piece.point));
   std::memcpy(out, text.data(), text.size());
@@ -156,16 +130,10 @@ char* write_influx_line(char* out, const std::string& unit, const DeviceModel::R
     const unsigned value = field_value(piece, record);
     switch (piece.field) {
       case Field::number:
-        out = write_number(piece, value, out, end);
+        out = write_number(piece, value, out);
         break;
       case Field::alarm:
-        if (value != 0) {
-          std::memcpy(out, "true", 4);
-          out += 4;
-        } else {
-          std::memcpy(out, "false", 5);
-          out += 5;
-        }
+        out = view::write_boolean(value != 0, out);
         break;
     }
   }

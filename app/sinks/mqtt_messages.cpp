@@ -1,14 +1,14 @@
 #include "app/sinks/mqtt_messages.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
 #include "app/base/time_text.h"
 #include "app/sinks/json_text.h"
+#include "app/sinks/number_text.h"
 #include "view/points.h"
 
 namespace kv::app {
@@ -62,8 +62,6 @@ struct StatePiece {
                                           // text of a value without one of its own
 };
 
-constexpr std::uint32_t kPowersOfTen[] = {1, 10, 100, 1000, 10000};
-
 // Made once from the points: the members' names and every text a point can show, quoted.
 struct StatePlan {
   StatePlan();
@@ -87,14 +85,8 @@ StatePlan::StatePlan() {
     } else if (row == nullptr) {
       piece.value = Value::other;
     } else if (member.point->numeric) {
-      piece.value = Value::other;
-      const double divisor = std::round(1.0 / member.point->scale);  // as view::point_value
-      for (unsigned char digits = 0; digits < std::size(kPowersOfTen); ++digits) {
-        if (divisor == kPowersOfTen[digits]) {
-          piece.value = Value::number;
-          piece.fraction_digits = digits;
-        }
-      }
+      piece.fraction_digits = fraction_digits_of(*member.point);
+      piece.value = piece.fraction_digits != kNoPowerOfTen ? Value::number : Value::other;
     } else {
       piece.value = Value::text;
       piece.texts = &quoted_texts(*row);
@@ -121,22 +113,14 @@ const StatePlan& state_plan() {
   return plan;
 }
 
-// value / 10^digits as jsoncpp writes the double nearest to it with 15 digits: its decimal
-// digits without trailing zeros, ".0" after a whole number.
+// value / 10^digits as jsoncpp writes the double nearest to it with 15 digits: ".0" after a
+// whole number.
 void append_scaled(std::string& out, unsigned value, unsigned char digits) {
-  char text[16];
-  const std::uint32_t power = kPowersOfTen[digits];
-  char* end = std::to_chars(text, text + sizeof text, value / power).ptr;
-  std::uint32_t fraction = value % power;
-  *end++ = '.';
-  if (fraction == 0) {
+  char text[kLongestScaled + 2];
+  char* end = write_scaled(value, digits, text);
+  if (std::memchr(text, '.', static_cast<std::size_t>(end - text)) == nullptr) {
+    *end++ = '.';
     *end++ = '0';
-  } else {
-    for (; fraction % 10 == 0; fraction /= 10) --digits;
-    for (unsigned char i = digits; i > 0; --i, fraction /= 10) {
-      end[i - 1] = static_cast<char>('0' + fraction % 10);
-    }
-    end += digits;
   }
   out.append(text, static_cast<std::size_t>(end - text));
 }

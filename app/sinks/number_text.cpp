@@ -1,5 +1,6 @@
 #include "app/sinks/number_text.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -61,6 +62,28 @@ bool append_number_text(std::string& out, double number) {
     return places == 0;
   }
   return append_through_printf(out, number);
+}
+
+unsigned char fraction_digits_of(const view::Point& point) {
+  const double divisor = std::round(1.0 / point.scale);
+  for (unsigned char digits = 0; digits < std::size(kPowers); ++digits) {
+    if (divisor == static_cast<double>(kPowers[digits])) return digits;
+  }
+  return kNoPowerOfTen;
+}
+
+char* write_scaled(std::uint32_t value, unsigned char fraction_digits, char* out) {
+  const auto power = static_cast<std::uint32_t>(kPowers[fraction_digits]);
+  out = std::to_chars(out, out + kLongestScaled, value / power).ptr;
+  std::uint32_t fraction = value % power;
+  if (fraction == 0) return out;
+  unsigned char digits = fraction_digits;
+  for (; fraction % 10 == 0; fraction /= 10) --digits;
+  *out++ = '.';
+  for (unsigned char i = digits; i > 0; --i, fraction /= 10) {
+    out[i - 1] = static_cast<char>('0' + fraction % 10);
+  }
+  return out + digits;
 }
 
 }  // namespace kv::app
