@@ -132,15 +132,6 @@ char* write_decimal(std::uint32_t value, char* out) {
   return write_digits(value, digit_count(value), out);
 }
 
-char* write_boolean(bool value, char* out) {
-  if (value) {
-    std::memcpy(out, "true", 4);
-    return out + 4;
-  }
-  std::memcpy(out, "false", 5);
-  return out + 5;
-}
-
 std::size_t write_json_number(double number, char* text) {
   std::uint64_t bits = 0;
   std::memcpy(&bits, &number, sizeof bits);

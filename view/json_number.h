@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace kv::view {
 
@@ -17,6 +18,13 @@ std::size_t write_json_number(double number, char* text);
 char* write_decimal(std::uint32_t value, char* out);
 
 // Writes "true" or "false" at `out`; returns the end.
-char* write_boolean(bool value, char* out);
+inline char* write_boolean(bool value, char* out) {
+  if (value) {
+    std::memcpy(out, "true", 4);
+    return out + 4;
+  }
+  std::memcpy(out, "false", 5);
+  return out + 5;
+}
 
 }  // namespace kv::view

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -118,7 +117,7 @@ const StatePlan& state_plan() {
 void append_scaled(std::string& out, unsigned value, unsigned char digits) {
   char text[kLongestScaled + 2];
   char* end = write_scaled(value, digits, text);
-  if (std::memchr(text, '.', static_cast<std::size_t>(end - text)) == nullptr) {
+  if (value % kPowersOfTen[digits] == 0) {
     *end++ = '.';
     *end++ = '0';
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -18,10 +19,24 @@ bool append_number_text(std::string& out, double number);
 inline constexpr unsigned char kNoPowerOfTen = 0xFF;
 unsigned char fraction_digits_of(const view::Point& point);
 
+inline constexpr std::uint32_t kPowersOfTen[] = {1, 10, 100, 1000, 10000};
+
 // `value` divided by 10^fraction_digits (at most 4) in decimal, without trailing zeros or a
 // point after a whole number: what "%.15g" writes for the double nearest to it, without a
 // double. Writes at most kLongestScaled bytes at `out`; returns the end.
 inline constexpr std::size_t kLongestScaled = 11;  // 4294967295
-char* write_scaled(std::uint32_t value, unsigned char fraction_digits, char* out);
+inline char* write_scaled(std::uint32_t value, unsigned char fraction_digits, char* out) {
+  const std::uint32_t power = kPowersOfTen[fraction_digits];
+  out = std::to_chars(out, out + kLongestScaled, value / power).ptr;
+  std::uint32_t fraction = value % power;
+  if (fraction == 0) return out;
+  unsigned char digits = fraction_digits;
+  for (; fraction % 10 == 0; fraction /= 10) --digits;
+  *out++ = '.';
+  for (unsigned char i = digits; i > 0; --i, fraction /= 10) {
+    out[i - 1] = static_cast<char>('0' + fraction % 10);
+  }
+  return out + digits;
+}
 
 }  // namespace kv::app
