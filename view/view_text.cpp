@@ -28,7 +28,7 @@ enum class Fill : unsigned char {
 // A stretch of fixed text (the stretches follow each other in TextPlan::fixed) and what
 // follows it: the field at `offset` of the record, for a row's value or an alarm's flag.
 struct Piece {
-  std::uint16_t fixed_length;
+  std::uint32_t fixed_length;
   std::uint16_t offset;
   Width width;
   Fill fill;
@@ -116,7 +116,7 @@ void TextPlan::add_members(const Members& members, const Members& alerts) {
 
 void TextPlan::add_piece(Fill fill, const Row* row) {
   const QuotedTexts* texts = row != nullptr ? &quoted_texts_of(*row) : nullptr;
-  pieces.push_back({static_cast<std::uint16_t>(pending.size()),
+  pieces.push_back({static_cast<std::uint32_t>(pending.size()),
                     row != nullptr ? row->offset : std::uint16_t{0},
                     row != nullptr ? row->width : Width::u8, fill,
                     row != nullptr ? kind_row(row->kind).text : nullptr, texts});

@@ -22,7 +22,7 @@ enum class Field : unsigned char { number, alarm };
 // One field of every line: the fixed text before its value (",key=", the first without the
 // comma; the stretches follow each other in FieldPlan::fixed) and where its value is read.
 struct FieldPiece {
-  std::uint16_t fixed_length;
+  std::uint32_t fixed_length;
   std::uint16_t offset;
   view::Width width;
   Field field;
@@ -57,7 +57,7 @@ FieldPlan::FieldPlan() {
     if (!pieces.empty()) fixed += ',';
     fixed += point.key;  // ASCII snake_case: nothing to escape
     fixed += '=';
-    const auto length = static_cast<std::uint16_t>(fixed.size() - before);
+    const auto length = static_cast<std::uint32_t>(fixed.size() - before);
     const unsigned char digits = point.numeric ? fraction_digits_of(point) : 0;
     pieces.push_back({length, row->offset, row->width, point.numeric ? Field::number : Field::alarm,
                       digits, &point});

@@ -53,7 +53,7 @@ enum class Value : unsigned char {
 // A member of the state message as it is written: the text before its value ("{\"key\":",
 // then ",\"key\":"; the stretches follow each other in StatePlan::fixed) and its value.
 struct StatePiece {
-  std::uint16_t fixed_length;
+  std::uint32_t fixed_length;
   Value value;
   unsigned char fraction_digits;
   const view::Point* point;
@@ -76,7 +76,7 @@ StatePlan::StatePlan() {
     const std::size_t before = fixed.size();
     fixed += pieces.empty() ? '{' : ',';
     fixed += member.name;
-    StatePiece piece{static_cast<std::uint16_t>(fixed.size() - before), Value::time, 0,
+    StatePiece piece{static_cast<std::uint32_t>(fixed.size() - before), Value::time, 0,
                      member.point, nullptr};
     const view::Row* row = member.point != nullptr ? member.point->value_row : nullptr;
     if (member.point == nullptr) {
