@@ -71,11 +71,15 @@ void MqttSink::received(const mosquitto_message& message) {
     answer(level, "rejected");
     return;
   }
+  // Answered through the link: the sink may have gone by then (a reload that built another).
   const bool queued = requests->submit(
-      unit_name, *set.command, "over MQTT", [this, level, unit_log](const CommandAnswer& done) {
+      unit_name, *set.command, "over MQTT",
+      [shared = link, level, unit_log](const CommandAnswer& done) {
         if (!done.outcome) unit_log.warning("MQTT set message refused: " + done.refusal);
-        answer(level,
-               done.outcome ? outcome_text(*done.outcome) : outcome_text(CommandOutcome::rejected));
+        const std::lock_guard<std::mutex> lock(shared->mutex);
+        if (shared->sink == nullptr) return;
+        shared->sink->answer(level, done.outcome ? outcome_text(*done.outcome)
+                                                 : outcome_text(CommandOutcome::rejected));
       });
   if (!queued) {
     unit_log.warning("MQTT set message refused: too many commands wait already");
