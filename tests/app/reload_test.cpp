@@ -1,0 +1,361 @@
+// A poller's reload (SIGHUP) as its peers see it: a site of three units over Modbus TCP (one
+// silent), its settings file changed while it runs. The outputs that changed are at their new
+// places (the MQTT prefix at mosquitto, the metrics address at a scrape, the database at
+// InfluxDB, with every cycle written to the one or the other), the interval is taken, the
+// commands that come during a reload are performed, a second SIGHUP meanwhile is one more
+// reading, and a file that `kvhost check` refuses is refused with check's own lines while the
+// site runs on as it was; what only a restart changes (the line's timeout, the units) is named
+// and kept.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <jsoncpp/json/value.h>
+#include <jsoncpp/json/writer.h>
+
+#include "tests/app/app_fixture.h"
+#include "tests/app/broker.h"
+#include "tests/app/influx_server.h"
+#include "tests/support/host/process.h"
+#include "tests/support/host/temporary_folder.h"
+
+namespace kv::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kWait = 40s;
+
+// kvhost poll with the settings file of a site, its standard error read line by line beside
+// its standard output.
+class Poller {
+ public:
+  Poller(const std::string& settings, const std::vector<std::string>& more) {
+    std::vector<std::string> arguments{"poll", "--settings", settings};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1"};
+    for (const std::string& word : with_plugin(arguments)) argv.push_back(word);
+    process = std::make_unique<Process>(argv);
+  }
+  // Takes the lines that have come.
+  void pump() {
+    while (const std::optional<std::string> line = process->read_line(1ms)) lines.push_back(*line);
+  }
+  // Waits until `ready` holds, taking lines meanwhile; false after kWait.
+  bool until(const std::function<bool()>& ready) {
+    for (const auto end = std::chrono::steady_clock::now() + kWait;
+         std::chrono::steady_clock::now() < end;) {
+      pump();
+      if (ready()) return true;
+      if (const std::optional<std::string> line = process->read_line(50ms)) {
+        lines.push_back(*line);
+      }
+    }
+    return false;
+  }
+  // Waits for a line that ends with `text` (after its time); false after kWait.
+  bool says(const std::string& text) {
+    return until([&] { return count(text) > 0; });
+  }
+  int count(const std::string& text) const {
+    return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+      return l.size() >= text.size() && l.compare(l.size() - text.size(), text.size(), text) == 0;
+    }));
+  }
+  void signal(int number) { process->send_signal(number); }
+  // Stops it with SIGTERM: its exit status.
+  int stop() {
+    process->send_signal(SIGTERM);
+    const ProcessResult result = process->wait(kWait);
+    for (const std::string& line : lines_of(result.out)) lines.push_back(line);
+    return result.status;
+  }
+  std::string all() const {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
+  }
+
+  std::vector<std::string> lines;
+
+ private:
+  std::unique_ptr<Process> process;
+};
+
+// A site of `units` on the simulator at `tcp`, its rounds twice a second.
+Json::Value site_of(int tcp, int units) {
+  Json::Value site;
+  site["tcp"] = "127.0.0.1:" + std::to_string(tcp);
+  site["interval"] = 0.5;
+  site["timeout-ms"] = 300;
+  site["retries"] = 0;
+  for (int slave = 1; slave <= units; ++slave) {
+    Json::Value unit;
+    unit["slave"] = slave;
+    unit["name"] = "crac-" + std::to_string(slave);
+    site["units"].append(unit);
+  }
+  return site;
+}
+
+std::string written(const TemporaryFolder& folder, const Json::Value& site) {
+  return folder.file("site.json", Json::writeString(Json::StreamWriterBuilder(), site));
+}
+
+bool is_last(Subscriber& subscriber, const std::string& topic, const std::string& payload) {
+  const std::vector<std::string> payloads = subscriber.payloads(topic);
+  return !payloads.empty() && payloads.back() == payload;
+}
+
+std::optional<std::string> metrics_at(int port) {
+  return http_get(port, "/metrics");
+}
+
+bool scraped(int port, const std::string& part) {
+  const std::optional<std::string> metrics = metrics_at(port);
+  return metrics && metrics->find(part) != std::string::npos;
+}
+
+// The times of `unit`'s points in `database`, in milliseconds, as InfluxQL gives them.
+std::vector<long long> times_of(InfluxServer& influx, const std::string& database,
+                                const std::string& unit) {
+  const Json::Value answer = influx.query(
+      database, "SELECT indoor_temperature FROM kvhost WHERE unit = '" + unit + "'", "ms");
+  std::vector<long long> times;
+  for (const Json::Value& row : answer["results"][0]["series"][0]["values"]) {
+    times.push_back(row[0].asInt64());
+  }
+  return times;
+}
+
+TEST(Reload, TakesTheChangedOutputsAtTheirPeersWithoutLosingACycle) {
+  if (!Broker::available() || !InfluxServer::available()) {
+    GTEST_SKIP() << "mosquitto or influxd is missing; scripts/deps.sh installs them";
+  }
+  TcpSimulatorProcess simulator({"--slaves", "1,2,3", "--silent", "3"});
+  ASSERT_GT(simulator.port, 0);
+  Broker broker;
+  broker.start();
+  Subscriber subscriber(broker.port, "#");
+  ASSERT_TRUE(subscriber.connected(10s));
+  InfluxServer influx;
+  ASSERT_TRUE(influx.start());
+  ASSERT_TRUE(influx.create_database("site_a"));
+  ASSERT_TRUE(influx.create_database("site_b"));
+  TemporaryFolder folder("kvhost-reload");
+  const int first_metrics = free_port();
+  const int second_metrics = free_port();
+  Json::Value site = site_of(simulator.port, 3);
+  site["mqtt"] = broker.url();
+  site["mqtt-prefix"] = "site-a";
+  site["metrics-listen"] = "127.0.0.1:" + std::to_string(first_metrics);
+  site["influx"] = influx.write_url("site_a");
+  const std::string settings = written(folder, site);
+  Poller poll(settings, {"--format", "ndjson"});
+  ASSERT_TRUE(poll.until([&] {
+    return subscriber.payloads("site-a/crac-1/state").size() >= 2 &&
+           is_last(subscriber, "site-a/crac-3/availability", "offline") &&
+           scraped(first_metrics, "unit=\"crac-2\"");
+  })) << poll.all();
+
+  site["mqtt-prefix"] = "site-b";
+  site["metrics-listen"] = "127.0.0.1:" + std::to_string(second_metrics);
+  site["influx"] = influx.write_url("site_b");
+  site["interval"] = 1;
+  written(folder, site);
+  poll.signal(SIGHUP);
+  EXPECT_TRUE(poll.says("settings file " + settings +
+                        " read again: \"mqtt-prefix\", \"metrics-listen\", \"influx\" and "
+                        "\"interval\" taken; mqtt, metrics and influx started anew"))
+      << poll.all();
+  // The silent unit is offline at the new places too, without three more failed rounds.
+  EXPECT_TRUE(poll.until([&] {
+    return subscriber.payloads("site-b/crac-1/state").size() >= 3 &&
+           is_last(subscriber, "site-b/crac-3/availability", "offline") &&
+           scraped(second_metrics, "kvhost_unit_up{unit=\"crac-3\"} 0");
+  })) << poll.all();
+  EXPECT_FALSE(metrics_at(first_metrics)) << "the old address is no longer served";
+  // The old topics had their last words.
+  EXPECT_TRUE(is_last(subscriber, "site-a/availability", "offline"));
+  EXPECT_TRUE(is_last(subscriber, "site-a/crac-1/availability", "offline"));
+  EXPECT_TRUE(is_last(subscriber, "site-b/availability", "online"));
+  ASSERT_EQ(poll.stop(), 0) << poll.all();
+
+  // Every cycle printed is in the one database or the other, none twice.
+  for (const char* unit : {"crac-1", "crac-2"}) {
+    SCOPED_TRACE(unit);
+    const auto printed = std::count_if(poll.lines.begin(), poll.lines.end(), [&](const auto& line) {
+      return line.rfind("{\"unit\":\"" + std::string(unit) + "\"", 0) == 0;
+    });
+    const std::vector<long long> before = times_of(influx, "site_a", unit);
+    const std::vector<long long> after = times_of(influx, "site_b", unit);
+    EXPECT_FALSE(before.empty());
+    EXPECT_FALSE(after.empty());
+    EXPECT_EQ(static_cast<long>(before.size() + after.size()), printed);
+    // The rounds' marks: half a second apart before, whole seconds after.
+    for (std::size_t i = 1; i < before.size(); ++i) {
+      EXPECT_EQ((before[i] - before[i - 1]) % 500, 0) << before[i];
+    }
+    for (const long long time : after) EXPECT_EQ(time % 1000, 0) << time;
+  }
+}
+
+TEST(Reload, PerformsTheCommandsThatComeMeanwhileAndTakesASecondSighupAsOneMoreReading) {
+  if (!Broker::available()) GTEST_SKIP() << "mosquitto is missing; scripts/deps.sh installs it";
+  TcpSimulatorProcess simulator({"--slaves", "1,2"});
+  ASSERT_GT(simulator.port, 0);
+  Broker broker;
+  broker.start();
+  Subscriber subscriber(broker.port, "#");
+  ASSERT_TRUE(subscriber.connected(10s));
+  TemporaryFolder folder("kvhost-reload-commands");
+  const std::string control = folder / "poller.sock";
+  Json::Value site = site_of(simulator.port, 2);
+  site["mqtt"] = broker.url();
+  site["mqtt-prefix"] = "p1";
+  site["control"] = control;
+  const std::string settings = written(folder, site);
+  Poller poll(settings, {"--format", "none"});
+  ASSERT_TRUE(poll.until([&] { return !subscriber.payloads("p1/crac-2/state").empty(); }))
+      << poll.all();
+
+  // The old MQTT sink's last words wait for a broker that has stalled: the reload takes the
+  // 0.7 s of the stop's deadline, and the commands come meanwhile.
+  broker.pause();
+  site["mqtt-prefix"] = "p2";
+  written(folder, site);
+  poll.signal(SIGHUP);
+  std::this_thread::sleep_for(100ms);
+  poll.signal(SIGHUP);
+  const std::vector<std::vector<std::string>> commands{{"--slave", "crac-1", "off"},
+                                                       {"--slave", "crac-2", "temperature", "24"},
+                                                       {"--slave", "crac-1", "on"}};
+  std::vector<std::unique_ptr<Process>> sent;
+  for (const std::vector<std::string>& command : commands) {
+    std::vector<std::string> arguments{"command", "--control", control};
+    arguments.insert(arguments.end(), command.begin(), command.end());
+    sent.push_back(std::make_unique<Process>(kvhost(arguments)));
+  }
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    const ProcessResult result = sent[i]->wait(kWait);
+    EXPECT_EQ(result.status, 0) << i << ": " << result.err;
+    EXPECT_EQ(result.out, "confirmed\n") << i << ": " << result.err;
+  }
+  broker.resume();
+  EXPECT_TRUE(poll.until([&] {
+    return !subscriber.payloads("p2/crac-1/state").empty() &&
+           !subscriber.payloads("p2/crac-2/state").empty();
+  })) << poll.all();
+  ASSERT_EQ(poll.stop(), 0) << poll.all();
+  const std::string file = "settings file " + settings;
+  EXPECT_EQ(poll.count(file + " read again: \"mqtt-prefix\" taken; mqtt started anew"), 1)
+      << poll.all();
+  EXPECT_LE(poll.count(file + " read again: nothing changed"), 1) << poll.all();
+  for (const char* done : {"crac-1: command 102 through ", "crac-2: command 310 through ",
+                           "crac-1: command 100 through "}) {
+    EXPECT_EQ(std::count_if(poll.lines.begin(), poll.lines.end(),
+                            [&](const std::string& line) {
+                              return line.find(done + control + ": confirmed") != std::string::npos;
+                            }),
+              1)
+        << done << "\n"
+        << poll.all();
+  }
+}
+
+struct RefusedCase {
+  const char* name;
+  const char* key;    // set in the running site's file
+  Json::Value value;  // null: the file is `text` instead
+  const char* text;
+  const char* fault;  // check's line after "kvhost: ", with PATH for the file
+};
+
+// clang-format off
+const RefusedCase kRefused[] = {
+  {"out_of_range",   "timeout-ms", 0, nullptr, "settings file PATH: \"timeout-ms\" must be 1 to 600000"},
+  {"misspelt_key",   "baudrate", 9600, nullptr, "settings file PATH: unknown key \"baudrate\""},
+  {"output_value",   "mqtt", "http://127.0.0.1", nullptr,
+   "settings file PATH: \"mqtt\" must be mqtt://HOST[:PORT] or mqtts://HOST[:PORT], not \"http://127.0.0.1\""},
+  {"no_object",      nullptr, Json::Value(), "[]", "settings file PATH: not a JSON object"},
+  {"half_written",   nullptr, Json::Value(), "{\"tcp\": \"127.0.0.1:", nullptr},
+};
+// clang-format on
+
+TEST(Reload, RefusesWhatCheckRefusesAndKeepsWhatOnlyARestartChanges) {
+  if (!Broker::available()) GTEST_SKIP() << "mosquitto is missing; scripts/deps.sh installs it";
+  TcpSimulatorProcess simulator({"--slaves", "1,2"});
+  ASSERT_GT(simulator.port, 0);
+  Broker broker;
+  broker.start();
+  Subscriber subscriber(broker.port, "#");
+  ASSERT_TRUE(subscriber.connected(10s));
+  TemporaryFolder folder("kvhost-reload-refused");
+  Json::Value site = site_of(simulator.port, 2);
+  site["mqtt"] = broker.url();
+  site["mqtt-prefix"] = "p1";
+  const std::string settings = written(folder, site);
+  Poller poll(settings, {"--format", "none"});
+  ASSERT_TRUE(poll.until([&] { return !subscriber.payloads("p1/crac-2/state").empty(); }))
+      << poll.all();
+
+  for (const RefusedCase& refused : kRefused) {
+    SCOPED_TRACE(refused.name);
+    Json::Value changed = site;
+    if (refused.key != nullptr) changed[refused.key] = refused.value;
+    if (refused.text != nullptr) {
+      folder.file("site.json", refused.text);
+    } else {
+      written(folder, changed);
+    }
+    // check's lines, each as the reload says it.
+    const ProcessResult check = run(kvhost({"check", settings}), kWait);
+    EXPECT_EQ(check.status, 2) << check.err;
+    const std::vector<std::string> faults = lines_of(check.err);
+    ASSERT_FALSE(faults.empty());
+    if (refused.fault != nullptr) {
+      std::string fault = refused.fault;
+      fault.replace(fault.find("PATH"), 4, settings);
+      EXPECT_EQ(faults, std::vector<std::string>{"kvhost: " + fault});
+    }
+    poll.signal(SIGHUP);
+    for (const std::string& fault : faults) {
+      EXPECT_TRUE(poll.says("reload refused, the running settings kept: " + fault.substr(8)))
+          << poll.all();
+    }
+  }
+  // The site ran on as it was.
+  const std::size_t states = subscriber.payloads("p1/crac-1/state").size();
+  EXPECT_TRUE(poll.until([&] { return subscriber.payloads("p1/crac-1/state").size() > states; }))
+      << poll.all();
+
+  // The line's timeout and the units only at a restart: the two units run on, on the new topics.
+  site["mqtt-prefix"] = "p2";
+  site["timeout-ms"] = 400;
+  site["units"].resize(1);
+  written(folder, site);
+  poll.signal(SIGHUP);
+  const std::string file = "settings file " + settings;
+  EXPECT_TRUE(poll.says(file + ": a restart takes \"timeout-ms\" and \"units\"; the site keeps the "
+                               "values it started with"))
+      << poll.all();
+  EXPECT_TRUE(poll.says(file + " read again: \"mqtt-prefix\" taken; mqtt started anew"))
+      << poll.all();
+  EXPECT_TRUE(poll.until([&] {
+    return !subscriber.payloads("p2/crac-1/state").empty() &&
+           !subscriber.payloads("p2/crac-2/state").empty();
+  })) << poll.all();
+  EXPECT_EQ(poll.stop(), 0) << poll.all();
+}
+
+}  // namespace
+}  // namespace kv::test
