@@ -75,9 +75,17 @@ std::unique_ptr<HttpServer> listening_for(const Routes& on_address) {
 }  // namespace
 
 RunParts::~RunParts() {
-  for (const Served& served : servers) served.server->stop();
+  for (const Served& served : servers) {
+    if (served.server) served.server->stop();
+  }
   for (OutputParts& output : outputs) output.kept.clear();
   for (OutputParts& output : outputs) output.owned.clear();
+}
+
+void RunParts::retire(std::unique_ptr<HttpServer>& server) {
+  if (!server) return;
+  server->stop();
+  stopped.push_back(std::move(server));
 }
 
 RunParts::OutputParts& RunParts::current() {
@@ -139,7 +147,9 @@ bool RunParts::holds(std::size_t place) const {
 }
 
 void RunParts::finish_by(std::chrono::steady_clock::time_point deadline) {
-  for (const Served& served : servers) served.server->stop();
+  for (const Served& served : servers) {
+    if (served.server) served.server->stop();
+  }
   for (const OutputParts& output : outputs) {
     for (CycleSink* sink : output.in_order) sink->finish_by(deadline);
   }
@@ -167,22 +177,22 @@ RunParts RunParts::renew(RunParts& fresh, const std::vector<bool>& renewed) {
     }
   }
   std::vector<std::unique_ptr<HttpServer>> made(addresses.size());
-  // A new address first: while it cannot listen, nothing has changed.
+  // A new address first: while it cannot listen, nothing has changed (none of its routes ran).
   for (std::size_t a = 0; a < addresses.size(); ++a) {
     if (!before[a]) made[a] = listening_for(addresses[a]);
   }
-  // An address whose routes changed: its server makes room for the new one, and listens again
-  // for its old routes when the new one cannot.
+  // An address whose routes changed: its server stops, freeing the address for the new one,
+  // and another listens for the old routes when the new one cannot.
   for (std::size_t a = 0; a < addresses.size(); ++a) {
     if (!before[a] || stays[a]) continue;
-    servers[*before[a]].server->stop();
+    retire(servers[*before[a]].server);
     try {
       made[a] = listening_for(addresses[a]);
     } catch (const SetupError& failure) {
       std::string restored;
       for (std::size_t back = 0; back <= a; ++back) {
         if (!before[back] || stays[back]) continue;
-        made[back].reset();
+        retire(made[back]);
         Served& old = servers[*before[back]];
         try {
           old.server = listening_for(old.routes);
@@ -204,8 +214,9 @@ RunParts RunParts::renew(RunParts& fresh, const std::vector<bool>& renewed) {
       next.push_back({addresses[a], std::move(made[a])});
     }
   }
+  // An address that nothing serves any more: its server goes with the outputs it served.
   for (std::size_t s = 0; s < servers.size(); ++s) {
-    if (kept[s]) continue;
+    if (kept[s] || !servers[s].server) continue;
     servers[s].server->stop();
     replaced.servers.push_back(std::move(servers[s]));
   }

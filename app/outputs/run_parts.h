@@ -94,9 +94,13 @@ class RunParts {
   };
 
   OutputParts& current();
+  // Stops `server`, which keeps its object until the parts go: an output's thread may still
+  // post to it (a login's check), and finds it stopped rather than gone.
+  void retire(std::unique_ptr<HttpServer>& server);
 
   std::vector<OutputParts> outputs;
   std::vector<Served> servers;
+  std::vector<std::unique_ptr<HttpServer>> stopped;
 };
 
 }  // namespace kv::app

@@ -24,6 +24,7 @@
 
 #include "tests/app/app_fixture.h"
 #include "tests/app/broker.h"
+#include "tests/app/http_listener.h"
 #include "tests/app/influx_server.h"
 #include "tests/support/host/process.h"
 #include "tests/support/host/temporary_folder.h"
@@ -107,8 +108,22 @@ Json::Value site_of(int tcp, int units) {
   return site;
 }
 
+// "web-users" of one user, `name`, as `kvhost passwd` prints its entry.
+Json::Value web_user(const std::string& name) {
+  std::vector<std::string> argv{"/bin/sh", "-c", "printf 'a password of the test\\n' | \"$@\"",
+                                "sh"};
+  for (const std::string& word : kvhost({"passwd", name})) argv.push_back(word);
+  const ProcessResult entry = run(argv);
+  EXPECT_EQ(entry.status, 0) << entry.err;
+  return json_of("{" + entry.out + "}");
+}
+
+// The settings file, its owner's alone as it holds the web users' hashes.
 std::string written(const TemporaryFolder& folder, const Json::Value& site) {
-  return folder.file("site.json", Json::writeString(Json::StreamWriterBuilder(), site));
+  const std::string path =
+      folder.file("site.json", Json::writeString(Json::StreamWriterBuilder(), site));
+  EXPECT_EQ(chmod(path.c_str(), 0600), 0);
+  return path;
 }
 
 bool is_last(Subscriber& subscriber, const std::string& topic, const std::string& payload) {
@@ -303,6 +318,11 @@ TEST(Reload, RefusesWhatCheckRefusesAndKeepsWhatOnlyARestartChanges) {
   Json::Value site = site_of(simulator.port, 2);
   site["mqtt"] = broker.url();
   site["mqtt-prefix"] = "p1";
+  // The metrics and the pages on one address, one server.
+  const int served = free_port();
+  site["metrics-listen"] = "127.0.0.1:" + std::to_string(served);
+  site["web-listen"] = site["metrics-listen"];
+  site["web-users"] = web_user("operator");
   const std::string settings = written(folder, site);
   Poller poll(settings, {"--format", "none"});
   ASSERT_TRUE(poll.until([&] { return !subscriber.payloads("p1/crac-2/state").empty(); }))
@@ -333,13 +353,42 @@ TEST(Reload, RefusesWhatCheckRefusesAndKeepsWhatOnlyARestartChanges) {
           << poll.all();
     }
   }
+  // Refused as the start would refuse it, once checked: an address that another program holds,
+  // a certificate that is none. The new MQTT prefix with them is not taken either.
+  HttpListener holder;
+  const std::string no_certificate = folder.file("no-certificate.pem", "nothing of PEM\n");
+  const std::vector<std::pair<std::map<std::string, Json::Value>, std::string>> at_start{
+      {{{"metrics-listen", "127.0.0.1:" + std::to_string(holder.port())}},
+       "\"metrics-listen\": cannot listen on 127.0.0.1:" + std::to_string(holder.port()) +
+           ": address already in use"},
+      {{{"web-cert", no_certificate}, {"web-key", no_certificate}},
+       "\"web-listen\": cannot use the certificate " + no_certificate + ": no start line"},
+  };
+  for (const auto& [changes, fault] : at_start) {
+    Json::Value changed = site;
+    changed["mqtt-prefix"] = "p9";
+    for (const auto& [key, value] : changes) changed[key] = value;
+    written(folder, changed);
+    poll.signal(SIGHUP);
+    EXPECT_TRUE(poll.says("reload refused, the running settings kept: settings file " + settings +
+                          ": " + fault))
+        << poll.all();
+    // The server of the address serves on, the pages and the metrics.
+    EXPECT_TRUE(scraped(served, "unit=\"crac-1\"")) << poll.all();
+    const std::optional<HttpAnswer> login = http_request(served, "GET", "/login");
+    ASSERT_TRUE(login);
+    EXPECT_EQ(login->status, 200);
+  }
   // The site ran on as it was.
   const std::size_t states = subscriber.payloads("p1/crac-1/state").size();
   EXPECT_TRUE(poll.until([&] { return subscriber.payloads("p1/crac-1/state").size() > states; }))
       << poll.all();
+  EXPECT_TRUE(subscriber.payloads("p9/crac-1/state").empty());
 
-  // The line's timeout and the units only at a restart: the two units run on, on the new topics.
+  // The line's timeout and the units only at a restart: the two units run on, on the new topics;
+  // the pages, whose users changed, on a new server of their address beside the metrics.
   site["mqtt-prefix"] = "p2";
+  site["web-viewers"] = web_user("onlooker");
   site["timeout-ms"] = 400;
   site["units"].resize(1);
   written(folder, site);
@@ -348,12 +397,16 @@ TEST(Reload, RefusesWhatCheckRefusesAndKeepsWhatOnlyARestartChanges) {
   EXPECT_TRUE(poll.says(file + ": a restart takes \"timeout-ms\" and \"units\"; the site keeps the "
                                "values it started with"))
       << poll.all();
-  EXPECT_TRUE(poll.says(file + " read again: \"mqtt-prefix\" taken; mqtt started anew"))
+  EXPECT_TRUE(poll.says(file + " read again: \"mqtt-prefix\" and \"web-viewers\" taken; mqtt and "
+                               "web pages started anew"))
       << poll.all();
   EXPECT_TRUE(poll.until([&] {
     return !subscriber.payloads("p2/crac-1/state").empty() &&
-           !subscriber.payloads("p2/crac-2/state").empty();
+           !subscriber.payloads("p2/crac-2/state").empty() && scraped(served, "unit=\"crac-2\"");
   })) << poll.all();
+  const std::optional<HttpAnswer> login = http_request(served, "GET", "/login");
+  ASSERT_TRUE(login);
+  EXPECT_EQ(login->status, 200);
   EXPECT_EQ(poll.stop(), 0) << poll.all();
 }
 
