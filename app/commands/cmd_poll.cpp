@@ -49,10 +49,22 @@ SettingOptions::Check outputs_check(SiteOutputs& outputs) {
   return [&outputs](const Settings& settings) { return outputs.problems(settings); };
 }
 
+// What poll does on each signal.
+constexpr const char* kSignalsHelp =
+    "Signals: SIGINT and SIGTERM stop the run cleanly: the cycle under way is interrupted and the\n"
+    "outputs have 0.7 s for their last words. SIGHUP (systemctl reload) reads the settings file\n"
+    "again between two rounds, the flags still winning over it: each output whose settings\n"
+    "changed is started anew, with no cycle lost and the waiting commands performed after it;\n"
+    "the interval, the log and the set-point limits are taken; the line, the units, the\n"
+    "plug-in, the history, the control socket and the rounds' count keep their values until a\n"
+    "restart, named in a warning. A file that check would refuse, or whose outputs cannot\n"
+    "start, is refused with check's lines at warning level and the site runs on as it was.";
+
 // A poller, which reads its settings again on SIGHUP, as daemons do.
 class PollCommand : public LineCommand {
   Hangup hangup() const override { return Hangup::reloads; }
   void add_settings(SettingOptions& options) override { add_poll_settings(options, outputs); }
+  void add_arguments(CLI::App& command) override { command.footer(kSignalsHelp); }
   int run_with(const Invocation& invocation) override {
     return run_polling(settings, outputs, invocation.out, nullptr, invocation.log,
                        [this, file = invocation.settings_file, log = invocation.log] {
