@@ -152,26 +152,41 @@ std::vector<long long> times_of(InfluxServer& influx, const std::string& databas
   return times;
 }
 
-TEST(Reload, TakesTheChangedOutputsAtTheirPeersWithoutLosingACycle) {
-  if (!Broker::available() || !InfluxServer::available()) {
-    GTEST_SKIP() << "mosquitto or influxd is missing; scripts/deps.sh installs them";
+// The simulator's units, a broker watched by a client of the test, and a site of them whose
+// settings file is in a folder of the test.
+class Reload : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!Broker::available()) GTEST_SKIP() << "mosquitto is missing; scripts/deps.sh installs it";
   }
-  TcpSimulatorProcess simulator({"--slaves", "1,2,3", "--silent", "3"});
-  ASSERT_GT(simulator.port, 0);
-  Broker broker;
-  broker.start();
-  Subscriber subscriber(broker.port, "#");
-  ASSERT_TRUE(subscriber.connected(10s));
+  // The simulator with `options`, the broker, and the site of the first `units` of them with
+  // MQTT under `prefix`; false when one of them does not start.
+  bool started(const std::vector<std::string>& options, int units, const std::string& prefix) {
+    simulator = std::make_unique<TcpSimulatorProcess>(options);
+    mqtt = std::make_unique<WatchedBroker>("#");
+    site = site_of(simulator->port, units);
+    site["mqtt"] = mqtt->broker.url();
+    site["mqtt-prefix"] = prefix;
+    return simulator->port > 0 && mqtt->connected();
+  }
+  Subscriber& subscriber() { return mqtt->subscriber; }
+
+  std::unique_ptr<TcpSimulatorProcess> simulator;
+  std::unique_ptr<WatchedBroker> mqtt;
+  TemporaryFolder folder{"kvhost-reload"};
+  Json::Value site;
+};
+
+TEST_F(Reload, TakesTheChangedOutputsAtTheirPeersWithoutLosingACycle) {
+  if (!InfluxServer::available()) GTEST_SKIP() << "influxd is missing; scripts/deps.sh installs it";
+  ASSERT_TRUE(started({"--slaves", "1,2,3", "--silent", "3"}, 3, "site-a"));
+  Subscriber& subscriber = this->subscriber();
   InfluxServer influx;
   ASSERT_TRUE(influx.start());
   ASSERT_TRUE(influx.create_database("site_a"));
   ASSERT_TRUE(influx.create_database("site_b"));
-  TemporaryFolder folder("kvhost-reload");
   const int first_metrics = free_port();
   const int second_metrics = free_port();
-  Json::Value site = site_of(simulator.port, 3);
-  site["mqtt"] = broker.url();
-  site["mqtt-prefix"] = "site-a";
   site["metrics-listen"] = "127.0.0.1:" + std::to_string(first_metrics);
   site["influx"] = influx.write_url("site_a");
   const std::string settings = written(folder, site);
@@ -224,19 +239,10 @@ TEST(Reload, TakesTheChangedOutputsAtTheirPeersWithoutLosingACycle) {
   }
 }
 
-TEST(Reload, PerformsTheCommandsThatComeMeanwhileAndTakesASecondSighupAsOneMoreReading) {
-  if (!Broker::available()) GTEST_SKIP() << "mosquitto is missing; scripts/deps.sh installs it";
-  TcpSimulatorProcess simulator({"--slaves", "1,2"});
-  ASSERT_GT(simulator.port, 0);
-  Broker broker;
-  broker.start();
-  Subscriber subscriber(broker.port, "#");
-  ASSERT_TRUE(subscriber.connected(10s));
-  TemporaryFolder folder("kvhost-reload-commands");
+TEST_F(Reload, PerformsTheCommandsThatComeMeanwhileAndTakesASecondSighupAsOneMoreReading) {
+  ASSERT_TRUE(started({"--slaves", "1,2"}, 2, "p1"));
+  Subscriber& subscriber = this->subscriber();
   const std::string control = folder / "poller.sock";
-  Json::Value site = site_of(simulator.port, 2);
-  site["mqtt"] = broker.url();
-  site["mqtt-prefix"] = "p1";
   site["control"] = control;
   const std::string settings = written(folder, site);
   Poller poll(settings, {"--format", "none"});
@@ -245,7 +251,7 @@ TEST(Reload, PerformsTheCommandsThatComeMeanwhileAndTakesASecondSighupAsOneMoreR
 
   // The old MQTT sink's last words wait for a broker that has stalled: the reload takes the
   // 0.7 s of the stop's deadline, and the commands come meanwhile.
-  broker.pause();
+  mqtt->broker.pause();
   site["mqtt-prefix"] = "p2";
   written(folder, site);
   poll.signal(SIGHUP);
@@ -265,7 +271,7 @@ TEST(Reload, PerformsTheCommandsThatComeMeanwhileAndTakesASecondSighupAsOneMoreR
     EXPECT_EQ(result.status, 0) << i << ": " << result.err;
     EXPECT_EQ(result.out, "confirmed\n") << i << ": " << result.err;
   }
-  broker.resume();
+  mqtt->broker.resume();
   EXPECT_TRUE(poll.until([&] {
     return !subscriber.payloads("p2/crac-1/state").empty() &&
            !subscriber.payloads("p2/crac-2/state").empty();
@@ -306,18 +312,9 @@ const RefusedCase kRefused[] = {
 };
 // clang-format on
 
-TEST(Reload, RefusesWhatCheckRefusesAndKeepsWhatOnlyARestartChanges) {
-  if (!Broker::available()) GTEST_SKIP() << "mosquitto is missing; scripts/deps.sh installs it";
-  TcpSimulatorProcess simulator({"--slaves", "1,2"});
-  ASSERT_GT(simulator.port, 0);
-  Broker broker;
-  broker.start();
-  Subscriber subscriber(broker.port, "#");
-  ASSERT_TRUE(subscriber.connected(10s));
-  TemporaryFolder folder("kvhost-reload-refused");
-  Json::Value site = site_of(simulator.port, 2);
-  site["mqtt"] = broker.url();
-  site["mqtt-prefix"] = "p1";
+TEST_F(Reload, RefusesWhatCheckRefusesAndKeepsWhatOnlyARestartChanges) {
+  ASSERT_TRUE(started({"--slaves", "1,2"}, 2, "p1"));
+  Subscriber& subscriber = this->subscriber();
   // The metrics and the pages on one address, one server.
   const int served = free_port();
   site["metrics-listen"] = "127.0.0.1:" + std::to_string(served);

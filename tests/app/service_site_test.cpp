@@ -223,16 +223,29 @@ class RuntimeFolder {
   bool made_parent = false;
 };
 
+// What systemd makes for an instance of the unit named NAME-PID: its state folder (mode 0750,
+// the service's user and group) in a folder of the test, and its runtime folder.
+struct ServiceFolders {
+  ServiceFolders(const std::string& name, const char* prefix)
+      : site(name + "-" + std::to_string(getpid())), folder(prefix), runtime(site) {
+    ready = chmod(folder.path.c_str(), 0755) == 0 && mkdir(state.c_str(), 0750) == 0 &&
+            chown(state.c_str(), kServiceUser, kControlGroup) == 0 && runtime.ready;
+  }
+  const std::string site;
+  const TemporaryFolder folder;
+  const std::string state = folder / "state";
+  const RuntimeFolder runtime;
+  bool ready = false;
+};
+
 TEST(ServiceSite, RunsAsItsOwnUserRestartsTakesTheGroupsCommandsAndStopsWithTheBrokerStalled) {
   SKIP_UNLESS_SITE_CAN_RUN();
-  const std::string site = "kvtest-" + std::to_string(getpid());
-  TemporaryFolder folder("kvhost-service-site");
-  ASSERT_EQ(chmod(folder.path.c_str(), 0755), 0);
-  const std::string state = folder / "state";
-  ASSERT_EQ(mkdir(state.c_str(), 0750), 0);
-  ASSERT_EQ(chown(state.c_str(), kServiceUser, kControlGroup), 0);
-  RuntimeFolder runtime(site);
-  ASSERT_TRUE(runtime.ready) << runtime.path;
+  const ServiceFolders made("kvtest", "kvhost-service-site");
+  ASSERT_TRUE(made.ready) << made.runtime.path;
+  const std::string& site = made.site;
+  const TemporaryFolder& folder = made.folder;
+  const std::string& state = made.state;
+  const RuntimeFolder& runtime = made.runtime;
 
   TcpSimulatorProcess simulator({"--slaves", "1,2,3", "--silent", "3"});
   ASSERT_GT(simulator.port, 0);
@@ -346,24 +359,19 @@ TEST(ServiceSite, RunsAsItsOwnUserRestartsTakesTheGroupsCommandsAndStopsWithTheB
 // is said in the journal and the running settings kept.
 TEST(ServiceSite, ReloadsTheFileItsOperatorChangedAndRunsOn) {
   SKIP_UNLESS_SITE_CAN_RUN();
-  const std::string site = "kvreload-" + std::to_string(getpid());
-  TemporaryFolder folder("kvhost-service-reload");
-  ASSERT_EQ(chmod(folder.path.c_str(), 0755), 0);
-  const std::string state = folder / "state";
-  ASSERT_EQ(mkdir(state.c_str(), 0750), 0);
-  ASSERT_EQ(chown(state.c_str(), kServiceUser, kControlGroup), 0);
-  RuntimeFolder runtime(site);
-  ASSERT_TRUE(runtime.ready) << runtime.path;
+  const ServiceFolders service_folders("kvreload", "kvhost-service-reload");
+  ASSERT_TRUE(service_folders.ready) << service_folders.runtime.path;
+  const std::string& site = service_folders.site;
+  const TemporaryFolder& folder = service_folders.folder;
   TcpSimulatorProcess simulator({"--slaves", "1,2,3", "--silent", "3"});
   ASSERT_GT(simulator.port, 0);
-  Broker broker;
-  broker.start();
-  Subscriber subscriber(broker.port, "#");
-  ASSERT_TRUE(subscriber.connected(10s));
+  WatchedBroker mqtt("#");
+  ASSERT_TRUE(mqtt.connected());
+  Subscriber& subscriber = mqtt.subscriber;
   const int first_metrics = free_port();
   const int second_metrics = free_port();
-  Json::Value settings = json_of(site_settings(simulator.port, broker.url(), first_metrics));
-  const Instance instance{site, folder / "site.json", state};
+  Json::Value settings = json_of(site_settings(simulator.port, mqtt.broker.url(), first_metrics));
+  const Instance instance{site, folder / "site.json", service_folders.state};
   const auto write = [&] {
     folder.file("site.json", Json::writeString(Json::StreamWriterBuilder(), settings));
     ASSERT_EQ(chmod(instance.settings.c_str(), 0600), 0);
