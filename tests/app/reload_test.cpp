@@ -36,13 +36,13 @@ using namespace std::chrono_literals;
 
 constexpr auto kWait = 40s;
 
-// kvhost poll with the settings file of a site, its standard error read line by line beside
-// its standard output.
+// kvhost poll with `options`, its standard error read line by line beside its standard
+// output.
 class Poller {
  public:
-  Poller(const std::string& settings, const std::vector<std::string>& more) {
-    std::vector<std::string> arguments{"poll", "--settings", settings};
-    arguments.insert(arguments.end(), more.begin(), more.end());
+  explicit Poller(const std::vector<std::string>& options) {
+    std::vector<std::string> arguments{"poll"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
     std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1"};
     for (const std::string& word : with_plugin(arguments)) argv.push_back(word);
     process = std::make_unique<Process>(argv);
@@ -190,7 +190,7 @@ TEST_F(Reload, TakesTheChangedOutputsAtTheirPeersWithoutLosingACycle) {
   site["metrics-listen"] = "127.0.0.1:" + std::to_string(first_metrics);
   site["influx"] = influx.write_url("site_a");
   const std::string settings = written(folder, site);
-  Poller poll(settings, {"--format", "ndjson"});
+  Poller poll({"--settings", settings, "--format", "ndjson"});
   ASSERT_TRUE(poll.until([&] {
     return subscriber.payloads("site-a/crac-1/state").size() >= 2 &&
            is_last(subscriber, "site-a/crac-3/availability", "offline") &&
@@ -245,7 +245,7 @@ TEST_F(Reload, PerformsTheCommandsThatComeMeanwhileAndTakesASecondSighupAsOneMor
   const std::string control = folder / "poller.sock";
   site["control"] = control;
   const std::string settings = written(folder, site);
-  Poller poll(settings, {"--format", "none"});
+  Poller poll({"--settings", settings, "--format", "none"});
   ASSERT_TRUE(poll.until([&] { return !subscriber.payloads("p1/crac-2/state").empty(); }))
       << poll.all();
 
@@ -321,7 +321,7 @@ TEST_F(Reload, RefusesWhatCheckRefusesAndKeepsWhatOnlyARestartChanges) {
   site["web-listen"] = site["metrics-listen"];
   site["web-users"] = web_user("operator");
   const std::string settings = written(folder, site);
-  Poller poll(settings, {"--format", "none"});
+  Poller poll({"--settings", settings, "--format", "none"});
   ASSERT_TRUE(poll.until([&] { return !subscriber.payloads("p1/crac-2/state").empty(); }))
       << poll.all();
 
@@ -404,6 +404,24 @@ TEST_F(Reload, RefusesWhatCheckRefusesAndKeepsWhatOnlyARestartChanges) {
   const std::optional<HttpAnswer> login = http_request(served, "GET", "/login");
   ASSERT_TRUE(login);
   EXPECT_EQ(login->status, 200);
+  EXPECT_EQ(poll.stop(), 0) << poll.all();
+}
+
+TEST_F(Reload, WithoutASettingsFileHasNothingToReadAndTheSiteRunsOn) {
+  ASSERT_TRUE(started({"--slaves", "1"}, 1, "kvhost"));
+  Poller poll({"--tcp", site["tcp"].asString(), "--interval", "0.3", "--mqtt", mqtt->broker.url(),
+               "--format", "none"});
+  ASSERT_TRUE(poll.until([&] { return !subscriber().payloads("kvhost/slave-1/state").empty(); }))
+      << poll.all();
+  poll.signal(SIGHUP);
+  EXPECT_TRUE(
+      poll.says("reload refused, the running settings kept: no settings file to read "
+                "again: poll was started without --settings"))
+      << poll.all();
+  const std::size_t states = subscriber().payloads("kvhost/slave-1/state").size();
+  EXPECT_TRUE(poll.until([&] {
+    return subscriber().payloads("kvhost/slave-1/state").size() > states;
+  })) << poll.all();
   EXPECT_EQ(poll.stop(), 0) << poll.all();
 }
 
