@@ -351,22 +351,26 @@ CommandReport UnitScheduler::perform(Unit& unit, const UnitCommand& command,
 }
 
 bool UnitScheduler::wait_for_round(RoundGrid& grid) {
-  for (;;) {
-    switch (wait_until(grid.next_due())) {
+  // One reload between two rounds at most: SIGHUPs that keep coming never hold the rounds up.
+  for (bool reloaded = false;;) {
+    switch (wait_until(grid.next_due(), !reloaded)) {
       case Wait::due:
         return true;
       case Wait::stopped:
         return false;
       case Wait::reload:
         reload();
+        reloaded = true;
         grid.change_interval(interval);
         break;
     }
   }
 }
 
-UnitScheduler::Wait UnitScheduler::wait_until(std::chrono::steady_clock::time_point until) {
-  if (control == nullptr && queued == nullptr && !reload) {
+UnitScheduler::Wait UnitScheduler::wait_until(std::chrono::steady_clock::time_point until,
+                                              bool may_reload) {
+  may_reload = may_reload && reload;
+  if (control == nullptr && queued == nullptr && !may_reload) {
     const auto left = until - std::chrono::steady_clock::now();
     return left <= left.zero() ||
                    wait_unless_stopped(std::chrono::duration_cast<std::chrono::milliseconds>(left))
@@ -375,14 +379,14 @@ UnitScheduler::Wait UnitScheduler::wait_until(std::chrono::steady_clock::time_po
   }
   for (;;) {
     if (stop_requested && stop_requested()) return Wait::stopped;
-    if (reload && take_reload()) return Wait::reload;
+    if (may_reload && take_reload()) return Wait::reload;
     perform_waiting(nullptr);
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         until - std::chrono::steady_clock::now());
     if (left.count() <= 0) return Wait::due;
     std::vector<pollfd> descriptors;
     if (stop_fd() >= 0) descriptors.push_back({stop_fd(), POLLIN, 0});
-    if (reload && reload_fd() >= 0) descriptors.push_back({reload_fd(), POLLIN, 0});
+    if (may_reload && reload_fd() >= 0) descriptors.push_back({reload_fd(), POLLIN, 0});
     if (control != nullptr) control->add_descriptors(descriptors);
     if (queued != nullptr && queued->descriptor() >= 0) {
       descriptors.push_back({queued->descriptor(), POLLIN, 0});

@@ -114,11 +114,11 @@ class UnitScheduler {
   // Performs `command` on the unit's device at once, and says what came of it.
   CommandReport perform(Unit& unit, const UnitCommand& command, const std::string& origin);
   enum class Wait { due, stopped, reload };
-  // Waits until `until`, performing the commands that come; ends early on a stop, or when a
-  // reload is asked for (and takes it).
-  Wait wait_until(std::chrono::steady_clock::time_point until);
-  // Waits for the next round on `grid`, reloading the settings whenever asked meanwhile; false
-  // on a stop.
+  // Waits until `until`, performing the commands that come; ends early on a stop, or, when it
+  // `may_reload`, when a reload is asked for (and takes it).
+  Wait wait_until(std::chrono::steady_clock::time_point until, bool may_reload = false);
+  // Waits for the next round on `grid`, reloading the settings once when asked meanwhile (a
+  // further request waits for the next round's end); false on a stop.
   bool wait_for_round(RoundGrid& grid);
 
   LoadedPlugin plugin;
