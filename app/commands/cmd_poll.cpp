@@ -11,6 +11,7 @@
 #include "app/host/command_queue.h"
 #include "app/host/command_rules.h"
 #include "app/host/control_socket.h"
+#include "app/host/plugin_loader.h"
 #include "app/host/stop_signal.h"
 #include "app/host/unit_scheduler.h"
 #include "app/settings/set_point_limits.h"
@@ -83,6 +84,15 @@ class PollCommand : public LineCommand {
       site.faults = read_settings_again(file, *site.settings, fresh.keys(), {outputs_check(fresh)});
     } catch (const SetupError& error) {
       site.faults = {error.what()};
+    }
+    // check loads the plug-in the file names: a reload too, when it names another.
+    if (site.faults.empty() && site.settings->plugin != settings.plugin) {
+      try {
+        const LoadedPlugin plugin(site.settings->plugin.empty() ? default_plugin_path()
+                                                                : site.settings->plugin);
+      } catch (const SetupError& error) {
+        site.faults = {error.what()};
+      }
     }
     if (site.faults.empty()) warn_if_secret_readable(file, fresh.keys(), log);
     return site;

@@ -36,15 +36,15 @@ using namespace std::chrono_literals;
 
 constexpr auto kWait = 40s;
 
-// kvhost poll with `options`, its standard error read line by line beside its standard
-// output.
+// kvhost poll with `options` and the plug-in it finds itself (so that a file may name another),
+// its standard error read line by line beside its standard output.
 class Poller {
  public:
   explicit Poller(const std::vector<std::string>& options) {
     std::vector<std::string> arguments{"poll"};
     arguments.insert(arguments.end(), options.begin(), options.end());
     std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1"};
-    for (const std::string& word : with_plugin(arguments)) argv.push_back(word);
+    for (const std::string& word : kvhost(arguments)) argv.push_back(word);
     process = std::make_unique<Process>(argv);
   }
   // Takes the lines that have come.
@@ -307,6 +307,8 @@ const RefusedCase kRefused[] = {
   {"misspelt_key",   "baudrate", 9600, nullptr, "settings file PATH: unknown key \"baudrate\""},
   {"output_value",   "mqtt", "http://127.0.0.1", nullptr,
    "settings file PATH: \"mqtt\" must be mqtt://HOST[:PORT] or mqtts://HOST[:PORT], not \"http://127.0.0.1\""},
+  {"no_plugin",      "plugin", "/no/such/plugin.so", nullptr,
+   "cannot load plug-in: /no/such/plugin.so: cannot open shared object file: No such file or directory"},
   {"no_object",      nullptr, Json::Value(), "[]", "settings file PATH: not a JSON object"},
   {"half_written",   nullptr, Json::Value(), "{\"tcp\": \"127.0.0.1:", nullptr},
 };
@@ -341,7 +343,7 @@ TEST_F(Reload, RefusesWhatCheckRefusesAndKeepsWhatOnlyARestartChanges) {
     ASSERT_FALSE(faults.empty());
     if (refused.fault != nullptr) {
       std::string fault = refused.fault;
-      fault.replace(fault.find("PATH"), 4, settings);
+      if (fault.find("PATH") != std::string::npos) fault.replace(fault.find("PATH"), 4, settings);
       EXPECT_EQ(faults, std::vector<std::string>{"kvhost: " + fault});
     }
     poll.signal(SIGHUP);
