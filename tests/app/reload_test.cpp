@@ -160,14 +160,15 @@ class Reload : public ::testing::Test {
     if (!Broker::available()) GTEST_SKIP() << "mosquitto is missing; scripts/deps.sh installs it";
   }
   // The simulator with `options`, the broker, and the site of the first `units` of them with
-  // MQTT under `prefix`; false when one of them does not start.
-  bool started(const std::vector<std::string>& options, int units, const std::string& prefix) {
+  // MQTT under `prefix`; a fatal failure naming the one that does not start.
+  void start(const std::vector<std::string>& options, int units, const std::string& prefix) {
     simulator = std::make_unique<TcpSimulatorProcess>(options);
+    ASSERT_GT(simulator->port, 0) << "the simulator did not start";
     mqtt = std::make_unique<WatchedBroker>("#");
+    ASSERT_TRUE(mqtt->connected()) << "no connection to the broker at " << mqtt->broker.url();
     site = site_of(simulator->port, units);
     site["mqtt"] = mqtt->broker.url();
     site["mqtt-prefix"] = prefix;
-    return simulator->port > 0 && mqtt->connected();
   }
   Subscriber& subscriber() { return mqtt->subscriber; }
 
@@ -179,7 +180,7 @@ class Reload : public ::testing::Test {
 
 TEST_F(Reload, TakesTheChangedOutputsAtTheirPeersWithoutLosingACycle) {
   if (!InfluxServer::available()) GTEST_SKIP() << "influxd is missing; scripts/deps.sh installs it";
-  ASSERT_TRUE(started({"--slaves", "1,2,3", "--silent", "3"}, 3, "site-a"));
+  ASSERT_NO_FATAL_FAILURE(start({"--slaves", "1,2,3", "--silent", "3"}, 3, "site-a"));
   Subscriber& subscriber = this->subscriber();
   InfluxServer influx;
   ASSERT_TRUE(influx.start());
@@ -240,7 +241,7 @@ TEST_F(Reload, TakesTheChangedOutputsAtTheirPeersWithoutLosingACycle) {
 }
 
 TEST_F(Reload, PerformsTheCommandsThatComeMeanwhileAndTakesASecondSighupAsOneMoreReading) {
-  ASSERT_TRUE(started({"--slaves", "1,2"}, 2, "p1"));
+  ASSERT_NO_FATAL_FAILURE(start({"--slaves", "1,2"}, 2, "p1"));
   Subscriber& subscriber = this->subscriber();
   const std::string control = folder / "poller.sock";
   site["control"] = control;
@@ -315,7 +316,7 @@ const RefusedCase kRefused[] = {
 // clang-format on
 
 TEST_F(Reload, RefusesWhatCheckRefusesAndKeepsWhatOnlyARestartChanges) {
-  ASSERT_TRUE(started({"--slaves", "1,2"}, 2, "p1"));
+  ASSERT_NO_FATAL_FAILURE(start({"--slaves", "1,2"}, 2, "p1"));
   Subscriber& subscriber = this->subscriber();
   // The metrics and the pages on one address, one server.
   const int served = free_port();
@@ -410,7 +411,7 @@ TEST_F(Reload, RefusesWhatCheckRefusesAndKeepsWhatOnlyARestartChanges) {
 }
 
 TEST_F(Reload, WithoutASettingsFileHasNothingToReadAndTheSiteRunsOn) {
-  ASSERT_TRUE(started({"--slaves", "1"}, 1, "kvhost"));
+  ASSERT_NO_FATAL_FAILURE(start({"--slaves", "1"}, 1, "kvhost"));
   Poller poll({"--tcp", site["tcp"].asString(), "--interval", "0.3", "--mqtt", mqtt->broker.url(),
                "--format", "none"});
   ASSERT_TRUE(poll.until([&] { return !subscriber().payloads("kvhost/slave-1/state").empty(); }))
