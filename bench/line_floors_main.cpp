@@ -2,12 +2,15 @@
 // from the simulator over loopback Modbus TCP: a plain libmodbus poller (modbus_read_bits and
 // modbus_read_registers), a raw-socket poller (one send and one blocking recv a read, no
 // checks) and `kvhost poll --format none`. Prints the CPU time (user and system) per
-// unit-cycle of each, and the ratio of kvhost's to each floor, as "name|value|unit|-1" lines
-// for scripts/bench. The floors run in this process (the simulator's own work is in its
-// process); kvhost's is the difference of a poll of 2 cycles and one of 2 + CYCLES.
+// unit-cycle of each, and the ratio of kvhost's to each floor, as "name|value|unit|limit"
+// lines for scripts/bench. The floors run in this process (the simulator's own work is in its
+// process); kvhost's is the difference of a poll of 2 cycles and one of 2 + CYCLES. The four
+// runs are repeated REPETITIONS times in turn (default 5) and each figure is the median of its
+// runs, so that a machine busy with other work meanwhile weighs on all of them alike.
 //
-//   kv_line_floors CYCLES KVHOST PLUGIN PYMODBUS_POLLER   (bench/pymodbus_poller.py: a bare
-//                                                        pymodbus poller, measured beside them)
+//   kv_line_floors CYCLES KVHOST PLUGIN PYMODBUS_POLLER [REPETITIONS]
+//                                       (bench/pymodbus_poller.py: a bare pymodbus
+//                                       poller, measured beside them)
 //   kv_line_floors --only libmodbus|raw PORT CYCLES   one floor against a simulator listening
 //                                                      on 127.0.0.1:PORT (for callgrind)
 #include <arpa/inet.h>
@@ -22,6 +25,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -36,6 +40,9 @@
 namespace {
 
 constexpr int kFirstCycles = 2;
+constexpr int kRepetitions = 5;
+// kvhost's CPU per unit-cycle may be at most this share of libmodbus's, in percent.
+constexpr int kGoalOfLibmodbus = 110;
 
 using kv::bench::first_line;
 using kv::bench::seconds;
@@ -113,8 +120,10 @@ double kvhost_cycles(const std::string& kvhost, const std::string& plugin,
             -1);
   int status = 0;
   rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  if (!kv::bench::ended_within(pid, std::chrono::seconds(120), status, usage) ||
+      !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return -1;
+  }
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
@@ -139,8 +148,13 @@ double pymodbus_cycles(const std::string& poller, int port, int cycles) {
   return std::atof(used.c_str());
 }
 
-void print(const std::string& name, double value, const char* unit) {
-  std::printf("%s|%lld|%s|-1\n", name.c_str(), static_cast<long long>(value), unit);
+void print(const std::string& name, double value, const char* unit, int limit = -1) {
+  std::printf("%s|%lld|%s|%d\n", name.c_str(), static_cast<long long>(value), unit, limit);
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
 }
 
 }  // namespace
@@ -155,13 +169,14 @@ int main(int argc, char** argv) {
                                              : -1;
     return used < 0 ? 1 : 0;
   }
-  if (argc != 5) {
-    std::cerr << "usage: kv_line_floors CYCLES KVHOST PLUGIN PYMODBUS_POLLER\n";
+  if (argc != 5 && argc != 6) {
+    std::cerr << "usage: kv_line_floors CYCLES KVHOST PLUGIN PYMODBUS_POLLER [REPETITIONS]\n";
     return 2;
   }
   const int cycles = std::atoi(argv[1]);
+  const int repetitions = argc == 6 ? std::atoi(argv[5]) : kRepetitions;
   int pipe_fds[2];
-  if (cycles < 1 || pipe(pipe_fds) != 0) return 2;
+  if (cycles < 1 || repetitions < 1 || pipe(pipe_fds) != 0) return 2;
   const pid_t simulator = spawn({argv[2], "simulate", "--tcp", "127.0.0.1:0"}, pipe_fds[1]);
   close(pipe_fds[1]);
   const std::string gateway = first_line(pipe_fds[0]);
@@ -174,25 +189,41 @@ int main(int argc, char** argv) {
   }
   const int port = std::atoi(gateway.c_str() + colon + 1);
 
-  const double libmodbus = libmodbus_cycles(port, cycles);
-  const double raw = raw_socket_cycles(port, cycles);
-  const double pymodbus = pymodbus_cycles(argv[4], port, cycles);
-  const double shorter = kvhost_cycles(argv[2], argv[3], gateway, kFirstCycles);
-  const double longer = kvhost_cycles(argv[2], argv[3], gateway, kFirstCycles + cycles);
+  // Seconds per unit-cycle of each run, in turn.
+  std::vector<double> libmodbus;
+  std::vector<double> raw;
+  std::vector<double> kvhost;
+  std::vector<double> pymodbus;
+  bool ok = true;
+  for (int r = 0; r < repetitions && ok; ++r) {
+    const double floor = libmodbus_cycles(port, cycles);
+    const double bare = raw_socket_cycles(port, cycles);
+    const double python = pymodbus_cycles(argv[4], port, cycles);
+    const double shorter = kvhost_cycles(argv[2], argv[3], gateway, kFirstCycles);
+    const double longer = kvhost_cycles(argv[2], argv[3], gateway, kFirstCycles + cycles);
+    ok = floor >= 0 && bare >= 0 && python >= 0 && shorter >= 0 && longer >= 0;
+    libmodbus.push_back(floor / cycles);
+    raw.push_back(bare / cycles);
+    pymodbus.push_back(python / cycles);
+    kvhost.push_back((longer - shorter) / cycles);
+  }
   kill(simulator, SIGTERM);
   waitpid(simulator, nullptr, 0);
-  if (libmodbus < 0 || raw < 0 || pymodbus < 0 || shorter < 0 || longer < 0) {
+  if (!ok) {
     std::cerr << "kv_line_floors: a poller did not complete every cycle\n";
     return 1;
   }
-  const double kvhost = longer - shorter;
-  const double per_cycle = 1e6 / cycles;
-  print("line floor: libmodbus CPU per unit-cycle, Modbus TCP", libmodbus * per_cycle, "us");
-  print("line floor: raw socket CPU per unit-cycle, Modbus TCP", raw * per_cycle, "us");
-  print("peer: pymodbus CPU per unit-cycle, Modbus TCP", pymodbus * per_cycle, "us");
-  print("kvhost --format none CPU per unit-cycle, Modbus TCP", kvhost * per_cycle, "us");
-  print("kvhost / libmodbus floor, Modbus TCP", kvhost / libmodbus * 100, "%");
-  print("kvhost / raw socket floor, Modbus TCP", kvhost / raw * 100, "%");
-  print("kvhost / pymodbus, Modbus TCP", kvhost / pymodbus * 100, "%");
+  const double per_libmodbus = median(libmodbus);
+  const double per_raw = median(raw);
+  const double per_kvhost = median(kvhost);
+  const double per_pymodbus = median(pymodbus);
+  print("line floor: libmodbus CPU per unit-cycle, Modbus TCP", per_libmodbus * 1e6, "us");
+  print("line floor: raw socket CPU per unit-cycle, Modbus TCP", per_raw * 1e6, "us");
+  print("peer: pymodbus CPU per unit-cycle, Modbus TCP", per_pymodbus * 1e6, "us");
+  print("kvhost --format none CPU per unit-cycle, Modbus TCP", per_kvhost * 1e6, "us");
+  print("kvhost / libmodbus floor, Modbus TCP", per_kvhost / per_libmodbus * 100, "%",
+        kGoalOfLibmodbus);
+  print("kvhost / raw socket floor, Modbus TCP", per_kvhost / per_raw * 100, "%");
+  print("kvhost / pymodbus, Modbus TCP", per_kvhost / per_pymodbus * 100, "%");
   return 0;
 }

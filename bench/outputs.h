@@ -21,6 +21,9 @@ namespace kv::bench {
 // Debian's influxd), and each run waits until its writer has posted the round, as at a site
 // whose rounds come seconds apart: the writer's thread is counted in full (scripts/bench counts
 // every thread). Without the variable the case cannot run.
+// The SNMP output hands each record to its subagent, whose thread registers with the AgentX
+// master at KV_BENCH_SNMP_AGENTX (scripts/bench starts one) and keeps its values and alarms;
+// without it, it finds no master.
 class UnitCycleOutputs {
  public:
   enum Output : unsigned {
@@ -30,6 +33,8 @@ class UnitCycleOutputs {
     history = 1u << 3,
     influx = 1u << 4,
     flapping_alarms = 1u << 5,  // the two records differ in their alarms
+    snmp = 1u << 6,
+    three_units = 1u << 7,  // a run is a round of three units (its InfluxDB body gzipped)
   };
   explicit UnitCycleOutputs(unsigned outputs);
   ~UnitCycleOutputs();
@@ -57,10 +62,13 @@ using OutputsMqtt = OutputsCase<UnitCycleOutputs::mqtt>;
 using OutputsMetrics = OutputsCase<UnitCycleOutputs::metrics>;
 using OutputsHistory = OutputsCase<UnitCycleOutputs::history>;
 using OutputsInflux = OutputsCase<UnitCycleOutputs::influx>;
+using OutputsInfluxThreeUnits =
+    OutputsCase<UnitCycleOutputs::influx | UnitCycleOutputs::three_units>;
 // A service's outputs (its standard output is --format none).
 constexpr unsigned kServiceOutputs = UnitCycleOutputs::mqtt | UnitCycleOutputs::metrics |
                                      UnitCycleOutputs::history | UnitCycleOutputs::influx;
 using OutputsAll = OutputsCase<kServiceOutputs>;
 using OutputsAllFlapping = OutputsCase<kServiceOutputs | UnitCycleOutputs::flapping_alarms>;
+using OutputsSnmp = OutputsCase<UnitCycleOutputs::snmp>;
 
 }  // namespace kv::bench

@@ -50,6 +50,8 @@ constexpr Scenario kScenarios[] = {
     {"BM_OutputsMetrics", run_scenario<OutputsMetrics>},
     {"BM_OutputsHistory", run_scenario<OutputsHistory>},
     {"BM_OutputsInflux", run_scenario<OutputsInflux>},
+    {"BM_OutputsSnmp", run_scenario<OutputsSnmp>},
+    {"BM_OutputsInfluxThreeUnits", run_scenario<OutputsInfluxThreeUnits>},
     {"BM_OutputsAll", run_scenario<OutputsAll>},
     {"BM_OutputsAllFlapping", run_scenario<OutputsAllFlapping>},
     {"BM_PluginCheck", run_scenario<PluginCheck>},

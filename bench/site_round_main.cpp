@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
   }
 
   // Two polls, `rounds` apart: the difference leaves out what every run spends once (loading
-  // the plug-in, opening the line and the quiet after opening it).
+  // the plug-in, opening the line).
   const std::vector<std::string> command(argv + 6, argv + argc);
   Run shorter{};
   Run longer{};

@@ -6,8 +6,12 @@
 #   lib/systemd/system/kvhost@.service      kvhost polling /etc/kvhost/<site>.json
 #   share/man/man1/kvhost.1.gz              the man page, from kvhost's help
 #   share/bash-completion/completions/kvhost
-#   lib/sysusers.d/kvhost.conf              the group kvhost, whose members may command the
-#                                           service (made by the postinst, as at boot)
+#   share/snmp/mibs/KVHOST-MIB.txt          kvhost's MIB, written from the point list at build time
+#   lib/sysusers.d/kvhost.conf              the service's user and group kvhost, whose members
+#                                           read the history and command the service (made by
+#                                           the postinst, as at boot)
+#   /etc/kvhost/                            the sites' settings files: root:kvhost, 0750 (the
+#                                           postinst gives it the group)
 #   share/doc/kv7120pd9hx2/                 copyright, changelog.gz, README and docs/, and
 #                                           examples/site.json, a site that kvhost check takes
 # One package holds the plug-in and kvhost, so that its documents are all in the folder that
@@ -48,6 +52,8 @@ if(TARGET kvhost)
           RENAME kvhost)
   install(FILES app/service/site.json DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
   install(FILES app/service/kvhost.sysusers DESTINATION lib/sysusers.d RENAME kvhost.conf)
+  install(FILES ${PROJECT_BINARY_DIR}/app/snmp/KVHOST-MIB.txt DESTINATION share/snmp/mibs)
+  install(DIRECTORY DESTINATION /etc/kvhost)
 endif()
 
 install(FILES cmake/package/copyright ${kv_package_files}/changelog.gz README.md
@@ -76,8 +82,9 @@ JSON view of every value.
 
 kvhost loads the plug-in as the framework does and supervises the units
 of a line (serial, Modbus TCP or RTU over TCP): MQTT, Prometheus metrics,
-InfluxDB, an SQLite history, commands through a control
-socket, the tools of commissioning and a simulator of the unit.
+InfluxDB, an SQLite history, SNMP as an AgentX subagent of snmpd,
+commands through a control socket, the tools of commissioning and a
+simulator of the unit.
 kvhost@.service polls a site described by /etc/kvhost/SITE.json.")
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_STRIP_FILES ON)
@@ -86,12 +93,13 @@ set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${kv_deb_arch})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${kv_maintainer})
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 # The plug-in needs only the C and C++ runtimes; kvhost and the host runtime bring jsoncpp and
-# libmodbus, SQLite, ncurses for kvhost watch, libmosquitto, libcurl and zlib for InfluxDB, and
-# OpenSSL and libsodium for the web pages (Debian 12's sonames); `kvhost plot` runs gnuplot when
-# it is there, the trends page serves Debian's Chart.js when it is installed.
+# libmodbus, SQLite and zstd for the history, ncurses for kvhost watch, libmosquitto, libcurl
+# and zlib for InfluxDB, OpenSSL and libsodium for the web pages, net-snmp's agent library for
+# the SNMP subagent (Debian 12's sonames); `kvhost plot` runs gnuplot when it is there, the
+# trends page serves Debian's Chart.js when it is installed.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libc6 (>= 2.34), libstdc++6 (>= 12), libgcc-s1 (>= 3.0), libjsoncpp25 (>= 1.9.5), libmodbus5 (>= 3.1.6), libsqlite3-0 (>= 3.40), libncursesw6 (>= 6.4), libtinfo6 (>= 6.4), libmosquitto1 (>= 2.0.11), libcurl4 (>= 7.88.1), zlib1g (>= 1:1.2.13), libssl3 (>= 3.0.0), libsodium23 (>= 1.0.18)")
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "gnuplot-nox")
+    "libc6 (>= 2.34), libstdc++6 (>= 12), libgcc-s1 (>= 3.0), libjsoncpp25 (>= 1.9.5), libmodbus5 (>= 3.1.6), libsqlite3-0 (>= 3.40), libzstd1 (>= 1.5.4), libncursesw6 (>= 6.4), libtinfo6 (>= 6.4), libmosquitto1 (>= 2.0.11), libcurl4 (>= 7.88.1), zlib1g (>= 1:1.2.13), libssl3 (>= 3.0.0), libsodium23 (>= 1.0.18), libsnmp40 (>= 5.9.3+dfsg)")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "gnuplot-nox, snmpd")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libjs-chart.js")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/package/postinst)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

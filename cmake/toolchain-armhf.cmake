@@ -18,6 +18,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${KV_TARGET_TRIPLET}/pkgconfig:/usr/share/pkgconfig)
 set(ENV{PKG_CONFIG_PATH} "")
 
+# net-snmp's armhf headers and libraries, which scripts/deps.sh unpacks there (their -dev package
+# cannot be installed beside the amd64 one).
+set(KV_NETSNMP_ROOT ${CMAKE_CURRENT_LIST_DIR}/../build/deps/netsnmp-armhf CACHE PATH "")
+
 # The cross binutils, so that the plug-in's ELF checks read the target's format.
 set(CMAKE_READELF ${KV_TARGET_TRIPLET}-readelf CACHE FILEPATH "")
 set(CMAKE_NM ${KV_TARGET_TRIPLET}-nm CACHE FILEPATH "")

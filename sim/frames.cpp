@@ -2,7 +2,7 @@
 
 #include <modbus/modbus.h>
 
-#include "sim/crc.h"
+#include "rtu/crc.h"
 
 namespace kv::sim {
 namespace {
@@ -69,13 +69,8 @@ void put_word(std::vector<std::uint8_t>& out, int value) {
   out.push_back(static_cast<std::uint8_t>(value & 0xFF));
 }
 
-bool crc_matches(const std::uint8_t* bytes, std::size_t length) {
-  const std::uint16_t crc = modbus_crc(bytes, length - kCrcLength);
-  return bytes[length - 2] == (crc & 0xFF) && bytes[length - 1] == (crc >> 8);
-}
-
 ScanResult checked_rtu(const std::uint8_t* bytes, std::size_t length) {
-  return {crc_matches(bytes, length) ? Scan::complete : Scan::garbled, length};
+  return {rtu::crc_matches(bytes, length) ? Scan::complete : Scan::garbled, length};
 }
 
 ScanResult scan_rtu(const std::uint8_t* bytes, std::size_t available) {
@@ -146,7 +141,7 @@ std::vector<std::uint8_t> answer_frame(Framing framing, const Frame& request, in
     case Framing::rtu: {
       out.push_back(static_cast<std::uint8_t>(from));
       out.insert(out.end(), pdu.begin(), pdu.end());
-      const std::uint16_t crc = modbus_crc(out.data(), out.size());
+      const std::uint16_t crc = rtu::crc16(out.data(), out.size());
       out.push_back(static_cast<std::uint8_t>(crc & 0xFF));
       out.push_back(static_cast<std::uint8_t>(crc >> 8));
       if (fault == Fault::corrupt) out.back() ^= 0xFF;

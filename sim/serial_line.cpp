@@ -31,7 +31,7 @@ std::unique_ptr<SerialLine> SerialLine::on_descriptor(int fd, int baud) {
 
 Endpoint::Next SerialLine::next_link(int, std::unique_ptr<Link>& link, std::string&) {
   link = std::make_unique<Link>(fd, Framing::rtu, false);
-  link->expect_speed(baud);
+  link->line_speed(baud);
   return Next::link;
 }
 

@@ -27,7 +27,8 @@ class SerialLine : public Endpoint {
 
   // Null, with the reason in `error`, when the port cannot be opened.
   static std::unique_ptr<SerialLine> open(const SerialPort& port, std::string& error);
-  // `baud`: the speed the master must set on the pseudo-terminal (Link::expect_speed); 0 any.
+  // `baud`: the speed of the line the pseudo-terminal stands for (Link::line_speed): the
+  // master must set it, and the bytes go at its pace; 0: any speed, at once.
   static std::unique_ptr<SerialLine> on_descriptor(int fd, int baud = 0);
 
   Next next_link(int stop_fd, std::unique_ptr<Link>& link, std::string& error) override;

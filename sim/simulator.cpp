@@ -9,6 +9,8 @@ namespace kv::sim {
 namespace {
 
 constexpr int kLowestSlave = 1;
+// A drifting unit catches up at most this much time at once (a line idle for longer).
+constexpr long long kLongestCatchUp = 86400;
 constexpr int kHighestSlave = 247;
 
 const char* fault_name(Fault fault) {
@@ -70,7 +72,16 @@ std::string invalid_reason(const SimulatorOptions& options) {
 
 Simulator::Simulator(const SimulatorOptions& simulator_options, std::ostream* log_stream)
     : options(simulator_options), log(log_stream), faults(simulator_options.faults) {
-  for (int slave : options.slaves) units.push_back({slave, contains(options.silent, slave), {}});
+  for (int slave : options.slaves) {
+    Unit unit{
+        slave, contains(options.silent, slave), {}, nullptr, std::chrono::steady_clock::now()};
+    if (options.drift) {
+      unit.drift =
+          std::make_unique<UnitDrift>(options.faults.seed * 1000 + static_cast<unsigned>(slave));
+      unit.drift->advance(unit.model, 0);
+    }
+    units.push_back(std::move(unit));
+  }
 }
 
 const UnitModel& Simulator::unit(int slave) const {
@@ -155,7 +166,18 @@ Simulator::LinkEnd Simulator::serve_link(Link& link, bool is_connection, int sto
   }
 }
 
+void Simulator::drift(Unit& unit) {
+  if (!unit.drift) return;
+  const auto now = std::chrono::steady_clock::now();
+  const long long seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(now - unit.drifted).count();
+  if (seconds <= 0) return;
+  unit.drift->advance(unit.model, std::min(seconds, kLongestCatchUp));
+  unit.drifted += std::chrono::seconds(seconds);
+}
+
 bool Simulator::answer(Link& link, const Frame& request, Unit& unit, int stop_fd) {
+  drift(unit);
   const std::uint8_t* pdu = request.pdu.data();
   const std::size_t pdu_length = request.pdu.size();
   const RequestSpan span = span_of(pdu, pdu_length);
@@ -175,7 +197,8 @@ bool Simulator::answer(Link& link, const Frame& request, Unit& unit, int stop_fd
 
   const int from =
       decision.fault == Fault::wrong_slave ? unit.slave % kHighestSlave + 1 : unit.slave;
-  if (!link.send(answer_frame(link.framing(), request, from, answer_pdu, decision.fault))) {
+  if (!link.send(answer_frame(link.framing(), request, from, answer_pdu, decision.fault),
+                 stop_fd)) {
     say("cannot send the answer: " + link.error());
     return false;
   }

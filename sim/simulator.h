@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -8,6 +10,7 @@
 #include "sim/endpoint.h"
 #include "sim/faults.h"
 #include "sim/responder.h"
+#include "sim/unit_drift.h"
 #include "sim/unit_model.h"
 
 namespace kv::sim {
@@ -17,7 +20,10 @@ struct SimulatorOptions {
   std::vector<int> silent;        // of those, the ones that never answer, as if unplugged
   FaultOptions faults;
   int drop_connection_after = -1;  // a connection is closed once, after this many answers
-  bool verbose = false;            // one line per request on the log stream
+  // The units' measurements move as a running unit's do (UnitDrift), second by second of the
+  // clock, each unit from a seed of its own (faults.seed and its slave address).
+  bool drift = false;
+  bool verbose = false;  // one line per request on the log stream
 };
 
 // Why the options cannot be used (a slave address listed twice, a silent or faulty slave
@@ -48,12 +54,15 @@ class Simulator {
     int slave;
     bool silent;
     UnitModel model;
+    std::unique_ptr<UnitDrift> drift;  // when the measurements move
+    std::chrono::steady_clock::time_point drifted{};
   };
   enum class LinkEnd { closed, stopped, failed };
 
   LinkEnd serve_link(Link& link, bool is_connection, int stop_fd);
   bool answer(Link& link, const Frame& request, Unit& unit, int stop_fd);
   Unit* unit_at(int slave);
+  void drift(Unit& unit);
   void note(int slave, const RequestSpan& span, Fault fault, int delay_ms);
   void say(const std::string& text);
 

@@ -8,8 +8,9 @@ namespace kv::app {
 
 // Standard output carries only kvhost's results, so that it can be piped. The plug-in writes
 // its own lines ("rvSize is ...", "SPModbus get error") to standard output too: from
-// take_standard_output() on, file descriptor 1 is standard error, and results go to a copy
-// of the original standard output.
+// take_standard_output() on, results go to a copy of the original standard output, and file
+// descriptor 1 is standard error (while the plug-in's output is caught, the pipe that catches
+// it: PluginLines).
 class ProgramOutput {
  public:
   // `log`: where a failure to write is said.

@@ -71,4 +71,30 @@ std::vector<std::string> RepeatedLines::finish(Clock::time_point now) {
   return out;
 }
 
+void RepeatedWarnings::warning(const Log& log, const std::string& line) {
+  const std::lock_guard<std::mutex> lock(mutex);
+  Speaker& speaker = speakers.try_emplace(log.unit(), Speaker{log, {}}).first->second;
+  for (const std::string& shown : speaker.lines.seen(line, RepeatedLines::Clock::now())) {
+    speaker.log.warning(shown);
+  }
+}
+
+void RepeatedWarnings::due() {
+  const std::lock_guard<std::mutex> lock(mutex);
+  for (auto& [unit, speaker] : speakers) {
+    for (const std::string& shown : speaker.lines.due(RepeatedLines::Clock::now())) {
+      speaker.log.warning(shown);
+    }
+  }
+}
+
+void RepeatedWarnings::finish() {
+  const std::lock_guard<std::mutex> lock(mutex);
+  for (auto& [unit, speaker] : speakers) {
+    for (const std::string& shown : speaker.lines.finish(RepeatedLines::Clock::now())) {
+      speaker.log.warning(shown);
+    }
+  }
+}
+
 }  // namespace kv::app

@@ -2,8 +2,12 @@
 
 #include <chrono>
 #include <cstddef>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
+
+#include "app/base/log.h"
 
 namespace kv::app {
 
@@ -39,6 +43,25 @@ class RepeatedLines {
   void count_of(const Followed& entry, Clock::time_point now, std::vector<std::string>& out) const;
 
   std::vector<Followed> followed;
+};
+
+// Warnings that a peer may send in floods, from any thread (refused MQTT "set" messages): each
+// is said once and then counted as RepeatedLines counts them, for each unit apart.
+class RepeatedWarnings {
+ public:
+  void warning(const Log& log, const std::string& line);
+  // The counts of the hours that are over.
+  void due();
+  // Every count not shown yet, at the end.
+  void finish();
+
+ private:
+  struct Speaker {
+    Log log;
+    RepeatedLines lines;
+  };
+  std::mutex mutex;
+  std::map<std::string, Speaker> speakers;  // by the unit they speak of
 };
 
 }  // namespace kv::app

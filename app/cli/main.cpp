@@ -10,6 +10,7 @@
 #include "app/base/exit_status.h"
 #include "app/base/setup_error.h"
 #include "app/base/subcommand.h"
+#include "app/cli/help_format.h"
 #include "app/cli/record_tools.h"
 #include "app/cli/version.h"
 #include "app/commands/line_commands.h"
@@ -50,6 +51,8 @@ const SubcommandRow kSubcommands[] = {
     {"alarms",
      "list when the alarms of a history database were raised and cleared, or what is raised",
      alarms_subcommand},
+    {"compact", "convert a history database of an earlier kvhost in place: blocks and roll-ups",
+     compact_subcommand},
     {"passwd", "print the hash of a web user's password, read from standard input",
      passwd_subcommand},
 };
@@ -63,6 +66,7 @@ int main(int argc, char** argv) {
       "kvhost: loads the kv7120pd9hx2 plug-in and supervises the units of a Modbus line (serial, "
       "Modbus TCP or RTU over TCP)"};
   app.require_subcommand(1);
+  app.formatter(readable_help());
   // A usage error is one line; --help says the rest.
   app.failure_message([](const CLI::App*, const CLI::Error& error) {
     return std::string("kvhost: ") + error.what() + " (see --help)\n";

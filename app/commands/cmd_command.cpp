@@ -91,11 +91,13 @@ void add_actions(CLI::App& command) {
   action(UnitAction::off, "switch the unit off (code 102)");
   words(action(UnitAction::temperature,
                "set the temperature setting (holding register 40, in tenths of °C)"),
-        "V", set_point(UnitAction::temperature))
+        "CELSIUS", set_point(UnitAction::temperature))
+      ->type_name("NUMBER")
       ->required();
   words(action(UnitAction::humidity,
                "set the humidity setting (holding register 39, in tenths of %RH)"),
-        "V", set_point(UnitAction::humidity))
+        "PERCENT", set_point(UnitAction::humidity))
+      ->type_name("NUMBER")
       ->required();
   command.footer(signal_help());
   CLI::App* reg = action(UnitAction::write_register, "write one holding register (code 206)");

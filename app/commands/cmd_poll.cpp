@@ -105,8 +105,8 @@ class PollCommand : public LineCommand {
 
 void add_poll_settings(SettingOptions& options, SiteOutputs& outputs) {
   options.add_serial_settings();
-  options.add({"interval", "cycles", "history", "keep-days", "keep-records", "resume", "control",
-               "control-group", "units", "set-point-limits"});
+  options.add({"interval", "cycles", "history", "keep-days", "keep-records", "keep-rollups-days",
+               "resume", "control", "control-group", "units", "set-point-limits"});
   options.add(outputs.keys());
   options.add_check(outputs_check(outputs));
 }

@@ -14,6 +14,7 @@
 #include "app/commands/probing.h"
 #include "app/commands/session_setup.h"
 #include "app/host/host_session.h"
+#include "app/host/plugin_output.h"
 #include "app/host/stop_signal.h"
 #include "app/line/retried_exchange.h"
 #include "smd/sp_modbus.h"
@@ -103,16 +104,15 @@ std::string likely_cause(const Settings& settings) {
 
 // "probing: 13 of 48 blocks done, the last step 23..." on standard error, for a terminal.
 void show_progress(const std::vector<ProbedBlock>& blocks) {
-  std::fprintf(stderr, "\r\033[Kprobing: %zu of %d blocks done, the last step %d... ",
-               blocks.size(), kChainBlocks, blocks.back().step);
-  std::fflush(stderr);
+  dprintf(standard_error(), "\r\033[Kprobing: %zu of %d blocks done, the last step %d... ",
+          blocks.size(), kChainBlocks, blocks.back().step);
 }
 
 int run_probe(const Settings& settings, ProgramOutput& out, const Log& log) {
   HostSession session(session_setup(settings, log), stop_requested);
   if (std::optional<LineError> error = session.open_line()) throw SetupError(error->text);
   const LineReporting reporting(settings, session.line(), log);
-  const bool progress = isatty(STDERR_FILENO) == 1 && !settings.quiet && !settings.trace;
+  const bool progress = isatty(standard_error()) == 1 && !settings.quiet && !settings.trace;
 
   bool silent = false;
   const std::vector<ProbedBlock> blocks = probe_blocks(
@@ -122,7 +122,7 @@ int run_probe(const Settings& settings, ProgramOutput& out, const Log& log) {
             static_cast<int>(so_far.size()) == kSilentBlocksThatStop && nothing_came_back(so_far);
         return !silent;
       });
-  if (progress) std::fprintf(stderr, "\r\033[K");
+  if (progress) dprintf(standard_error(), "\r\033[K");
   if (!out.line("step  source             range         outcome")) return 1;
   std::vector<std::string> failed;
   for (const ProbedBlock& block : blocks) {

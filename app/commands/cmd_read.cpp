@@ -197,7 +197,9 @@ void add_read_arguments(CLI::App& read, RawArguments& a) {
                   "coils, discrete-inputs, input-registers or registers (holding registers)")
       ->required()
       ->check(CLI::IsMember(table_names(true)));
-  read.add_option("ADDR", a.address, "first address, 0 to 65535")
+  read.add_option("ADDR", a.address,
+                  "first address, 0 to 65535, counted from 0 as on the wire: kvhost read "
+                  "registers 700 4 is mbpoll -0 -r 700 -c 4 (mbpoll counts from 1 without -0)")
       ->required()
       ->check(CLI::Range(0, kHighestAddress));
   read.add_option("COUNT", a.count,
@@ -214,7 +216,9 @@ void add_write_arguments(CLI::App& write, RawArguments& a) {
                   "ADDR on, functions 15 and 16); registers are holding registers")
       ->required()
       ->check(CLI::IsMember(table_names(false)));
-  write.add_option("ADDR", a.address, "(first) address, 0 to 65535")
+  write
+      .add_option("ADDR", a.address,
+                  "(first) address, 0 to 65535, counted from 0 as on the wire (mbpoll -0 -r ADDR)")
       ->required()
       ->check(CLI::Range(0, kHighestAddress));
   write

@@ -2,7 +2,7 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <iostream>
+#include <string>
 
 #include "app/base/exit_status.h"
 #include "app/base/setup_error.h"
@@ -12,6 +12,7 @@
 #include "app/commands/probing.h"
 #include "app/commands/session_setup.h"
 #include "app/host/host_session.h"
+#include "app/host/plugin_output.h"
 #include "app/host/stop_signal.h"
 #include "app/line/transport.h"
 
@@ -26,11 +27,28 @@ struct ScanArguments {
   std::vector<std::string> parities;  // none: the settings' one
 };
 
-// What to look at when nothing answered at all.
-constexpr const char* kWhatToCheck =
+// Progress for a terminal, on kvhost's standard error (never the plug-in's).
+void show_progress(const std::string& text) {
+  if (::write(standard_error(), text.data(), text.size()) < 0) return;  // progress only
+}
+
+// What to look at when nothing answered at all: on a serial line kvhost sets the speed and
+// parity (--bauds, --parities); behind a gateway the gateway sets them itself.
+constexpr const char* kWhatToCheckOnASerialLine =
     "check: the line speed and parity against the unit's own communication settings (--bauds, "
     "--parities), the A/B wiring (swap A and B), the termination (120 ohm at both ends of the "
     "line, none between), the address range (--slaves)";
+constexpr const char* kWhatToCheckBehindAGateway =
+    "check: the gateway's serial side against the unit's own communication settings (line "
+    "speed and parity, set in the gateway itself), the A/B wiring between gateway and units "
+    "(swap A and B), the termination (120 ohm at both ends of the line, none between), the "
+    "address range (--slaves: the unit identifiers the gateway passes on), and --timeout-ms "
+    "for a gateway that answers late";
+
+const char* what_to_check(const Settings& settings) {
+  const bool serial = settings.tcp.empty() && settings.rtu_over_tcp.empty();
+  return serial ? kWhatToCheckOnASerialLine : kWhatToCheckBehindAGateway;
+}
 
 // A slave whose first blocks of the polling chain all answer looks like this unit.
 constexpr int kBlocksThatIdentify = 4;
@@ -140,29 +158,29 @@ std::optional<std::vector<int>> scan_at(const LineSetting& setting, const std::s
   HostSession session(session_setup(settings, log), stop_requested);
   if (std::optional<LineError> error = session.open_line()) throw SetupError(error->text);
   const LineReporting reporting(settings, session.line(), log);
-  const bool progress = isatty(STDERR_FILENO) == 1 && !settings.quiet && !settings.trace;
+  const bool progress = isatty(standard_error()) == 1 && !settings.quiet && !settings.trace;
 
   std::vector<int> found;
   for (int slave : slaves) {
     if (stop_requested()) break;
     if (progress) {
-      std::cerr << "\rscanning slave " << slave << " of " << range << at << "... " << std::flush;
+      show_progress("\rscanning slave " + std::to_string(slave) + " of " + range + at + "... ");
     }
-    session.line().set_slave(slave);
+    session.line().address(slave);
     const std::vector<ProbedBlock> first = probe_blocks(session, settings.retries, 1);
     if (first.empty()) continue;
     if (first[0].error && first[0].error->fault == LineFault::serial) {
-      if (progress) std::cerr << "\n";
+      if (progress) show_progress("\n");
       throw SetupError(first[0].error->text);
     }
     if (!anything_came_back(first[0])) continue;
     found.push_back(slave);
     const std::vector<ProbedBlock> blocks =
         probe_blocks(session, settings.retries, kBlocksThatIdentify);
-    if (progress) std::cerr << "\r\033[K" << std::flush;
+    if (progress) show_progress("\r\033[K");
     if (!out.line(verdict(slave, at, blocks))) return std::nullopt;
   }
-  if (progress) std::cerr << "\r\033[K" << std::flush;
+  if (progress) show_progress("\r\033[K");
   return found;
 }
 
@@ -190,7 +208,7 @@ int run_scan(const Settings& settings, const ScanArguments& a, ProgramOutput& ou
   }
   const std::string summary =
       "found 0 slaves in " + a.slaves + (several ? " at " + tried_names : "");
-  if (!out.line(summary) || !out.line(kWhatToCheck)) return 1;
+  if (!out.line(summary) || !out.line(what_to_check(settings))) return 1;
   return kNoAnswerStatus;
 }
 

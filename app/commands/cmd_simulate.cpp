@@ -24,7 +24,7 @@ struct SimulateOptions {
   std::string tcp;           // HOST:PORT, Modbus TCP
   std::string rtu_over_tcp;  // HOST:PORT, RTU frames over TCP
   int baud = 9600;
-  const CLI::Option* baud_given = nullptr;  // with --pty: the speed the master must set
+  const CLI::Option* baud_given = nullptr;  // with --pty: the speed of the line, paced
   std::string parity = "N";
   int data_bits = 8;
   int stop_bits = 1;
@@ -33,6 +33,7 @@ struct SimulateOptions {
   std::vector<int> silent;
   int drop_connection_after = -1;
   sim::FaultOptions faults;
+  bool drift = false;
   bool verbose = false;
 };
 
@@ -81,8 +82,9 @@ void add_simulate_options(CLI::App& simulate, SimulateOptions& o) {
   o.baud_given =
       simulate
           .add_option("--baud", o.baud,
-                      "line speed in baud (--port; with --pty a master at another speed is not "
-                      "answered, as a unit would read noise)")
+                      "line speed in baud (--port; with --pty the speed of the line it stands "
+                      "for: a master at another speed is not answered, as a unit would read "
+                      "noise, and each frame takes its time on such a line)")
           ->capture_default_str();
   simulate.add_option("--parity", o.parity, "parity: N, E or O (--port)")
       ->capture_default_str()
@@ -145,7 +147,12 @@ void add_simulate_options(CLI::App& simulate, SimulateOptions& o) {
       ->check(slave_address);
   simulate.add_option("--fault-limit", o.faults.limit, "misbehave this many times at most")
       ->check(CLI::NonNegativeNumber);
-  simulate.add_option("--seed", o.faults.seed, "seed of the fault draws")->capture_default_str();
+  simulate.add_flag("--drift", o.drift,
+                    "the measurements move as a running unit's do: each a bounded random walk "
+                    "read with a sensor's noise, the limit alarms raised and cleared with "
+                    "them, now and then another alarm, the running time counting");
+  simulate.add_option("--seed", o.faults.seed, "seed of the fault draws and of the drift")
+      ->capture_default_str();
   simulate.add_flag("--verbose", o.verbose, "one line per request on standard error");
 }
 
@@ -164,6 +171,7 @@ int run_simulate(const SimulateOptions& o, ProgramOutput& out, const Log& log) {
   options.silent = o.silent;
   options.faults = o.faults;
   options.drop_connection_after = o.drop_connection_after;
+  options.drift = o.drift;
   options.verbose = o.verbose;
   if (const std::string reason = sim::invalid_reason(options); !reason.empty()) {
     throw SetupError(reason);

@@ -111,7 +111,7 @@ bool SiteReload::apply(SiteRead& next) {
       if (stop_requested()) return false;
       RunParts replaced = running.parts.renew(built, renewed);
       running.scheduler.use_sinks(running.parts.sinks());
-      replaced.finish_by(outputs_deadline());
+      replaced.finish_by(replaced_outputs_deadline());
     } catch (const std::exception& failure) {
       log.warning(std::string("reload refused, the running settings kept: ") + failure.what());
       return false;

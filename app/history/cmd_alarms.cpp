@@ -86,6 +86,7 @@ int run_alarms(const AlarmsOptions& options, ProgramOutput& out) {
   const HistoryRange range = history_range(options.range);
   HistoryReader reader;
   open_history(reader, options.file);
+  check_unit_held(reader, options.file, range.unit);
   AlarmLog log(reader);
   return options.open ? list_raised(log, range, out) : list_changes(log, range, out);
 }

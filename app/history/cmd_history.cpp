@@ -1,8 +1,10 @@
 
 #include <jsoncpp/json/writer.h>
 
+#include "app/base/setup_error.h"
 #include "app/base/subcommand.h"
 #include "app/base/time_text.h"
+#include "app/history/bucket_table.h"
 #include "app/history/history_range.h"
 #include "app/history/history_tools.h"
 #include "app/history/line_batch.h"
@@ -21,6 +23,7 @@ struct HistoryOptions {
   RangeOptions range;
   std::vector<std::string> points;
   std::string format = "csv";
+  std::string every;  // "1m" or "1h": the roll-ups instead of the records
   bool summary = false;
 };
 
@@ -128,6 +131,13 @@ void add_history_options(CLI::App& history, HistoryOptions& options) {
                   "view: the view of each record, as code 801 exports it")
       ->check(CLI::IsMember({"csv", "ndjson", "view"}))
       ->capture_default_str();
+  history
+      .add_option("--every", options.every,
+                  "1m or 1h: a line per unit and minute or hour instead of per record: the "
+                  "records in it, each point's lowest, highest, mean and last value (KEY_min, "
+                  "KEY_max, KEY_mean, KEY_last), each alarm point's records raised "
+                  "(KEY_raised); each minute or hour that starts in the range")
+      ->check(CLI::IsMember({"1m", "1h"}));
   history.add_flag("--summary", options.summary,
                    "list each unit with its first and last record and the count");
   history.footer(
@@ -138,7 +148,35 @@ void add_history_options(CLI::App& history, HistoryOptions& options) {
       "  kvhost history site.db --summary\n"
       "  kvhost history site.db --unit slave-1 --from -12h --points "
       "indoor_temperature,indoor_humidity\n"
-      "  kvhost history site.db --from 2024-05-17T18:00 --to 2024-05-18T08:00 --format ndjson");
+      "  kvhost history site.db --from 2024-05-17T18:00 --to 2024-05-18T08:00 --format ndjson\n"
+      "  kvhost history site.db --unit slave-1 --every 1h --from -30d --points "
+      "indoor_temperature");
+}
+
+int print_buckets(HistoryReader& reader, const HistoryRange& range, const HistoryOptions& options,
+                  const std::vector<const view::Point*>& points, ProgramOutput& out) {
+  const HistoryFormat format = format_named(options.format);
+  if (format == HistoryFormat::view) {
+    throw SetupError("--format view shows records; --every gives csv or ndjson");
+  }
+  const BucketTable table(points);
+  LineBatch lines(out);
+  if (format == HistoryFormat::csv && !lines.add(table.csv_header())) return 1;
+  bool written = true;
+  const std::optional<std::string> error = reader.each_bucket(
+      range, options.every == "1m" ? Resolution::minute : Resolution::hour, table.fields(),
+      [&](const UnitBucket& bucket) {
+        written = lines.add(format == HistoryFormat::csv ? table.csv_line(bucket)
+                                                         : table.ndjson_line(bucket));
+        return written;
+      });
+  written = written && lines.finish();
+  tell_skipped(reader);
+  if (error) {
+    Log().error(*error);
+    return 1;
+  }
+  return written ? 0 : 1;
 }
 
 int run_history(const HistoryOptions& options, ProgramOutput& out) {
@@ -148,6 +186,8 @@ int run_history(const HistoryOptions& options, ProgramOutput& out) {
   HistoryReader reader;
   open_history(reader, options.file);
   if (options.summary) return print_summary(reader, out);
+  check_unit_held(reader, options.file, range.unit);
+  if (!options.every.empty()) return print_buckets(reader, range, options, points, out);
 
   LineBatch lines(out);
   if (format == HistoryFormat::csv && !lines.add(csv_header(points))) return 1;
@@ -174,6 +214,7 @@ int run_history(const HistoryOptions& options, ProgramOutput& out) {
     return written;
   });
   written = written && lines.finish();
+  tell_skipped(reader);
   if (foreign > 0) {
     Log().warning("skipped " + std::to_string(foreign) + " rows whose record is not " +
                   std::to_string(DeviceModel::record_size) + " bytes long");

@@ -19,6 +19,8 @@
 #include "app/history/trend_columns.h"
 #include "app/history/trend_script.h"
 #include "app/store/alarm_log.h"
+#include "app/store/alarm_tracker.h"
+#include "app/store/trend_samples.h"
 
 namespace kv::app {
 namespace {
@@ -200,6 +202,7 @@ std::string alarm_legend(const std::vector<std::string>& keys) {
 TrendChart read_chart(const PlotOptions& options, const std::vector<const view::Point*>& points) {
   HistoryReader reader;
   open_history(reader, options.file);
+  check_unit_held(reader, options.file, options.range.unit);
   HistoryRange range = history_range(options.range);
   range.unit = unit_of(reader, options, range);
   std::optional<std::pair<std::int64_t, std::int64_t>> span;
@@ -217,16 +220,38 @@ TrendChart read_chart(const PlotOptions& options, const std::vector<const view::
   const TimeColumns columns(from, to, kChartColumns);
   const bool labels = chinese_font_installed();
   std::vector<ThinnedLine> thinned(points.size(), ThinnedLine(columns));
-  const std::optional<std::string> error = reader.each(range, [&](const HistoryRow& row) {
-    const std::optional<DeviceModel::Record> record = record_of(row.record);
-    if (!record) return true;
-    const std::int64_t time = local_seconds(row.time);
-    for (std::size_t i = 0; i < points.size(); ++i) {
-      const view::PointValue value = view::point_value(*points[i], *record);
-      thinned[i].add(time, value.is_number ? value.number : std::nan(""));
-    }
-    return true;
-  });
+  // The coarsest resolution that still gives each column its values: a year of one unit reads
+  // its hours, not its three million records.
+  const std::optional<Resolution> resolution = chart_resolution(last - first, kChartColumns);
+  const std::vector<const view::Point*> alarms =
+      resolution ? alarm_points() : std::vector<const view::Point*>{};
+  ColumnShades shades(columns);
+  std::vector<std::string> raised_keys;
+  HistoryRange read = range;
+  if (resolution) read.from = bucket_start(first, *resolution);
+  const std::optional<std::string> error =
+      each_trend_sample(reader, read, resolution, points, alarms, [&](const TrendSample& sample) {
+        // A bucket's lowest and highest value in its middle, its last at its end.
+        const std::int64_t middle = local_seconds(sample.start + (sample.end - sample.start) / 2);
+        const std::int64_t end = local_seconds(sample.end - 1);
+        for (std::size_t i = 0; i < points.size(); ++i) {
+          thinned[i].add(middle, sample.low[i]);
+          if (sample.high[i] != sample.low[i]) thinned[i].add(middle, sample.high[i]);
+          if (resolution) thinned[i].add(end, sample.last[i]);
+        }
+        bool any = false;
+        for (std::size_t i = 0; i < alarms.size(); ++i) {
+          if (sample.raised[i] == 0) continue;
+          any = true;
+          if (std::find(raised_keys.begin(), raised_keys.end(), alarms[i]->key) ==
+              raised_keys.end()) {
+            raised_keys.push_back(alarms[i]->key);
+          }
+        }
+        if (any) shades.add(local_seconds(sample.start), local_seconds(sample.end));
+        return true;
+      });
+  tell_skipped(reader);
   if (error) throw std::runtime_error(*error);
   chart.title = range.unit + ": " + minute_text(first) + " to " + minute_text(last);
   chart.from = from;
@@ -234,15 +259,16 @@ TrendChart read_chart(const PlotOptions& options, const std::vector<const view::
   for (std::size_t i = 0; i < points.size(); ++i) {
     chart.lines.push_back({line_title(*points[i], labels), points[i]->unit, thinned[i].points()});
   }
-  // An alarm still raised at the end shades one column past the last record.
-  const std::int64_t column = columns.end(0) - columns.start(0);
-  range.from = first;
-  range.to = last + 1;
-  ColumnShades shades(columns);
-  const std::vector<std::string> alarms =
-      shade_alarms(reader, range, last + std::max<std::int64_t>(column, 1), shades);
+  if (!resolution) {
+    // Every record: the spans from the alarm log. An alarm still raised at the end shades one
+    // column past the last record.
+    const std::int64_t column = columns.end(0) - columns.start(0);
+    range.from = first;
+    range.to = last + 1;
+    raised_keys = shade_alarms(reader, range, last + std::max<std::int64_t>(column, 1), shades);
+  }
   chart.alarms = shades.shapes();
-  chart.alarm_title = alarm_legend(alarms);
+  chart.alarm_title = alarm_legend(raised_keys);
   return chart;
 }
 

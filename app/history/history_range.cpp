@@ -4,6 +4,8 @@
 
 #include <ctime>
 
+#include "app/base/control_characters.h"
+#include "app/base/log.h"
 #include "app/base/setup_error.h"
 #include "app/history/time_argument.h"
 
@@ -33,6 +35,29 @@ void open_history(HistoryReader& reader, const std::string& file) {
   }
   if (stat(file.c_str(), &info) != 0) throw SetupError("no history database " + file);
   if (std::optional<std::string> error = reader.open(file)) throw SetupError(*error);
+}
+
+void check_unit_held(HistoryReader& reader, const std::string& file, const std::string& unit) {
+  if (unit.empty()) return;
+  if (has_control_character(unit)) {
+    throw SetupError("--unit: a unit's name holds no control character");
+  }
+  std::vector<UnitSummary> units;
+  if (std::optional<std::string> error = reader.summary(units)) throw SetupError(*error);
+  std::string names;
+  for (const UnitSummary& held : units) {
+    if (held.unit == unit) return;
+    names += (names.empty() ? "" : ", ") + held.unit;
+  }
+  throw SetupError(
+      "no record of a unit named " + unit + " in " + file +
+      (names.empty() ? std::string(", which holds no records yet") : "; its units: " + names));
+}
+
+void tell_skipped(const HistoryReader& reader) {
+  for (const std::string& block : reader.skipped()) {
+    Log().warning("history database " + reader.path() + ": " + block);
+  }
 }
 
 }  // namespace kv::app

@@ -10,5 +10,6 @@ namespace kv::app {
 std::unique_ptr<Subcommand> history_subcommand();
 std::unique_ptr<Subcommand> plot_subcommand();
 std::unique_ptr<Subcommand> alarms_subcommand();
+std::unique_ptr<Subcommand> compact_subcommand();
 
 }  // namespace kv::app

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -14,6 +15,7 @@
 #include <sstream>
 #include <vector>
 
+#include "app/base/control_characters.h"
 #include "app/base/setup_error.h"
 #include "app/host/control_protocol.h"
 #include "app/host/control_trust.h"
@@ -22,8 +24,12 @@
 namespace kv::app {
 namespace {
 
-constexpr std::size_t kMaxClients = 8;
+// Requests that may be unfinished at once: in all, and of one user, so that a user who holds
+// many connections open without finishing a request never keeps another's command waiting.
+constexpr std::size_t kMaxClients = 16;
+constexpr std::size_t kMaxClientsOfOneUser = 2;
 constexpr auto kRequestTime = std::chrono::seconds(5);
+constexpr std::size_t kListenQueue = 16;
 
 std::optional<sockaddr_un> address_of(const std::string& path) {
   sockaddr_un address{};
@@ -107,17 +113,85 @@ std::optional<std::vector<gid_t>> peer_groups(int fd, pid_t pid) {
   return groups_of_process(pid);
 }
 
-// The poller's own user, or a member of the control group (as its effective or a
-// supplementary group).
+// The peer's user, or nothing when it cannot be told.
+std::optional<uid_t> peer_user(int fd) {
+  ucred peer{};
+  socklen_t length = sizeof peer;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) return std::nullopt;
+  return peer.uid;
+}
+
+// The poller's own user, root, or a member of the control group (as its effective or a
+// supplementary group). Root is let in: it may read the settings file, stop the poller and
+// open the line itself, so refusing it protects nothing and only makes `sudo` fail.
 bool admitted(int fd, const std::optional<gid_t>& group) {
   ucred peer{};
   socklen_t length = sizeof peer;
   if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) return false;
-  if (peer.uid == geteuid()) return true;
+  if (peer.uid == geteuid() || peer.uid == 0) return true;
   if (!group) return false;
   if (peer.gid == *group) return true;
   const std::optional<std::vector<gid_t>> groups = peer_groups(fd, peer.pid);
   return groups && std::find(groups->begin(), groups->end(), *group) != groups->end();
+}
+
+// The name of the user running this, or its number.
+std::string own_user_name() {
+  passwd entry{};
+  passwd* found = nullptr;
+  char buffer[4096];
+  if (getpwuid_r(geteuid(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) {
+    return found->pw_name;
+  }
+  return std::to_string(geteuid());
+}
+
+// The name of group `gid`, or its number.
+std::string group_name_of(gid_t gid) {
+  std::vector<char> buffer(16384);
+  group entry{};
+  group* found = nullptr;
+  if (getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+    return found->gr_name;
+  }
+  return std::to_string(gid);
+}
+
+// The site whose service's socket `path` is, or nothing.
+std::optional<std::string> site_of(const std::string& path) {
+  const std::string before = site_control_socket("");
+  const std::string head = before.substr(0, before.find("/control.sock"));
+  const std::string tail = "/control.sock";
+  if (path.size() <= head.size() + tail.size() || path.rfind(head, 0) != 0 ||
+      path.compare(path.size() - tail.size(), tail.size(), tail) != 0) {
+    return std::nullopt;
+  }
+  const std::string site = path.substr(head.size(), path.size() - head.size() - tail.size());
+  if (invalid_site(site)) return std::nullopt;
+  return site;
+}
+
+// Why the socket at `path` cannot be reached (`error`, an errno), and what to do about it.
+std::string unreachable(const std::string& path, int error) {
+  const std::optional<std::string> site = site_of(path);
+  const std::string reason = std::strerror(error);
+  if (error == ENOENT || error == ECONNREFUSED) {
+    if (site) {
+      return reason + ": the service of site " + *site + " is not running; start it with " +
+             "systemctl start kvhost@" + *site + " (systemctl status kvhost@" + *site +
+             " says why it stopped)";
+    }
+    return reason + ": no poller listens there; start one with kvhost poll --control " + path;
+  }
+  if (error == EACCES) {
+    const std::string folder = path.substr(0, path.rfind('/') + 1);
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0 && stat(folder.c_str(), &info) != 0) return reason;
+    const std::string group_name = group_name_of(info.st_gid);
+    return reason + ": only the members of group " + group_name + " may use it; as root: adduser " +
+           own_user_name() + " " + group_name + ", then log in again";
+  }
+  return reason;
 }
 
 }  // namespace
@@ -125,6 +199,9 @@ bool admitted(int fd, const std::optional<gid_t>& group) {
 ControlServer::ControlServer(std::string path, const std::string& group_name)
     : socket_path(std::move(path)),
       refusal("refused: only the owner of the control socket may use it") {
+  if (has_control_character(socket_path)) {
+    throw SetupError("the control socket's path holds a control character: give one without");
+  }
   const std::string where = "control socket " + socket_path + ": ";
   const std::optional<sockaddr_un> address = address_of(socket_path);
   if (!address) throw SetupError(where + "the path must be 1 to 107 bytes");
@@ -154,7 +231,7 @@ ControlServer::ControlServer(std::string path, const std::string& group_name)
   const int bound = ::bind(listener, reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
   const int bind_error = errno;
   umask(previous);
-  if (bound != 0 || ::listen(listener, static_cast<int>(kMaxClients)) != 0) {
+  if (bound != 0 || ::listen(listener, static_cast<int>(kListenQueue)) != 0) {
     const int error = bound != 0 ? bind_error : errno;
     ::close(listener);
     listener = -1;
@@ -187,21 +264,24 @@ ControlServer::~ControlServer() {
   }
 }
 
+// The listener is always looked at: connections beyond the bounds are answered at once rather
+// than left in the queue, where they would keep others' connections behind them.
 void ControlServer::add_descriptors(std::vector<pollfd>& descriptors) const {
-  if (clients.size() < kMaxClients) descriptors.push_back({listener, POLLIN, 0});
+  descriptors.push_back({listener, POLLIN, 0});
   for (const Client& client : clients) descriptors.push_back({client.fd, POLLIN, 0});
 }
 
 bool ControlServer::has_request() const {
   pollfd descriptors[kMaxClients + 1];
   nfds_t count = 0;
-  if (clients.size() < kMaxClients) descriptors[count++] = {listener, POLLIN, 0};
+  descriptors[count++] = {listener, POLLIN, 0};
   for (const Client& client : clients) descriptors[count++] = {client.fd, POLLIN, 0};
   return ::poll(descriptors, count, 0) > 0;
 }
 
 void ControlServer::accept_clients() {
-  while (clients.size() < kMaxClients) {
+  // Bounded: what arrives while this runs waits for the next call.
+  for (std::size_t taken = 0; taken < kMaxClients + kListenQueue; ++taken) {
     const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {
       if (errno == EINTR) continue;
@@ -211,7 +291,20 @@ void ControlServer::accept_clients() {
       refuse(fd, refusal);
       continue;
     }
-    clients.push_back({fd, {}, std::chrono::steady_clock::now() + kRequestTime});
+    const std::optional<uid_t> user = peer_user(fd);
+    const auto of_user = std::count_if(clients.begin(), clients.end(),
+                                       [&](const Client& client) { return client.user == user; });
+    if (static_cast<std::size_t>(of_user) >= kMaxClientsOfOneUser) {
+      refuse(fd, "refused: this user has " + std::to_string(of_user) +
+                     " requests unfinished; finish them first");
+      continue;
+    }
+    if (clients.size() >= kMaxClients) {
+      refuse(fd, "refused: " + std::to_string(clients.size()) +
+                     " requests are unfinished; try again in a few seconds");
+      continue;
+    }
+    clients.push_back({fd, user, {}, std::chrono::steady_clock::now() + kRequestTime});
   }
 }
 
@@ -264,15 +357,24 @@ std::string site_control_socket(const std::string& site) {
 
 std::optional<std::string> invalid_site(const std::string& site) {
   if (site.empty() || site == "." || site == ".." || site.find('/') != std::string::npos ||
-      site.size() > 64) {
-    return "a site's name: 1 to 64 bytes, no '/', not . or ..";
+      site.size() > 64 || has_control_character(site)) {
+    return "a site's name: 1 to 64 bytes, no '/' and no control character, not . or ..";
   }
   return std::nullopt;
 }
 
 std::optional<std::string> control_exchange(const std::string& path, const std::string& request,
                                             std::chrono::milliseconds timeout, std::string& error) {
+  if (has_control_character(path)) {
+    error = "the control socket's path holds a control character: give one without";
+    return std::nullopt;
+  }
   const std::string where = "control socket " + path + ": ";
+  struct stat reachable {};
+  if (stat(path.c_str(), &reachable) != 0) {
+    error = where + unreachable(path, errno);
+    return std::nullopt;
+  }
   const std::optional<TrustedSocket> trusted = trusted_socket(path, error);
   if (!trusted) {
     error = where + error;
@@ -285,7 +387,7 @@ std::optional<std::string> control_exchange(const std::string& path, const std::
   }
   const int fd = connect_to(*address, 0);
   if (fd < 0) {
-    error = where + std::strerror(errno);
+    error = where + unreachable(path, errno);
     return std::nullopt;
   }
   // Before the request: nothing of it goes to a server that may be a pretender.

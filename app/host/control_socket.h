@@ -12,10 +12,11 @@
 namespace kv::app {
 
 // The poller's end of the control socket: a Unix stream socket, mode 0600, that only its
-// owner may use; with a control group, mode 0660 in that group, whose members may use it too.
-// The peer's credentials are checked as well (SO_PEERCRED, SO_PEERGROUPS). Each connection
-// carries one request line and gets one answer line. Nothing here ever waits: serve() takes
-// what has arrived, so that a slow, silent or hostile client never holds up polling.
+// owner (and root) may use; with a control group, mode 0660 in that group, whose members may
+// use it too. The peer's credentials are checked as well (SO_PEERCRED, SO_PEERGROUPS). A user
+// has at most 2 requests unfinished at a time, all users together 16: more are refused at once.
+// Each connection carries one request line and gets one answer line. Nothing here ever waits:
+// serve() takes what has arrived, so that a slow, silent or hostile client never holds up polling.
 class ControlServer {
  public:
   // Creates the socket at `path`; a stale socket left there by a poller that died is
@@ -42,6 +43,7 @@ class ControlServer {
  private:
   struct Client {
     int fd;
+    std::optional<uid_t> user;
     std::string received;
     std::chrono::steady_clock::time_point deadline;
   };
@@ -63,7 +65,8 @@ class ControlServer {
 // The control socket of the service's site `site` (kvhost@SITE.service): in the runtime
 // folder that systemd makes for it, /run/kvhost/SITE/control.sock.
 std::string site_control_socket(const std::string& site);
-// Why `site` cannot name a site's folder (empty, "." or "..", a '/', over 64 bytes), or nothing.
+// Why `site` cannot name a site's folder (empty, "." or "..", a '/' or a control character,
+// over 64 bytes), or nothing.
 std::optional<std::string> invalid_site(const std::string& site);
 
 // The client's end: sends `request` (one line) to the poller at `path` and returns its answer

@@ -29,7 +29,7 @@ HostLoop::HostLoop(SPModbus& modbus_device, LineBus& device_bus, ModbusLine& ser
 
 void HostLoop::start_cycle() {
   forget_request();
-  const PluginCall call(plugin_lines);
+  const PluginCall call(plugin_lines, PluginCall::Said::when_collected);
   device.RefreshStatus();
 }
 
@@ -40,6 +40,13 @@ void HostLoop::forget_request() {
 }
 
 RunOutcome HostLoop::drive(const std::function<bool()>& pause) {
+  RunOutcome outcome = exchanges(pause);
+  // What the device wrote meanwhile is said before its caller says how the run went.
+  if (plugin_lines != nullptr) plugin_lines->collect();
+  return outcome;
+}
+
+RunOutcome HostLoop::exchanges(const std::function<bool()>& pause) {
   RunOutcome outcome;
   for (;;) {
     if (!next) next = bus.take();
@@ -63,12 +70,18 @@ RunOutcome HostLoop::drive(const std::function<bool()>& pause) {
       }
       outcome.status = RunOutcome::Status::failed;
       outcome.failure = {device.step, describe(*request), std::move(*error), attempts};
-      const PluginCall call(plugin_lines);
+      const PluginCall call(plugin_lines, PluginCall::Said::when_collected);
       device.on_error();
       return outcome;
     }
     ++outcome.exchanges;
-    if (deliver(*request, answer) == 0) {
+    int handled = 0;
+    {
+      // One call per exchange: its output waits in the pipe for the end of the run.
+      const PluginCall call(plugin_lines, PluginCall::Said::when_collected);
+      handled = hand_over(*request, answer);
+    }
+    if (handled == 0) {
       outcome.status = RunOutcome::Status::answered;
       return outcome;
     }
@@ -84,8 +97,12 @@ std::optional<LineError> HostLoop::perform(const PendingRequest& request, Answer
 }
 
 int HostLoop::deliver(const PendingRequest& request, const AnswerData& answer) {
-  ++answers_taken;
   const PluginCall call(plugin_lines);
+  return hand_over(request, answer);
+}
+
+int HostLoop::hand_over(const PendingRequest& request, const AnswerData& answer) {
+  ++answers_taken;
   if (request.kind == ModbusRequestKind::read_bits) {
     const std::size_t count = std::min(answer.coils.size(), sizeof device.coil_buffer);
     std::memcpy(device.coil_buffer, answer.coils.data(), count);

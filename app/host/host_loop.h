@@ -48,8 +48,8 @@ std::string describe(const ExchangeFailure& failure);
 // at a time. Between two exchanges it can yield to its caller and be resumed later.
 class HostLoop {
  public:
-  // `plugin_lines`: where the plug-in's output of each call goes (PluginCall); none: it is
-  // not caught.
+  // `plugin_lines`: where the plug-in's output of each call goes (PluginCall): that of a
+  // drive() is said as it ends, that of a deliver() right after it; none: it is not caught.
   HostLoop(SPModbus& device, LineBus& bus, ModbusLine& line, int slave, int retries,
            std::function<bool()> stop_requested = {}, PluginLines* plugin_lines = nullptr);
 
@@ -67,6 +67,8 @@ class HostLoop {
   int deliver(const PendingRequest& request, const AnswerData& answer);
 
  private:
+  RunOutcome exchanges(const std::function<bool()>& pause);
+  int hand_over(const PendingRequest& request, const AnswerData& answer);
   std::optional<LineError> perform(const PendingRequest& request, AnswerData& answer,
                                    int& attempts);
   bool stopping() const { return stop_requested && stop_requested(); }

@@ -143,7 +143,7 @@ CommandReport HostSession::command(int code, const std::vector<unsigned char>& i
 }
 
 std::optional<std::string> HostSession::view_text() {
-  std::optional<std::string> text = fetch_view_text(*modbus, plugin_lines.get());
+  std::optional<std::string> text = fetch_view_text(*modbus, plugin_lines.get(), view_buffer);
   while (text && !text->empty() && (text->back() == '\n' || text->back() == '\r')) text->pop_back();
   return text;
 }

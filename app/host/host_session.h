@@ -109,6 +109,8 @@ class HostSession {
   std::chrono::steady_clock::time_point cycle_start;
   unsigned published_before = 0;
   int cycle_exchanges = 0;
+  // Where code 801 writes the view text, kept from one cycle to the next.
+  std::vector<char> view_buffer;
 };
 
 }  // namespace kv::app

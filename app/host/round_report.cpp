@@ -9,7 +9,13 @@ void RoundReport::begin(int round) {
   start = std::chrono::steady_clock::now();
   done = 0;
   missing.clear();
+  unstored.clear();
   failure = false;
+}
+
+void RoundReport::not_stored(const std::string& unit) {
+  unstored.push_back(unit);
+  failure = true;
 }
 
 void RoundReport::missed(const std::string& unit, const std::string& why, bool failed) {
@@ -25,6 +31,9 @@ void RoundReport::say(const Log& log, std::size_t units) const {
   std::string line = "round " + std::to_string(number) + ": " + std::to_string(done) + " of " +
                      std::to_string(units) + (units == 1 ? " unit" : " units") + " in " + took;
   for (const std::string& unit : missing) line += "; " + unit;
+  for (std::size_t i = 0; i < unstored.size(); ++i) {
+    line += (i == 0 ? "; not stored: " : ", ") + unstored[i];
+  }
   log.write(failure ? LogLevel::warning : LogLevel::info, line);
 }
 

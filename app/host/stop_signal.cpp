@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -115,11 +116,16 @@ bool wait_unless_stopped(std::chrono::milliseconds duration) {
 std::chrono::steady_clock::time_point outputs_deadline() {
   using std::chrono::steady_clock;
   const long long signalled = stopped_at.load();
-  if (signalled == 0) return steady_clock::now() + kOutputsStopTime;
+  if (signalled == 0) return steady_clock::now() + kOutputsEndTime;
   const auto since_boot = std::chrono::nanoseconds(signalled);
   // The steady clock counts from the same origin as CLOCK_MONOTONIC (libstdc++ on Linux).
   return steady_clock::time_point(std::chrono::duration_cast<steady_clock::duration>(since_boot)) +
          kOutputsStopTime;
+}
+
+std::chrono::steady_clock::time_point replaced_outputs_deadline() {
+  const auto own = std::chrono::steady_clock::now() + kOutputsStopTime;
+  return stopped_at.load() == 0 ? own : std::min(own, outputs_deadline());
 }
 
 }  // namespace kv::app

@@ -32,9 +32,15 @@ inline constexpr std::chrono::milliseconds kStopTime{1000};
 // written); the rest is for the stores and the threads to end.
 inline constexpr std::chrono::milliseconds kOutputsStopTime{700};
 
-// When the outputs must be done: kOutputsStopTime after the first stop signal, or after now
-// when none came (the run ended by itself, or a reload ends the outputs it replaces). One
-// deadline for the whole process.
+// A run that ended by itself (--cycles) gives its outputs longer to deliver what is due, such
+// as the Home Assistant discovery configs of a run of one round; nobody waits for its end.
+inline constexpr std::chrono::milliseconds kOutputsEndTime{5000};
+
+// When the outputs must be done: kOutputsStopTime after the first stop signal, or
+// kOutputsEndTime after now when none came. One deadline for the whole process.
 std::chrono::steady_clock::time_point outputs_deadline();
+// When the outputs that a reload replaces must be done: kOutputsStopTime after now, and never
+// after the stop's deadline, so that a stop meanwhile still ends within it.
+std::chrono::steady_clock::time_point replaced_outputs_deadline();
 
 }  // namespace kv::app

@@ -55,6 +55,7 @@ struct UnitScheduler::Unit {
   bool offline = false;
   int rounds_skipped = 0;  // while offline
   int completed = 0;
+  int completed_in = 0;  // the round of its latest completed cycle
   int abandoned_in = 0;  // the round in which a command last abandoned its cycle
   int failed = 0;
 };
@@ -199,6 +200,7 @@ bool UnitScheduler::poll(Unit& unit, int round) {
   if (report.completed) {
     result = CycleResult::completed;
     ++unit.completed;
+    unit.completed_in = round;
     unit.failed_in_a_row = 0;
     round_report.completed();
     unit.log.write(cycle_level(LogLevel::info), name + " completed in " +
@@ -268,6 +270,11 @@ int UnitScheduler::run(bool resumed, int rounds, std::chrono::milliseconds round
     }
     store_rounds.end();
     for (CycleSink* sink : sinks) sink->round_ended();
+    for (const std::unique_ptr<Unit>& unit : units) {
+      if (unit->completed_in == round && !stored_text(unit->session).empty()) {
+        round_report.not_stored(unit->name);
+      }
+    }
     if (units.size() > 1) round_report.say(log, units.size());
     if (output_gone || stopped || round == rounds) break;
     if (!wait_for_round(grid)) break;

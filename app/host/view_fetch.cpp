@@ -15,8 +15,9 @@ constexpr std::size_t kFirstViewBuffer = 64u << 10;
 
 }  // namespace
 
-std::optional<std::string> fetch_view_text(SPModbus& device, PluginLines* lines) {
-  std::vector<char> buffer(kFirstViewBuffer);
+std::optional<std::string> fetch_view_text(SPModbus& device, PluginLines* lines,
+                                           std::vector<char>& buffer) {
+  if (buffer.size() < kFirstViewBuffer) buffer.resize(kFirstViewBuffer);
   for (int attempt = 0; attempt < 3; ++attempt) {
     int length = 0;
     int result = 0;
@@ -33,6 +34,11 @@ std::optional<std::string> fetch_view_text(SPModbus& device, PluginLines* lines)
     buffer.resize(static_cast<std::size_t>(length));
   }
   return std::nullopt;
+}
+
+std::optional<std::string> fetch_view_text(SPModbus& device, PluginLines* lines) {
+  std::vector<char> buffer;
+  return fetch_view_text(device, lines, buffer);
 }
 
 }  // namespace kv::app

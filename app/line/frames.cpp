@@ -1,5 +1,7 @@
 #include "app/line/frames.h"
 
+#include "rtu/crc.h"
+
 namespace kv::app {
 namespace {
 
@@ -8,25 +10,34 @@ constexpr std::size_t kRtuCrc = 2;
 constexpr std::size_t kMbapBeforeLength = 6;  // transaction, protocol, length
 constexpr std::size_t kMaxTcpLength = 254;    // unit and PDU (a 260-byte ADU)
 
-}  // namespace
-
-std::uint16_t crc16(const std::uint8_t* bytes, std::size_t length) {
-  std::uint16_t crc = 0xFFFF;
-  for (std::size_t i = 0; i < length; ++i) {
-    crc = static_cast<std::uint16_t>(crc ^ bytes[i]);
-    for (int bit = 0; bit < 8; ++bit) {
-      crc = (crc & 1u) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001u)
-                       : static_cast<std::uint16_t>(crc >> 1);
-    }
-  }
-  return crc;
-}
-
-std::vector<std::uint8_t> with_crc(std::vector<std::uint8_t> bytes) {
-  const std::uint16_t crc = crc16(bytes.data(), bytes.size());
+void append_crc(std::vector<std::uint8_t>& bytes) {
+  const std::uint16_t crc = rtu::crc16(bytes.data(), bytes.size());
   bytes.push_back(static_cast<std::uint8_t>(crc & 0xFF));
   bytes.push_back(static_cast<std::uint8_t>(crc >> 8));
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> with_crc(std::vector<std::uint8_t> bytes) {
+  append_crc(bytes);
   return bytes;
+}
+
+void frame_rtu_request(std::vector<std::uint8_t>& out, int slave,
+                       const std::vector<std::uint8_t>& pdu) {
+  out.assign(1, static_cast<std::uint8_t>(slave));
+  out.insert(out.end(), pdu.begin(), pdu.end());
+  append_crc(out);
+}
+
+void frame_tcp_request(std::vector<std::uint8_t>& out, std::uint16_t transaction, int unit,
+                       const std::vector<std::uint8_t>& pdu) {
+  const std::size_t length = pdu.size() + 1;  // the unit and the PDU
+  out.assign({static_cast<std::uint8_t>(transaction >> 8),
+              static_cast<std::uint8_t>(transaction & 0xFF), 0, 0,
+              static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length & 0xFF),
+              static_cast<std::uint8_t>(unit)});
+  out.insert(out.end(), pdu.begin(), pdu.end());
 }
 
 std::size_t rtu_answer_length(const std::uint8_t* bytes, std::size_t have) {

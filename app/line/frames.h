@@ -6,12 +6,16 @@
 
 namespace kv::app {
 
-// The CRC of an RTU frame's bytes (sent low byte first).
-std::uint16_t crc16(const std::uint8_t* bytes, std::size_t length);
-
-// An RTU frame as it goes on the wire: the bytes with their CRC, low byte first (libmodbus adds
-// it to a raw request as it sends it).
+// An RTU frame as it goes on the wire: the bytes with their CRC (rtu/crc.h), low byte first.
 std::vector<std::uint8_t> with_crc(std::vector<std::uint8_t> bytes);
+
+// A request as it goes on the wire, written into `out`: on RTU the slave address, the PDU and
+// the CRC; on Modbus TCP the MBAP header (transaction, protocol 0, the length of what follows,
+// the unit) and the PDU.
+void frame_rtu_request(std::vector<std::uint8_t>& out, int slave,
+                       const std::vector<std::uint8_t>& pdu);
+void frame_tcp_request(std::vector<std::uint8_t>& out, std::uint16_t transaction, int unit,
+                       const std::vector<std::uint8_t>& pdu);
 
 // How long the answer frame that starts with `bytes` is, as far as its first `have` bytes
 // tell: kMoreBytes while they do not tell yet, kUnframed when they can start no answer.

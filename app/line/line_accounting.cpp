@@ -1,8 +1,5 @@
 // What the line tells about its exchanges: the counts of LineStatistics and the frames for
 // the observer.
-#include <modbus/modbus.h>
-
-#include "app/line/frames.h"
 #include "app/line/modbus_line.h"
 
 namespace kv::app {
@@ -31,11 +28,6 @@ std::uint64_t* fault_counter(LineStatistics& counts, LineFault fault) {
 
 }  // namespace
 
-void ModbusLine::set_slave(int slave) {
-  line.slave = slave;
-  if (ctx != nullptr) modbus_set_slave(ctx, slave);
-}
-
 void ModbusLine::account(const PendingRequest& request, const std::optional<LineError>& error,
                          int attempt_number) {
   if (sent_frame.empty()) {  // refused, stopped or the port gone: nothing went out
@@ -53,18 +45,13 @@ void ModbusLine::account(const PendingRequest& request, const std::optional<Line
   const std::string what =
       describe(request) +
       (attempt_number > 1 ? " (retry " + std::to_string(attempt_number - 1) + ")" : "");
-  observer->frame({FrameDirection::sent, with_crc(sent_frame), what, sent_at});
-  // A frame that did not come whole (a timeout, a bad CRC) shows as nothing, with the reason.
+  observer->frame({FrameDirection::sent, sent_frame, what, sent_at});
+  // What came, whole or not (a bad CRC, a frame cut off); nothing, with the reason.
   static const std::string answered = "answer";
-  const std::vector<std::uint8_t> none;
-  const bool whole = !error || error->fault == LineFault::exception ||
-                     error->fault == LineFault::bad_answer ||
-                     error->fault == LineFault::out_of_step;
   const auto came = received_at == std::chrono::system_clock::time_point{}
                         ? std::chrono::system_clock::now()
                         : received_at;
-  observer->frame({FrameDirection::received, whole ? received_frame : none,
-                   error ? error->text : answered, came});
+  observer->frame({FrameDirection::received, received_frame, error ? error->text : answered, came});
 }
 
 void ModbusLine::report_discarded(const std::uint8_t* bytes, std::size_t length,

@@ -18,7 +18,9 @@ enum class FrameDirection {
 // One frame on the line and what became of it.
 struct FrameEvent {
   FrameDirection direction;
-  const std::vector<std::uint8_t>& bytes;  // empty: no complete frame
+  // As they went or came, framing included (RTU: the CRC; Modbus TCP: the MBAP header), a
+  // frame cut off as far as it came; empty: nothing came.
+  const std::vector<std::uint8_t>& bytes;
   const std::string& what;  // "coils 128..143", "answer", "bad CRC", "timeout: ...", ...
   // When it went or came; for nothing received, when the line gave up waiting for it.
   std::chrono::system_clock::time_point at;

@@ -1,5 +1,5 @@
-// How the line sends a request and reads its answer: whole within the response timeout, in as
-// few reads as the answer takes to arrive.
+// How the line frames and sends a request and reads its answer: whole within the response
+// timeout, in as few reads as the answer takes to arrive.
 #include <modbus/modbus.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,9 +10,11 @@
 #include <cstring>
 
 #include "app/line/frames.h"
+#include "app/line/line_timing.h"
 #include "app/line/line_wait.h"
 #include "app/line/modbus_line.h"
 #include "app/line/modbus_pdu.h"
+#include "rtu/crc.h"
 
 namespace kv::app {
 namespace {
@@ -24,13 +26,12 @@ constexpr std::size_t kInboxSize = 2 * MODBUS_TCP_MAX_ADU_LENGTH;
 constexpr std::size_t kRtuHeader = 1;  // slave
 constexpr std::size_t kRtuChecksum = 2;
 constexpr std::size_t kTcpHeader = 7;  // transaction, protocol, length, unit
-constexpr int kBitsPerCharacter = 11;  // start, 8 data, parity or a second stop bit, stop
 
 // The time of one character on the line: an answer's last byte may take that long to arrive
 // after its first had all the timeout. A gateway's connection counts a millisecond.
 int character_ms(const LineSettings& line) {
-  if (line.kind != LineKind::serial || line.baud <= 0) return 1;
-  return std::max(1, (kBitsPerCharacter * 1000 + line.baud - 1) / line.baud);
+  if (line.kind != LineKind::serial) return 1;
+  return std::max(1, (character_us(line) + 999) / 1000);
 }
 
 int ms_until(Clock::time_point when) {
@@ -44,26 +45,25 @@ std::uint16_t word_at(const std::uint8_t* bytes) {
 
 }  // namespace
 
-bool ModbusLine::send_request(const std::vector<std::uint8_t>& frame) {
-  // RTU: libmodbus adds the CRC and writes the frame.
-  if (!matches_transactions()) {
-    return modbus_send_raw_request(ctx, frame.data(), static_cast<int>(frame.size())) >= 0;
+bool ModbusLine::send_request(const std::vector<std::uint8_t>& pdu) {
+  if (matches_transactions()) {
+    frame_tcp_request(sent_frame, ++transaction, line.slave, pdu);
+  } else {
+    frame_rtu_request(sent_frame, line.slave, pdu);
   }
-  // Modbus TCP: libmodbus sends a raw request with transaction id 0; the line numbers its own.
-  ++transaction;
-  std::uint8_t adu[MODBUS_TCP_MAX_ADU_LENGTH];
-  const std::size_t length = std::min(frame.size(), sizeof adu - 6);
-  adu[0] = static_cast<std::uint8_t>(transaction >> 8);
-  adu[1] = static_cast<std::uint8_t>(transaction & 0xFF);
-  adu[2] = 0;  // protocol: Modbus
-  adu[3] = 0;
-  adu[4] = static_cast<std::uint8_t>(length >> 8);
-  adu[5] = static_cast<std::uint8_t>(length & 0xFF);
-  std::memcpy(adu + 6, frame.data(), length);
   const int fd = modbus_get_socket(ctx);
-  for (std::size_t sent = 0; sent < length + 6;) {
-    const ssize_t put = ::send(fd, adu + sent, length + 6 - sent, MSG_NOSIGNAL);
+  const bool socket = line.kind != LineKind::serial;
+  for (std::size_t sent = 0; sent < sent_frame.size();) {
+    // A gateway that closed the connection is an error to say, not a SIGPIPE.
+    const ssize_t put =
+        socket ? ::send(fd, sent_frame.data() + sent, sent_frame.size() - sent, MSG_NOSIGNAL)
+               : ::write(fd, sent_frame.data() + sent, sent_frame.size() - sent);
     if (put < 0 && errno == EINTR) continue;
+    // A serial port is open without blocking: a full output queue is waited for.
+    if (put < 0 && errno == EAGAIN &&
+        wait_for_output(fd, stop_fd, line.timeout_ms) == Wait::input) {
+      continue;
+    }
     if (put < 0) return false;
     sent += static_cast<std::size_t>(put);
   }
@@ -82,8 +82,7 @@ std::optional<LineError> ModbusLine::receive(const PendingRequest& request, Answ
       const std::size_t length = tcp ? tcp_answer_length(inbox.data(), inbox_length)
                                      : rtu_answer_length(inbox.data(), inbox_length);
       if (length == kUnframed) {
-        received_frame.assign(inbox.data(), inbox.data() + inbox_length);
-        received_at = std::chrono::system_clock::now();
+        keep_what_came();
         inbox_length = 0;
         return LineError{LineFault::bad_answer, "malformed answer"};
       }
@@ -103,6 +102,7 @@ std::optional<LineError> ModbusLine::receive(const PendingRequest& request, Answ
       case Wait::stopped:
         return interrupted();
       case Wait::quiet:
+        keep_what_came();
         if (!tcp) inbox_length = 0;
         return failure(ETIMEDOUT);
       case Wait::input:
@@ -110,10 +110,19 @@ std::optional<LineError> ModbusLine::receive(const PendingRequest& request, Answ
     }
     const ssize_t got = ::read(fd, inbox.data() + inbox_length, inbox.size() - inbox_length);
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (got < 0) return failure(errno);
-    if (got == 0) return failure(line.kind == LineKind::serial ? EIO : ECONNRESET);
+    if (got <= 0) {
+      const int error = got < 0 ? errno : line.kind == LineKind::serial ? EIO : ECONNRESET;
+      keep_what_came();
+      return failure(error);
+    }
     inbox_length += static_cast<std::size_t>(got);
   }
+}
+
+void ModbusLine::keep_what_came() {
+  if (inbox_length == 0) return;
+  received_frame.assign(inbox.data(), inbox.data() + inbox_length);
+  received_at = std::chrono::system_clock::now();
 }
 
 std::optional<LineError> ModbusLine::judge(const PendingRequest& request, std::size_t length,
@@ -136,8 +145,7 @@ std::optional<LineError> ModbusLine::judge(const PendingRequest& request, std::s
     return error;
   }
   std::optional<LineError> error;
-  const std::uint16_t crc = crc16(frame, length - kRtuChecksum);
-  if (frame[length - 2] != (crc & 0xFF) || frame[length - 1] != (crc >> 8)) {
+  if (!rtu::crc_matches(frame, length)) {
     error = LineError{LineFault::bad_crc, "answer with a bad CRC"};
   } else {
     error = read_answer_frame(request, line.slave, frame, length, kRtuHeader, kRtuChecksum, answer);
@@ -169,7 +177,8 @@ void ModbusLine::discard(std::size_t length, const std::string& why) {
   inbox_length -= length;
 }
 
-std::optional<LineError> ModbusLine::wait_for_quiet(bool whole_time, int quiet_ms) {
+std::optional<LineError> ModbusLine::discard_until_quiet(Clock::time_point* until, int quiet_ms,
+                                                         std::size_t* discarded) {
   const int fd = modbus_get_socket(ctx);
   inbox_length = 0;
   // A line that never falls quiet is given up on after ten quiet periods: the exchange then
@@ -177,7 +186,7 @@ std::optional<LineError> ModbusLine::wait_for_quiet(bool whole_time, int quiet_m
   const Clock::time_point give_up = Clock::now() + 10 * std::chrono::milliseconds(quiet_ms);
   std::uint8_t bytes[256];
   for (;;) {
-    switch (wait_for_input(fd, stop_fd, whole_time ? ms_until(quiet_until) : 0)) {
+    switch (wait_for_input(fd, stop_fd, until != nullptr ? ms_until(*until) : 0)) {
       case Wait::stopped:
         return interrupted();
       case Wait::quiet:
@@ -189,7 +198,8 @@ std::optional<LineError> ModbusLine::wait_for_quiet(bool whole_time, int quiet_m
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (got <= 0) return std::nullopt;
     report_discarded(bytes, static_cast<std::size_t>(got), "discarded while settling");
-    if (whole_time) quiet_until = Clock::now() + std::chrono::milliseconds(quiet_ms);
+    if (discarded != nullptr) *discarded += static_cast<std::size_t>(got);
+    if (until != nullptr) *until = Clock::now() + std::chrono::milliseconds(quiet_ms);
     if (Clock::now() >= give_up) return std::nullopt;
   }
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/line/line_timing.h"
 #include "app/line/line_wait.h"
 #include "app/line/modbus_pdu.h"
 
@@ -28,10 +29,6 @@ constexpr int kQuietAfterAnswerMs = 50;
 // longest: a missing device costs a few attempts a minute, not a busy loop.
 constexpr std::chrono::milliseconds kFirstReopenPause{100};
 constexpr std::chrono::milliseconds kLongestReopenPause{10000};
-
-void set_timeout(modbus_t* ctx, int ms, int (*setter)(modbus_t*, uint32_t, uint32_t)) {
-  setter(ctx, static_cast<uint32_t>(ms / 1000), static_cast<uint32_t>((ms % 1000) * 1000));
-}
 
 bool fits_addresses(int first, int count) {
   return first >= 0 && count >= 1 && first + count - 1 <= kHighestAddress;
@@ -96,9 +93,6 @@ std::optional<LineError> ModbusLine::open() {
   ctx = transport->create(error);
   lasting_failure = ctx == nullptr;  // the settings cannot make a context
   if (ctx == nullptr) return LineError{LineFault::serial, error};
-  modbus_set_slave(ctx, line.slave);
-  modbus_set_error_recovery(ctx, MODBUS_ERROR_RECOVERY_NONE);
-  set_timeout(ctx, line.timeout_ms, modbus_set_response_timeout);
   if (std::optional<std::string> refused = transport->connect(ctx, stop_fd)) {
     modbus_free(ctx);
     ctx = nullptr;
@@ -106,15 +100,24 @@ std::optional<LineError> ModbusLine::open() {
     if (stop_fd >= 0 && wait_for_input(stop_fd, -1, 0) == Wait::input) return interrupted();
     return LineError{LineFault::serial, *refused};
   }
-  modbus_flush(ctx);  // nothing that arrived before we opened belongs to us
   inbox_length = 0;
-  // Nor what arrives soon after on RTU: an earlier master (another run, before a restart) may
-  // have left answers due. Over Modbus TCP they would carry another connection's ids.
-  doubt = !matches_transactions();
+  // Over Modbus TCP what another connection left due would carry its transaction ids.
+  if (!matches_transactions()) wait_for_gap();
+  return std::nullopt;
+}
+
+void ModbusLine::wait_for_gap() {
+  const int gap_ms = (frame_gap_us(line) + 999) / 1000;
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(gap_ms);
+  std::size_t heard = 0;
+  // A stop asked for meanwhile is seen by the exchange's own wait.
+  discard_until_quiet(&until, gap_ms, &heard);
+  if (heard == 0) return;
+  // Someone is or was at work on the line: answers may still be due to them, from any slave.
+  if (!doubt) quiet_until = std::chrono::steady_clock::now();
+  doubt = true;
   other_answers_due = false;
   unanswered.reset();
-  quiet_until = std::chrono::steady_clock::now();
-  return std::nullopt;
 }
 
 std::optional<LineError> ModbusLine::open_at_start() {
@@ -128,11 +131,6 @@ std::optional<LineError> ModbusLine::open_at_start() {
   reopen_pause = kFirstReopenPause;
   next_open = std::chrono::steady_clock::now() + reopen_pause;
   return std::nullopt;
-}
-
-void ModbusLine::address(int slave) {
-  line.slave = slave;
-  if (ctx != nullptr) modbus_set_slave(ctx, slave);
 }
 
 void ModbusLine::close() {
@@ -166,7 +164,8 @@ std::optional<LineError> ModbusLine::checked_exchange(const PendingRequest& requ
   const bool retry = may_be_late && unanswered && *unanswered == request;
   if (doubt) {
     const bool whole_time = may_be_late && (!retry || other_answers_due);
-    if (std::optional<LineError> error = wait_for_quiet(whole_time, line.timeout_ms)) {
+    if (std::optional<LineError> error =
+            discard_until_quiet(whole_time ? &quiet_until : nullptr, line.timeout_ms)) {
       return error;
     }
     if (whole_time) other_answers_due = false;  // come, or lost
@@ -261,10 +260,10 @@ void ModbusLine::came_back_if_answered(const std::optional<LineError>& error) {
 }
 
 std::optional<LineError> ModbusLine::attempt(const PendingRequest& request, AnswerData& answer) {
-  std::vector<std::uint8_t> frame = request_pdu(request);
-  frame.insert(frame.begin(), static_cast<std::uint8_t>(line.slave));
-  if (!send_request(frame)) return failure(errno);
-  sent_frame = std::move(frame);
+  if (!send_request(request_pdu(request))) {
+    sent_frame.clear();  // nothing went, as far as the count goes
+    return failure(errno);
+  }
   sent_at = std::chrono::system_clock::now();
   return receive(request, answer);
 }
@@ -305,11 +304,7 @@ LineError ModbusLine::failure(int error) {
     return {LineFault::timeout,
             "no complete answer within " + std::to_string(line.timeout_ms) + " ms"};
   }
-  if (error == EMBBADCRC) return {LineFault::bad_crc, "answer with a bad CRC"};
-  if (error == EMBBADSLAVE) return another_slave();
-  if (error == EMBBADDATA) return {LineFault::bad_answer, "malformed answer"};
-  if (error >= MODBUS_ENOBASE) return {LineFault::bad_answer, modbus_strerror(error)};
-  // Not Modbus: the port or the connection failed. It is reopened before the next exchange.
+  // The port or the connection failed: it is reopened before the next exchange.
   LineError serial{LineFault::serial, transport->line_name() + ": " + std::strerror(error)};
   close();
   went(std::strerror(error));
@@ -332,7 +327,7 @@ void ModbusLine::settle(LineFault after) {
       return;
   }
   quiet_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(quiet_ms);
-  wait_for_quiet(true, quiet_ms);
+  discard_until_quiet(&quiet_until, quiet_ms);
 }
 
 }  // namespace kv::app

@@ -40,11 +40,12 @@ struct AnswerData {
   std::vector<std::uint16_t> words;
 };
 
-// The Modbus master on the line (a serial port or a gateway, see Transport): libmodbus opens
-// the port and frames the RTU requests; the line reads each answer itself, whole within the
-// response timeout (plus one character time) however slowly its bytes come, checks its CRC or
-// its transaction, and read_answer() judges it against its request (modbus_pdu.h). The units
-// of a line take turns on it: address() names the slave of the exchanges that follow.
+// The Modbus master on the line (a serial port or a gateway, see Transport). The frames are the
+// line's own: it writes each request whole (RTU: slave, PDU and CRC; Modbus TCP: the MBAP header
+// and the PDU), reads its answer whole within the response timeout (plus one character time)
+// however slowly its bytes come, checks its CRC or its transaction, and read_answer() judges it
+// against its request (modbus_pdu.h). The units of a line take turns on it: address() names the
+// slave of the exchanges that follow.
 //
 // Over Modbus TCP every request carries its own transaction id and an answer is taken only
 // with the id of its request: a late answer to an earlier one is discarded and counted
@@ -62,10 +63,15 @@ struct AnswerData {
 // request's own answer; any frame in that quiet time, or right after a complete answer, therefore
 // means the line is out of step: the exchange fails (out_of_step), so that nothing is built on the
 // answer. The doubt ends when a request other than the one that went unanswered (not a retry of it)
-// is answered and the line stays quiet after it: every earlier answer has then come or is lost. A
-// port just opened is in doubt too: another master may have left answers due on the line. An answer
-// names its slave, so a late answer of one unit is never taken for another's: the doubt left by one
-// unit costs the other units of the line no quiet time.
+// is answered and the line stays quiet after it: every earlier answer has then come or is lost. An
+// answer names its slave, so a late answer of one unit is never taken for another's: the doubt left
+// by one unit costs the other units of the line no quiet time.
+//
+// A port just opened (or a connection to an RTU gateway) is read, and whatever comes discarded,
+// until it has been quiet for the gap that ends an RTU frame (frame_gap_us: 3.5 characters), so
+// that the first request starts a frame of its own. Nothing came: no master was at work, and
+// the first request goes without a doubt. Something came: another master is or was at work
+// and may have left answers due, from any slave: the line is in doubt, as after a fault.
 //
 // Every wait (an answer, the quiet after one, settling, connecting, reopening) ends within
 // moments of a stop asked for through watch_stop(): the exchange then fails as interrupted.
@@ -116,10 +122,8 @@ class ModbusLine {
 
   const LineSettings& settings() const { return line; }
   // The slave address of the exchanges from now on.
-  void address(int slave);
+  void address(int slave) { line.slave = slave; }
 
-  // Another slave address for the exchanges from now on (a scan of the line).
-  void set_slave(int slave);
   void observe(LineObserver* frames) { observer = frames; }
   const LineStatistics& statistics() const { return counts; }
 
@@ -133,14 +137,20 @@ class ModbusLine {
   void went(const std::string& reason);
   void came_back_if_answered(const std::optional<LineError>& error);
   std::optional<LineError> attempt(const PendingRequest& request, AnswerData& answer);
-  bool send_request(const std::vector<std::uint8_t>& frame);
+  // Frames the request (sent_frame: the bytes as they go) and writes it whole.
+  bool send_request(const std::vector<std::uint8_t>& pdu);
   std::optional<LineError> receive(const PendingRequest& request, AnswerData& answer);
+  // An answer that did not come whole: what did, for the observer.
+  void keep_what_came();
   std::optional<LineError> judge(const PendingRequest& request, std::size_t length,
                                  AnswerData& answer);
   std::optional<LineError> stay_quiet(const PendingRequest& request, AnswerData& answer);
-  // Reads and discards whatever arrives until quiet_until (only what is waiting already unless
-  // `whole_time`); each arrival moves quiet_until `quiet_ms` on.
-  std::optional<LineError> wait_for_quiet(bool whole_time, int quiet_ms);
+  // A port just opened: waits for the gap between frames (see above).
+  void wait_for_gap();
+  // Reads and discards whatever arrives until `until` (only what is waiting already when it is
+  // null); each arrival moves `until` `quiet_ms` on. `discarded`, when given, counts the bytes.
+  std::optional<LineError> discard_until_quiet(std::chrono::steady_clock::time_point* until,
+                                               int quiet_ms, std::size_t* discarded = nullptr);
   void discard(std::size_t length, const std::string& why);
   LineError failure(int error);
   LineError interrupted() const;

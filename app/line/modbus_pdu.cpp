@@ -12,6 +12,10 @@ namespace {
 constexpr std::uint8_t kExceptionBit = 0x80;
 constexpr std::size_t kWriteAnswerLength = 5;  // function, address, value or quantity
 
+LineError another_slave() {
+  return {LineFault::bad_answer, "answer from another slave address"};
+}
+
 // One row per kind of request: its function code.
 struct Function {
   ModbusRequestKind kind;
@@ -165,7 +169,9 @@ bool reads_bits(ModbusRequestKind kind) {
 }
 
 std::vector<std::uint8_t> request_pdu(const PendingRequest& request) {
-  std::vector<std::uint8_t> pdu{function_of(request.kind)};
+  std::vector<std::uint8_t> pdu;
+  pdu.reserve(6 + 2 * request.values.size());  // function, address, count, byte count, values
+  pdu.push_back(function_of(request.kind));
   put_word(pdu, request.address);
   switch (request.kind) {
     case ModbusRequestKind::read_bits:
@@ -229,10 +235,6 @@ std::optional<LineError> read_answer_frame(const PendingRequest& request, int sl
     return another_slave();
   }
   return read_answer(request, frame + header, length - header - checksum, answer);
-}
-
-LineError another_slave() {
-  return {LineFault::bad_answer, "answer from another slave address"};
 }
 
 }  // namespace kv::app

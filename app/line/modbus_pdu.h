@@ -31,15 +31,12 @@ std::vector<std::uint8_t> request_pdu(const PendingRequest& request);
 std::optional<LineError> read_answer(const PendingRequest& request, const std::uint8_t* pdu,
                                      std::size_t length, AnswerData& answer);
 
-// The same for a whole answer frame as libmodbus hands it over, its checksum already checked:
+// The same for a whole answer frame as the line read it, its checksum already checked:
 // `header` bytes (at least one) that end in the slave address, the PDU, `checksum` bytes. A
 // frame too short for its header and checksum, or of another slave than `slave`, is none.
 std::optional<LineError> read_answer_frame(const PendingRequest& request, int slave,
                                            const std::uint8_t* frame, std::size_t length,
                                            std::size_t header, std::size_t checksum,
                                            AnswerData& answer);
-
-// The fault of an answer that libmodbus or read_answer_frame() found to be another slave's.
-LineError another_slave();
 
 }  // namespace kv::app

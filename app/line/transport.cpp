@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 
 #include "app/line/line_wait.h"
@@ -65,8 +64,6 @@ class SerialTransport : public Transport {
     release_port(modbus_get_socket(ctx));
     modbus_close(ctx);
   }
-
-  int checksum_length() const override { return 2; }
 
  private:
   LineSettings line;
@@ -149,16 +146,13 @@ class ModbusTcpTransport : public Transport {
     return std::nullopt;
   }
 
-  int checksum_length() const override { return 0; }
-
  private:
   HostPort gateway;
   int timeout_ms;
 };
 
 // RTU frames, CRC included, through a TCP connection, as transparent serial servers expect.
-// libmodbus has no such backend; its RTU context does the framing and the CRC over the
-// connected socket, which it reads and writes as it would a serial port.
+// libmodbus has no such backend: an RTU context, never opened, holds the connected socket.
 class RtuOverTcpTransport : public Transport {
  public:
   RtuOverTcpTransport(const LineSettings& settings, HostPort address)
@@ -175,16 +169,11 @@ class RtuOverTcpTransport : public Transport {
   }
 
   std::optional<std::string> connect(modbus_t* ctx, int stop_fd) override {
-    // The RTU context writes with write(): a connection closed by the gateway must come back
-    // as EPIPE, not end kvhost.
-    std::signal(SIGPIPE, SIG_IGN);
     const int fd = connect_stream(gateway, timeout_ms, stop_fd);
     if (fd < 0) return "cannot connect to " + name() + ": " + std::strerror(errno);
     modbus_set_socket(ctx, fd);
     return std::nullopt;
   }
-
-  int checksum_length() const override { return 2; }
 
  private:
   HostPort gateway;

@@ -11,8 +11,10 @@ typedef struct _modbus modbus_t;
 
 namespace kv::app {
 
-// How a libmodbus context reaches the units: a serial port, Modbus TCP, or RTU frames over a
-// TCP connection. The line does everything else (timeouts, frames, faults) the same way.
+// How the line reaches the units: a serial port (opened by libmodbus, which sets its speed and
+// character framing), a Modbus TCP gateway, or one that passes RTU frames through a TCP
+// connection. Each is held in a libmodbus context for its descriptor; the line does everything
+// on it (frames, timeouts, faults) itself.
 class Transport {
  public:
   virtual ~Transport() = default;
@@ -24,8 +26,6 @@ class Transport {
   virtual std::optional<std::string> connect(modbus_t* ctx, int stop_fd) = 0;
   // Closes what connect() opened, giving back whatever it took.
   virtual void disconnect(modbus_t* ctx);
-  // Bytes after the PDU of a frame: the CRC of RTU, none for Modbus TCP.
-  virtual int checksum_length() const = 0;
 
   // Whether the latest connect() failed for what only a person can mend (a port that another
   // program holds, or one that may not be opened as set up) rather than because the device or

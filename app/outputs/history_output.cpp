@@ -27,7 +27,7 @@ class HistoryOutput : public Output {
     const Settings& s = context.site.settings;
     std::vector<std::string> names;
     for (const UnitChoice& unit : context.site.units) names.push_back(unit.name);
-    const Retention retention{s.keep_days, s.keep_records};
+    const Retention retention{s.keep_days, s.keep_records, s.keep_rollups_days};
     SiteStores& stores = parts.stores;
     stores.history = std::make_unique<UnitStores>(s.history, StoreAccess::store, retention, names);
     stores.resume = !s.resume.empty();

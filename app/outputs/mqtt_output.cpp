@@ -1,21 +1,16 @@
 // MQTT: each unit's state, alarms and availability, commands on PREFIX/NAME/set, and Home
 // Assistant's discovery.
-#include <unistd.h>
-
-#include <limits>
-#include <map>
 #include <memory>
 #include <optional>
 
-#include "app/base/history_path.h"
+#include "app/base/key_file.h"
 #include "app/base/net_address.h"
 #include "app/outputs/output.h"
+#include "app/outputs/raised_alarms.h"
 #include "app/settings/set_point_limits.h"
 #include "app/settings/setting_checks.h"
 #include "app/settings/setting_error.h"
 #include "app/sinks/mqtt_sink.h"
-#include "app/store/alarm_log.h"
-#include "app/store/history_reader.h"
 
 namespace kv::app {
 namespace {
@@ -53,30 +48,11 @@ bool usable_topic(const std::string& prefix) {
   return !prefix.empty() && prefix.find_first_of("+#") == std::string::npos;
 }
 
-// The alarms that a history database says are raised, and since when, so that the alarms
-// message keeps the time each was raised across a restart.
-void seed_alarms(MqttSink& mqtt, const std::string& history, const std::vector<UnitChoice>& units) {
-  if (history.empty() || !names_database(history) || access(history.c_str(), R_OK) != 0) return;
-  HistoryReader reader;
-  std::vector<RaisedAlarm> raised;
-  if (reader.open(history) ||
-      AlarmLog(reader).raised("", std::numeric_limits<std::int64_t>::max(), raised)) {
-    return;  // the store says what is wrong with it
-  }
-  for (const UnitChoice& unit : units) {
-    std::map<std::string, std::int64_t> since;
-    for (const RaisedAlarm& alarm : raised) {
-      if (alarm.unit == unit.name) since.emplace(alarm.alarm, alarm.since);
-    }
-    mqtt.seed_alarms(unit.name, since);
-  }
-}
-
 class MqttOutput : public Output {
  public:
   std::vector<SettingKey> keys() override { return bind_keys(kKeys, values); }
 
-  std::vector<std::string> check(const Settings&) override {
+  std::vector<std::string> check(const Settings& settings) override {
     const MqttValues& v = values;
     std::vector<std::string> found;
     if (v.url.empty() && (v.command || !v.cafile.empty() || !v.certfile.empty() ||
@@ -94,13 +70,16 @@ class MqttOutput : public Output {
     }
     for (const auto& [name, path] :
          {std::pair<const char*, const std::string&>{"mqtt-cafile", v.cafile},
-          {"mqtt-certfile", v.certfile},
-          {"mqtt-keyfile", v.keyfile}}) {
+          {"mqtt-certfile", v.certfile}}) {
       if (path.empty()) continue;
-      if (const std::optional<std::string> why = unreadable_file(path)) {
+      if (const std::optional<std::string> why = unreadable_file(tls_file_path(path))) {
         found.push_back("{" + std::string(name) + "} " + literal(quoted_key(path)) +
                         ": cannot read it: " + *why);
       }
+    }
+    key_option = setting_error(settings, "{mqtt-keyfile}");
+    if (const std::optional<std::string> fault = tls_key_fault(v.keyfile, key_option)) {
+      found.push_back(literal(*fault));
     }
     if (!v.url.empty()) {
       std::string error;
@@ -131,9 +110,9 @@ class MqttOutput : public Output {
     MqttOptions options;
     options.prefix = v.prefix;
     options.commands = v.command;
-    options.cafile = v.cafile;
-    options.certfile = v.certfile;
-    options.keyfile = v.keyfile;
+    options.cafile = tls_file_path(v.cafile);
+    options.certfile = tls_file_path(v.certfile);
+    options.keyfile = usable_tls_key(v.keyfile, key_option, context.log);
     options.discovery = v.discovery;
     options.discovery_prefix = v.discovery_prefix;
     options.username = v.username;
@@ -148,6 +127,7 @@ class MqttOutput : public Output {
  private:
   MqttValues values;
   std::optional<MqttAddress> broker;  // once checked: the broker of --mqtt
+  std::string key_option;             // --mqtt-keyfile as errors name it
 };
 
 }  // namespace

@@ -7,6 +7,7 @@ std::unique_ptr<Output> display_output();
 std::unique_ptr<Output> mqtt_output();
 std::unique_ptr<Output> metrics_output();
 std::unique_ptr<Output> influx_output();
+std::unique_ptr<Output> snmp_output();
 std::unique_ptr<Output> web_output();
 std::unique_ptr<Output> history_output();
 
@@ -19,6 +20,7 @@ constexpr MakeOutput kOutputs[] = {
     mqtt_output,     // MQTT, with Home Assistant's discovery
     metrics_output,  // Prometheus metrics on /metrics
     influx_output,   // InfluxDB's write API
+    snmp_output,     // an AgentX subagent of the system's snmpd
     web_output,      // the site's web pages
     history_output,  // the units' records, their retention and --resume
 };

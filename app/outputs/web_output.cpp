@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "app/base/key_file.h"
 #include "app/base/text_checks.h"
 #include "app/outputs/check_words.h"
 #include "app/outputs/output.h"
@@ -68,13 +69,14 @@ class WebOutput : public Output {
           " to the settings file (kvhost passwd NAME prints the entry)");
     }
     if (v.cert.empty() != v.key.empty()) found.push_back("{web-cert} and {web-key} go together");
-    for (const auto& [name, path] :
-         {std::pair<const char*, const std::string&>{"web-cert", v.cert}, {"web-key", v.key}}) {
-      if (path.empty()) continue;
-      if (const std::optional<std::string> why = unreadable_file(path)) {
-        found.push_back("{" + std::string(name) + "} " + literal(quoted_key(path)) +
-                        ": cannot read it: " + *why);
+    if (!v.cert.empty()) {
+      if (const std::optional<std::string> why = unreadable_file(tls_file_path(v.cert))) {
+        found.push_back("{web-cert} " + literal(quoted_key(v.cert)) + ": cannot read it: " + *why);
       }
+    }
+    key_option = setting_error(settings, "{web-key}");
+    if (const std::optional<std::string> fault = tls_key_fault(v.key, key_option)) {
+      found.push_back(literal(*fault));
     }
     return found;
   }
@@ -111,7 +113,10 @@ class WebOutput : public Output {
                     [pages](const HttpRequest& request, const HttpServer::Respond& respond) {
                       pages->handle(request, respond);
                     }};
-    if (!values.cert.empty()) route.tls = TlsFiles{values.cert, values.key};
+    if (!values.cert.empty()) {
+      route.tls =
+          TlsFiles{tls_file_path(values.cert), usable_tls_key(values.key, key_option, context.log)};
+    }
     route.listening = [pages](HttpServer& server) { pages->serve_on(server); };
     parts.serve(std::move(route));
     parts.add_sink(std::move(state));
@@ -122,6 +127,7 @@ class WebOutput : public Output {
   WebValues values;
   std::optional<ListenAddress> address;  // once checked
   std::string option;                    // as errors name it
+  std::string key_option;                // --web-key as errors name it
   WebUsers users;
 };
 

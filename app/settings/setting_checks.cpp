@@ -10,6 +10,7 @@
 #include "app/base/net_address.h"
 #include "app/base/text_checks.h"
 #include "app/line/transport.h"
+#include "app/settings/history_tiers.h"
 #include "app/settings/set_point_limits.h"
 #include "app/settings/setting_error.h"
 
@@ -78,6 +79,7 @@ std::vector<std::string> setting_problems(const Settings& s, bool needs_line) {
   if (s.quiet && s.verbose) bad("{quiet} and {verbose} exclude each other");
   if (s.log_format != "text" && s.log_format != "json") bad("{log-format} must be text or json");
   for (const std::string& problem : set_point_limit_problems(s)) bad(problem);
+  for (const std::string& problem : rollup_retention_problems(s)) bad(problem);
   return found;
 }
 

@@ -24,6 +24,7 @@ constexpr KeyRow<Settings> kSettingKeys[] = {
   {"history",    &Settings::history,    "store each published record in this history database (FILE.db) or directory (several units: a folder per unit in it)"},
   {"keep-days",  &Settings::keep_days,  "history database: remove each unit's records older than this many days"},
   {"keep-records", &Settings::keep_records, "history database: keep this many newest records per unit"},
+  {"keep-rollups-days", &Settings::keep_rollups_days, "history database: remove each unit's roll-ups (per minute and hour, for long trends) older than this many days; 0 keeps them all"},
   {"resume",     &Settings::resume,     "hand each unit's newest record stored in this history database or directory to its device at start"},
   {"control",    &Settings::control,    "Unix socket: poll takes commands through it, command sends its command to that poller"},
   {"control-group", &Settings::control_group, "the control socket is mode 0660 in this group (a name or a number), whose members may command too"},

@@ -32,8 +32,9 @@ struct Settings {
   // The site's history: the stores of its units' records, which the pages' trends, MQTT's
   // alarm times and --resume read too.
   std::string history;
-  int keep_days = 0;     // 0: keep every record
-  int keep_records = 0;  // per unit; 0: keep every record
+  int keep_days = 0;             // 0: keep every record
+  int keep_records = 0;          // per unit; 0: keep every record
+  int keep_rollups_days = 1095;  // three years of trends; 0: keep every roll-up
   std::string resume;
   std::string control;        // the Unix socket through which commands reach the poller
   std::string control_group;  // whose members may command through it too; empty: none

@@ -17,7 +17,17 @@ namespace {
 using Figures = MetricsSink::Figures;
 using UnitFigures = MetricsSink::UnitFigures;
 
-constexpr double kBucketBounds[MetricsSink::kBucketCount] = {0.25, 0.5, 1, 2, 5, 10, 30, 60};
+// From a cycle over Modbus TCP to a near gateway (a few milliseconds) through a 9600-baud line
+// (about 1.2 s) to a slow one with retries (a minute).
+constexpr double kBucketBounds[MetricsSink::kBucketCount] = {
+    0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10, 30, 60};
+constexpr bool ascending(const double (&bounds)[MetricsSink::kBucketCount]) {
+  for (std::size_t i = 1; i < MetricsSink::kBucketCount; ++i) {
+    if (!(bounds[i - 1] < bounds[i])) return false;
+  }
+  return true;
+}
+static_assert(ascending(kBucketBounds), "a histogram's bounds go up");
 
 // The failure reasons of the line, each a counter of LineStatistics.
 struct FailureReason {
@@ -137,6 +147,11 @@ void write_alarms(PrometheusText& text, const Figures& figures) {
   }
 }
 
+// The version of the kvhost serving the metrics, as Prometheus exporters give theirs.
+void write_build_info(PrometheusText& text, const Figures&) {
+  text.sample({{"version", KV_VERSION}}, 1.0);
+}
+
 void write_up(PrometheusText& text, const Figures& figures) {
   for (const auto& [unit, figure] : figures.units) text.sample({{"unit", unit}}, figure.up);
 }
@@ -188,6 +203,7 @@ struct Family {
 };
 // clang-format off
 constexpr Family kFamilies[] = {
+    {"kvhost_build_info", "the kvhost serving these metrics, by version; always 1", MetricType::gauge, write_build_info},
     {"kvhost_setting", "the unit's settings (kvhost fields: setting), by point key, each in the point's unit as the MQTT state gives it", MetricType::gauge, write_settings},
     {"kvhost_alarm", "1 while the alarm is raised (the view's \"AlertArray\")", MetricType::gauge, write_alarms},
     {"kvhost_unit_up", "1 while the unit completes its cycles, 0 once it is offline", MetricType::gauge, write_up},

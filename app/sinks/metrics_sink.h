@@ -27,7 +27,8 @@ namespace kv::app {
 //   kvhost_unit_up{unit}                        1 while the unit answers
 //   kvhost_last_cycle_timestamp_seconds{unit}   when its last cycle completed (none before)
 //   kvhost_exchanges_total, kvhost_exchange_failures_total{reason}
-//   kvhost_cycles_total{unit, outcome}, kvhost_cycle_seconds{unit} (histogram)
+//   kvhost_cycles_total{unit, outcome}, kvhost_cycle_seconds{unit} (histogram, 1 ms to 60 s)
+//   kvhost_build_info{version}                  1
 // A unit that goes offline keeps only kvhost_unit_up 0 and its counters: its last values are
 // not served as current. The sink only stores figures; text() writes them when asked.
 class MetricsSink : public CycleSink {
@@ -47,7 +48,7 @@ class MetricsSink : public CycleSink {
   std::string gzipped_text() const;
 
   // The figures of one unit, and of the line, as they stand.
-  static constexpr std::size_t kBucketCount = 8;
+  static constexpr std::size_t kBucketCount = 15;
   struct UnitFigures {
     bool has_values = false;            // the values of its last completed cycle are current
     std::vector<double> points;         // by point (view::kPoints); numeric points only

@@ -17,6 +17,10 @@ constexpr unsigned kFirstRetrySeconds = 1;
 constexpr unsigned kLastRetrySeconds = 30;
 // What the last words get when the sink ends without a deadline of the process.
 constexpr auto kOwnStopTime = std::chrono::milliseconds(700);
+// Of a stop's deadline, what the last words ("offline") keep for themselves, and how often the
+// sending of the discovery configs is looked at until then.
+constexpr auto kLastWordsTime = std::chrono::milliseconds(250);
+constexpr auto kDiscoveryLook = std::chrono::milliseconds(20);
 
 void ensure_library() {
   static const int initialised = mosquitto_lib_init();
@@ -63,8 +67,9 @@ MqttSink::MqttSink(MqttOptions mqtt_options, MqttAddress broker, CommandEntry* c
     const char* cafile = options.cafile.empty() ? nullptr : options.cafile.c_str();
     const char* certfile = options.certfile.empty() ? nullptr : options.certfile.c_str();
     const char* keyfile = options.keyfile.empty() ? nullptr : options.keyfile.c_str();
+    // No pass phrase: an encrypted key fails rather than asking on a terminal.
     const int rc = mosquitto_tls_set(mosq, cafile, cafile ? nullptr : "/etc/ssl/certs", certfile,
-                                     keyfile, nullptr);
+                                     keyfile, [](char*, int, int, void*) { return 0; });
     if (rc != MOSQ_ERR_SUCCESS) {
       log.error(std::string("MQTT: TLS setup failed: ") + mosquitto_strerror(rc));
     }
@@ -101,18 +106,33 @@ void MqttSink::connect(std::shared_ptr<Link> link, mosquitto* mosq, std::string 
 
 void MqttSink::connect_failed(int rc) {
   const std::lock_guard<std::mutex> lock(mutex);
+  attempt_failed = true;
+  acknowledgement.notify_all();
   if (!stopping && !reported_down) {
     log.warning("MQTT broker at " + where + ": " + mosquitto_strerror(rc) + "; retrying");
     reported_down = true;
   }
 }
 
+void MqttSink::round_ended() {
+  refusals.due();
+}
+
 void MqttSink::finish_by(std::chrono::steady_clock::time_point deadline) {
+  refusals.finish();
   if (mosq == nullptr) return;
   std::vector<std::string> offline;
   {
-    const std::lock_guard<std::mutex> lock(mutex);
+    std::unique_lock<std::mutex> lock(mutex);
     if (stopping) return;
+    // The configs still to send go first (a run of one cycle ends before most are sent),
+    // leaving the last words their share of the deadline.
+    const auto configs_by = deadline - kLastWordsTime;
+    while (options.discovery && !(connected && discovery_unit >= unit_order.size()) &&
+           std::chrono::steady_clock::now() < configs_by) {
+      acknowledgement.wait_until(
+          lock, std::min(configs_by, std::chrono::steady_clock::now() + kDiscoveryLook));
+    }
     stopping = true;
     stop_deadline = deadline;
     // Every unit is offline once kvhost has gone, also one that never answered.
@@ -133,8 +153,14 @@ MqttSink::~MqttSink() {
   }
   finish_by(std::chrono::steady_clock::now() + kOwnStopTime);
   {
-    // The last word is acknowledged once the broker has the messages before it too.
+    // A connection under way that has not failed may still come in time: its last words
+    // (connected_with) are waited for until the deadline.
     std::unique_lock<std::mutex> lock(mutex);
+    if (!connected && !attempt_failed) {
+      acknowledgement.wait_until(lock, stop_deadline,
+                                 [&] { return last_word != 0 || attempt_failed; });
+    }
+    // The last word is acknowledged once the broker has the messages before it too.
     if (last_word != 0) {
       acknowledgement.wait_until(lock, stop_deadline,
                                  [&] { return last_acknowledged == last_word || !connected; });
@@ -227,6 +253,8 @@ void MqttSink::connected_with(int rc) {
   std::vector<std::string> levels;
   {
     const std::lock_guard<std::mutex> lock(mutex);
+    attempt_failed = rc != 0;
+    acknowledgement.notify_all();
     if (rc != 0) {
       if (!reported_refusal) {
         log.error("MQTT broker at " + where + " refused the connection: " +
@@ -247,7 +275,7 @@ void MqttSink::connected_with(int rc) {
       levels.push_back(unit->level);
       const std::string base = topic(unit->level) + "/";
       if (!unit->availability.empty())
-        latest.push_back({base + "availability", unit->availability});
+        latest.push_back({base + "availability", unit->availability, true});
       if (!unit->state.empty()) latest.push_back({base + "state", unit->state});
       if (!unit->alarms.empty()) latest.push_back({base + "alarms", unit->alarms});
     }
@@ -260,12 +288,17 @@ void MqttSink::connected_with(int rc) {
     stopped = stopping;
   }
   if (stopped) {
-    // Connected while the run ends: only the last words, which a clean disconnect needs since
-    // the broker then keeps the last will to itself.
+    // Connected while the run ends: the units' latest (a short run's cycles completed before
+    // the broker answered), then the last words, which a clean disconnect needs since the
+    // broker then keeps the last will to itself.
+    for (const Outgoing& message : latest) {
+      if (!message.availability) send(message.topic, message.payload, true);
+    }
     for (const std::string& level : levels) send(topic(level + "/availability"), kOffline, true);
     const int mid = send(topic("availability"), kOffline, true);
     const std::lock_guard<std::mutex> lock(mutex);
     last_word = mid;
+    acknowledgement.notify_all();
     return;
   }
   send(topic("availability"), kOnline, true);
@@ -280,6 +313,7 @@ void MqttSink::connected_with(int rc) {
 void MqttSink::disconnected(int rc) {
   const bool was_connected = connected.exchange(false);
   const std::lock_guard<std::mutex> lock(mutex);
+  attempt_failed = true;
   acknowledgement.notify_all();
   if (stopping || reported_down || reported_refusal) return;
   if (was_connected) {
@@ -307,6 +341,8 @@ void MqttSink::acknowledged(int mid) {
 void MqttSink::failed(const char* text) {
   if (connected) return;
   const std::lock_guard<std::mutex> lock(mutex);
+  attempt_failed = true;
+  acknowledgement.notify_all();
   if (stopping || reported_down || reported_refusal) return;
   log.warning("MQTT broker at " + where + ": cannot connect (" + text + "); retrying");
   reported_down = true;

@@ -17,6 +17,8 @@ namespace kv::app {
 namespace {
 
 constexpr const char* kModel = DeviceModel::name;
+// Who describes the unit to Home Assistant: kvhost knows the unit's model, not its maker.
+constexpr const char* kManufacturer = "kvhost";
 
 // How Home Assistant takes a unit of measure: its device class (none where Home Assistant has
 // none that fits: superheat is a difference of temperatures, which the temperature class would
@@ -79,7 +81,20 @@ const UnitClass* unit_class(const view::Point& point) {
   return nullptr;
 }
 
+// Points that are a difference or an offset of a quantity rather than the quantity itself (a
+// deviation, a hysteresis, a calibration): Home Assistant's class would show them as the
+// quantity, and convert them as one (a deviation of 2 °C is no 35.6 °F).
+constexpr const char* kDifferenceWords[] = {"deviation", "hysteresis", "difference", "calibration"};
+
+bool is_difference(const view::Point& point) {
+  for (const char* word : kDifferenceWords) {
+    if (std::strstr(point.gloss, word) != nullptr) return true;
+  }
+  return false;
+}
+
 const char* device_class_of(const view::Point& point, const UnitClass& row) {
+  if (is_difference(point)) return nullptr;
   if (row.device_class != nullptr) return row.device_class;
   const bool humidity = std::strstr(point.gloss, "humidity") != nullptr;
   return std::strcmp(row.unit, "%") == 0 && humidity ? "humidity" : nullptr;
@@ -142,6 +157,7 @@ struct UnitEntity {
     config.text_member("name", name).text_member("unique_id", node + "_" + object);
     std::string device = "{\"identifiers\":[" + json_text(node) + "],\"name\":" + json_text(unit) +
                          ",\"model\":" + json_text(kModel) +
+                         ",\"manufacturer\":" + json_text(kManufacturer) +
                          ",\"sw_version\":" + json_text(KV_VERSION) + "}";
     config.raw_member("device", device);
     const std::string availability = "[{\"topic\":" + json_text(topics.prefix + "/availability") +

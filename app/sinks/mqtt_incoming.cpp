@@ -51,7 +51,8 @@ void MqttSink::received(const mosquitto_message& message) {
   if (unit_name.empty()) {
     std::string quoted;
     append_json_string(quoted, topic_name);
-    log.warning("MQTT set message on " + quoted + " refused: no unit of the site has that topic");
+    refusals.warning(
+        log, "MQTT set message on " + quoted + " refused: no unit of the site has that topic");
     answer(level, "rejected");
     return;
   }
@@ -67,22 +68,30 @@ void MqttSink::received(const mosquitto_message& message) {
                                 "came within a second of subscribing, as a retained message does"}
                      : parse_set_message(payload, options.set_points);
   if (!set.command) {
-    unit_log.warning("MQTT set message refused: " + set.refusal);
+    refusals.warning(unit_log, "MQTT set message refused: " + set.refusal);
     answer(level, "rejected");
     return;
   }
   // Answered through the link: the sink may have gone by then (a reload that built another).
-  const bool queued = requests->submit(
-      unit_name, *set.command, "over MQTT",
-      [shared = link, level, unit_log](const CommandAnswer& done) {
-        if (!done.outcome) unit_log.warning("MQTT set message refused: " + done.refusal);
-        const std::lock_guard<std::mutex> lock(shared->mutex);
-        if (shared->sink == nullptr) return;
-        shared->sink->answer(level, done.outcome ? outcome_text(*done.outcome)
-                                                 : outcome_text(CommandOutcome::rejected));
-      });
+  const bool queued =
+      requests->submit(unit_name, *set.command, "over MQTT",
+                       [shared = link, level, unit_log](const CommandAnswer& done) {
+                         const std::lock_guard<std::mutex> lock(shared->mutex);
+                         MqttSink* const sink = shared->sink;
+                         if (!done.outcome) {
+                           const std::string refused = "MQTT set message refused: " + done.refusal;
+                           if (sink != nullptr) {
+                             sink->refusals.warning(unit_log, refused);
+                           } else {
+                             unit_log.warning(refused);
+                           }
+                         }
+                         if (sink == nullptr) return;
+                         sink->answer(level, done.outcome ? outcome_text(*done.outcome)
+                                                          : outcome_text(CommandOutcome::rejected));
+                       });
   if (!queued) {
-    unit_log.warning("MQTT set message refused: too many commands wait already");
+    refusals.warning(unit_log, "MQTT set message refused: too many commands wait already");
     answer(level, "rejected");
   }
 }

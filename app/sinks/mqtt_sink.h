@@ -8,11 +8,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/base/log.h"
+#include "app/base/repeated_lines.h"
 #include "app/base/unit_command.h"
 #include "app/sinks/cycle_sink.h"
 #include "app/sinks/mqtt_address.h"
@@ -77,6 +79,8 @@ class MqttSink : public CycleSink {
   void start() override;
   bool cycle_completed(const CompletedCycle& cycle) override;
   void unit_availability(const std::string& unit, bool online) override;
+  // Says the counts of refused "set" messages whose hour is over.
+  void round_ended() override;
   // Says "offline" for every unit and for kvhost; the destructor waits for the broker's
   // acknowledgement and for the connection's end until `deadline`, and no longer.
   void finish_by(std::chrono::steady_clock::time_point deadline) override;
@@ -107,6 +111,7 @@ class MqttSink : public CycleSink {
   struct Outgoing {
     std::string topic;
     std::string payload;
+    bool availability = false;  // a unit's "online" or "offline"
   };
 
   Unit& unit_named(const std::string& name);  // under `mutex`
@@ -157,7 +162,8 @@ class MqttSink : public CycleSink {
   std::condition_variable acknowledgement;
   bool stopping = false;
   std::chrono::steady_clock::time_point stop_deadline;
-  int last_word = 0;  // the message id of kvhost's "offline"
+  int last_word = 0;            // the message id of kvhost's "offline"
+  bool attempt_failed = false;  // the latest attempt to connect failed
   bool reported_down = false;
   bool reported_refusal = false;
   int last_acknowledged = 0;
@@ -168,6 +174,11 @@ class MqttSink : public CycleSink {
   std::size_t discovery_unit = 0;  // the next config to send: its unit and index
   std::size_t discovery_index = 0;
   AlarmTracker alarms;  // the poller's thread only
+  // Refused "set" messages: a flood of them is said once and counted.
+  RepeatedWarnings refusals;
+  // The units whose alarms message shows the tracker's state: it is made again only when their
+  // alarms change (or are seeded). The poller's thread only.
+  std::set<std::string> alarms_shown;
 };
 
 }  // namespace kv::app

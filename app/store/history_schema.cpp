@@ -13,7 +13,8 @@ namespace {
 // "KVH1": tells our databases from any other SQLite file.
 constexpr std::int64_t kApplicationId = 0x4B564831;
 
-constexpr const char* kSchema = R"sql(
+// Layout 2: the records as rows, each unit's figures and the alarm log.
+constexpr const char* kRowsSchema = R"sql(
 CREATE TABLE IF NOT EXISTS records (
   unit   TEXT    NOT NULL,  -- the unit's name
   slave  INTEGER NOT NULL,  -- its slave address
@@ -37,16 +38,6 @@ CREATE TRIGGER IF NOT EXISTS units_after_insert AFTER INSERT ON records BEGIN
   ON CONFLICT (unit) DO UPDATE SET first_time = min(first_time, new.time),
                                    last_time = max(last_time, new.time), records = records + 1;
 END;
-CREATE TRIGGER IF NOT EXISTS units_after_delete AFTER DELETE ON records BEGIN
-  UPDATE units SET
-    records = records - 1,
-    first_time = CASE WHEN old.time <= first_time THEN coalesce(
-      (SELECT min(time) FROM records WHERE unit = old.unit), first_time) ELSE first_time END,
-    last_time = CASE WHEN old.time >= last_time THEN coalesce(
-      (SELECT max(time) FROM records WHERE unit = old.unit), last_time) ELSE last_time END
-  WHERE unit = old.unit;
-  DELETE FROM units WHERE unit = old.unit AND records <= 0;
-END;
 
 CREATE TABLE IF NOT EXISTS alarms (
   unit   TEXT    NOT NULL,  -- the unit's name
@@ -69,6 +60,83 @@ CREATE TRIGGER IF NOT EXISTS raised_alarms_after_change AFTER INSERT ON alarms B
   DELETE FROM raised_alarms WHERE new.raised = 0 AND unit = new.unit AND alarm = new.alarm;
 END;
 )sql";
+
+// Layout 3: the folded blocks of records and the roll-ups; the units' figures count the
+// records of both (blocks_schema() adds the triggers that keep them).
+constexpr const char* kBlocksSchema = R"sql(
+CREATE TABLE IF NOT EXISTS record_blocks (
+  first_row  INTEGER PRIMARY KEY,  -- the place in the order of storing of its first record
+  unit       TEXT    NOT NULL,
+  last_row   INTEGER NOT NULL,     -- and of its last
+  first_time INTEGER NOT NULL,     -- the earliest and latest time of the records it still holds
+  last_time  INTEGER NOT NULL,
+  records    INTEGER NOT NULL,     -- how many it still holds
+  kept_from  INTEGER NOT NULL,     -- the place of the first of them: retention took those before
+  data       BLOB    NOT NULL      -- the records, compressed (record_block.h)
+);
+CREATE INDEX IF NOT EXISTS record_blocks_by_unit ON record_blocks (unit);
+CREATE INDEX IF NOT EXISTS record_blocks_by_unit_time
+  ON record_blocks (unit, first_time, last_time);
+CREATE INDEX IF NOT EXISTS record_blocks_by_time ON record_blocks (first_time, last_time);
+CREATE INDEX IF NOT EXISTS record_blocks_by_last_row ON record_blocks (last_row);
+
+CREATE TABLE IF NOT EXISTS rollups (
+  unit       TEXT    NOT NULL,
+  seconds    INTEGER NOT NULL,  -- the length of its buckets: 60 or 3600
+  first_row  INTEGER NOT NULL,  -- the unit's records rolled up: from this place in the order
+  last_row   INTEGER NOT NULL,  -- of storing to this one
+  first_time INTEGER NOT NULL,  -- the start of its first and of its last bucket
+  last_time  INTEGER NOT NULL,
+  buckets    BLOB    NOT NULL   -- compressed (rollup.h)
+);
+CREATE INDEX IF NOT EXISTS rollups_by_unit ON rollups (unit, seconds, first_row);
+CREATE INDEX IF NOT EXISTS rollups_by_unit_time ON rollups (unit, seconds, first_time, last_time);
+
+)sql";
+
+// The update of a unit's figures after `table` changed: its count by `count`; its earliest
+// (latest) time looked up again in the rows and the blocks when the row that changed held it.
+std::string unit_figures_trigger(const char* name, const char* event, const char* table,
+                                 const char* count, const char* old_first, const char* old_last,
+                                 bool remove_empty) {
+  const auto again = [](const char* end, const char* row_end, const char* block_end) {
+    return std::string("coalesce((SELECT ") + end + "(t) FROM (SELECT " + end + "(" + row_end +
+           ") AS t FROM records WHERE unit = old.unit UNION ALL SELECT " + end + "(" + block_end +
+           ") FROM record_blocks WHERE unit = old.unit))";
+  };
+  return std::string("CREATE TRIGGER ") + name + " AFTER " + event + " ON " + table +
+         " BEGIN UPDATE units SET records = records " + count + ", first_time = CASE WHEN " +
+         old_first + " <= first_time THEN " + again("min", "time", "first_time") +
+         ", first_time) ELSE first_time END, last_time = CASE WHEN " + old_last +
+         " >= last_time THEN " + again("max", "time", "last_time") +
+         ", last_time) ELSE last_time END WHERE unit = old.unit;" +
+         (remove_empty ? " DELETE FROM units WHERE unit = old.unit AND records <= 0;" : "") +
+         " END;";
+}
+
+// Layout 3's tables and the triggers of the units' figures: layout 2's trigger on deleting a
+// row is replaced by one that looks in the blocks too; retention takes a block's oldest
+// records (an update of `records`) or the whole block (a delete).
+const std::string& blocks_schema() {
+  static const std::string schema =
+      std::string(kBlocksSchema) +
+      "DROP TRIGGER IF EXISTS units_after_delete;"
+      "DROP TRIGGER IF EXISTS units_after_block_update;"
+      "DROP TRIGGER IF EXISTS units_after_block_delete;"
+      "CREATE TRIGGER IF NOT EXISTS units_after_block_insert AFTER INSERT ON record_blocks BEGIN "
+      "INSERT INTO units (unit, first_time, last_time, records) "
+      "VALUES (new.unit, new.first_time, new.last_time, new.records) "
+      "ON CONFLICT (unit) DO UPDATE SET first_time = min(first_time, new.first_time), "
+      "last_time = max(last_time, new.last_time), records = records + new.records; END;" +
+      unit_figures_trigger("units_after_delete", "DELETE", "records", "- 1", "old.time", "old.time",
+                           true) +
+      unit_figures_trigger("units_after_block_update", "UPDATE OF records", "record_blocks",
+                           "- old.records + new.records", "old.first_time", "old.last_time",
+                           false) +
+      unit_figures_trigger("units_after_block_delete", "DELETE", "record_blocks", "- old.records",
+                           "old.first_time", "old.last_time", true);
+  return schema;
+}
 
 // WAL, synced at checkpoints; the journal, which the writer keeps for readers when it closes,
 // emptied at each checkpoint rather than left at its largest.
@@ -116,8 +184,8 @@ std::optional<std::string> fill_alarm_log(sqlite::Database& database) {
   }
 }
 
-// Version 1 to 2: the figures of each unit and the alarm log, from the records.
-std::optional<std::string> update_layout(sqlite::Database& database) {
+// Layout 1 to 2: the figures of each unit and the alarm log, from the records.
+std::optional<std::string> add_alarm_log(sqlite::Database& database) {
   std::string error;
   const std::int64_t rows = pragma_integer(database, "SELECT count(*) FROM records", error);
   if (!error.empty()) return error;
@@ -125,7 +193,7 @@ std::optional<std::string> update_layout(sqlite::Database& database) {
     Log().info("history: adding the alarm log and the figures of each unit to a database of " +
                std::to_string(rows) + " records (once)");
   }
-  if (std::optional<std::string> failed = database.execute(kSchema)) return failed;
+  if (std::optional<std::string> failed = database.execute(kRowsSchema)) return failed;
   if (std::optional<std::string> failed = database.execute(
           "DELETE FROM units; DELETE FROM alarms; DELETE FROM raised_alarms;"
           "INSERT INTO units (unit, first_time, last_time, records) "
@@ -135,20 +203,20 @@ std::optional<std::string> update_layout(sqlite::Database& database) {
   return fill_alarm_log(database);
 }
 
-std::optional<std::string> in_transaction(sqlite::Database& database,
-                                          std::optional<std::string> (*work)(sqlite::Database&)) {
+// From `version` (0: a new database) to the present layout, in one transaction. The records
+// of an earlier layout stay rows: the writer folds them into blocks over its next rounds.
+std::optional<std::string> bring_up_to_date(sqlite::Database& database, int version) {
   if (std::optional<std::string> failed = database.execute("BEGIN IMMEDIATE")) return failed;
-  std::optional<std::string> failed = work(database);
+  std::optional<std::string> failed;
+  if (version == 0) failed = database.execute(kRowsSchema);
+  if (version == 1) failed = add_alarm_log(database);
+  if (!failed) failed = database.execute(blocks_schema().c_str());
   const std::string mark = "PRAGMA application_id = " + std::to_string(kApplicationId) +
                            "; PRAGMA user_version = " + std::to_string(kHistoryVersion);
   if (!failed) failed = database.execute(mark.c_str());
   if (!failed) failed = database.execute("COMMIT");
   if (failed) database.execute("ROLLBACK");
   return failed;
-}
-
-std::optional<std::string> create_layout(sqlite::Database& database) {
-  return database.execute(kSchema);
 }
 
 }  // namespace
@@ -168,8 +236,9 @@ std::optional<std::string> check_history_schema(sqlite::Database& database, bool
     if (!create) return std::nullopt;
     if (std::optional<std::string> failed = database.execute(kWriterPragmas)) return failed;
     if (version == kHistoryVersion) return std::nullopt;
+    const int found = version;
     version = kHistoryVersion;
-    return in_transaction(database, update_layout);
+    return bring_up_to_date(database, found);
   }
   const std::int64_t tables = pragma_integer(database, "SELECT count(*) FROM sqlite_master", error);
   if (!error.empty()) return error;
@@ -177,7 +246,7 @@ std::optional<std::string> check_history_schema(sqlite::Database& database, bool
   if (!create) return std::string("an empty database");
   if (std::optional<std::string> failed = database.execute(kWriterPragmas)) return failed;
   version = kHistoryVersion;
-  return in_transaction(database, create_layout);
+  return bring_up_to_date(database, 0);
 }
 
 }  // namespace kv::app

@@ -68,23 +68,46 @@ bool names_in(DIR* dir, std::vector<std::string>& names, int& error) {
   return error == 0;
 }
 
-bool make_directories(const std::string& path) {
-  std::string partial;
+// The folder at `path`, opened one component at a time: the last one, and every one made here,
+// never through a symbolic link (a unit's folder that someone replaced by a link to /etc is
+// refused, not written into). -1 with errno, and in `link` the component that is a link.
+int open_folder(const std::string& path, bool create, std::string& link) {
+  int fd = ::open(path.rfind('/', 0) == 0 ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   std::size_t from = 0;
-  while (from <= path.size()) {
-    const std::size_t slash = path.find('/', from);
-    partial = path.substr(0, slash);
-    if (!partial.empty() && mkdir(partial.c_str(), 0750) != 0 && errno != EEXIST) return false;
-    if (slash == std::string::npos) break;
-    from = slash + 1;
+  while (fd >= 0 && from < path.size()) {
+    std::size_t slash = path.find('/', from);
+    if (slash == std::string::npos) slash = path.size();
+    const std::string name = path.substr(from, slash - from);
+    const std::size_t next = path.find_first_not_of('/', slash);
+    from = next == std::string::npos ? path.size() : next;
+    if (name.empty()) continue;
+    const bool made = create && mkdirat(fd, name.c_str(), 0750) == 0;
+    if (create && !made && errno != EEXIST) {
+      const int error = errno;
+      ::close(fd);
+      errno = error;
+      return -1;
+    }
+    const bool last = from >= path.size();
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (last || made ? O_NOFOLLOW : 0);
+    const int inner = openat(fd, name.c_str(), flags);
+    const int error = errno;
+    struct stat info {};
+    if (inner < 0 && (error == ELOOP || error == ENOTDIR) &&
+        fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) {
+      link = path.substr(0, slash);
+    }
+    ::close(fd);
+    errno = error;
+    fd = inner;
   }
-  struct stat info {};
-  if (stat(path.c_str(), &info) != 0) return false;
-  if (!S_ISDIR(info.st_mode)) {
-    errno = ENOTDIR;
-    return false;
-  }
-  return true;
+  return fd;
+}
+
+std::string folder_error(const std::string& link, int error) {
+  return link.empty() ? std::string(std::strerror(error))
+                      : link + " is a symbolic link: kvhost opens the folders of a history only " +
+                            "as themselves; give the folder itself";
 }
 
 bool write_all(int fd, const unsigned char* data, std::size_t length) {
@@ -191,9 +214,9 @@ RecordFolder::~RecordFolder() {
 
 std::optional<std::string> RecordFolder::prepare() {
   const std::string where = "history directory " + folder;
-  if (!make_directories(folder)) return "cannot create " + where + ": " + std::strerror(errno);
-  folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder_fd < 0) return "cannot open " + where + ": " + std::strerror(errno);
+  std::string link;
+  folder_fd = open_folder(folder, true, link);
+  if (folder_fd < 0) return "cannot open " + where + ": " + folder_error(link, errno);
   if (flock(folder_fd, LOCK_EX | LOCK_NB) != 0) {
     return errno == EWOULDBLOCK ? where + " is in use by another kvhost"
                                 : "cannot lock " + where + ": " + std::strerror(errno);
@@ -263,7 +286,8 @@ std::optional<StoreFailure> RecordFolder::store(const unsigned char* data, std::
 
 std::optional<StoredRecord> newest_record(const std::string& directory, std::size_t size,
                                           std::vector<std::string>& skipped, std::string& error) {
-  const int dir_fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::string link;
+  const int dir_fd = open_folder(directory, false, link);
   const int listing = dir_fd >= 0 ? fcntl(dir_fd, F_DUPFD_CLOEXEC, 0) : -1;
   DIR* dir = listing >= 0 ? fdopendir(listing) : nullptr;
   std::vector<std::string> names;
@@ -271,7 +295,7 @@ std::optional<StoredRecord> newest_record(const std::string& directory, std::siz
   if (dir == nullptr || !names_in(dir, names, read_error)) {
     if (dir == nullptr && listing >= 0) ::close(listing);
     if (dir_fd >= 0) ::close(dir_fd);
-    error = "cannot read history directory " + directory + ": " + std::strerror(read_error);
+    error = "cannot read history directory " + directory + ": " + folder_error(link, read_error);
     return std::nullopt;
   }
   std::vector<Candidate> candidates;

@@ -12,11 +12,14 @@
 
 namespace kv::app {
 
-// How long a history database keeps each unit's records; 0 keeps them all.
+// How long a history database keeps each unit's records, and their roll-ups (per minute and
+// per hour); 0 keeps them all.
 struct Retention {
   int keep_days = 0;
   int keep_records = 0;
+  int keep_rollups_days = 0;
 
+  // Every record is kept (the roll-ups may still go).
   bool keeps_all() const { return keep_days == 0 && keep_records == 0; }
 };
 

@@ -1,8 +1,58 @@
 #include "app/store/sqlite_database.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 
 namespace kv::app::sqlite {
+namespace {
+
+// What stopped SQLite from opening one of a database's files ("unable to open database file"
+// says no more): a symbolic link in the place of one, or a permission, named with its file.
+std::string why_not_opened(const std::string& database, bool writing) {
+  const std::string folder =
+      database.find('/') == std::string::npos ? "." : database.substr(0, database.rfind('/') + 1);
+  if (faccessat(AT_FDCWD, folder.c_str(), X_OK, AT_EACCESS) != 0 && errno == EACCES) {
+    return folder + ": permission denied: its folder may not be entered by this user";
+  }
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    const std::string file = database + suffix;
+    struct stat info {};
+    if (lstat(file.c_str(), &info) != 0) continue;
+    if (S_ISLNK(info.st_mode)) {
+      return file + " is a symbolic link: kvhost opens the files of a database only as " +
+             "themselves; remove the link";
+    }
+    if (faccessat(AT_FDCWD, file.c_str(), writing ? R_OK | W_OK : R_OK, AT_EACCESS) != 0 &&
+        errno == EACCES) {
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+      return file + ": permission denied (mode " + mode + ", user " + std::to_string(info.st_uid) +
+             ", group " + std::to_string(info.st_gid) + "): " + (writing ? "writing" : "reading") +
+             " it needs that permission for this user or one of its groups";
+    }
+  }
+  return {};
+}
+
+// SQLite's text of the connection's latest error, with the file and what stopped it where a
+// file could not be opened.
+std::string error_of(sqlite3* connection) {
+  if (connection == nullptr) return "no database";
+  std::string text = sqlite3_errmsg(connection);
+  if ((sqlite3_errcode(connection) & 0xff) != SQLITE_CANTOPEN) return text;
+  const char* file = sqlite3_db_filename(connection, "main");
+  const std::string why = file != nullptr && *file != '\0'
+                              ? why_not_opened(file, sqlite3_db_readonly(connection, "main") == 0)
+                              : std::string();
+  return why.empty() ? text : text + ": " + why;
+}
+
+}  // namespace
 
 Database::~Database() {
   close();
@@ -16,7 +66,12 @@ std::optional<std::string> Database::open(const std::string& path, OpenMode mode
   const int result =
       sqlite3_open_v2(path.c_str(), &connection, flags | SQLITE_OPEN_NOMUTEX, nullptr);
   if (result != SQLITE_OK) {
-    std::string error = connection != nullptr ? sqlite3_errmsg(connection) : sqlite3_errstr(result);
+    std::string error = sqlite3_errstr(result);
+    if (connection != nullptr) error = sqlite3_errmsg(connection);
+    if ((result & 0xff) == SQLITE_CANTOPEN) {
+      const std::string why = why_not_opened(path, mode != OpenMode::read_only);
+      if (!why.empty()) error += ": " + why;
+    }
     close();
     return error;
   }
@@ -38,7 +93,7 @@ std::optional<std::string> Database::execute(const char* sql) {
 }
 
 std::string Database::error_text() const {
-  return connection != nullptr ? sqlite3_errmsg(connection) : "no database";
+  return error_of(connection);
 }
 
 void Database::set_busy_timeout(int milliseconds) {
@@ -157,7 +212,7 @@ bool Statement::is_null(int column) const {
 }
 
 std::string Statement::error_text() const {
-  return connection != nullptr ? sqlite3_errmsg(connection) : "no database";
+  return error_of(connection);
 }
 
 }  // namespace kv::app::sqlite

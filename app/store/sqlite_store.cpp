@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 
 #include "app/base/log.h"
 #include "app/base/time_text.h"
+#include "app/store/block_rows.h"
 #include "app/store/history_schema.h"
 #include "app/store/store_time.h"
 #include "view/device_model.h"
@@ -19,14 +21,24 @@ namespace {
 // Retention takes at most this long per round (or per record stored outside a round), so that
 // a large backlog never holds up polling: it goes on over the next rounds.
 constexpr auto kPruneBudget = std::chrono::milliseconds(50);
-// Resuming looks at this many of the newest rows of a unit for an intact record.
+// The operators of the writer's group read the history: kvhost history, plot and alarms.
+constexpr mode_t kFileMode = 0640;
+// Resuming looks at this many of the newest rows of a unit for an intact record, and then at
+// this many of its newest blocks.
 constexpr std::int64_t kResumeLook = 1000;
+constexpr std::int64_t kResumeBlocks = 4;
+// A database holding more rows than this is told that they are folded over the next rounds.
+constexpr std::int64_t kSayFoldingFrom = 100000;
 
 std::string error_text(int error) {
-  return error == ELOOP ? std::string(
-                              "a symbolic link, not a history database: give the file "
-                              "itself")
-                        : std::string(std::strerror(error));
+  switch (error) {
+    case ELOOP:
+      return "a symbolic link, not a history database: give the file itself";
+    case EACCES:
+      return "permission denied: the writer needs to create or write the file and its folder";
+    default:
+      return std::strerror(error);
+  }
 }
 
 }  // namespace
@@ -53,13 +65,20 @@ std::unique_ptr<SqliteStore> SqliteStore::open(const std::string& path, StoreAcc
   return store;
 }
 
-// The file is created here, never through a link, so that it gets the narrowest permissions
-// that work (SQLite gives its -wal and -shm files the same); the descriptor holds the lock of
+// The file is created here, never through a link, readable by the writer's group whatever the
+// umask (SQLite gives its -wal and -shm files the same mode); the descriptor holds the lock of
 // the one writer.
 std::optional<std::string> SqliteStore::lock_file() {
   if (lock_fd >= 0) return std::nullopt;
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640);
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kFileMode);
   if (fd < 0) return error_text(errno);
+  struct stat info {};
+  if (fstat(fd, &info) == 0 && info.st_size == 0 && (info.st_mode & 07777) != kFileMode &&
+      fchmod(fd, kFileMode) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return "cannot give it mode 0640: " + error_text(error);
+  }
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
     ::close(fd);
@@ -83,6 +102,17 @@ std::optional<std::string> SqliteStore::connect(StoreAccess access) {
   if (!error) error = check_history_schema(database, create, version);
   if (!error && create) {
     database.keep_journal_files();
+    error = folder.look_at_every_unit();
+    sqlite::Statement rows(database, "SELECT count(*) FROM records");
+    if (!error && rows.step() == sqlite::Statement::Step::row &&
+        rows.integer(0) >= kSayFoldingFrom) {
+      Log().info("history: " + file + " holds " + std::to_string(rows.integer(0)) +
+                 " records as rows (an earlier kvhost's); they are folded into blocks within "
+                 "each round's budget (kvhost compact " +
+                 file + " does it at once)");
+    }
+  }
+  if (!error && create) {
     sqlite::Statement newest(database, "SELECT time FROM records ORDER BY rowid DESC LIMIT 1");
     switch (newest.step()) {
       case sqlite::Statement::Step::row:
@@ -160,6 +190,7 @@ std::optional<StoreFailure> SqliteStore::store(const std::string& unit, int slav
   }
   clock.stored(seconds);
   pruner.add_unit(unit);
+  folder.stored(unit);
   if (round_open) {
     round_units.push_back(unit);
   } else {
@@ -244,13 +275,17 @@ std::optional<RoundLoss> SqliteStore::end_round() {
 }
 
 void SqliteStore::prune() {
-  if (keep.keeps_all() || !database.is_open()) return;
+  if (!database.is_open()) return;
   const auto deadline = std::chrono::steady_clock::now() + kPruneBudget;
   std::optional<std::string> error = database.execute("BEGIN IMMEDIATE");
-  if (!error) error = pruner.prune(database, clock, deadline);
+  if (!error) error = pruner.prune(database, folder, clock, deadline);
+  for (bool did = true; !error && did && std::chrono::steady_clock::now() < deadline;) {
+    error = folder.step(did);
+  }
   if (!error) error = database.execute("COMMIT");
   if (!error) return;
   abandon();
+  folder.forget_all();
   if (!prune_failure_reported) {
     Log().warning("history: cannot prune " + file + ": " + *error);
     prune_failure_reported = true;
@@ -292,16 +327,102 @@ std::optional<NewestRecord> SqliteStore::newest(const std::string& unit, std::st
         return NewestRecord{file + ", unit " + unit + ", stored " + stored, std::move(bytes),
                             std::move(skipped)};
       }
-      case sqlite::Statement::Step::done:
+      case sqlite::Statement::Step::done: {
+        std::optional<NewestRecord> found = newest_in_blocks(unit, skipped, error);
+        if (found || !error.empty()) return found;
         error = skipped.empty() ? "no stored record of unit " + unit + " in " + file
                                 : "no intact stored record of unit " + unit + " in " + file;
         for (const std::string& reason : skipped) error += "; skipped " + reason;
         return std::nullopt;
+      }
       case sqlite::Statement::Step::failed:
         error = "history database " + file + ": " + statement.error_text();
         return std::nullopt;
     }
   }
+}
+
+std::optional<NewestRecord> SqliteStore::newest_in_blocks(const std::string& unit,
+                                                          std::vector<std::string>& skipped,
+                                                          std::string& error) {
+  std::vector<std::int64_t> newest;
+  {
+    sqlite::Statement blocks(database,
+                             "SELECT first_row FROM record_blocks WHERE unit = ?1 ORDER BY "
+                             "first_row DESC LIMIT ?2");
+    blocks.bind(1, unit).bind(2, kResumeBlocks);
+    while (blocks.step() == sqlite::Statement::Step::row) newest.push_back(blocks.integer(0));
+  }
+  for (const std::int64_t first_row : newest) {
+    StoredBlock block;
+    std::string why;
+    switch (read_block(database, first_row, block, why)) {
+      case BlockRead::read:
+        break;
+      case BlockRead::missing:
+        continue;
+      case BlockRead::damaged:
+        skipped.push_back(file + ", unit " + unit + ", the block of rows " +
+                          std::to_string(block.first_row) + " to " +
+                          std::to_string(block.last_row) + " (stored " +
+                          local_time_text(block.first_time) + " to " +
+                          local_time_text(block.last_time) + "): " + why);
+        continue;
+      case BlockRead::failed:
+        error = "history database " + file + ": " + why;
+        return std::nullopt;
+    }
+    for (auto record = block.records.rbegin(); record != block.records.rend(); ++record) {
+      if (record->row < block.kept_from) break;
+      const std::string stored = local_time_text(record->time);
+      if (record->bytes.size() != DeviceModel::record_size) {
+        skipped.push_back(file + ", unit " + unit + ", row " + std::to_string(record->row) +
+                          " (stored " + stored + "): " + std::to_string(record->bytes.size()) +
+                          " bytes instead of " + std::to_string(DeviceModel::record_size));
+        continue;
+      }
+      return NewestRecord{file + ", unit " + unit + ", stored " + stored, std::move(record->bytes),
+                          std::move(skipped)};
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> SqliteStore::compact(
+    const std::function<void(std::int64_t done, std::int64_t total)>& progress) {
+  const std::lock_guard<std::mutex> lock(calls);
+  if (!database.is_open()) {
+    if (std::optional<std::string> error = connect(StoreAccess::store)) return error;
+  }
+  std::int64_t total = 0;
+  {
+    sqlite::Statement counted(database, "SELECT count(*) FROM records");
+    if (counted.step() != sqlite::Statement::Step::row) return counted.error_text();
+    total = counted.integer(0);
+  }
+  std::int64_t done = 0;
+  progress(done, total);
+  for (bool did = true; did;) {
+    std::optional<std::string> error = database.execute("BEGIN IMMEDIATE");
+    // Steps of about a block's worth each: a transaction commits a few of them at once.
+    for (int steps = 0; !error && steps < 16; ++steps) {
+      const bool folds = !folder.units_to_fold().empty();
+      error = folder.step(did);
+      if (!did) break;
+      if (folds) done += static_cast<std::int64_t>(kBlockRecords);
+    }
+    if (!error) error = database.execute("COMMIT");
+    if (error) {
+      abandon();
+      folder.forget_all();
+      return error;
+    }
+    progress(done, total);
+  }
+  // The pages the rows took given back to the file system, in one transaction of its own (a
+  // kill leaves the database as it was before it), and the journal emptied.
+  if (std::optional<std::string> error = database.execute("VACUUM")) return error;
+  return database.execute("PRAGMA wal_checkpoint(TRUNCATE)");
 }
 
 }  // namespace kv::app

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 
 #include "app/store/alarm_tracker.h"
+#include "app/store/history_folding.h"
 #include "app/store/history_retention.h"
 #include "app/store/record_store.h"
 #include "app/store/sqlite_database.h"
@@ -18,8 +20,10 @@ namespace kv::app {
 //
 // One writer per database: opening to store takes a lock on the file (never through a
 // symbolic link), and a second writer is refused. Within a round every record goes into one
-// transaction, committed at end_round(); retention then runs within a budget per round for
-// all the units (history_retention.h).
+// transaction, committed at end_round(); then, within a budget per round for all the units and
+// in a transaction of its own, retention (history_retention.h), and each unit's rows beyond a
+// block folded and its blocks rolled up (history_folding.h): a database of an earlier layout is
+// so converted over the rounds. compact() does that work at once.
 class SqliteStore : public RecordStore {
  public:
   // Nothing, with the reason in `error`, when the database cannot be opened or is not a
@@ -38,6 +42,13 @@ class SqliteStore : public RecordStore {
   // The alarms raised now in `unit` and since when (UTC seconds), by point key.
   std::map<std::string, std::int64_t> raised_alarms(const std::string& unit);
 
+  // Folds every unit's rows beyond a block and rolls up their blocks, a transaction every few
+  // steps of work, telling `progress` the records folded so far (of `total`, the rows there
+  // were), then gives the free pages back (VACUUM). A kill at any moment leaves a database
+  // that every reader reads whole. The error or nothing.
+  std::optional<std::string> compact(
+      const std::function<void(std::int64_t done, std::int64_t total)>& progress);
+
  private:
   SqliteStore(std::string path, const Retention& retention);
   std::optional<std::string> connect(StoreAccess access);
@@ -46,6 +57,11 @@ class SqliteStore : public RecordStore {
                                     const unsigned char* data, std::size_t length);
   std::optional<std::string> seed_alarms(const std::string& unit);
   void prune();
+  // For resuming when the unit's rows hold no intact record: the newest intact one of its
+  // newest blocks; each damaged block or record passed over is a line in `skipped`.
+  std::optional<NewestRecord> newest_in_blocks(const std::string& unit,
+                                               std::vector<std::string>& skipped,
+                                               std::string& error);
   // Ends a transaction that SQLite left open after a failure.
   void abandon();
   void forget_round();
@@ -60,6 +76,7 @@ class SqliteStore : public RecordStore {
   AlarmTracker alarms;
   StoringClock clock{std::nullopt};
   HistoryPruner pruner;
+  HistoryFolder folder{database};
   bool in_round = false;
   bool round_open = false;                 // the round's transaction has begun
   std::vector<std::string> round_units;    // one per record stored in it

@@ -8,6 +8,7 @@
 
 #include <jsoncpp/json/writer.h>
 
+#include "app/base/control_characters.h"
 #include "app/base/exit_status.h"
 #include "app/base/setup_error.h"
 #include "app/web/passwords.h"
@@ -17,12 +18,13 @@ namespace {
 
 constexpr std::size_t kLongestPassword = 1024;
 
-// The first line of standard input; typed at a terminal, it is asked for and not echoed.
-bool read_password(std::string& password) {
+// The first line of standard input; typed at a terminal, it is asked for with `prompt` and
+// not echoed.
+bool read_password(const char* prompt, std::string& password) {
   termios saved{};
   const bool terminal = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0;
   if (terminal) {
-    std::cerr << "password: " << std::flush;
+    std::cerr << prompt << std::flush;
     termios quiet = saved;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
@@ -45,13 +47,23 @@ class PasswdCommand : public Subcommand {
         "kept nowhere.");
   }
   int run(const Invocation& invocation) override {
-    if (name.empty() || name.size() > 64 || name.find_first_of("\"\\\n") != std::string::npos) {
-      throw SetupError("passwd: a user's name is 1 to 64 characters without quotes or backslashes");
+    if (name.empty() || name.size() > 64 || name.find_first_of("\"\\") != std::string::npos ||
+        has_control_character(name)) {
+      throw SetupError(
+          "passwd: a user's name is 1 to 64 characters without quotes, backslashes or control "
+          "characters");
     }
     std::string password;
-    const bool typed = read_password(password);
+    const bool typed = read_password("password: ", password);
     if (!typed || password.empty()) throw SetupError("passwd: no password on standard input");
     if (!password.empty() && password.back() == '\r') password.pop_back();
+    // Typed unseen at a terminal: a slip of a finger would go unnoticed until the login.
+    if (isatty(STDIN_FILENO)) {
+      std::string again;
+      if (!read_password("the same password again: ", again) || again != password) {
+        throw SetupError("passwd: the two passwords differ; nothing was printed, try again");
+      }
+    }
     if (password.size() > kLongestPassword) throw SetupError("passwd: the password is too long");
     const std::optional<std::string> hash = hash_password(password);
     if (!hash) throw SetupError("passwd: cannot hash the password");

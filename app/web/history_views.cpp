@@ -10,6 +10,7 @@
 
 #include "app/store/alarm_log.h"
 #include "app/store/history_reader.h"
+#include "app/store/trend_samples.h"
 #include "app/web/point_text.h"
 #include "view/device_model.h"
 #include "view/points.h"
@@ -40,28 +41,30 @@ std::optional<std::string> read_trend(const std::string& database, const TrendRe
   range.unit = request.unit;
   range.from = request.from;
   range.to = request.to;
-  const std::optional<std::string> error = reader.each(range, [&](const HistoryRow& row) {
-    ++trend.records;
-    const std::optional<DeviceModel::Record> record = record_of(row.record);
-    if (!record) return !stop();
-    const auto column = static_cast<std::size_t>(std::clamp<double>(
-        static_cast<double>(row.time - request.from) / span * columns, 0, columns - 1));
-    for (std::size_t p = 0; p < request.points.size(); ++p) {
-      const view::Point& point = view::kPoints[request.points[p]];
-      const double value = view::point_value(point, *record).number;
-      Column& cell = thinned[p][column];
-      if (!cell.used || value < cell.low) {
-        cell.low = value;
-        cell.low_time = row.time;
-      }
-      if (!cell.used || value > cell.high) {
-        cell.high = value;
-        cell.high_time = row.time;
-      }
-      cell.used = true;
-    }
-    return !stop();
-  });
+  std::vector<const view::Point*> points;
+  for (const std::size_t point : request.points) points.push_back(&view::kPoints[point]);
+  // The coarsest resolution that still gives each column its values (roll-ups per minute or
+  // hour), else every record.
+  const std::optional<std::string> error = each_trend_sample(
+      reader, range, chart_resolution(request.to - request.from, static_cast<std::size_t>(columns)),
+      points, {}, [&](const TrendSample& sample) {
+        trend.records += sample.records;
+        const auto column = static_cast<std::size_t>(std::clamp<double>(
+            static_cast<double>(sample.start - request.from) / span * columns, 0, columns - 1));
+        for (std::size_t p = 0; p < request.points.size(); ++p) {
+          Column& cell = thinned[p][column];
+          if (!cell.used || sample.low[p] < cell.low) {
+            cell.low = sample.low[p];
+            cell.low_time = sample.start;
+          }
+          if (!cell.used || sample.high[p] > cell.high) {
+            cell.high = sample.high[p];
+            cell.high_time = sample.start;
+          }
+          cell.used = true;
+        }
+        return !stop();
+      });
   if (error) return error;
   for (std::size_t p = 0; p < request.points.size(); ++p) {
     TrendSeries series{request.points[p], {}};

@@ -211,6 +211,14 @@ class HttpServer::Impl::Session : public Connection,
     const http::request<http::string_body>& request = parser->get();
     keep_alive = request.keep_alive();
     version = request.version();
+    // Only chunked, the one transfer coding of HTTP/1.1 that every peer knows: another one
+    // leaves the body's length unknown (read as none, its bytes would pass for the next
+    // request), so it is refused and the connection closed.
+    const beast::string_view coding = request[http::field::transfer_encoding];
+    if (!coding.empty() && !beast::iequals(coding, "chunked")) {
+      keep_alive = false;
+      return answer(plain(400, "transfer coding not understood: only chunked is taken\n"));
+    }
     phase = Phase::answering;
     since = Clock::now();
     // The answer may come later: until then the timer keeps the session, and ends the wait.
@@ -393,6 +401,9 @@ HttpServer::Impl::Impl(const ListenAddress& address, Handler serve, ServerLimits
     tls_context->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
                              ssl::context::no_sslv3 | ssl::context::no_tlsv1 |
                              ssl::context::no_tlsv1_1 | ssl::context::single_dh_use);
+    // A key with a pass phrase fails here rather than asking for one on a terminal.
+    tls_context->set_password_callback(
+        [](std::size_t, ssl::context::password_purpose) { return std::string(); });
     beast::error_code error;
     tls_context->use_certificate_chain_file(tls->certificate, error);
     if (error) {
@@ -418,7 +429,12 @@ HttpServer::Impl::Impl(const ListenAddress& address, Handler serve, ServerLimits
   const tcp::endpoint endpoint(ip, address.port);
   if (!error) acceptor.open(endpoint.protocol(), error);
   if (!error) acceptor.set_option(tcp::acceptor::reuse_address(true), error);
-  if (!error && ip.is_v6()) acceptor.set_option(asio::ip::v6_only(true), error);
+  // [::] is both families' every address, as an operator means it; another IPv6 address is
+  // that address alone. A system that refuses both on one socket keeps IPv6 only.
+  if (!error && ip.is_v6()) {
+    beast::error_code ignored;
+    acceptor.set_option(asio::ip::v6_only(!ip.is_unspecified()), ignored);
+  }
   if (!error) acceptor.bind(endpoint, error);
   if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
   if (!error) port = acceptor.local_endpoint(error).port();

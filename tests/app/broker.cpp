@@ -96,8 +96,11 @@ Broker::Broker(std::optional<User> user, bool with_tls, bool client_certificates
   std::ofstream file(config);
   // Run as whoever starts it (root included), answer on loopback only, keep nothing on disk.
   if (geteuid() == 0) file << "user root\n";
+  // Every message kept for a subscriber that reads late (a loaded machine): a test counts what
+  // it was sent, and mosquitto's default drops QoS 1 messages beyond 1,000 waiting.
   file << "listener " << port << " 127.0.0.1\n"
-       << "persistence false\n";
+       << "persistence false\n"
+       << "max_queued_messages 0\n";
   if (tls) {
     make_certificates(folder, client_certificates);
     file << "cafile " << folder << "/ca.pem\ncertfile " << folder << "/server.pem\nkeyfile "

@@ -20,6 +20,10 @@ namespace kv::test {
 // A loopback TCP port that nothing listened on a moment ago.
 int free_port();
 
+// In `folder`: ca.pem and ca.key, and server.pem and server.key for 127.0.0.1 signed by that
+// CA (made with the openssl tool); with `client`, client.pem and client.key of the same CA.
+void make_certificates(const std::string& folder, bool client);
+
 // Debian's mosquitto broker on 127.0.0.1 at a free port, with its configuration in a
 // temporary folder; stopped and removed at the end. With a user, anonymous clients are refused.
 class Broker {

@@ -46,22 +46,23 @@ TEST(Check, NamesEveryFaultOfTheFileByItsKey) {
 
 TEST(Check, PrintsTheSiteAndOpensNoneOfIt) {
   TemporaryFolder folder;
-  // A port that is not there, a broker that does not answer, a history and a socket in a
-  // folder that does not exist: poll would open each, check opens none.
-  const std::string file = folder.file("site.json",
-                                       std::string(R"({"plugin": ")") + kPluginPath + R"(",
+  // A port that is not there, a broker that does not answer, a history and sockets in folders
+  // that do not exist: poll would open each, check opens none.
+  const std::string file = folder.file("site.json", std::string(R"({"plugin": ")") + kPluginPath +
+                                                        R"(",
       "port": "/dev/kv-no-such-port", "baud": 19200, "parity": "E", "timeout-ms": 800,
       "retries": 2, "interval": 5, "mqtt": "mqtt://127.0.0.1:1", "mqtt-command": true,
       "mqtt-username": "site", "mqtt-password": "s3cret",
       "history": ")" + folder.path + R"(/var/history.db", "keep-days": 30,
       "control": ")" + folder.path + R"(/run/control.sock",
+      "snmp-agentx": "unix:)" + folder.path + R"(/agentx/master", "snmp-writable": true,
       "units": [{"slave": 1, "name": "crac-1"}, {"slave": 2, "name": "crac-2"}, {"slave": 3}]})");
   ASSERT_EQ(chmod(file.c_str(), 0600), 0);  // it holds a password
   const ProcessResult result = run(kvhost({"check", file}));
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.err, "");
   const std::vector<std::string> lines = lines_of(result.out);
-  ASSERT_EQ(lines.size(), 13u) << result.out;
+  ASSERT_EQ(lines.size(), 14u) << result.out;
   EXPECT_EQ(lines[0].rfind(std::string("plug-in: ") + kPluginPath + " (soname kv7120pd9hx2.so", 0),
             0u)
       << lines[0];
@@ -77,6 +78,9 @@ TEST(Check, PrintsTheSiteAndOpensNoneOfIt) {
                 "kvhost/NAME/set, user site, with a password",
                 "metrics: none",
                 "influx: none",
+                "snmp: AgentX subagent of the master at unix:" + folder.path +
+                    "/agentx/master, kvhost's MIB under 1.3.6.1.4.1.32473.7120, the set points "
+                    "and on/off writable",
                 "web pages: none",
                 "history: " + folder.path + "/var/history.db",
                 "retention: records more than 30 days old removed",
@@ -97,7 +101,7 @@ TEST(Check, ListsTheSetPointLimitsAndNamesEachFaultOfThem) {
   const ProcessResult listed = run(kvhost({"check", site}));
   EXPECT_EQ(listed.status, 0) << listed.err;
   const std::vector<std::string> lines = lines_of(listed.out);
-  ASSERT_EQ(lines.size(), 14u) << listed.out;
+  ASSERT_EQ(lines.size(), 15u) << listed.out;
   EXPECT_EQ(lines[3], "set points: temperature 16.0 to 32.5 °C, humidity 0.0 to 100.0 %RH");
 
   const struct {
@@ -138,9 +142,14 @@ TEST(Check, DescribesTheWebPagesAndWhoMayUseThem) {
   const std::string hash =
       "$argon2id$v=19$m=19456,t=2,p=1$pyA8HSDZnNoV1SuFMTfnFA$CVB0Xr+bW88fnuXuldWCGmNo9eQAFKA/"
       "PkegzWSXpL0";
+  // A key in the form kvhost reads (it is never used: check opens no server).
+  const std::string key = folder.file(
+      "site.key",
+      "-----BEGIN PRIVATE KEY-----\nMC4CAQAwBQYDK2VwBCIEIA==\n-----END PRIVATE KEY-----\n");
+  ASSERT_EQ(chmod(key.c_str(), 0600), 0);
   const std::string file = folder.file("site.json", R"({"port": "/dev/ttyUSB0",
       "web-listen": "8443", "metrics-listen": "127.0.0.1:8443",
-      "web-cert": "/dev/null", "web-key": "/dev/null",
+      "web-cert": "/dev/null", "web-key": ")" + key + R"(",
       "web-users": {"op": ")" + hash + R"("},
       "web-viewers": {"desk": ")" + hash + R"(", "guest": ")" +
                                                         hash + R"("}})");

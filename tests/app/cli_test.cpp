@@ -271,6 +271,12 @@ const SetupErrorCase kSetupErrors[] = {
   {"unit_key_with_break", {"--settings", settings_file("unit-break.json", R"({"units": [{"slave": 1, "na\u000ame": "a"}]})"),
                            "poll", "--port", "/dev/null"},
                           "unknown key \"na\\nme\" (a unit takes"},
+  {"site_with_break",     {"command", "--site", "site1\nkvhost: confirmed", "--slave", "crac-1", "off"},
+                          "--site: a site's name: 1 to 64 bytes, no '/' and no control character, not . or .."},
+  {"control_with_break",  {"command", "--control", "/run/kvhost/site1/control.sock\n", "--slave", "crac-1", "off"},
+                          "--control must not hold a control character"},
+  {"poller_control_with_escape", {"poll", "--plugin", kPluginPath, "--port", "/dev/null", "--control", "/tmp/\x1b[2Jsock"},
+                          "--control must not hold a control character"},
 };
 // clang-format on
 
@@ -287,6 +293,52 @@ TEST_P(SetupErrors, AreOneClearLineAndExitStatus2) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kvhost, SetupErrors, ::testing::ValuesIn(kSetupErrors), CaseName());
+
+struct HelpCase {
+  const char* name;
+  std::vector<std::string> arguments;  // after "kvhost", before "--help"
+  const char* shows;
+};
+
+void PrintTo(const HelpCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+// clang-format off
+const HelpCase kHelpCases[] = {
+  {"simulate_tcp",   {"simulate"},             "  --tcp HOST:PORT "},
+  {"simulate_slave", {"simulate"},             "  --slave 1..247=1 "},
+  {"simulate_share", {"simulate"},             "  --drop 0..1 "},
+  {"read_address",   {"read"},                 "  ADDR 0..65535 REQUIRED"},
+  {"read_table",     {"read"},                 "  TABLE {coils,discrete-inputs,input-registers,registers} REQUIRED"},
+  {"temperature",    {"command", "temperature"}, "  CELSIUS NUMBER REQUIRED"},
+  {"humidity",       {"command", "humidity"},    "  PERCENT NUMBER REQUIRED"},
+  {"read_mbpoll",    {"read"},                 "kvhost read registers 700 4 is mbpoll -0 -r 700 -c 4"},
+};
+// clang-format on
+
+class Help : public ::testing::TestWithParam<HelpCase> {};
+
+// Value names an operator reads, never CLI11's TEXT:, INT: or FLOAT: before what a check says.
+TEST_P(Help, ShowsReadableValueNames) {
+  std::vector<std::string> arguments = GetParam().arguments;
+  arguments.push_back("--help");
+  const ProcessResult help = run(kvhost(arguments));
+  EXPECT_EQ(help.status, 0) << help.err;
+  EXPECT_NE(help.out.find(GetParam().shows), std::string::npos) << help.out;
+  for (const char* generic : {"TEXT:", "INT:", "FLOAT:"}) {
+    EXPECT_EQ(help.out.find(generic), std::string::npos) << generic << " in\n" << help.out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kvhost, Help, ::testing::ValuesIn(kHelpCases), CaseName());
+
+TEST(Usage, AnArgumentIsNamedAsTheHelpShowsIt) {
+  const ProcessResult hot = run(kvhost({"command", "--port", "/dev/null", "temperature", "7000"}));
+  EXPECT_EQ(hot.status, 2);
+  // The one parser's refusal, by the action's word as the help shows it (never CLI11's "V:").
+  EXPECT_EQ(hot.err, "kvhost: temperature must be 0.0 to 6553.5, not 7000\n");
+}
 
 TEST(Usage, ErrorsExitWith2AndHelpWith0) {
   for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{

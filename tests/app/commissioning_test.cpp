@@ -16,6 +16,7 @@
 
 #include "tests/app/app_fixture.h"
 #include "tests/support/host/temporary_folder.h"
+#include "tests/support/host/tmux_session.h"
 
 namespace kv::test {
 namespace {
@@ -23,23 +24,31 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kMbpoll = "/usr/bin/mbpoll";
-constexpr const char* kTmux = "/usr/bin/tmux";
 // What scan prints after a miss, as a newcomer reads it.
 constexpr const char* kWhatToCheck =
     "check: the line speed and parity against the unit's own communication settings (--bauds, "
     "--parities), the A/B wiring (swap A and B), the termination (120 ohm at both ends of the "
     "line, none between), the address range (--slaves)\n";
+// And over a gateway, which sets the serial line's speed and parity itself.
+constexpr const char* kWhatToCheckBehindAGateway =
+    "check: the gateway's serial side against the unit's own communication settings (line "
+    "speed and parity, set in the gateway itself), the A/B wiring between gateway and units "
+    "(swap A and B), the termination (120 ohm at both ends of the line, none between), the "
+    "address range (--slaves: the unit identifiers the gateway passes on), and --timeout-ms "
+    "for a gateway that answers late\n";
 
 bool installed(const char* program) {
   return access(program, X_OK) == 0;
 }
 
-// mbpoll on the simulator's line: slave 1, 9600 8N1, addresses from 0, one poll.
-// With `write`, the value is written instead.
+// mbpoll on the simulator's line: slave 1, 9600 8N1, addresses from 0 (mbpoll's -0; without
+// it, `from_one`, mbpoll counts them from 1), one poll. With `write`, the value is written
+// instead.
 ProcessResult mbpoll(const std::string& port, const std::vector<std::string>& options,
-                     const std::string& write = "") {
-  std::vector<std::string> command{kMbpoll, "-m", "rtu", "-b", "9600", "-P",
-                                   "none",  "-a", "1",   "-0", "-1",   "-q"};
+                     const std::string& write = "", bool from_one = false) {
+  std::vector<std::string> command{kMbpoll, "-m", "rtu", "-b", "9600", "-P", "none", "-a", "1"};
+  if (!from_one) command.push_back("-0");
+  command.insert(command.end(), {"-1", "-q"});
   command.insert(command.end(), options.begin(), options.end());
   command.push_back(port);
   if (!write.empty()) command.push_back(write);
@@ -83,6 +92,17 @@ TEST(RawAccess, ReadAndWriteAgreeWithMbpoll) {
   EXPECT_EQ(read_values(registers.out), mbpoll_values(reference.out)) << registers.out;
   EXPECT_EQ(read_values(registers.out)[40], 230);
   EXPECT_EQ(read_values(registers.out)[39], 500);
+  // kvhost's addresses start at 0, as on the wire: mbpoll's -0. mbpoll's own count starts at
+  // 1: its -r 701 is kvhost's 700.
+  const ProcessResult indoor = kv({"read", "registers", "700", "4"});
+  ASSERT_EQ(indoor.status, 0) << indoor.err;
+  EXPECT_EQ(read_values(indoor.out),
+            mbpoll_values(mbpoll(simulator.port, {"-t", "4", "-r", "700", "-c", "4"}).out));
+  const std::map<int, long> counted_from_one =
+      mbpoll_values(mbpoll(simulator.port, {"-t", "4", "-r", "701", "-c", "4"}, "", true).out);
+  ASSERT_EQ(counted_from_one.size(), 4u);
+  EXPECT_EQ(counted_from_one.at(701), read_values(indoor.out)[700]);
+  EXPECT_EQ(counted_from_one.at(701), 235) << "the simulated indoor temperature, 23.5 °C";
 
   const ProcessResult coils = kv({"read", "coils", "176", "3"});
   ASSERT_EQ(coils.status, 0) << coils.err;
@@ -352,6 +372,14 @@ TEST(Scan, TriesEachSpeedAndParityInTurnAndNamesTheOneThatAnswers) {
   EXPECT_EQ(missed.out, "found 0 slaves in 1-3 at 9600 8E1, 9600 8O1, 38400 8E1, 38400 8O1\n" +
                             std::string(kWhatToCheck));
 
+  // Behind a gateway, no word of --bauds or --parities, which a gateway does not take.
+  TcpSimulatorProcess gateway_units({"--slaves", "5"});
+  ASSERT_GT(gateway_units.port, 0);
+  const ProcessResult behind = run(with_plugin(
+      {"scan", "--tcp", gateway_units.address, "--slaves", "1-3", "--timeout-ms", "100"}));
+  EXPECT_EQ(behind.status, 3) << behind.err;
+  EXPECT_EQ(behind.out, "found 0 slaves in 1-3\n" + std::string(kWhatToCheckBehindAGateway));
+
   const ProcessResult gateway =
       run(with_plugin({"scan", "--tcp", "127.0.0.1:1", "--bauds", "9600,19200"}));
   EXPECT_EQ(gateway.status, 2);
@@ -389,8 +417,10 @@ TEST(Trace, ShowsTheBadCrcAndTheRetry) {
   ASSERT_EQ(result.status, 0) << result.err;
   const std::vector<std::string> lines = lines_of(result.err);
   std::size_t bad = lines.size();
+  // The answer to holding registers 700..707 as it came: slave 1, function 3, 16 bytes, a CRC.
+  const std::regex bad_crc(R"( recv 01 03 10( [0-9A-F]{2}){18}  answer with a bad CRC$)");
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i].find(" recv (nothing)  answer with a bad CRC") != std::string::npos) bad = i;
+    if (std::regex_search(lines[i], bad_crc)) bad = i;
   }
   ASSERT_LT(bad + 1, lines.size()) << result.err;
   EXPECT_NE(lines[bad - 1].find(" sent 01 03 02 BC 00 08 "), std::string::npos) << lines[bad - 1];
@@ -402,6 +432,65 @@ TEST(Trace, ShowsTheBadCrcAndTheRetry) {
   EXPECT_NE(result.err.find(", 48 exchanges, 1 retried\n"), std::string::npos) << result.err;
 }
 
+// The frames of one read of coils 128..143 from slave 1, as they go and come on each transport.
+struct TraceCase {
+  const char* name;
+  sim::Transport transport;
+  const char* sent;
+  const char* received;
+};
+
+void PrintTo(const TraceCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+// clang-format off
+const TraceCase kTraces[] = {
+  // RTU: slave, function 1, address 0x0080, count 0x0010, the CRC; the answer's two bytes, its CRC.
+  {"serial",       sim::Transport::pty,          " sent 01 01 00 80 00 10 3C 2E  coils 128..143",
+                                                 " recv 01 01 02 07 00 BB CC  answer"},
+  // Modbus TCP: transaction 1, protocol 0, 6 bytes that follow, unit 1, the PDU; no CRC.
+  {"modbus_tcp",   sim::Transport::modbus_tcp,   " sent 00 01 00 00 00 06 01 01 00 80 00 10  coils 128..143",
+                                                 " recv 00 01 00 00 00 05 01 01 02 07 00  answer"},
+  {"rtu_over_tcp", sim::Transport::rtu_over_tcp, " sent 01 01 00 80 00 10 3C 2E  coils 128..143",
+                                                 " recv 01 01 02 07 00 BB CC  answer"},
+};
+// clang-format on
+
+std::vector<std::string> line_arguments(sim::Transport transport,
+                                        const sim::BackgroundSimulator& simulator) {
+  const std::string gateway = "127.0.0.1:" + std::to_string(simulator.tcp_port());
+  switch (transport) {
+    case sim::Transport::pty:
+      return {"--port", simulator.port()};
+    case sim::Transport::modbus_tcp:
+      return {"--tcp", gateway};
+    case sim::Transport::rtu_over_tcp:
+      return {"--rtu-over-tcp", gateway};
+  }
+  return {};
+}
+
+class TraceOn : public ::testing::TestWithParam<TraceCase> {};
+
+TEST_P(TraceOn, ShowsTheBytesThatWentAndCame) {
+  const TraceCase& trace = GetParam();
+  sim::BackgroundSimulator simulator({}, trace.transport);
+  std::vector<std::string> arguments{"read"};
+  for (std::string& argument : line_arguments(trace.transport, simulator)) {
+    arguments.push_back(std::move(argument));
+  }
+  arguments.insert(arguments.end(), {"--trace", "coils", "128", "16"});
+  const ProcessResult result = run(kvhost(arguments));
+  ASSERT_EQ(result.status, 0) << result.err;
+  const std::vector<std::string> lines = lines_of(result.err);
+  ASSERT_EQ(lines.size(), 2u) << result.err;
+  EXPECT_EQ(lines[0].substr(12), trace.sent);
+  EXPECT_EQ(lines[1].substr(12), trace.received);
+}
+
+INSTANTIATE_TEST_SUITE_P(Trace, TraceOn, ::testing::ValuesIn(kTraces), CaseName());
+
 // Milliseconds since midnight of a trace line's "16:40:01.123"; -1 for a line without one.
 long trace_time_ms(const std::string& line) {
   std::smatch time;
@@ -411,7 +500,7 @@ long trace_time_ms(const std::string& line) {
 }
 
 // The request goes at once and its answer comes 300 ms later: each line has its own time, and
-// the answer's is when it came, not after the quiet time that a port just opened waits (3 s).
+// the answer's is when it came, not when the exchange was done with.
 TEST(Trace, EachFrameCarriesTheTimeItWentOrCame) {
   SimulatorProcess simulator({"--delay-ms", "300"});
   const ProcessResult result = run(kvhost(
@@ -485,35 +574,6 @@ TEST(Version, NamesKvhostAndThePluginsSonameAndBuildId) {
     EXPECT_NE(notes.out.find("Build ID: " + match[2].str()), std::string::npos) << notes.out;
   }
 }
-
-// The shell words of a command line, each quoted.
-std::string shell_line(const std::vector<std::string>& words) {
-  std::string line;
-  for (const std::string& word : words) line += "'" + word + "' ";
-  return line;
-}
-
-class TmuxSession {
- public:
-  explicit TmuxSession(const std::string& command) {
-    started = run({kTmux, "-u", "-L", name, "new-session", "-d", "-s", name, "-x", "120", "-y",
-                   "40", "env LANG=C.UTF-8 TERM=screen " + command + "; sleep 30"})
-                  .status == 0;
-  }
-  ~TmuxSession() { run({kTmux, "-L", name, "kill-server"}); }
-
-  std::string screen() const {
-    return run({kTmux, "-L", name, "capture-pane", "-p", "-t", name}).out;
-  }
-  void keys(const std::string& keys) const {
-    run({kTmux, "-L", name, "send-keys", "-t", name, keys});
-  }
-
-  bool started = false;
-
- private:
-  std::string name = "kvwatch" + std::to_string(getpid());
-};
 
 TEST(Watch, ShowsTheUnitItsAlarmAndTheRetriesUnderTmux) {
   if (!installed(kTmux)) GTEST_SKIP() << "tmux is not installed (scripts/deps.sh)";

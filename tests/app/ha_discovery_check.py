@@ -55,6 +55,14 @@ EXPECTED_STATES = {
     "manual_automatic": "automatic",
 }
 RAISED_ALARMS = {"filter_clogged"}
+# Settings that are a difference or an offset of a humidity or a temperature, not one: Home
+# Assistant must not take them for a humidity or a temperature (nor convert them as one).
+NO_DEVICE_CLASS = {
+    "high_humidity_deviation", "low_humidity_deviation", "humidity_difference_alarm",
+    "return_air_humidity_calibration", "high_temperature_deviation",
+    "low_temperature_deviation", "temperature_difference_alarm",
+    "dehumidification_low_temperature_hysteresis",
+}
 
 
 def main():
@@ -78,7 +86,8 @@ def main():
         name = config.get("unique_id", topic)
         device = config.get("device", {})
         if not device.get("identifiers") or device.get("model") != "kv7120pd9hx2" \
-                or not device.get("sw_version") or not device.get("name"):
+                or not device.get("sw_version") or not device.get("name") \
+                or not device.get("manufacturer"):
             fail(f"{name}: device block {device}")
         availability = config.get("availability", [])
         if config.get("availability_mode") != "all" or len(availability) != 2:
@@ -96,6 +105,9 @@ def main():
             fail(f"{name}: {error}")
             continue
         rendered[name] = value
+        if name.endswith(tuple("_" + key for key in NO_DEVICE_CLASS)) \
+                and "device_class" in config:
+            fail(f"{name}: device_class {config['device_class']}, though it is no quantity")
         if component == "sensor":
             if config.get("device_class") == "enum":
                 if value not in config["options"]:

@@ -314,5 +314,69 @@ TEST(HistoryDirectory, AFolderKvhostMayNotWriteToIsReportedAndTheRunFails) {
   EXPECT_TRUE(entry_names(folder.path).empty());
 }
 
+struct FolderLinkCase {
+  const char* name;
+  const char* history;  // given to --history, under the test's folder
+  const char* link;     // planted there, to a folder of the victim's
+  std::vector<std::string> options;
+};
+
+void PrintTo(const FolderLinkCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+// clang-format off
+const FolderLinkCase kFolderLinks[] = {
+  {"history_folder", "history", "history", {"--slave", "1"}},
+  {"unit_folder",    "history", "history/slave-2", {"--slave", "1,2"}},
+};
+// clang-format on
+
+class FolderLink : public ::testing::TestWithParam<FolderLinkCase> {};
+
+// A folder of the history replaced by a link (to /etc, say) is refused in one line naming it,
+// and nothing is written where it points, also for root.
+TEST_P(FolderLink, IsRefusedAndNothingIsWrittenWhereItPoints) {
+  Folder folder;
+  const std::string victim = folder / "victim";
+  ASSERT_EQ(mkdir(victim.c_str(), 0755), 0);
+  const std::string link = folder / GetParam().link;
+  if (std::string(GetParam().link) != GetParam().history) {
+    ASSERT_EQ(mkdir((folder / GetParam().history).c_str(), 0755), 0);
+  }
+  ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+  sim::SimulatorOptions two_units;
+  two_units.slaves = {1, 2};
+  sim::BackgroundSimulator simulator(two_units);
+  std::vector<std::string> options{"--cycles", "1", "--history", folder / GetParam().history};
+  options.insert(options.end(), GetParam().options.begin(), GetParam().options.end());
+  const ProcessResult result = run(kvhost_poll(simulator, options));
+  EXPECT_EQ(result.status, 2) << result.err;
+  EXPECT_NE(result.err.find(link + " is a symbolic link: kvhost opens the folders of a history "
+                                   "only as themselves; give the folder itself"),
+            std::string::npos)
+      << result.err;
+  EXPECT_TRUE(entry_names(victim).empty()) << "written through " << link;
+}
+
+INSTANTIATE_TEST_SUITE_P(HistoryDirectory, FolderLink, ::testing::ValuesIn(kFolderLinks),
+                         CaseName());
+
+TEST(RecordFolder, IsNotResumedThroughALink) {
+  Folder folder;
+  const std::string real = folder / "real";
+  ASSERT_EQ(mkdir(real.c_str(), 0755), 0);
+  write_file(real + "/0000000001-20200101T000000.rec", record_with_indoor_temperature(187));
+  const std::string link = folder / "link";
+  ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+  std::vector<std::string> skipped;
+  std::string error;
+  EXPECT_FALSE(app::newest_record(link, kRecordBytes, skipped, error));
+  EXPECT_EQ(error, "cannot read history directory " + link + ": " + link +
+                       " is a symbolic link: kvhost opens the folders of a history only as "
+                       "themselves; give the folder itself");
+  EXPECT_TRUE(app::newest_record(real, kRecordBytes, skipped, error)) << error;
+}
+
 }  // namespace
 }  // namespace kv::test

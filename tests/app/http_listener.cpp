@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <stdexcept>
 
 namespace kv::test {
@@ -44,6 +45,37 @@ const char* reason_of(int status) {
     default:
       return "Answer";
   }
+}
+
+}  // namespace
+
+namespace {
+
+// `body` with the request's Authorization line quoted where it asks for it (see HttpListener).
+std::string echoed(std::string body, const std::string& authorization) {
+  std::string line;
+  std::string json;
+  std::string percent;
+  for (const char c : authorization) {
+    line += c;
+    if (c == '/' || c == '"' || c == '\\') json += '\\';
+    json += c;
+    const bool plain = std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '.' ||
+                       c == '_' || c == '~';
+    char hex[4];
+    std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
+    percent += plain ? std::string(1, c) : std::string(hex);
+  }
+  for (const auto& [mark, text] :
+       {std::pair<std::string, const std::string*>{"{authorization}", &line},
+        {"{authorization_json}", &json},
+        {"{authorization_percent}", &percent}}) {
+    for (std::size_t at = body.find(mark); at != std::string::npos; at = body.find(mark, at)) {
+      body.replace(at, mark.size(), *text);
+      at += text->size();
+    }
+  }
+  return body;
 }
 
 }  // namespace
@@ -150,13 +182,16 @@ void HttpListener::serve_connection(int fd) {
     }
     request.body = data.substr(head_end + 4, length);
     data.erase(0, head_end + 4 + length);
+    const std::string authorization = "Authorization: " + request.headers["authorization"];
     {
       const std::lock_guard<std::mutex> lock(mutex);
       received.push_back(std::move(request));
     }
-    const std::string answer = "HTTP/1.1 " + std::to_string(status) + " " + reason_of(status) +
-                               "\r\nContent-Type: application/json\r\nContent-Length: " +
-                               std::to_string(answer_body.size()) + "\r\n\r\n" + answer_body;
+    const std::string body = mode == Mode::echo ? echoed(answer_body, authorization) : answer_body;
+    const std::string answer =
+        "HTTP/1.1 " + std::to_string(status) + " " + reason_of(status) +
+        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\n\r\n" + body;
     if (send(fd, answer.data(), answer.size(), MSG_NOSIGNAL) < 0) return;
   }
 }

@@ -14,6 +14,9 @@ namespace kv::test {
 // A small HTTP/1.1 server on 127.0.0.1 at a free port, on a thread of its own, one connection
 // at a time (kept open between requests, as a client does): it keeps every request and
 // answers each with `status` and `body`, or, stalled, takes connections and never answers.
+// Echoing, it quotes the request's head in `body` as servers do in their errors: "{head}"
+// becomes the head on one line, "{head_json}" the same as a JSON string writes it ("\/"),
+// "{head_percent}" the same percent-encoded.
 class HttpListener {
  public:
   struct Request {
@@ -22,7 +25,7 @@ class HttpListener {
     std::map<std::string, std::string> headers;  // names in lower case
     std::string body;
   };
-  enum class Mode { answer, stall };
+  enum class Mode { answer, stall, echo };
 
   explicit HttpListener(Mode mode = Mode::answer, int status = 204, std::string body = "",
                         int port = 0);

@@ -258,11 +258,19 @@ std::vector<std::string> gunzipped_lines(const Folder& folder, const std::string
   return lines_of(result.out);
 }
 
+// A settings file writing to the 2.x API of a listener at `port` with `token`.
+std::string v2_settings(const Folder& folder, int port, const std::string& token) {
+  const std::string url =
+      "http://127.0.0.1:" + std::to_string(port) + "/api/v2/write?org=acme&bucket=crac";
+  return settings_file(folder,
+                       "{\"influx\": \"" + url + "\", \"influx-token\": \"" + token + "\"}");
+}
+
 struct AnswerCase {
   const char* name;
   int status;
   const char* body;
-  std::size_t requests;  // after two rounds
+  std::size_t requests;  // after two rounds, 0.5 s apart: within the first back-off (1 s)
   const char* said;      // on standard error, once; empty for nothing
 };
 
@@ -288,13 +296,10 @@ TEST_P(InfluxApi, ARoundIsOnePostWithTheTokenAndTheLinesGzipped) {
   SimulatorProcess simulator({"--slaves", "1,2"});
   chmod(simulator.port.c_str(), 0666);
   Folder folder;
-  const std::string url =
-      "http://127.0.0.1:" + std::to_string(listener.port()) + "/api/v2/write?org=acme&bucket=crac";
-  const std::string settings =
-      settings_file(folder, "{\"influx\": \"" + url + "\", \"influx-token\": \"" + kToken + "\"}");
+  const std::string settings = v2_settings(folder, listener.port(), kToken);
   const ProcessResult result =
       run(as_the_service({"poll", "--settings", settings, "--port", simulator.port, "--slave",
-                          "1,2", "--cycles", "2", "--interval", "1.5", "--format", "none"}),
+                          "1,2", "--cycles", "2", "--interval", "0.5", "--format", "none"}),
           kRunTimeout);
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.err.find(kToken), std::string::npos) << result.err;
@@ -311,7 +316,7 @@ TEST_P(InfluxApi, ARoundIsOnePostWithTheTokenAndTheLinesGzipped) {
   for (const HttpListener::Request& request : requests) {
     EXPECT_EQ(request.method, "POST");
     EXPECT_EQ(request.target, "/api/v2/write?org=acme&bucket=crac&precision=ms")
-        << "--interval 1.5";
+        << "--interval 0.5";
     EXPECT_EQ(request.headers.at("authorization"), std::string("Token ") + kToken);
     EXPECT_EQ(request.headers.at("content-encoding"), "gzip");
     const std::vector<std::string> lines = gunzipped_lines(folder, request.body);
@@ -329,11 +334,54 @@ TEST_P(InfluxApi, ARoundIsOnePostWithTheTokenAndTheLinesGzipped) {
     }
   }
   if (times.size() == 2) {
-    EXPECT_EQ(times[1] - times[0], 1500) << "the next mark of the grid";
+    EXPECT_EQ(times[1] - times[0], 500) << "the next mark of the grid";
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(InfluxDb, InfluxApi, ::testing::ValuesIn(kAnswers), CaseName());
+
+struct EchoCase {
+  const char* name;
+  const char* body;  // the server's answer, quoting kvhost's request (HttpListener's marks)
+};
+
+void PrintTo(const EchoCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+// clang-format off
+const EchoCase kEchoes[] = {
+  {"as_sent",         R"({"code":"unauthorized","request":"{authorization}"})"},
+  {"json_escaped",    R"({"code":"unauthorized","request":"{authorization_json}"})"},
+  {"percent_encoded", "unauthorized: {authorization_percent}"},
+};
+// clang-format on
+
+class InfluxEcho : public ::testing::TestWithParam<EchoCase> {};
+
+// A server whose error quotes the request it was sent, headers and all: the line kvhost says
+// of it keeps the answer, never the token in any of the forms it is quoted in.
+TEST_P(InfluxEcho, AnAnswerQuotingTheRequestNeverShowsTheToken) {
+  // Characters that the encodings change: "/" escaped in JSON, "+", "/" and "=" encoded.
+  const std::string token = "kv/5e3c+2a91==";
+  HttpListener listener(HttpListener::Mode::echo, 401, GetParam().body);
+  SimulatorProcess simulator;
+  Folder folder;
+  const std::string settings = v2_settings(folder, listener.port(), token);
+  const ProcessResult result =
+      run(with_plugin({"poll", "--settings", settings, "--port", simulator.port, "--cycles", "1",
+                       "--format", "none"}),
+          kRunTimeout);
+  ASSERT_TRUE(listener.wait_for(1, 1s)) << result.err;
+  EXPECT_NE(result.err.find("HTTP 401: "), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("[secret]"), std::string::npos) << result.err;
+  for (const std::string& form : {token, std::string("kv\\/5e3c+2a91=="),
+                                  std::string("kv%2F5e3c%2B2a91%3D%3D"), std::string("5e3c")}) {
+    EXPECT_EQ(result.err.find(form), std::string::npos) << form << " in\n" << result.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(InfluxDb, InfluxEcho, ::testing::ValuesIn(kEchoes), CaseName());
 
 struct UrlCase {
   const char* name;

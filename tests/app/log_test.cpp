@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/base/log.h"
@@ -306,25 +307,93 @@ TEST(PluginOutput, WhatTheCallWritesIsSaidAboutItsUnitAndTheStreamsGoOn) {
 }
 
 // A plug-in that writes far more than the pipe holds neither blocks nor leaves the streams
-// broken: the call returns, what fitted is said, and the next call is caught as before.
+// broken: the call returns, what fitted is said, and the next call is caught as before; the
+// same when the output waits for the end of a run.
 TEST(PluginOutput, AFloodNeverBlocksTheCall) {
+  for (const app::PluginCall::Said said :
+       {app::PluginCall::Said::after_the_call, app::PluginCall::Said::when_collected}) {
+    WrittenLog written;
+    app::PluginLines lines(app::Log(*written.writer));
+    const auto start = std::chrono::steady_clock::now();
+    {
+      const app::PluginCall caught(&lines, said);
+      const std::string row(1000, 'x');
+      for (int i = 0; i < 4000; ++i) std::printf("%d %s\n", i, row.c_str());  // 4 MB
+    }
+    lines.collect();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    const std::size_t flooded = written.lines().size();
+    EXPECT_GT(flooded, 10u);
+    EXPECT_LT(flooded, 4000u);
+    {
+      const app::PluginCall caught(&lines);
+      std::printf("after the flood\n");
+    }
+    EXPECT_EQ(written.lines().back().substr(20), "after the flood");
+  }
+}
+
+// The file a descriptor is open on: device and inode.
+std::pair<dev_t, ino_t> file_of(int fd) {
+  struct stat info {};
+  if (fstat(fd, &info) != 0) return {0, 0};
+  return {info.st_dev, info.st_ino};
+}
+
+// Output left for later is said about the unit whose calls wrote it, also when a call into
+// another unit's device comes first; direct writes to descriptor 2 are caught as well.
+TEST(PluginOutput, WhatWaitsIsSaidAboutItsOwnUnit) {
   WrittenLog written;
-  app::PluginLines lines(app::Log(*written.writer));
-  const auto start = std::chrono::steady_clock::now();
+  written.writer->set_format(app::LogFormat::json);
   {
-    const app::PluginCall caught(&lines);
-    const std::string row(1000, 'x');
-    for (int i = 0; i < 4000; ++i) std::printf("%d %s\n", i, row.c_str());  // 4 MB
+    app::PluginLines a(app::Log(*written.writer).about("crac-a"));
+    app::PluginLines b(app::Log(*written.writer).about("crac-b"));
+    const auto later = app::PluginCall::Said::when_collected;
+    const auto call = [](app::PluginLines& unit, app::PluginCall::Said said, const char* text) {
+      const app::PluginCall caught(&unit, said);
+      std::printf("%s\n", text);
+    };
+    call(a, later, "a 1");
+    call(a, later, "a 2");
+    call(b, later, "b 1");
+    {
+      const app::PluginCall caught(&a, later);
+      const std::string text = "a 3 on descriptor 2\n";
+      ASSERT_EQ(write(2, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+    b.collect();  // nothing of b's waits: a's call came since
+    call(b, app::PluginCall::Said::after_the_call, "b 2");
+    call(a, later, "a 4");
+    a.collect();
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
-  const std::size_t flooded = written.lines().size();
-  EXPECT_GT(flooded, 10u);
-  EXPECT_LT(flooded, 4000u);
+  std::vector<std::string> said;
+  for (const std::string& line : written.lines()) {
+    const Json::Value value = json_of(line);
+    said.push_back(value["unit"].asString() + ": " + value["message"].asString());
+  }
+  EXPECT_EQ(said, (std::vector<std::string>{"crac-a: a 1", "crac-a: a 2", "crac-b: b 1",
+                                            "crac-a: a 3 on descriptor 2", "crac-b: b 2",
+                                            "crac-a: a 4"}));
+}
+
+// Descriptors 1 and 2 point at the pipe while a PluginLines lives, not only during a call, and
+// are where they were once the last is gone; standard_error() is the one from before.
+TEST(PluginOutput, TheDescriptorsAreTakenOnceAndGivenBack) {
+  const auto output = file_of(1);
+  const auto error = file_of(2);
+  EXPECT_EQ(file_of(app::standard_error()), error);
   {
-    const app::PluginCall caught(&lines);
-    std::printf("after the flood\n");
+    WrittenLog written;
+    app::PluginLines lines(app::Log(*written.writer));
+    EXPECT_NE(file_of(1), output);
+    EXPECT_EQ(file_of(1), file_of(2));
+    EXPECT_EQ(file_of(app::standard_error()), error);
+    { const app::PluginCall caught(&lines); }
+    EXPECT_EQ(file_of(2), file_of(1)) << "still the pipe after a call";
   }
-  EXPECT_EQ(written.lines().back().substr(20), "after the flood");
+  EXPECT_EQ(file_of(1), output);
+  EXPECT_EQ(file_of(2), error);
+  EXPECT_EQ(app::standard_error(), 2);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "tests/support/host/process.h"
 #include "tests/support/host/temporary_folder.h"
 #include "tests/support/records.h"
+#include "tests/support/test_paths.h"
 
 namespace kv::test {
 namespace {
@@ -143,6 +144,16 @@ TEST(Metrics, StaleAnswersAreCountedOnTheirOwnWhilePollingGoesOn) {
   poll.wait(20s);
 }
 
+// The version that the package's changelog names first: "kv7120pd9hx2 (1.0.0) unstable; ...".
+std::string packaged_version() {
+  std::ifstream changelog(std::string(kSourceDir) + "/cmake/package/changelog");
+  std::string line;
+  std::getline(changelog, line);
+  const std::size_t open = line.find('(');
+  const std::size_t close = line.find(')');
+  return open < close && close != std::string::npos ? line.substr(open + 1, close - open - 1) : "";
+}
+
 TEST(Metrics, ScrapePassesPromtoolAndShowsTheSimulatedUnit) {
   Simulator simulator;
   ASSERT_FALSE(simulator.port.empty());
@@ -198,6 +209,20 @@ TEST(Metrics, ScrapePassesPromtoolAndShowsTheSimulatedUnit) {
   }
   EXPECT_NE(body->find("kvhost_exchanges_total 48\n"), std::string::npos)
       << "48 exchanges in a cycle";
+  const std::string version = packaged_version();
+  ASSERT_FALSE(version.empty());
+  EXPECT_NE(body->find("# TYPE kvhost_build_info gauge\nkvhost_build_info{version=\"" + version +
+                       "\"} 1\n"),
+            std::string::npos)
+      << *body;
+  // Buckets from a cycle over Modbus TCP (milliseconds) to a slow serial line's (a minute).
+  for (const char* bound : {"0.001", "0.0025", "0.005", "0.01", "0.025", "0.05", "0.1", "0.25",
+                            "0.5", "1", "2.5", "5", "10", "30", "60", "+Inf"}) {
+    EXPECT_NE(body->find("kvhost_cycle_seconds_bucket{unit=\"slave-1\",le=\"" + std::string(bound) +
+                         "\"} "),
+              std::string::npos)
+        << bound;
+  }
 
   // As Prometheus asks for it: the same text, gzipped, which the gzip tool reads.
   const std::optional<HttpAnswer> gzipped =
@@ -400,6 +425,41 @@ TEST(Influx, TagsAreEscapedAndNumbersInTheirUnit) {
   EXPECT_EQ(parsed->fields.at("suction_pressure_2"), "0.01");
   EXPECT_EQ(parsed->fields.at("high_temperature_alarm"), "true");
   EXPECT_EQ(parsed->time, "0");
+}
+
+// A register's value in its unit, its decimal digits without trailing zeros, at the edges of
+// the digits: tenths, hundredths and whole numbers.
+TEST(Influx, NumbersAreTheRegistersDecimalsInTheirUnit) {
+  const struct {
+    unsigned value;
+    const char* tenths;
+    const char* hundredths;
+    const char* whole;
+  } cases[] = {
+      {0, "0", "0", "0"},
+      {1, "0.1", "0.01", "1"},
+      {9, "0.9", "0.09", "9"},
+      {10, "1", "0.1", "10"},
+      {99, "9.9", "0.99", "99"},
+      {100, "10", "1", "100"},
+      {101, "10.1", "1.01", "101"},
+      {230, "23", "2.3", "230"},
+      {231, "23.1", "2.31", "231"},
+      {1000, "100", "10", "1000"},
+      {65535, "6553.5", "655.35", "65535"},
+  };
+  for (const auto& c : cases) {
+    KV7120PD9HX2_Data_t record = record_with({});
+    put_u16(record, 237, c.value);  // indoor temperature, tenths
+    put_u16(record, 255, c.value);  // suction pressure 2, hundredths
+    put_u16(record, 301, c.value);  // network address, a whole number
+    const std::optional<ParsedLine> parsed = parse_line_protocol(
+        app::influx_line("crac-1", record, std::chrono::system_clock::time_point{}));
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->fields.at("indoor_temperature"), c.tenths) << c.value;
+    EXPECT_EQ(parsed->fields.at("suction_pressure_2"), c.hundredths) << c.value;
+    EXPECT_EQ(parsed->fields.at("network_address"), c.whole) << c.value;
+  }
 }
 
 }  // namespace

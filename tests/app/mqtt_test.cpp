@@ -479,6 +479,53 @@ TEST(Mqtt, RetainedSetMessagesAreNeverPerformed) {
   EXPECT_EQ(result.err.find(" command 102 "), std::string::npos) << result.err;
 }
 
+// A flood of refused "set" messages is one line, then a count, not a line each.
+TEST(Mqtt, AFloodOfRefusedSetMessagesIsOneLineAndACount) {
+  SKIP_WITHOUT_BROKER();
+  constexpr int kFlood = 2000;
+  Broker broker;
+  Subscriber subscriber(broker.port, "kvhost/#");
+  ASSERT_TRUE(subscriber.connected(kStartTimeout));
+  SimulatorProcess simulator;
+  PollProcess poll(simulator.port, {"--mqtt", broker.url(), "--mqtt-command"});
+  const auto drain = [&] { poll.drain(); };
+  ASSERT_TRUE(subscriber.wait_for(count_on("kvhost/slave-1/state", 2), kMessageTimeout, drain));
+  for (int i = 0; i < kFlood; ++i) subscriber.publish("kvhost/slave-1/set", "not a command");
+  ASSERT_TRUE(
+      subscriber.wait_for(count_on("kvhost/slave-1/set/result", kFlood), kMessageTimeout, drain));
+  const ProcessResult result = poll.stop(SIGTERM);
+  EXPECT_EQ(result.status, 0) << result.err;
+  std::vector<std::string> refused;
+  for (const std::string& line : lines_of(result.err)) {
+    if (line.find("MQTT set message refused") != std::string::npos) refused.push_back(line);
+  }
+  ASSERT_EQ(refused.size(), 2u) << result.err;
+  EXPECT_EQ(refused[1].find(refused[0].substr(refused[0].find("MQTT set message refused"))),
+            refused[0].find("MQTT set message refused"))
+      << refused[1];
+  EXPECT_NE(refused[1].find(" (repeated 2000 times in the last "), std::string::npos) << refused[1];
+}
+
+// A run of one round with discovery: every config of every unit is at the broker when kvhost
+// has ended (Home Assistant's 417 a unit), before the last words. (Two units: the test's
+// broker queues at most 1,020 messages for the subscriber that reads them afterwards.)
+TEST(Mqtt, ABoundedRunSendsEveryDiscoveryConfigBeforeItEnds) {
+  SKIP_WITHOUT_BROKER();
+  Broker broker;
+  TcpSimulatorProcess simulator({"--slaves", "1,2"});
+  ASSERT_GT(simulator.port, 0);
+  const ProcessResult ran = run(with_plugin({"poll", "--tcp", simulator.address, "--slave", "1,2",
+                                             "--cycles", "1", "--format", "none", "--mqtt",
+                                             broker.url(), "--mqtt-command", "--mqtt-discovery"}));
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  // What the broker kept: retained messages come to a new subscriber at once.
+  Subscriber retained(broker.port, "homeassistant/#");
+  ASSERT_TRUE(retained.connected(kStartTimeout));
+  retained.wait_for([](const std::vector<Message>& messages) { return messages.size() >= 834; },
+                    kMessageTimeout);
+  EXPECT_EQ(retained.messages().size(), 834u) << "2 units of 417 configs";
+}
+
 std::optional<long> peak_kilobytes(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
@@ -539,6 +586,9 @@ TEST(Mqtt, HomeAssistantFindsEveryEntityAndItsCommandsReachTheUnit) {
   ASSERT_TRUE(subscriber.wait_for(count_on("kvhost/slave-1/alarms", 1), kMessageTimeout, drain));
   ASSERT_TRUE(
       subscriber.wait_for(count_on("kvhost/slave-1/availability", 1), kMessageTimeout, drain));
+  // A cycle that completes while the configs wait for their acknowledgements publishes no
+  // state: the next one does.
+  ASSERT_TRUE(subscriber.wait_for(count_on("kvhost/slave-1/state", 1), kMessageTimeout, drain));
   EXPECT_EQ(configs(subscriber.messages()), 417);
 
   TemporaryFolder folder;
@@ -574,6 +624,34 @@ TEST(Mqtt, HomeAssistantFindsEveryEntityAndItsCommandsReachTheUnit) {
   const ProcessResult after = judge("after");
   EXPECT_EQ(after.status, 0) << after.err;
   poll.stop(SIGTERM);
+}
+
+// A run of one cycle whose broker answers only after the cycle has completed (it is stopped
+// while kvhost starts and goes on 200 ms later, within the 0.7 s the outputs have at the end):
+// the cycle's state and alarms still reach it, then the last words.
+TEST(Mqtt, AOneCycleRunReachesABrokerThatAnswersLate) {
+  SKIP_WITHOUT_BROKER();
+  Broker broker;
+  Subscriber subscriber(broker.port, "kvhost/#");
+  ASSERT_TRUE(subscriber.connected(kStartTimeout));
+  SimulatorProcess simulator;
+  broker.pause();
+  Process poll(kvhost({"poll", "--plugin", kPluginPath, "--port", simulator.port, "--cycles", "1",
+                       "--format", "none", "--mqtt", broker.url()}));
+  std::this_thread::sleep_for(200ms);
+  broker.resume();
+  const ProcessResult result = poll.wait(20s);
+  EXPECT_EQ(result.status, 0) << result.err;
+  ASSERT_TRUE(subscriber.wait_for(payload_on("kvhost/availability", "offline"), kMessageTimeout));
+  const std::vector<std::string> states = subscriber.payloads("kvhost/slave-1/state");
+  ASSERT_EQ(states.size(), 1u) << result.err;
+  EXPECT_EQ(json_of(states.front())["indoor_temperature"].asDouble(), 23.5);
+  EXPECT_EQ(alarms_without_since(subscriber.payloads("kvhost/slave-1/alarms")),
+            std::vector<std::string>{"{\"filter_clogged\":\"滤网堵塞\"}"});
+  // "online" too where the cycle took longer than the broker (an emulator): "offline" last.
+  const std::vector<std::string> availability = subscriber.payloads("kvhost/slave-1/availability");
+  ASSERT_FALSE(availability.empty());
+  EXPECT_EQ(availability.back(), "offline");
 }
 
 // The time an alarm was raised comes from the history database's alarm log: a restart keeps

@@ -258,9 +258,9 @@ TEST_F(Reload, PerformsTheCommandsThatComeMeanwhileAndTakesASecondSighupAsOneMor
   poll.signal(SIGHUP);
   std::this_thread::sleep_for(100ms);
   poll.signal(SIGHUP);
+  // Two, as many as one user may have unfinished at the socket.
   const std::vector<std::vector<std::string>> commands{{"--slave", "crac-1", "off"},
-                                                       {"--slave", "crac-2", "temperature", "24"},
-                                                       {"--slave", "crac-1", "on"}};
+                                                       {"--slave", "crac-2", "temperature", "24"}};
   std::vector<std::unique_ptr<Process>> sent;
   for (const std::vector<std::string>& command : commands) {
     std::vector<std::string> arguments{"command", "--control", control};
@@ -282,8 +282,7 @@ TEST_F(Reload, PerformsTheCommandsThatComeMeanwhileAndTakesASecondSighupAsOneMor
   EXPECT_EQ(poll.count(file + " read again: \"mqtt-prefix\" taken; mqtt started anew"), 1)
       << poll.all();
   EXPECT_LE(poll.count(file + " read again: nothing changed"), 1) << poll.all();
-  for (const char* done : {"crac-1: command 102 through ", "crac-2: command 310 through ",
-                           "crac-1: command 100 through "}) {
+  for (const char* done : {"crac-1: command 102 through ", "crac-2: command 310 through "}) {
     EXPECT_EQ(std::count_if(poll.lines.begin(), poll.lines.end(),
                             [&](const std::string& line) {
                               return line.find(done + control + ": confirmed") != std::string::npos;
@@ -354,14 +353,18 @@ TEST_F(Reload, RefusesWhatCheckRefusesAndKeepsWhatOnlyARestartChanges) {
     }
   }
   // Refused as the start would refuse it, once checked: an address that another program holds,
-  // a certificate that is none. The new MQTT prefix with them is not taken either.
+  // a certificate that is none beside a key that is one. The new MQTT prefix with them is not
+  // taken either.
   HttpListener holder;
   const std::string no_certificate = folder.file("no-certificate.pem", "nothing of PEM\n");
+  const std::string certificates = folder / "certificates";
+  ASSERT_EQ(mkdir(certificates.c_str(), 0700), 0);
+  make_certificates(certificates, false);
   const std::vector<std::pair<std::map<std::string, Json::Value>, std::string>> at_start{
       {{{"metrics-listen", "127.0.0.1:" + std::to_string(holder.port())}},
        "\"metrics-listen\": cannot listen on 127.0.0.1:" + std::to_string(holder.port()) +
            ": address already in use"},
-      {{{"web-cert", no_certificate}, {"web-key", no_certificate}},
+      {{{"web-cert", no_certificate}, {"web-key", certificates + "/server.key"}},
        "\"web-listen\": cannot use the certificate " + no_certificate + ": no start line"},
   };
   for (const auto& [changes, fault] : at_start) {

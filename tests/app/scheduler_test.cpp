@@ -16,7 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A port just opened stays in doubt for one timeout.
+// Long beside a sound exchange on a loaded machine.
 constexpr int kTimeoutMs = 1000;
 
 TEST(YieldingCycle, GoesOnWhereItStoppedAndCompletesAsAWholeCycleWould) {

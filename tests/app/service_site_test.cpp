@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include <jsoncpp/json/reader.h>
 #include <jsoncpp/json/value.h>
 #include <jsoncpp/json/writer.h>
 
@@ -77,8 +78,8 @@ struct Instance {
 // The command lines of `setting` (ExecStartPre, ExecStart, ExecReload, ...) in the built unit,
 // each split into words as systemd splits it and written out for `instance` as systemd would
 // (its specifiers, $$ and $MAINPID, `main_pid`): the built kvhost in place of the installed
-// one and the control group by its number. A "+" stays in front of a command that runs with
-// full privileges.
+// one, the control group by its number and the service's user (the owner of a file) by its. A "+"
+// stays in front of a command that runs with full privileges.
 std::vector<std::vector<std::string>> unit_commands(const std::string& setting,
                                                     const Instance& instance, pid_t main_pid = 0) {
   std::ifstream unit(kServiceUnit);
@@ -113,6 +114,7 @@ std::vector<std::vector<std::string>> unit_commands(const std::string& setting,
     if (in_word) words.push_back(word);
     for (std::size_t i = 1; i < words.size(); ++i) {
       if (words[i - 1] == "--control-group") words[i] = std::to_string(kControlGroup);
+      if (words[i - 1] == "-o" && words[i] == "kvhost") words[i] = std::to_string(kServiceUser);
     }
     commands.push_back(words);
   }
@@ -162,12 +164,17 @@ std::string site_settings(int modbus_port, const std::string& mqtt, int metrics_
   return Json::writeString(Json::StreamWriterBuilder(), site);
 }
 
-// `service` (its ExecStart) as systemd starts it: its own user, the control group its group,
-// nothing on the pipes, standard error (the journal) to `log`.
+// `service` as systemd starts it: its own user, the control group its group, UMask=0077, its
+// credentials in `credentials`, nothing on the pipes, standard error (the journal) to `log`.
 std::unique_ptr<Process> start_service(const std::vector<std::string>& service,
-                                       const std::string& log) {
-  std::vector<std::string> shell{"/bin/sh", "-c",
-                                 "log=$1; shift; exec \"$@\" >/dev/null 2>>\"$log\"", "sh", log};
+                                       const std::string& credentials, const std::string& log) {
+  std::vector<std::string> shell{"/usr/bin/env",
+                                 "CREDENTIALS_DIRECTORY=" + credentials,
+                                 "/bin/sh",
+                                 "-c",
+                                 "umask 0077; log=$1; shift; exec \"$@\" >/dev/null 2>>\"$log\"",
+                                 "sh",
+                                 log};
   for (const std::string& word : as_user(kServiceUser, kControlGroup, "", service))
     shell.push_back(word);
   return std::make_unique<Process>(shell);
@@ -194,10 +201,15 @@ bool has_payload(Subscriber& subscriber, const std::string& topic, const std::st
   return std::find(payloads.begin(), payloads.end(), payload) != payloads.end();
 }
 
-// How many records of `unit` the history database holds, as kvhost history reads them.
-std::size_t stored_records(const std::string& database, const std::string& unit) {
-  const ProcessResult result =
-      run(kvhost({"history", database, "--unit", unit, "--format", "ndjson"}), kWait);
+// How many records of `unit` the history database holds, as kvhost history reads them (for
+// `as_operator`, as a member of the service's group reads them, not root).
+std::size_t stored_records(const std::string& database, const std::string& unit,
+                           bool as_operator = false) {
+  const std::vector<std::string> history =
+      kvhost({"history", database, "--unit", unit, "--format", "ndjson"});
+  const ProcessResult result = run(
+      as_operator ? as_user(kOperator, kOperator, std::to_string(kControlGroup), history) : history,
+      kWait);
   EXPECT_EQ(result.status, 0) << result.err;
   return lines_of(result.out).size();
 }
@@ -238,6 +250,42 @@ struct ServiceFolders {
   bool ready = false;
 };
 
+// One member holds many connections to the socket open, none with a finished request; another
+// member's command is performed meanwhile, long before those connections time out (5 s), and
+// the first member's connections beyond its two are answered at once.
+template <class Command>
+void expect_one_member_cannot_delay_another(const std::string& socket_path, Command command) {
+  constexpr int kHeld = 97;
+  const std::string holder =
+      "import socket, sys, time\n"
+      "held = []\n"
+      "for _ in range(" +
+      std::to_string(kHeld) +
+      "):\n"
+      "    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)\n"
+      "    s.connect(sys.argv[1]); s.send(b'{\"unit\"'); held.append(s)\n"
+      "print('held', flush=True)\n"
+      "refused = 0\n"
+      "for s in held:\n"
+      "    s.settimeout(0.2)\n"
+      "    try:\n"
+      "        refused += b'refused' in s.recv(4096)\n"
+      "    except OSError:\n"
+      "        pass\n"
+      "print('refused', refused, flush=True)\n"
+      "sys.stdin.read()\n";
+  Process holding(as_user(kOperator, kOperator, std::to_string(kControlGroup),
+                          {"/usr/bin/python3", "-c", holder, socket_path}));
+  ASSERT_EQ(holding.read_line(kWait).value_or(""), "held");
+  const ProcessResult other = command(kStranger, kStranger, std::to_string(kControlGroup));
+  EXPECT_EQ(other.status, 0) << other.err;
+  EXPECT_EQ(other.out, "confirmed\n") << other.err;
+  // All but the two that a user may hold were refused at once, within their first second.
+  EXPECT_EQ(holding.read_line(kWait).value_or(""), "refused " + std::to_string(kHeld - 2));
+  holding.send_signal(SIGTERM);
+  holding.wait(kWait);
+}
+
 TEST(ServiceSite, RunsAsItsOwnUserRestartsTakesTheGroupsCommandsAndStopsWithTheBrokerStalled) {
   SKIP_UNLESS_SITE_CAN_RUN();
   const ServiceFolders made("kvtest", "kvhost-service-site");
@@ -265,7 +313,7 @@ TEST(ServiceSite, RunsAsItsOwnUserRestartsTakesTheGroupsCommandsAndStopsWithTheB
 
   const auto start = [&] {
     EXPECT_TRUE(run_unit_commands("ExecStartPre", instance));
-    return start_service(service, log);
+    return start_service(service, folder.path, log);
   };
   const auto service_log = [&] { return contents_of(log); };
   // An operator cannot read the site's settings: the poller finds the unit by its name.
@@ -315,19 +363,33 @@ TEST(ServiceSite, RunsAsItsOwnUserRestartsTakesTheGroupsCommandsAndStopsWithTheB
           command(kOperator, kOperator, std::to_string(kControlGroup), "crac-9");
       EXPECT_EQ(unknown.status, 2) << unknown.err;
       EXPECT_NE(unknown.err.find("no unit named crac-9"), std::string::npos) << unknown.err;
-      // Another user cannot reach the socket; root can, and is refused by the poller.
+      // Another user cannot reach the socket, and is told how to join the group; root is let
+      // in (it could stop the service and open the line itself).
       const ProcessResult stranger = command(kStranger, kStranger, "");
       EXPECT_EQ(stranger.status, 2) << stranger.err;
       EXPECT_EQ(stranger.out, "");
-      EXPECT_NE(stranger.err.find("Permission denied"), std::string::npos) << stranger.err;
+      EXPECT_EQ(lines_of(as_kvhost_lines(stranger.err)),
+                std::vector<std::string>{"kvhost: control socket " + runtime.path +
+                                         "/control.sock: Permission denied: only the members of "
+                                         "group 61870 may use it; as root: adduser 61873 61870, "
+                                         "then log in again"});
       const ProcessResult root = command(0, 0, "");
-      EXPECT_EQ(root.status, 2) << root.err;
-      EXPECT_EQ(root.out, "");
-      EXPECT_NE(root.err.find("refused: only the owner of the control socket and the members of "
-                              "group " +
-                              std::to_string(kControlGroup)),
-                std::string::npos)
-          << root.err;
+      EXPECT_EQ(root.status, 0) << root.err;
+      EXPECT_EQ(root.out, "confirmed\n") << root.err;
+      // A site that is not running: how to start it.
+      const std::string other = site + "-other";
+      const ProcessResult stopped =
+          run(as_user(kOperator, kOperator, std::to_string(kControlGroup),
+                      kvhost({"command", "--site", other, "--slave", "crac-2", "off"})),
+              kWait);
+      EXPECT_EQ(stopped.status, 2) << stopped.err;
+      EXPECT_EQ(lines_of(as_kvhost_lines(stopped.err)),
+                std::vector<std::string>{
+                    "kvhost: control socket /run/kvhost/" + other +
+                    "/control.sock: No such file or directory: the service of site " + other +
+                    " is not running; start it with systemctl start kvhost@" + other +
+                    " (systemctl status kvhost@" + other + " says why it stopped)"});
+      expect_one_member_cannot_delay_another(runtime.path + "/control.sock", command);
     }
 
     if (run_number == 3) broker.pause();
@@ -344,12 +406,27 @@ TEST(ServiceSite, RunsAsItsOwnUserRestartsTakesTheGroupsCommandsAndStopsWithTheB
     }
 
     // Nothing stored before is lost, and every published cycle is stored.
-    const std::size_t now_stored = stored_records(database, "crac-1");
+    const std::size_t now_stored = stored_records(database, "crac-1", true);
     EXPECT_GT(now_stored, stored);
     EXPECT_GE(now_stored, states_of("crac-1"));
     stored = now_stored;
   }
-  EXPECT_EQ(stored_records(database, "crac-3"), 0u) << "the silent unit stores nothing";
+  // The silent unit stores nothing: the history says so, naming the units it holds.
+  const ProcessResult silent = run(as_user(kOperator, kOperator, std::to_string(kControlGroup),
+                                           kvhost({"history", database, "--unit", "crac-3"})),
+                                   kWait);
+  EXPECT_EQ(silent.status, 2) << silent.err;
+  EXPECT_EQ(silent.out, "");
+  EXPECT_EQ(silent.err, "kvhost: no record of a unit named crac-3 in " + database +
+                            "; its units: crac-1, crac-2\n");
+  // Under UMask=0077: the service's and its group's to read, nobody else's.
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    struct stat file {};
+    ASSERT_EQ(stat((database + suffix).c_str(), &file), 0) << suffix;
+    EXPECT_EQ(file.st_mode & 07777, 0640u) << suffix;
+    EXPECT_EQ(file.st_uid, kServiceUser) << suffix;
+    EXPECT_EQ(file.st_gid, kControlGroup) << suffix;
+  }
 }
 
 // systemctl reload as the unit has it: the copy of the settings made again from the file the
@@ -385,7 +462,7 @@ TEST(ServiceSite, ReloadsTheFileItsOperatorChangedAndRunsOn) {
   EXPECT_EQ(made.st_mode & 07777, 0400u);
   EXPECT_EQ(made.st_uid, kServiceUser);
   const std::string log = folder / "service.log";
-  std::unique_ptr<Process> service = start_service(exec_start(instance), log);
+  std::unique_ptr<Process> service = start_service(exec_start(instance), folder.path, log);
   const auto has_unit = [](int port, const char* unit) {
     const std::optional<std::string> metrics = http_get(port, "/metrics");
     return metrics && metrics->find("unit=\"" + std::string(unit) + "\"") != std::string::npos;
@@ -444,6 +521,162 @@ TEST(ServiceSite, ReloadsTheFileItsOperatorChangedAndRunsOn) {
   ASSERT_TRUE(run_unit_commands("ExecStopPost", instance));
   EXPECT_NE(stat(copy.c_str(), &made), 0) << "the copy goes with the service";
 }
+
+// Where the web key of the settings lies, as the service is given it.
+enum class KeyPlace {
+  credential,            // "web.key" in the credentials folder, the service's, mode 0400
+  missing_credential,    // "web.key", which the unit does not load
+  root_only,             // an absolute path, root's, mode 0600
+  everyones,             // an absolute path, mode 0644
+  encrypted_credential,  // "web.key", with a pass phrase
+};
+
+struct KeyCase {
+  const char* name;
+  KeyPlace place;
+  // The service's one line when it cannot start (after the settings file's name); nothing
+  // when it serves HTTPS.
+  const char* refused;
+  const char* warned;  // a line of it when it serves
+};
+
+void PrintTo(const KeyCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+// clang-format off
+const KeyCase kKeyCases[] = {
+  {"credential", KeyPlace::credential, nullptr, nullptr},
+  {"missing_credential", KeyPlace::missing_credential,
+   "\"web-key\" CREDENTIALS/web.key: no such credential: the unit needs "
+   "LoadCredential=web.key:FILE", nullptr},
+  {"root_only", KeyPlace::root_only,
+   "\"web-key\" FOLDER/root.key: permission denied for user 61871 and group 61870: give the "
+   "service the key as a credential (LoadCredential=NAME:FILE in the unit, and the key named "
+   "NAME in the settings), or let kvhost's group read it", nullptr},
+  {"everyones", KeyPlace::everyones, nullptr,
+   "\"web-key\" FOLDER/everyones.key: every user may read this private key (mode 0644): chmod "
+   "o-r it, or give it as a credential"},
+  {"encrypted_credential", KeyPlace::encrypted_credential,
+   "\"web-key\" CREDENTIALS/web.key: encrypted with a pass phrase, which kvhost never asks for: "
+   "give it the key unencrypted (openssl pkey -in KEY -out PLAIN), kept from other users",
+   nullptr},
+};
+// clang-format on
+
+class ServiceKey : public ::testing::TestWithParam<KeyCase> {};
+
+// The web pages' TLS key as the service reads it: from its credentials (LoadCredential=), or
+// refused in one line that says what to do, never asking for a pass phrase.
+TEST_P(ServiceKey, ComesAsACredentialOrIsRefusedInOneLine) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the service as a user of its own";
+  if (access("/usr/bin/setpriv", X_OK) != 0 || access("/usr/bin/openssl", X_OK) != 0) {
+    GTEST_SKIP() << "setpriv or openssl is missing";
+  }
+  const KeyCase& c = GetParam();
+  TemporaryFolder folder("kvhost-service-key");
+  ASSERT_EQ(chmod(folder.path.c_str(), 0755), 0);
+  const std::string certificates = folder / "certificates";
+  ASSERT_EQ(mkdir(certificates.c_str(), 0755), 0);
+  make_certificates(certificates, false);
+  const std::string certificate = certificates + "/server.pem";
+  const std::string key = certificates + "/server.key";  // root's, as openssl made it
+  ASSERT_EQ(chmod(certificate.c_str(), 0644), 0);
+  const std::string credentials = folder / "credentials";
+  ASSERT_EQ(mkdir(credentials.c_str(), 0700), 0);
+
+  // As systemd hands a credential over: the service's alone.
+  const auto hand_over = [&](const std::string& name, const std::string& text) {
+    const std::string path = credentials + "/" + name;
+    std::ofstream(path) << text;
+    return chown(path.c_str(), kServiceUser, kControlGroup) == 0 && chmod(path.c_str(), 0400) == 0;
+  };
+  std::string web_key = "web.key";
+  switch (c.place) {
+    case KeyPlace::credential:
+      ASSERT_TRUE(hand_over("web.key", contents_of(key)));
+      break;
+    case KeyPlace::missing_credential:
+      break;
+    case KeyPlace::root_only:
+      web_key = folder.file("root.key", contents_of(key));
+      ASSERT_EQ(chmod(web_key.c_str(), 0600), 0);
+      break;
+    case KeyPlace::everyones:
+      web_key = folder.file("everyones.key", contents_of(key));
+      ASSERT_EQ(chmod(web_key.c_str(), 0644), 0);
+      break;
+    case KeyPlace::encrypted_credential: {
+      const std::string encrypted = folder / "encrypted.key";
+      ASSERT_EQ(run({"/usr/bin/openssl", "pkey", "-in", key, "-aes256", "-passout",
+                     "pass:not asked", "-out", encrypted})
+                    .status,
+                0);
+      ASSERT_TRUE(hand_over("web.key", contents_of(encrypted)));
+      break;
+    }
+  }
+
+  TcpSimulatorProcess simulator({"--slaves", "1"});
+  ASSERT_GT(simulator.port, 0);
+  const int web_port = free_port();
+  std::vector<std::string> passwd{"/bin/sh", "-c", "echo pw | exec \"$@\"", "sh"};
+  for (const std::string& word : kvhost({"passwd", "op"})) passwd.push_back(word);
+  const ProcessResult hashed = run(passwd);
+  Json::Value site;
+  site["tcp"] = "127.0.0.1:" + std::to_string(simulator.port);
+  site["interval"] = 0.5;
+  site["web-listen"] = "127.0.0.1:" + std::to_string(web_port);
+  site["web-cert"] = certificate;
+  site["web-key"] = web_key;
+  Json::Value users;
+  Json::Reader().parse("{" + hashed.out + "}", users);
+  site["web-users"] = users;
+  // Root's alone, as the README asks; the service reads the copy that its unit makes.
+  const std::string settings =
+      folder.file("site.json", Json::writeString(Json::StreamWriterBuilder(), site));
+  ASSERT_EQ(chmod(settings.c_str(), 0600), 0);
+  ASSERT_EQ(chown(credentials.c_str(), kServiceUser, kControlGroup), 0);
+  ASSERT_EQ(chmod(credentials.c_str(), 0500), 0);
+  const std::string state = folder / "state";
+  ASSERT_EQ(mkdir(state.c_str(), 0750), 0);
+  ASSERT_EQ(chown(state.c_str(), kServiceUser, kControlGroup), 0);
+  const std::string site_name = "kvkey-" + std::to_string(getpid());
+  RuntimeFolder runtime(site_name);
+  ASSERT_TRUE(runtime.ready) << runtime.path;
+  const Instance instance{site_name, settings, state};
+  ASSERT_TRUE(run_unit_commands("ExecStartPre", instance));
+  const std::string log = folder / "service.log";
+  std::unique_ptr<Process> service = start_service(exec_start(instance), credentials, log);
+
+  if (c.refused != nullptr) {
+    const ProcessResult ended = service->wait(kWait);
+    EXPECT_EQ(ended.status, 2) << contents_of(log);
+    std::string line = "kvhost: settings file " + runtime.path + ".json: " + c.refused;
+    replace_all(line, "CREDENTIALS", credentials);
+    replace_all(line, "FOLDER", folder.path);
+    EXPECT_EQ(lines_of(as_kvhost_lines(contents_of(log))), std::vector<std::string>{line});
+    return;
+  }
+  // It serves HTTPS with that key: a handshake completes against the test's CA.
+  EXPECT_TRUE(eventually([&] {
+    return run({"/usr/bin/openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(web_port),
+                "-CAfile", certificates + "/ca.pem", "-verify_return_error", "-brief"},
+               10s)
+               .status == 0;
+  })) << contents_of(log);
+  service->send_signal(SIGTERM);
+  EXPECT_EQ(service->wait(kWait).status, 0) << contents_of(log);
+  const std::string said = contents_of(log);
+  if (c.warned != nullptr) {
+    std::string line = c.warned;
+    replace_all(line, "FOLDER", folder.path);
+    EXPECT_NE(said.find(line), std::string::npos) << said;
+  }
+  EXPECT_EQ(said.find("PEM pass phrase"), std::string::npos) << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(ServiceSite, ServiceKey, ::testing::ValuesIn(kKeyCases), CaseName());
 
 struct GroupCase {
   const char* name;

@@ -3,9 +3,12 @@
 // documented state: set points 230 (register 40) and 500 (39), indoor 23.5 °C and 50.0 %
 // (700, 701), a running unit (coil 176, register 276) and only the filter alarm (coil 17).
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <modbus/modbus.h>
@@ -334,6 +337,49 @@ TEST_P(SimulateUsage, ExitWith2NamingTheProblemFirst) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Site, SimulateUsage, ::testing::ValuesIn(kUsageErrors), CaseName());
+
+// `simulate --pty --baud 1200`: the pseudo-terminal stands for a line at 1200 baud, 8N1 as the
+// master sets it: 10 bits, 8.33 ms a character.
+TEST(PacedLine, HoldsTheRequestAndLetsTheAnswerOutAtTheLinesPace) {
+  SimulatorProcess line({"--baud", "1200"});
+  const int fd = open(line.port.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << line.port;
+  termios mode{};
+  ASSERT_EQ(tcgetattr(fd, &mode), 0);
+  cfmakeraw(&mode);
+  cfsetispeed(&mode, B1200);
+  cfsetospeed(&mode, B1200);
+  ASSERT_EQ(tcsetattr(fd, TCSANOW, &mode), 0);
+  // Read holding registers 700..703 of slave 1, with its CRC.
+  const std::uint8_t request[] = {0x01, 0x03, 0x02, 0xBC, 0x00, 0x04, 0x84, 0x55};
+  ASSERT_EQ(write(fd, request, sizeof request), static_cast<ssize_t>(sizeof request));
+  const auto sent = std::chrono::steady_clock::now();
+  std::vector<std::uint8_t> answer;
+  std::vector<std::chrono::steady_clock::time_point> came;
+  const auto give_up = sent + 5s;
+  while (answer.size() < 13 && std::chrono::steady_clock::now() < give_up) {
+    pollfd readable{fd, POLLIN, 0};
+    if (poll(&readable, 1, 100) <= 0) continue;
+    std::uint8_t bytes[32];
+    const ssize_t got = read(fd, bytes, sizeof bytes);
+    if (got <= 0) break;
+    answer.insert(answer.end(), bytes, bytes + got);
+    came.insert(came.end(), static_cast<std::size_t>(got), std::chrono::steady_clock::now());
+  }
+  close(fd);
+  // 23.5 °C, 50.0 %, and registers 702 and 703 as the simulator keeps them, with the CRC.
+  EXPECT_EQ(answer, (std::vector<std::uint8_t>{0x01, 0x03, 0x08, 0x00, 0xEB, 0x01, 0xF4, 0x01, 0x3B,
+                                               0x00, 0x00, 0x0E, 0xEC}));
+  ASSERT_EQ(came.size(), 13u);
+  // The request is whole after its 8 characters and the 3.5 of silence that end it (95.8 ms);
+  // the answer's first byte comes one character later (104.2 ms), its 13th twelve after that
+  // (204.2 ms): never sooner, with a millisecond or two of leeway for the clock readings. The
+  // bytes come one after the other: a first one let out late shortens their spread, never to
+  // half the answer's time.
+  EXPECT_GE(came.front() - sent, 102ms);
+  EXPECT_GE(came.back() - sent, 202ms);
+  EXPECT_GE(came.back() - came.front(), 50ms);
+}
 
 }  // namespace
 }  // namespace kv::test

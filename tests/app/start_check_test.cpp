@@ -44,7 +44,7 @@ const BadSettings kBadSettings[] = {
    R"("web-cert" and "web-key" go together)"},
   {"web_key_unreadable",
    R"({"port": "/dev/null", "web-listen": "9120", "web-users": {"op": ")" + kHash + R"("}, "web-cert": "/dev/null", "web-key": "/nonexistent/site.key"})",
-   R"("web-key" "/nonexistent/site.key": cannot read it: No such file or directory)"},
+   R"("web-key" /nonexistent/site.key: no such file)"},
   {"web_listen_with_a_path",
    R"({"port": "/dev/null", "web-listen": "127.0.0.1:9120/", "web-users": {"op": ")" + kHash + R"("}})",
    R"("web-listen" must be [HOST:]PORT with a port of 1 to 65535, an IPv6 host in brackets (e.g. [::1]:9120), not "127.0.0.1:9120/")"},

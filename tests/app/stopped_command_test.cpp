@@ -55,7 +55,6 @@ TEST(StopDuringACommand, InAPollerIsSaid) {
   char folder[] = "/tmp/kvhost-stopped-command-XXXXXX";
   ASSERT_NE(mkdtemp(folder), nullptr);
   const std::string socket_path = std::string(folder) + "/poller.sock";
-  // The first record comes one response timeout after its answer: the port was just opened.
   Process poll(with_plugin({"poll", "--port", simulator.port(), "--interval", "0.2", "--timeout-ms",
                             "4000", "--format", "ndjson", "--control", socket_path}));
   ASSERT_TRUE(poll.read_line(kStartTimeout)) << "a first record";

@@ -154,7 +154,7 @@ TEST(AlarmLog, IsWorkedOutForAnOlderDatabaseAndThenBuiltOnce) {
             std::vector<std::string>{"ahu-1|high_temperature_alarm|120"});
   std::string error;
   ASSERT_TRUE(open_store(file, error)) << error;
-  EXPECT_EQ(query_column(file, "PRAGMA user_version"), std::vector<std::string>{"2"});
+  EXPECT_EQ(query_column(file, "PRAGMA user_version"), std::vector<std::string>{"3"});
   expect_the_pattern_logged(file);
   EXPECT_EQ(query_column(file, "SELECT unit || ' ' || records FROM units ORDER BY unit"),
             (std::vector<std::string>{"ahu-1 6", "ahu-2 1"}));

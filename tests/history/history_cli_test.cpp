@@ -59,7 +59,7 @@ std::vector<std::vector<unsigned char>> stored_records(const std::string& file) 
   std::vector<std::vector<unsigned char>> records;
   sqlite3* connection = nullptr;
   sqlite3_stmt* statement = nullptr;
-  if (sqlite3_open_v2(file.c_str(), &connection, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+  if ((connection = open_every_record(file)) != nullptr &&
       sqlite3_prepare_v2(connection, "SELECT record FROM records ORDER BY rowid", -1, &statement,
                          nullptr) == SQLITE_OK) {
     while (sqlite3_step(statement) == SQLITE_ROW) {
@@ -221,6 +221,44 @@ TEST_P(HistoryDiskFull, PollingGoesOnWithOneLineAndStoringResumesWhenSpaceIsBack
 INSTANTIATE_TEST_SUITE_P(History, HistoryDiskFull, ::testing::ValuesIn(kFullDisks),
                          [](const auto& param) { return std::string(param.param.name); });
 
+// A site of three units: each round's line says which records were not stored, as each
+// unit's cycle line would.
+TEST(HistorySite, TheRoundLineSaysWhatWasNotStoredOnAFullDisk) {
+  SmallDisk disk;
+  if (!disk.mounted) {
+    GTEST_SKIP() << "cannot mount a small tmpfs here (" << disk.refused
+                 << "): the full-disk case needs root and a mount namespace that allows it";
+  }
+  sim::SimulatorOptions three;
+  three.slaves = {1, 2, 3};
+  sim::BackgroundSimulator simulator(three);
+  const std::string history = disk.path + "/site.db";
+  Process poll(
+      poll_command({"--port", simulator.port(), "--slave", "1,2,3", "--cycles", "12", "--interval",
+                    "0.1", "--timeout-ms", "3000", "--format", "ndjson", "--history", history}));
+  for (int view = 0; view < 6; ++view) ASSERT_TRUE(poll.read_line(30s));
+  disk.fill("filler");
+  for (int view = 0; view < 9; ++view) ASSERT_TRUE(poll.read_line(30s)) << "polling goes on";
+  ASSERT_EQ(std::remove((disk.path + "/filler").c_str()), 0);
+  const ProcessResult result = poll.wait(60s);
+  EXPECT_EQ(result.status, 1) << result.err;
+  int rounds = 0;
+  int unstored = 0;
+  std::string last;
+  for (const std::string& line : lines_of(result.err)) {
+    if (line.find(": 3 of 3 units in ") == std::string::npos) continue;
+    ++rounds;
+    last = line;
+    if (line.find("; not stored: slave-1, slave-2, slave-3") != std::string::npos) ++unstored;
+  }
+  EXPECT_EQ(rounds, 12) << result.err;
+  EXPECT_GE(unstored, 1) << result.err;
+  EXPECT_EQ(query_column(history, "SELECT count(*) FROM records"),
+            std::vector<std::string>{std::to_string(3 * (12 - unstored))})
+      << "each round said not stored lost its three records, and only those";
+  EXPECT_EQ(last.find("not stored"), std::string::npos) << "storing resumed: " << last;
+}
+
 TEST(HistoryRetention, KeepRecordsPrunesEachUnitToItsCount) {
   ScratchDirectory folder;
   const std::string file = folder / "site.db";
@@ -365,6 +403,11 @@ const UsageCase kUsageErrors[] = {
   {"alarms_bad_time", {"alarms", "DB", "--to", "soon"},                                    "\"soon\" is not a time"},
   {"plot_two_units",  {"plot", "DB", "--points", "indoor_temperature", "--from", "2024-05-17", "-o", "t.svg"},
                       "several units in that time range (ahu-1, ahu-2): choose one with --unit"},
+  {"history_no_unit", {"history", "DB", "--unit", "slave-9"},                              "no record of a unit named slave-9 in DB; its units: ahu-1, ahu-2"},
+  {"plot_no_unit",    {"plot", "DB", "--unit", "slave-9", "--points", "indoor_temperature", "-o", "t.svg"},
+                      "no record of a unit named slave-9 in DB; its units: ahu-1, ahu-2"},
+  {"alarms_no_unit",  {"alarms", "DB", "--unit", "slave-9"},                               "no record of a unit named slave-9 in DB; its units: ahu-1, ahu-2"},
+  {"unit_line_break", {"history", "DB", "--unit", "ahu-1\nahu-2"},                         "--unit: a unit's name holds no control character"},
 };
 // clang-format on
 
@@ -386,7 +429,10 @@ TEST_P(HistoryUsage, IsOneLineAndExitStatus2) {
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.out, "");
   ASSERT_EQ(lines_of(result.err).size(), 1u) << result.err;
-  EXPECT_NE(result.err.find(GetParam().named), std::string::npos) << result.err;
+  std::string named = GetParam().named;
+  if (const std::size_t at = named.find(" DB"); at != std::string::npos)
+    named.replace(at + 1, 2, file);
+  EXPECT_NE(result.err.find(named), std::string::npos) << result.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Kvhost, HistoryUsage, ::testing::ValuesIn(kUsageErrors),

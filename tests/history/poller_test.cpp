@@ -175,29 +175,41 @@ TEST(HistoryDatabase, ASecondPollerIsRefused) {
   EXPECT_EQ(first.wait(20s).status, 0);
 }
 
-// The three readers, as nobody, who may read the database but not write its folder.
-void expect_readers_work(const std::string& file, const std::string& charts, const char* when) {
-  const std::vector<std::string> as_nobody{kSetpriv, "--reuid=nobody", "--regid=nogroup",
-                                           "--clear-groups"};
-  auto as_reader = [&](const std::vector<std::string>& arguments) {
-    std::vector<std::string> command = as_nobody;
-    const std::vector<std::string> reader = kvhost(arguments);
-    command.insert(command.end(), reader.begin(), reader.end());
-    return run(command);
-  };
-  const ProcessResult summary = as_reader({"history", file, "--summary"});
+// `command` under the service's UMask=0077.
+std::vector<std::string> with_umask_0077(const std::vector<std::string>& command) {
+  std::vector<std::string> shell{"/bin/sh", "-c", "umask 0077 && exec \"$@\"", "sh"};
+  shell.insert(shell.end(), command.begin(), command.end());
+  return shell;
+}
+
+// `arguments` of kvhost run as nobody, with the supplementary group `group` (none: "").
+ProcessResult as_reader(const std::string& group, const std::vector<std::string>& arguments) {
+  std::vector<std::string> command{kSetpriv, "--reuid=nobody", "--regid=nogroup",
+                                   group.empty() ? "--clear-groups" : "--groups=" + group};
+  const std::vector<std::string> reader = kvhost(arguments);
+  command.insert(command.end(), reader.begin(), reader.end());
+  return run(command);
+}
+
+// The three readers, as nobody in the writer's group, who may read the database but not write
+// its folder.
+void expect_readers_work(const std::string& file, const std::string& group,
+                         const std::string& charts, const char* when) {
+  const ProcessResult summary = as_reader(group, {"history", file, "--summary"});
   EXPECT_EQ(summary.status, 0) << when << ": " << summary.err;
   EXPECT_EQ(count_lines_with(summary.out, "slave-1,"), 1) << when << ": " << summary.out;
   // The simulator's unit has its filter clogged.
-  const ProcessResult raised = as_reader({"alarms", file, "--open"});
+  const ProcessResult raised = as_reader(group, {"alarms", file, "--open"});
   EXPECT_EQ(raised.status, 0) << when << ": " << raised.err;
   EXPECT_EQ(count_lines_with(raised.out, "slave-1,filter_clogged,"), 1) << when << raised.out;
-  const ProcessResult plotted = as_reader(
-      {"plot", file, "--points", "indoor_temperature", "--from", "-1h", "-o", charts + "/t.svg"});
+  const ProcessResult plotted = as_reader(group, {"plot", file, "--points", "indoor_temperature",
+                                                  "--from", "-1h", "-o", charts + "/t.svg"});
   EXPECT_EQ(plotted.status, 0) << when << ": " << plotted.err;
 }
 
-TEST(HistoryReaders, WorkForAUserWhoMayNotWriteTheFolderWhileAndAfterThePollerRuns) {
+// Written under UMask=0077 as the service writes it: the database and its -wal and -shm are
+// 0640, read by the writer's group and nobody else.
+TEST(HistoryReaders, WorkForTheWritersGroupWhateverTheUmaskWhileAndAfterThePollerRuns) {
   if (geteuid() != 0 || access(kSetpriv, X_OK) != 0) {
     GTEST_SKIP() << "needs root and " << kSetpriv << " to read as nobody";
   }
@@ -208,17 +220,82 @@ TEST(HistoryReaders, WorkForAUserWhoMayNotWriteTheFolderWhileAndAfterThePollerRu
   mkdir(charts.c_str(), 0777);
   chmod(charts.c_str(), 0777);
   const std::string file = folder / "site.db";
-  ASSERT_EQ(poll(simulator, "", {"--cycles", "1", "--history", file}).status, 0);
-  for (const char* suffix : {"", "-wal", "-shm"}) chmod((file + suffix).c_str(), 0644);
+  const std::vector<std::string> poller_command = with_umask_0077(poll_command(
+      {"--port", simulator.port(), "--interval", "0.2", "--history", file, "--cycles", "1"}));
+  ASSERT_EQ(run(poller_command).status, 0);
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    struct stat info {};
+    ASSERT_EQ(stat((file + suffix).c_str(), &info), 0) << suffix;
+    EXPECT_EQ(info.st_mode & 07777, 0640u) << file << suffix;
+  }
+  const std::string group = std::to_string(getegid());
 
-  Process poller(
-      poll_command({"--port", simulator.port(), "--interval", "0.2", "--history", file}));
+  std::vector<std::string> endless = poller_command;
+  endless.resize(endless.size() - 2);  // without --cycles 1
+  Process poller(endless);
   ASSERT_TRUE(poller.read_line(20s)) << poller.wait(1s).err;
-  expect_readers_work(file, charts, "while the poller runs");
+  expect_readers_work(file, group, charts, "while the poller runs");
   poller.send_signal(SIGTERM);
   ASSERT_EQ(poller.wait(20s).status, 0);
-  expect_readers_work(file, charts, "after the poller stopped");
+  expect_readers_work(file, group, charts, "after the poller stopped");
+
+  // Outside the group: one line naming the file and the permission.
+  const ProcessResult stranger = as_reader("", {"history", file, "--summary"});
+  EXPECT_EQ(stranger.status, 2) << stranger.err;
+  EXPECT_EQ(lines_of(stranger.err),
+            std::vector<std::string>{"kvhost: history database " + file +
+                                     ": unable to open database file: " + file +
+                                     ": permission denied (mode 0640, user 0, group " + group +
+                                     "): reading it needs that permission for this user or one "
+                                     "of its groups"});
 }
+
+struct PlantedLinkCase {
+  const char* name;
+  const char* suffix;  // of the database's name
+};
+
+void PrintTo(const PlantedLinkCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+// clang-format off
+const PlantedLinkCase kPlantedLinks[] = {
+  {"shm", "-shm"},
+  {"wal", "-wal"},
+};
+// clang-format on
+
+class PlantedLink : public ::testing::TestWithParam<PlantedLinkCase> {};
+
+// A link put in the place of one of the database's files is named, to the writer and to the
+// readers, and nothing is written through it.
+TEST_P(PlantedLink, IsNamedAndNotWrittenThrough) {
+  // Over Modbus TCP: no line in doubt to wait out after each start.
+  sim::BackgroundSimulator simulator({}, sim::Transport::modbus_tcp);
+  ScratchDirectory folder;
+  const std::string file = folder / "site.db";
+  ASSERT_EQ(poll(simulator, "", {"--cycles", "1", "--history", file}).status, 0);
+  const std::string link = file + GetParam().suffix;
+  const std::string target = folder / "elsewhere";
+  ASSERT_EQ(unlink(link.c_str()), 0);
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  const std::string named = link +
+                            " is a symbolic link: kvhost opens the files of a database "
+                            "only as themselves; remove the link";
+
+  const ProcessResult writer = poll(simulator, "", {"--cycles", "1", "--history", file});
+  EXPECT_NE(writer.status, 0) << writer.err;
+  EXPECT_NE(writer.err.find(named), std::string::npos) << writer.err;
+  const ProcessResult reader = run(kvhost({"history", file, "--summary"}));
+  EXPECT_EQ(reader.status, 2) << reader.err;
+  EXPECT_NE(reader.err.find(named), std::string::npos) << reader.err;
+  struct stat info {};
+  EXPECT_NE(lstat(target.c_str(), &info), 0) << "nothing written through the link";
+}
+
+INSTANTIATE_TEST_SUITE_P(HistoryDatabase, PlantedLink, ::testing::ValuesIn(kPlantedLinks),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace kv::test

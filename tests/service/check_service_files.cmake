@@ -27,12 +27,13 @@ if(analyze)
   if(NOT exec_start)
     list(APPEND problems "the unit's poll does not have --format none")
   endif()
-  foreach(setting IN ITEMS "DynamicUser=yes" "SupplementaryGroups=dialout"
+  foreach(setting IN ITEMS "User=kvhost" "SupplementaryGroups=dialout"
                            "ProtectSystem=strict" "StateDirectory=kvhost/%i"
                            "ExecReload=/bin/kill -HUP $MAINPID"
                            "Restart=on-failure" "RestartPreventExitStatus=2"
                            "AssertPathExists=/etc/kvhost/%i.json" "Group=kvhost"
-                           "RuntimeDirectory=kvhost/%i" "RuntimeDirectoryMode=0750")
+                           "RuntimeDirectory=kvhost/%i" "RuntimeDirectoryMode=0750"
+                           "StateDirectoryMode=0750" "UMask=0077")
     string(FIND "${unit}" "\n${setting}\n" at)
     if(at LESS 0)
       list(APPEND problems "the unit lacks ${setting}")
@@ -43,9 +44,10 @@ if(analyze)
   string(REGEX MATCH "\nExecStart=[^\n]* --settings ([^ \n]+) " settings_given "${unit}")
   set(settings_file "${CMAKE_MATCH_1}")
   foreach(made IN ITEMS ExecStartPre ExecReload)
-    string(FIND "${unit}" "\n${made}=+/bin/sh -c 'exec install -m 0400 " at)
-    string(FIND "${unit}" " /etc/kvhost/%i.json ${settings_file}'\n" copied)
-    if(NOT settings_given OR at LESS 0 OR copied LESS 0)
+    string(FIND "${unit}"
+           "\n${made}=+/usr/bin/install -m 0400 -o kvhost /etc/kvhost/%i.json ${settings_file}\n"
+           at)
+    if(NOT settings_given OR at LESS 0)
       list(APPEND problems "the unit's ${made}= does not make ${settings_file}, which ExecStart reads")
     endif()
   endforeach()

@@ -3,13 +3,13 @@
 # folders include each other, or when a layer reaches one it must not know:
 #   the framework (host/) never includes the plug-in; the plug-in (record/, view/, device/,
 #   plugin/) never includes kvhost (app/) or the simulator (sim/); the simulator never uses
-#   the plug-in's tables.
+#   the plug-in's tables; rtu/ (the protocol's CRC) includes none of the tree.
 # Run as: cmake -DROOT=<source dir> -P check_layers.cmake
 cmake_minimum_required(VERSION 3.25)
 file(GLOB_RECURSE sources RELATIVE ${ROOT}
      ${ROOT}/host/*.h ${ROOT}/host/*.cpp ${ROOT}/record/*.h ${ROOT}/view/*.h ${ROOT}/view/*.cpp
      ${ROOT}/device/*.h ${ROOT}/device/*.cpp ${ROOT}/plugin/*.h ${ROOT}/plugin/*.cpp
-     ${ROOT}/app/*.h ${ROOT}/app/*.cpp ${ROOT}/sim/*.h ${ROOT}/sim/*.cpp)
+     ${ROOT}/app/*.h ${ROOT}/app/*.cpp ${ROOT}/sim/*.h ${ROOT}/sim/*.cpp ${ROOT}/rtu/*.h)
 
 # app/, view/ and host/ count by their rooms (app/cli, view/tools, host/include, ...).
 function(folder_of path out)
@@ -92,6 +92,8 @@ foreach(edge IN LISTS edges)
   elseif(from MATCHES "^(record|view|device|plugin)" AND to MATCHES "^(app|sim)")
     set(forbidden TRUE)
   elseif(from STREQUAL "sim" AND to MATCHES "^(record|view|device|plugin|app)")
+    set(forbidden TRUE)
+  elseif(from STREQUAL "rtu")
     set(forbidden TRUE)
   elseif(from STREQUAL "record" AND to MATCHES "^(view|device)")
     set(forbidden TRUE)

@@ -88,7 +88,11 @@ class Site:
             json.dump(settings, file)
         self.log = open(os.path.join(folder, "poll.log"), "w")
         self.base = ("https" if tls else "http") + "://127.0.0.1:%d" % self.port
-        self.start()
+        try:
+            self.start()
+        except BaseException:
+            self.stop()  # what started is stopped: a failed start leaves nothing running
+            raise
 
     def start(self):
         """kvhost polling the simulator, on its own clock, once it listens."""
@@ -105,6 +109,8 @@ class Site:
         raise RuntimeError("kvhost does not listen: " + self.poll_log())
 
     def stop_poller(self):
+        if self.poll.poll() is not None:
+            return
         self.poll.terminate()
         try:
             self.poll.wait(20)
@@ -189,6 +195,16 @@ class Pages(unittest.TestCase):
     def setUpClass(cls):
         cls.folder = tempfile.mkdtemp(prefix="kvhost-browser-")
         cls.site = Site(cls.folder)
+        try:
+            cls.start_browser()
+        except BaseException:
+            # tearDownClass runs only after a setUpClass that succeeded: nothing is left behind.
+            cls.site.stop()
+            shutil.rmtree(cls.folder, ignore_errors=True)
+            raise
+
+    @classmethod
+    def start_browser(cls):
         options = webdriver.ChromeOptions()
         for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                      "--disable-background-networking", "--disable-component-update",

@@ -151,6 +151,52 @@ TEST(HttpServer, RequestsBeyondTheirBoundsAreRefused) {
   EXPECT_TRUE(garbage.closed_within(kPrompt));
 }
 
+struct CodingCase {
+  const char* name;
+  const char* coding;  // of Transfer-Encoding
+  bool taken;
+};
+
+void PrintTo(const CodingCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+// clang-format off
+const CodingCase kCodings[] = {
+  {"chunked",       "chunked",       true},
+  {"chunked_upper", "Chunked",       true},
+  {"xchunked",      "xchunked",      false},
+  {"gzip_chunked",  "gzip, chunked", false},
+  {"identity",      "identity",      false},
+};
+// clang-format on
+
+class TransferCoding : public ::testing::TestWithParam<CodingCase> {};
+
+// A body in a transfer coding other than chunked is refused (400) and the connection closed:
+// never read as no body, its bytes then taken for a request of their own.
+TEST_P(TransferCoding, OnlyChunkedIsTakenAndAnyOtherRefused) {
+  Server server;
+  TcpClient client(server.port());
+  ASSERT_TRUE(client.send(std::string("POST /a HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: ") +
+                          GetParam().coding +
+                          "\r\n\r\n4\r\nbody\r\n0\r\n\r\n"
+                          "GET /smuggled HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"));
+  const std::optional<std::string> answers = client.read_to_end(kPrompt);
+  ASSERT_TRUE(answers);
+  if (GetParam().taken) {
+    EXPECT_EQ(answers->rfind("HTTP/1.1 200 ", 0), 0u) << *answers;
+    EXPECT_NE(answers->find("\r\n\r\nPOST /a   body"), std::string::npos) << *answers;
+    return;
+  }
+  EXPECT_EQ(answers->rfind("HTTP/1.1 400 ", 0), 0u) << *answers;
+  EXPECT_EQ(answers->find("/smuggled"), std::string::npos) << *answers;
+  EXPECT_EQ(answers->find("HTTP/1.1 200 "), std::string::npos) << *answers;
+}
+
+INSTANTIATE_TEST_SUITE_P(HttpServer, TransferCoding, ::testing::ValuesIn(kCodings),
+                         [](const auto& param) { return std::string(param.param.name); });
+
 // Every answer carries the security headers, the server's own refusals and /metrics' included.
 TEST(HttpServer, EveryAnswerCarriesTheSecurityHeaders) {
   ServerLimits limits = short_limits();
@@ -198,6 +244,14 @@ TEST(HttpServer, EveryAnswerCarriesTheSecurityHeaders) {
 TEST(HttpServer, ListensOnIpv6Loopback) {
   Server server(short_limits(), app::answering(echo), "::1");
   EXPECT_TRUE(body_if_ok(http_answer(server.port(), "/v6", kPrompt, true)));
+}
+
+// [::] is every address of both families where the system allows it (net.ipv6.bindv6only 0,
+// Linux's default): IPv4 clients reach it too.
+TEST(HttpServer, TheUnspecifiedIpv6AddressListensOnBothFamilies) {
+  Server server(short_limits(), app::answering(echo), "::");
+  EXPECT_TRUE(body_if_ok(http_answer(server.port(), "/v6", kPrompt, true)));
+  EXPECT_TRUE(body_if_ok(http_answer(server.port(), "/v4", kPrompt, false)));
 }
 
 TEST(HttpServer, APortInUseIsAnErrorNamingTheAddress) {

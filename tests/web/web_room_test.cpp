@@ -38,7 +38,9 @@ TEST(WebRoom, TheLoginPageAnswersWhileUnreadPipelinedConnectionsHoldWhatTheyCan)
   int answered = 0;
   for (int probe = 0; probe < 38; ++probe) {
     hold();
-    const std::string answer = web_exchange(site.port(), web_request("GET", "/login"), nullptr, 1s);
+    // Within moments, however loaded the machine (the sanitizers, the emulator): a held server
+    // never answers before the attackers let go (its bound on an unread answer is 10 s).
+    const std::string answer = web_exchange(site.port(), web_request("GET", "/login"), nullptr, 5s);
     if (status_of(answer) == 200) ++answered;
   }
   std::printf("the login page answered %d of 38 probes\n", answered);

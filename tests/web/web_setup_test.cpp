@@ -6,12 +6,17 @@
 #include <jsoncpp/json/reader.h>
 #include <jsoncpp/json/value.h>
 
+#include <chrono>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "app/web/passwords.h"
 #include "tests/support/host/http_client.h"
 #include "tests/support/host/process.h"
 #include "tests/support/host/temporary_folder.h"
+#include "tests/support/host/tmux_session.h"
 #include "tests/support/test_paths.h"
 
 namespace kv::test {
@@ -44,6 +49,81 @@ TEST(Passwd, PrintsTheSettingsEntryOfAHashOfThePasswordRead) {
     EXPECT_EQ(lines_of(refused.err).size(), 1u) << refused.err;
   }
 }
+
+// What the terminal shows, once `part` shows (within 20 s).
+std::string screen_once(const TmuxSession& tmux, const std::string& part) {
+  std::string screen;
+  for (int look = 0; look < 100 && screen.find(part) == std::string::npos; ++look) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    screen = tmux.screen();
+  }
+  return screen;
+}
+
+struct TypedCase {
+  const char* name;
+  const char* first;
+  const char* second;
+  bool printed;
+};
+
+void PrintTo(const TypedCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+const TypedCase kTyped[] = {
+    {"the_same", "s3cret pw", "s3cret pw", true},
+    {"a_slip", "s3cret pw", "s3cret pv", false},
+};
+
+class PasswdAtATerminal : public ::testing::TestWithParam<TypedCase> {};
+
+// At a terminal the password is asked for twice, unseen; the entry is printed only when both
+// are the same.
+TEST_P(PasswdAtATerminal, AsksTwiceAndPrintsOnlyWhenBothAgree) {
+  if (access(kTmux, X_OK) != 0) GTEST_SKIP() << "tmux is not installed (scripts/deps.sh)";
+  TemporaryFolder folder("kvhost-passwd");
+  const std::string printed = folder.path + "/entry";
+  TmuxSession tmux(shell_line(kvhost({"passwd", "operator"})) + "> '" + printed + "'");
+  ASSERT_TRUE(tmux.started);
+  // capture-pane leaves out the spaces at the end of a line.
+  const std::string first = screen_once(tmux, "password:");
+  ASSERT_NE(first.find("password:"), std::string::npos) << first;
+  tmux.keys(GetParam().first);
+  tmux.keys("Enter");
+  const std::string asked = screen_once(tmux, "the same password again:");
+  EXPECT_NE(asked.find("the same password again:"), std::string::npos) << asked;
+  tmux.keys(GetParam().second);
+  tmux.keys("Enter");
+  const std::string told = screen_once(tmux, GetParam().printed ? "" : "passwd: the two");
+  EXPECT_EQ(told.find(GetParam().first), std::string::npos) << "never echoed:\n" << told;
+  std::string text;
+  for (int look = 0; look < 100 && GetParam().printed && text.find('\n') == std::string::npos;
+       ++look) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::ifstream file(printed);
+    std::stringstream read;
+    read << file.rdbuf();
+    text = read.str();
+  }
+  std::ifstream file(printed);
+  std::stringstream entry;
+  entry << file.rdbuf();
+  if (!GetParam().printed) {
+    EXPECT_NE(tmux.screen().find("kvhost: passwd: the two passwords differ; nothing was printed, "
+                                 "try again"),
+              std::string::npos)
+        << tmux.screen();
+    EXPECT_EQ(entry.str(), "");
+    return;
+  }
+  Json::Value parsed;
+  ASSERT_TRUE(Json::Reader().parse("{" + entry.str() + "}", parsed)) << entry.str();
+  EXPECT_TRUE(app::password_matches(parsed["operator"].asString(), "s3cret pw")) << entry.str();
+}
+
+INSTANTIATE_TEST_SUITE_P(Passwd, PasswdAtATerminal, ::testing::ValuesIn(kTyped),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 TEST(WebSettings, WhatOnlyAPersonCanMendIsOneLineAndExit2) {
   TemporaryFolder folder("kvhost-web-settings");
