@@ -45,6 +45,8 @@ class InfluxOutput : public Output {
     return {"influx: " + values.url + (values.token.empty() ? "" : ", with a token")};
   }
 
+  std::vector<std::string> site_keys() const override { return {"interval"}; }
+
   void build(const OutputContext&, RunParts& parts) const override {
     if (!target) return;
     InfluxOptions options;

@@ -4,6 +4,8 @@
 #include <mqtt_protocol.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "app/base/net_address.h"
 #include "app/sinks/mqtt_sink.h"
 
@@ -35,7 +37,12 @@ MqttSink::MqttSink(MqttOptions mqtt_options, MqttAddress broker, CommandEntry* c
       log(std::move(sink_log)),
       where(HostPort{address.host, address.port}.text()) {
   ensure_library();
-  const std::string client_id = "kvhost-" + std::to_string(getpid());
+  // A client of its own for each sink of the process: the sink a reload builds never takes
+  // over the session of the one it replaces, which ends with its own last words.
+  static std::atomic<int> sinks_made{0};
+  const int made = ++sinks_made;
+  const std::string client_id =
+      "kvhost-" + std::to_string(getpid()) + (made > 1 ? "-" + std::to_string(made) : "");
   link = std::make_shared<Link>();
   link->sink = this;
   mosq = mosquitto_new(client_id.c_str(), true, link.get());
