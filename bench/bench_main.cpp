@@ -55,6 +55,7 @@ void register_cases() {
   benchmark::RegisterBenchmark("BM_OutputsHistory", run_case<OutputsHistory>);
   benchmark::RegisterBenchmark("BM_OutputsInflux", run_case<OutputsInflux>);
   benchmark::RegisterBenchmark("BM_OutputsSnmp", run_case<OutputsSnmp>);
+  benchmark::RegisterBenchmark("BM_OutputsInfluxThreeUnits", run_case<OutputsInfluxThreeUnits>);
   benchmark::RegisterBenchmark("BM_OutputsAll", run_case<OutputsAll>);
   benchmark::RegisterBenchmark("BM_OutputsAllFlapping", run_case<OutputsAllFlapping>);
   benchmark::RegisterBenchmark("BM_PluginCheck", run_case<PluginCheck>);

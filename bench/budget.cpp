@@ -105,7 +105,7 @@ std::vector<Figure> heap_figures() {
     both->fetch_view();
     both->fetch_text(out.data(), kTextCapacity);
   });
-  figures.push_back({"heap held by one device after its first rebuild (803) and 801 (text kept)",
+  figures.push_back({"heap held by one device after its first rebuild (803) and 801 (no text kept)",
                      view_and_text.held_bytes(), "B", kDeviceHeapLimit});
 
   std::unique_ptr<QuietDevice> exported;

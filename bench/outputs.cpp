@@ -25,7 +25,8 @@
 namespace kv::bench {
 namespace {
 
-constexpr const char* kUnit = "crac-1";
+constexpr const char* kUnits[] = {"crac-1", "crac-2", "crac-3"};
+constexpr const char* kUnit = kUnits[0];
 constexpr int kSlave = 1;
 
 // Where nothing listens: a port below 1024 that no test server takes.
@@ -69,11 +70,13 @@ Published published(QuietDevice& host, const KV7120PD9HX2_Data_t& record) {
 }  // namespace
 
 struct UnitCycleOutputs::Parts {
-  explicit Parts(bool flapping)
+  Parts(bool flapping, std::size_t unit_count)
       : cycles{published(host, varied_record_a()),
-               published(host, flapping ? varied_record_b() : steady_alarms_record())} {}
+               published(host, flapping ? varied_record_b() : steady_alarms_record())},
+        units(unit_count) {}
   QuietDevice host;
   Published cycles[2];
+  std::size_t units;  // of a round, each with the same records
   app::InfluxSink* influx = nullptr;
   const std::chrono::system_clock::time_point first_round =
       app::truncated(std::chrono::system_clock::now(), app::TimePrecision::seconds);
@@ -100,7 +103,8 @@ struct UnitCycleOutputs::Parts {
 };
 
 UnitCycleOutputs::UnitCycleOutputs(unsigned outputs)
-    : parts(std::make_unique<Parts>((outputs & flapping_alarms) != 0)) {
+    : parts(std::make_unique<Parts>((outputs & flapping_alarms) != 0,
+                                    (outputs & three_units) != 0 ? std::size(kUnits) : 1)) {
   Parts& p = *parts;
   app::HistoryTarget target;
   if ((outputs & UnitCycleOutputs::history) != 0) {
@@ -167,20 +171,22 @@ void UnitCycleOutputs::run() {
   const Published& cycle = p.cycles[runs++ % 2];
   const unsigned char* bytes = cycle.record->bytes;
   const auto length = static_cast<unsigned>(sizeof cycle.record->bytes);
-  // What the device hands the host services at the end of its cycle.
-  p.services->send_sp(p.host.device, kv::kDataType, bytes, length, true);
-  p.services->save_history(p.host.device, bytes, length);
-  // What the poller does with the completed cycle.
-  const std::string text = cycle.text;
   // Rounds 10 s apart, as at a site.
-  const auto now = std::chrono::system_clock::now();
   const auto round_time = p.first_round + std::chrono::seconds(10) * runs;
-  const app::CompletedCycle completed{kUnit, kSlave, now, round_time, p.services->latest_record(),
-                                      text};
-  for (const std::unique_ptr<app::CycleSink>& sink : p.sinks) sink->cycle_completed(completed);
-  ++p.line.exchanges;
-  const app::CycleEnd end{kUnit, kSlave, app::CycleResult::completed, 0.4, p.line};
-  for (const std::unique_ptr<app::CycleSink>& sink : p.sinks) sink->cycle_ended(end);
+  for (std::size_t unit = 0; unit < p.units; ++unit) {
+    // What the device hands the host services at the end of its cycle.
+    p.services->send_sp(p.host.device, kv::kDataType, bytes, length, true);
+    p.services->save_history(p.host.device, bytes, length);
+    // What the poller does with the completed cycle.
+    const std::string text = cycle.text;
+    const auto now = std::chrono::system_clock::now();
+    const app::CompletedCycle completed{
+        kUnits[unit], kSlave, now, round_time, p.services->latest_record(), text};
+    for (const std::unique_ptr<app::CycleSink>& sink : p.sinks) sink->cycle_completed(completed);
+    ++p.line.exchanges;
+    const app::CycleEnd end{kUnits[unit], kSlave, app::CycleResult::completed, 0.4, p.line};
+    for (const std::unique_ptr<app::CycleSink>& sink : p.sinks) sink->cycle_ended(end);
+  }
   for (const std::unique_ptr<app::CycleSink>& sink : p.sinks) sink->round_ended();
   if (p.influx != nullptr &&
       !p.influx->wait_until_settled(std::chrono::steady_clock::now() + std::chrono::seconds(60))) {

@@ -34,6 +34,7 @@ class UnitCycleOutputs {
     influx = 1u << 4,
     flapping_alarms = 1u << 5,  // the two records differ in their alarms
     snmp = 1u << 6,
+    three_units = 1u << 7,  // a run is a round of three units (its InfluxDB body gzipped)
   };
   explicit UnitCycleOutputs(unsigned outputs);
   ~UnitCycleOutputs();
@@ -61,6 +62,8 @@ using OutputsMqtt = OutputsCase<UnitCycleOutputs::mqtt>;
 using OutputsMetrics = OutputsCase<UnitCycleOutputs::metrics>;
 using OutputsHistory = OutputsCase<UnitCycleOutputs::history>;
 using OutputsInflux = OutputsCase<UnitCycleOutputs::influx>;
+using OutputsInfluxThreeUnits =
+    OutputsCase<UnitCycleOutputs::influx | UnitCycleOutputs::three_units>;
 // A service's outputs (its standard output is --format none).
 constexpr unsigned kServiceOutputs = UnitCycleOutputs::mqtt | UnitCycleOutputs::metrics |
                                      UnitCycleOutputs::history | UnitCycleOutputs::influx;

@@ -51,6 +51,7 @@ constexpr Scenario kScenarios[] = {
     {"BM_OutputsHistory", run_scenario<OutputsHistory>},
     {"BM_OutputsInflux", run_scenario<OutputsInflux>},
     {"BM_OutputsSnmp", run_scenario<OutputsSnmp>},
+    {"BM_OutputsInfluxThreeUnits", run_scenario<OutputsInfluxThreeUnits>},
     {"BM_OutputsAll", run_scenario<OutputsAll>},
     {"BM_OutputsAllFlapping", run_scenario<OutputsAllFlapping>},
     {"BM_PluginCheck", run_scenario<PluginCheck>},

@@ -45,7 +45,8 @@ const std::vector<InstructionGoal>& instruction_goals() {
   // kvhost's own work for a completed unit-cycle: the scheduler and host services alone
   // (None), each output on its own, a service's outputs together (MQTT, metrics, history and
   // InfluxDB) with steady alarms and with alarms that change every cycle; and what the
-  // InfluxDB writer adds; then what a start pays once, the check of the plug-in it loads.
+  // InfluxDB writer adds, and what a round of three units costs (a run: its body gzipped);
+  // then what a start pays once, the check of the plug-in it loads.
   static const std::vector<InstructionGoal> table = {
       {"BM_OutputsNone", nullptr, 0},
       {"BM_OutputsNdjson", nullptr, 0},
@@ -55,6 +56,7 @@ const std::vector<InstructionGoal>& instruction_goals() {
       {"BM_OutputsInflux", nullptr, 0},
       {"BM_OutputsInflux", "BM_OutputsNone", 100000},
       {"BM_OutputsSnmp", nullptr, 0},
+      {"BM_OutputsInfluxThreeUnits", nullptr, 0},
       {"BM_OutputsAll", nullptr, 600000},
       {"BM_OutputsAllFlapping", nullptr, 0},
       {"BM_PluginCheck", nullptr, 0},

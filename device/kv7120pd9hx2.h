@@ -65,7 +65,8 @@ class KV7120PD9HX2 : public UniDataDevice<KV7120PD9HX2_Data_t, SPModbus, kv::kDa
   unsigned view_record_version = 0;  // the record_version of view_record
   bool view_built = true;            // the null view of a device that has not been rebuilt yet
 
-  // The text of the current view, kept between rebuilds while nobody else can change the view.
+  // The text of the current view, kept between rebuilds while nobody else can change the view:
+  // until the view is handed out.
   std::string view_text;
   bool view_text_current = false;
   bool view_handed_out = false;

@@ -1,5 +1,6 @@
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "device/kv7120pd9hx2.h"
 #include "view/legacy_json.h"
@@ -26,34 +27,47 @@ void KV7120PD9HX2::build_view() {
   view_built = true;
 }
 
-// The text is produced under view_mutex too, so that no rebuild writes the view while it is
-// serialised. It is kept until the next rebuild, unless the live view has been handed out:
-// the host can change the view through it, so the text is then written from the view again.
-// Until then the view cannot differ from the record's, and the text is written straight from
-// the record (unless the process's jsoncpp would write it otherwise).
-int KV7120PD9HX2::export_view_text(Output out) {
-  std::lock_guard<std::mutex> lock(view_mutex);
-  refresh_view();
-  if (view_handed_out || (!view_text_current && view_built)) {
-    view_text = kv::legacy_json::fast_write(view);
-  } else if (!view_text_current && !kv::view::view_text_agrees_with_writer()) {
-    build_view();
-    view_text = kv::legacy_json::fast_write(view);
-  } else if (!view_text_current) {
-    kv::view::write_view_text(view_record, view_text);
-  }
-  view_text_current = true;
-  out.length = static_cast<int>(view_text.size());
-  if (out.capacity < view_text.size()) return -1;
-  std::memcpy(out.data, view_text.data(), view_text.size());
+namespace {
+
+int copy_text(const std::string& text, void* out, unsigned int capacity, int& length) {
+  length = static_cast<int>(text.size());
+  if (capacity < text.size()) return -1;
+  std::memcpy(out, text.data(), text.size());
   return 0;
 }
 
-// Hands out the address of the live view; later rebuilds change it in place.
+}  // namespace
+
+// The text is produced under view_mutex too, so that no rebuild writes the view while it is
+// serialised. Until the live view has been handed out, nobody can change the view, so the text
+// is kept until the next rebuild, and written straight from the record (unless the process's
+// jsoncpp would write it otherwise). Once it has been handed out, the host can change the view
+// through it, so the text is written from the view at every call, and not kept.
+int KV7120PD9HX2::export_view_text(Output out) {
+  std::lock_guard<std::mutex> lock(view_mutex);
+  refresh_view();
+  if (view_handed_out) {
+    return copy_text(kv::legacy_json::fast_write(view), out.data, out.capacity, out.length);
+  }
+  if (!view_text_current) {
+    if (view_built || !kv::view::view_text_agrees_with_writer()) {
+      build_view();
+      view_text = kv::legacy_json::fast_write(view);
+    } else {
+      kv::view::write_view_text(view_record, view_text);
+    }
+    view_text_current = true;
+  }
+  return copy_text(view_text, out.data, out.capacity, out.length);
+}
+
+// Hands out the address of the live view; later rebuilds change it in place. From now on the
+// text is written from the view, so a text kept until now is let go.
 int KV7120PD9HX2::export_view_object(Output out) {
   std::lock_guard<std::mutex> lock(view_mutex);
   refresh_view();
   build_view();
+  if (!view_handed_out) std::string().swap(view_text);
   view_handed_out = true;
   out.length = static_cast<int>(sizeof(void*));
   if (out.capacity < sizeof(void*)) return -1;

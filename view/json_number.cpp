@@ -10,6 +10,38 @@ namespace {
 
 constexpr int kSignificantDigits = 17;  // jsoncpp's precision for doubles
 
+constexpr std::uint32_t kPowersOfTen[] = {
+    1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000,
+};
+constexpr int kChunkDigits = 9;  // digits of one step of the fraction: 10^9 < 2^30
+constexpr std::uint32_t kBillion = kPowersOfTen[kChunkDigits];
+
+// "00" to "99": two digits a step.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Writes the `digits` last decimal digits of `value`, leading zeros included.
+char* write_digits(std::uint32_t value, int digits, char* out) {
+  char* const end = out + digits;
+  char* at = end;
+  for (; digits >= 2; digits -= 2) {
+    const std::uint32_t rest = value / 100;
+    at -= 2;
+    std::memcpy(at, kDigitPairs + 2 * (value - 100 * rest), 2);
+    value = rest;
+  }
+  if (digits == 1) *--at = static_cast<char>('0' + value % 10);
+  return end;
+}
+
+int digit_count(std::uint32_t value) {
+  int count = 1;
+  while (count < 10 && value >= kPowersOfTen[count]) ++count;
+  return count;
+}
+
 std::size_t with_point_or_exponent(char* text, std::size_t length) {
   if (std::memchr(text, '.', length) == nullptr && std::memchr(text, 'e', length) == nullptr) {
     text[length++] = '.';
@@ -42,69 +74,63 @@ std::size_t write_through_printf(double number, char* text) {
   return with_point_or_exponent(text, length);
 }
 
-// The exact decimal digits of a number m × 2^-k (m < 2^53, k <= 60): the integer part, then
-// one fraction digit per step (the fraction times ten, its integer part the digit) until the
-// fraction is used up or there are enough digits to round. Rounding is to nearest, ties to
-// even, as the C library rounds in the default mode.
-class ExactDigits {
- public:
-  // Where digits[i] stands: 10^(point - 1 - i). digits[0] is a leading zero that a carry can
-  // turn into 1.
-  static constexpr int kCapacity = 1 + 20 + kSignificantDigits + 2;
-  unsigned char digits[kCapacity] = {};
-  int point = 1;  // index of the first fraction digit
-  int first = 1;  // index of the first significant digit
-  int end = 1;    // one past the last digit kept
-
-  ExactDigits(std::uint64_t integer, std::uint64_t fraction, int k) {
-    unsigned char reversed[20];
-    int count = 0;
-    // 32-bit division where it will do: a 32-bit controller divides 64-bit numbers in software.
-    for (; integer > UINT32_MAX; integer /= 10) {
-      reversed[count++] = static_cast<unsigned char>(integer % 10);
-    }
-    for (auto small = static_cast<std::uint32_t>(integer); small != 0; small /= 10) {
-      reversed[count++] = static_cast<unsigned char>(small % 10);
-    }
-    for (int i = 0; i < count; ++i) digits[1 + i] = reversed[count - 1 - i];
-    point = end = 1 + count;
-    first = count > 0 ? 1 : -1;
-
-    // One digit more than is kept decides the rounding; whatever follows only breaks a tie.
-    const std::uint64_t mask = (std::uint64_t{1} << k) - 1;
-    while (fraction != 0 && (first < 0 || end < first + kSignificantDigits + 1)) {
-      fraction *= 10;
-      const auto digit = static_cast<unsigned char>(fraction >> k);
-      fraction &= mask;
-      if (first < 0 && digit != 0) first = end;
-      digits[end++] = digit;
-    }
-    round(fraction != 0);
-    while (end > point && digits[end - 1] == 0) --end;
+// The number integer + fraction / 2^k (integer < 10^9, fraction < 2^k, 1 <= k <= 32) as "%.17g"
+// writes it, or nullptr where "%g" takes the exponent form (below 10^-4). The fraction's
+// decimal digits come nine at a time (the fraction times 10^9: its integer part the digits,
+// the rest the fraction left), as far as the 17th significant digit; the fraction left then
+// rounds the last of them, to nearest, ties to even, as the C library rounds in the default
+// mode.
+char* write_fraction_number(std::uint32_t integer, std::uint64_t fraction, int k, char* out) {
+  const std::uint64_t one = std::uint64_t{1} << k;
+  int kept = 0;  // fraction digits up to the 17th significant one
+  if (integer != 0) {
+    kept = kSignificantDigits - digit_count(integer);
+  } else {
+    int zeros = 0;  // leading zeros of the fraction: the number is below 10^-zeros
+    while (zeros < 4 && fraction * kPowersOfTen[zeros + 1] < one) ++zeros;
+    if (zeros == 4) return nullptr;
+    kept = kSignificantDigits + zeros;
   }
+  // The fraction has at most k digits (exactly k, the last not 0, when it is odd, as a mantissa
+  // without trailing zero bits makes it): when they are all kept there is nothing to round.
+  if (k < kept) kept = k;
 
-  // The decimal exponent of the first significant digit, as "%g" takes it.
-  int exponent() const { return point - 1 - first; }
-
- private:
-  void round(bool more_after) {
-    const int last = first + kSignificantDigits;  // the first digit not kept
-    if (last >= end) return;
-    const unsigned char next = digits[last];
-    bool more = more_after;
-    for (int i = last + 1; i < end; ++i) more = more || digits[i] != 0;
-    const bool up = next > 5 || (next == 5 && (more || digits[last - 1] % 2 == 1));
-    for (int i = last; i < end; ++i) digits[i] = 0;
-    end = last > point ? last : point;
-    if (!up) return;
-    int i = last - 1;
-    for (; digits[i] == 9; --i) digits[i] = 0;
-    ++digits[i];
-    if (i < first) first = i;
+  std::uint32_t chunks[3] = {};
+  int widths[3] = {};
+  int count = 0;
+  for (int left = kept; left > 0 && fraction != 0; left -= widths[count++]) {
+    const int width = left < kChunkDigits ? left : kChunkDigits;
+    const std::uint64_t scaled = fraction * kPowersOfTen[width];
+    chunks[count] = static_cast<std::uint32_t>(scaled >> k);
+    widths[count] = width;
+    fraction = scaled & (one - 1);
   }
-};
+  const std::uint64_t half = one >> 1;
+  if (fraction > half || (fraction == half && (chunks[count - 1] & 1) != 0)) {
+    int i = count - 1;
+    for (; i >= 0 && ++chunks[i] == kPowersOfTen[widths[i]]; --i) chunks[i] = 0;
+    if (i < 0) ++integer;
+  }
+  while (count > 0 && chunks[count - 1] == 0) --count;
+
+  out = write_digits(integer, digit_count(integer), out);
+  *out++ = '.';
+  if (count == 0) {
+    *out++ = '0';
+    return out;
+  }
+  for (int i = 0; i < count - 1; ++i) out = write_digits(chunks[i], widths[i], out);
+  std::uint32_t last = chunks[count - 1];
+  int width = widths[count - 1];
+  for (; last % 10 == 0; last /= 10) --width;
+  return write_digits(last, width, out);
+}
 
 }  // namespace
+
+char* write_decimal(std::uint32_t value, char* out) {
+  return write_digits(value, digit_count(value), out);
+}
 
 std::size_t write_json_number(double number, char* text) {
   std::uint64_t bits = 0;
@@ -113,41 +139,34 @@ std::size_t write_json_number(double number, char* text) {
   const int biased_exponent = static_cast<int>((bits >> 52) & 0x7ff);
   std::uint64_t mantissa = bits & ((std::uint64_t{1} << 52) - 1);
 
-  std::size_t length = 0;
-  if (negative) text[length++] = '-';
+  char* out = text;
+  if (negative) *out++ = '-';
   if (biased_exponent == 0 && mantissa == 0) {
-    std::memcpy(text + length, "0.0", 3);
-    return length + 3;
+    std::memcpy(out, "0.0", 3);
+    return static_cast<std::size_t>(out + 3 - text);
   }
   // Infinities, NaN and subnormal numbers take the C library's way.
   if (biased_exponent == 0x7ff || biased_exponent == 0) return write_through_printf(number, text);
 
   // number = ±mantissa × 2^shift, the mantissa without trailing zero bits.
   mantissa |= std::uint64_t{1} << 52;
-  int shift = biased_exponent - 1075;
-  while (shift < 0 && (mantissa & 1) == 0) {
-    mantissa >>= 1;
-    ++shift;
+  const int zero_bits = __builtin_ctzll(mantissa);
+  mantissa >>= zero_bits;
+  const int shift = biased_exponent - 1075 + zero_bits;
+  // Whole numbers below 10^9, and fractions of at most 32 bits with a whole part below 10^9
+  // (every single-precision number of the view): the rest takes the C library's way.
+  if (shift >= 0) {
+    if (shift >= 30 || mantissa >= (kBillion >> shift)) return write_through_printf(number, text);
+    out = write_decimal(static_cast<std::uint32_t>(mantissa << shift), out);
+    std::memcpy(out, ".0", 2);
+    return static_cast<std::size_t>(out + 2 - text);
   }
-  if (shift > 10 || shift < -60) return write_through_printf(number, text);
-  const int k = shift < 0 ? -shift : 0;
-  const std::uint64_t integer = shift >= 0 ? mantissa << shift : mantissa >> k;
-  const std::uint64_t fraction = shift >= 0 ? 0 : mantissa & ((std::uint64_t{1} << k) - 1);
-
-  const ExactDigits exact(integer, fraction, k);
-  // "%g" writes the exponent form outside these; the numbers of the view never are.
-  if (exact.exponent() < -4 || exact.exponent() >= kSignificantDigits) {
-    return write_through_printf(number, text);
-  }
-  if (exact.first >= exact.point) {
-    text[length++] = '0';
-  } else {
-    for (int i = exact.first; i < exact.point; ++i) text[length++] = char('0' + exact.digits[i]);
-  }
-  if (exact.end == exact.point) return with_point_or_exponent(text, length);
-  text[length++] = '.';
-  for (int i = exact.point; i < exact.end; ++i) text[length++] = char('0' + exact.digits[i]);
-  return length;
+  const int k = -shift;
+  if (k > 32 || (mantissa >> k) >= kBillion) return write_through_printf(number, text);
+  const std::uint64_t fraction = mantissa & ((std::uint64_t{1} << k) - 1);
+  out = write_fraction_number(static_cast<std::uint32_t>(mantissa >> k), fraction, k, out);
+  if (out == nullptr) return write_through_printf(number, text);
+  return static_cast<std::size_t>(out - text);
 }
 
 }  // namespace kv::view

@@ -38,9 +38,13 @@ void write_number(const char* label, double number, ViewTarget& view) {
   view.root[label] = number;
 }
 
-void append_number(double number, std::string& text) {
-  char digits[kJsonNumberCapacity];
-  text.append(digits, write_json_number(number, digits));
+char* write_quoted(std::string_view quoted, char* out) {
+  std::memcpy(out, quoted.data(), quoted.size());
+  return out + quoted.size();
+}
+
+char* write_number_text(double number, char* out) {
+  return out + write_json_number(number, out);
 }
 
 }  // namespace
@@ -72,26 +76,24 @@ void hundredths(unsigned value, Texts, const char* label, ViewTarget& view) {
 
 namespace kind_text {
 
-void listed_text(unsigned value, const QuotedTexts& texts, std::string& text) {
-  const std::string_view quoted = value < texts.count ? texts.items[value] : texts.invalid;
-  text.append(quoted.data(), quoted.size());
+char* listed_text(unsigned value, const QuotedTexts& texts, char* out) {
+  return write_quoted(value < texts.count ? texts.items[value] : texts.invalid, out);
 }
 
-void alarm_text(unsigned value, const QuotedTexts& texts, std::string& text) {
-  const std::string_view quoted = texts.items[value != 0];
-  text.append(quoted.data(), quoted.size());
+char* alarm_text(unsigned value, const QuotedTexts& texts, char* out) {
+  return write_quoted(texts.items[value != 0], out);
 }
 
-void plain(unsigned value, const QuotedTexts&, std::string& text) {
-  append_number(plain_number(value), text);
+char* plain(unsigned value, const QuotedTexts&, char* out) {
+  return write_number_text(plain_number(value), out);
 }
 
-void tenths(unsigned value, const QuotedTexts&, std::string& text) {
-  append_number(tenths_number(value), text);
+char* tenths(unsigned value, const QuotedTexts&, char* out) {
+  return write_number_text(tenths_number(value), out);
 }
 
-void hundredths(unsigned value, const QuotedTexts&, std::string& text) {
-  append_number(hundredths_number(value), text);
+char* hundredths(unsigned value, const QuotedTexts&, char* out) {
+  return write_number_text(hundredths_number(value), out);
 }
 
 }  // namespace kind_text

@@ -57,7 +57,8 @@ inline constexpr const char* kAlertArrayLabel = "AlertArray";
 inline constexpr Text kInvalid{"无效值", "invalid"};
 inline constexpr const char* kInvalidText = kInvalid.text;
 
-// Renders one value under `label`. `texts` are the kind's own, or a `Choice` row's.
+// Renders one value under `label`. `texts` are the kind's own, or a `Choice` row's. `label` is
+// a text of static storage (a row's label): the view names its member by it, without a copy.
 using RenderValue = void (*)(unsigned value, Texts texts, const char* label, ViewTarget& view);
 
 // The texts a row can show, each as Json::FastWriter writes it: quoted, non-ASCII escaped.
@@ -67,9 +68,10 @@ struct QuotedTexts {
   std::string_view invalid;  // kInvalidText, quoted
 };
 
-// Appends to `text` what Json::FastWriter writes for the value that the kind's RenderValue
-// stores under the label (the "AlertArray" flag is the view text's own member).
-using WriteValueText = void (*)(unsigned value, const QuotedTexts& texts, std::string& text);
+// Writes at `out` what Json::FastWriter writes for the value that the kind's RenderValue stores
+// under the label (the "AlertArray" flag is the view text's own member) and returns its end;
+// `out` has room for the longest (kJsonNumberCapacity for a number kind).
+using WriteValueText = char* (*)(unsigned value, const QuotedTexts& texts, char* out);
 
 namespace kind_render {
 // Text kinds compare the whole value; a value without a text of its own shows kInvalidText.
@@ -82,11 +84,11 @@ void hundredths(unsigned value, Texts texts, const char* label, ViewTarget& view
 }  // namespace kind_render
 
 namespace kind_text {
-void listed_text(unsigned value, const QuotedTexts& texts, std::string& text);
-void alarm_text(unsigned value, const QuotedTexts& texts, std::string& text);
-void plain(unsigned value, const QuotedTexts& texts, std::string& text);
-void tenths(unsigned value, const QuotedTexts& texts, std::string& text);
-void hundredths(unsigned value, const QuotedTexts& texts, std::string& text);
+char* listed_text(unsigned value, const QuotedTexts& texts, char* out);
+char* alarm_text(unsigned value, const QuotedTexts& texts, char* out);
+char* plain(unsigned value, const QuotedTexts& texts, char* out);
+char* tenths(unsigned value, const QuotedTexts& texts, char* out);
+char* hundredths(unsigned value, const QuotedTexts& texts, char* out);
 }  // namespace kind_text
 
 inline constexpr Text kSwitchTexts[] = {{"关", "off"}, {"开", "on"}};

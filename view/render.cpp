@@ -1,7 +1,6 @@
 #include "view/render.h"
 
-#include <cstdio>
-
+#include "view/json_number.h"
 #include "view/kinds.h"
 #include "view/sections.h"
 
@@ -9,11 +8,13 @@ namespace kv::view {
 
 std::size_t format_update_time(const KV7120PD9HX2_Data_t& record, char* text) {
   const unsigned char* stamp = record.bytes + kStampOffset;
-  const int length =
-      std::snprintf(text, kUpdateTimeTextCapacity, "%u-%u-%u %u:%u:%u", stamp[0] + 256u * stamp[1],
-                    unsigned{stamp[2]}, unsigned{stamp[3]}, unsigned{stamp[4]}, unsigned{stamp[5]},
-                    unsigned{stamp[6]});
-  return static_cast<std::size_t>(length);
+  char* out = write_decimal(stamp[0] + 256u * stamp[1], text);
+  const char separators[] = {'-', '-', ' ', ':', ':'};
+  for (int i = 0; i < 5; ++i) {
+    *out++ = separators[i];
+    out = write_decimal(stamp[2 + i], out);
+  }
+  return static_cast<std::size_t>(out - text);
 }
 
 void render(const KV7120PD9HX2_Data_t& record, Json::Value& view) {

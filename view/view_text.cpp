@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <string_view>
 #include <vector>
 
+#include "view/json_number.h"
 #include "view/kinds.h"
 #include "view/legacy_json.h"
 #include "view/render.h"
@@ -23,11 +25,14 @@ enum class Fill : unsigned char {
   nothing,      // the end of the text
 };
 
+// A stretch of fixed text (the stretches follow each other in TextPlan::fixed) and what
+// follows it: the field at `offset` of the record, for a row's value or an alarm's flag.
 struct Piece {
-  std::uint32_t fixed_begin;
   std::uint32_t fixed_length;
+  std::uint16_t offset;
+  Width width;
   Fill fill;
-  const Row* row;
+  WriteValueText text;
   const QuotedTexts* texts;
 };
 
@@ -111,8 +116,10 @@ void TextPlan::add_members(const Members& members, const Members& alerts) {
 
 void TextPlan::add_piece(Fill fill, const Row* row) {
   const QuotedTexts* texts = row != nullptr ? &quoted_texts_of(*row) : nullptr;
-  pieces.push_back({static_cast<std::uint32_t>(fixed.size()),
-                    static_cast<std::uint32_t>(pending.size()), fill, row, texts});
+  pieces.push_back({static_cast<std::uint32_t>(pending.size()),
+                    row != nullptr ? row->offset : std::uint16_t{0},
+                    row != nullptr ? row->width : Width::u8, fill,
+                    row != nullptr ? kind_row(row->kind).text : nullptr, texts});
   fixed += pending;
   longest += pending.size();
   pending.clear();
@@ -157,33 +164,43 @@ const TextPlan& text_plan() {
   return plan;
 }
 
+unsigned field_value(const Piece& piece, const KV7120PD9HX2_Data_t& record) {
+  const unsigned char* field = record.bytes + piece.offset;
+  return piece.width == Width::u8 ? field[0] : field[0] + 256u * field[1];
+}
+
 }  // namespace
 
-void write_view_text(const KV7120PD9HX2_Data_t& record, std::string& text) {
+std::size_t write_view_text(const KV7120PD9HX2_Data_t& record, char* out) {
   const TextPlan& plan = text_plan();
-  text.clear();
-  text.reserve(plan.longest);
+  const char* fixed = plan.fixed.data();
+  char* at = out;
   for (const Piece& piece : plan.pieces) {
-    text.append(plan.fixed, piece.fixed_begin, piece.fixed_length);
+    std::memcpy(at, fixed, piece.fixed_length);
+    at += piece.fixed_length;
+    fixed += piece.fixed_length;
     switch (piece.fill) {
       case Fill::row_value:
-        kind_row(piece.row->kind).text(field_value(*piece.row, record), *piece.texts, text);
+        at = piece.text(field_value(piece, record), *piece.texts, at);
         break;
       case Fill::alert_flag:
-        text += field_value(*piece.row, record) != 0 ? "true" : "false";
+        at = write_boolean(field_value(piece, record) != 0, at);
         break;
-      case Fill::update_time: {
-        char stamp[kUpdateTimeTextCapacity];
-        const std::size_t length = format_update_time(record, stamp);
-        text += '"';
-        text.append(stamp, length);
-        text += '"';
+      case Fill::update_time:
+        *at++ = '"';
+        at += format_update_time(record, at);
+        *at++ = '"';
         break;
-      }
       case Fill::nothing:
         break;
     }
   }
+  return static_cast<std::size_t>(at - out);
+}
+
+void write_view_text(const KV7120PD9HX2_Data_t& record, std::string& text) {
+  text.resize(longest_view_text());
+  text.resize(write_view_text(record, text.data()));
 }
 
 std::size_t longest_view_text() {

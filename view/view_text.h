@@ -12,7 +12,11 @@ namespace kv::view {
 // Json::FastWriter::write gives for the view that render() makes from the same record. The
 // members come in the writer's order (jsoncpp keeps an object's members sorted by the bytes of
 // their names), each name and each fixed text already quoted; only the values are written.
-// `text` is given the capacity of the longest text of any record, so it is allocated once.
+// `out` has room for longest_view_text() bytes; returns the text's length.
+std::size_t write_view_text(const KV7120PD9HX2_Data_t& record, char* out);
+
+// The same into `text`, given the capacity of the longest text of any record, so that it is
+// allocated once.
 void write_view_text(const KV7120PD9HX2_Data_t& record, std::string& text);
 
 // The longest text write_view_text writes for any record.

@@ -13,8 +13,7 @@
 namespace kv::app {
 namespace {
 
-int run_watch(const Settings& settings, const SiteOutputs& outputs, ProgramOutput& out,
-              const Log& log) {
+int run_watch(const Settings& settings, SiteOutputs& outputs, ProgramOutput& out, const Log& log) {
   std::unique_ptr<WatchScreen> screen;
   if (isatty(out.descriptor()) == 1) {
     try {

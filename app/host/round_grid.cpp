@@ -48,6 +48,18 @@ RoundGrid::System::duration RoundGrid::half_unit() const {
   return std::chrono::duration_cast<System::duration>(one_unit(unit)) / 2;
 }
 
+void RoundGrid::change_interval(std::chrono::milliseconds round_interval) {
+  if (round_interval == interval) return;
+  if (started && interval.count() > 0) {
+    first += interval * mark;
+    first_time += std::chrono::duration_cast<System::duration>(interval * mark);
+    mark = 0;
+  }
+  interval = round_interval;
+  unit = precision_of(round_interval);
+  first_time = truncated(first_time, unit);
+}
+
 RoundGrid::Steady RoundGrid::next_due() const {
   if (!started || interval.count() <= 0) return std::chrono::steady_clock::now();
   return first + interval * (mark + 1);

@@ -31,6 +31,9 @@ class RoundGrid {
   System start(Steady steady, System system);
   // When the next round is due.
   Steady next_due() const;
+  // The marks `interval` apart from now on, from the last round's mark: the next round is due
+  // that long after the last one's start.
+  void change_interval(std::chrono::milliseconds interval);
   TimePrecision precision() const { return unit; }
 
  private:

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "app/base/setup_error.h"
@@ -237,14 +238,25 @@ bool UnitScheduler::poll(Unit& unit, int round) {
   return true;
 }
 
-int UnitScheduler::run(bool resumed, int rounds, std::chrono::milliseconds interval) {
+void UnitScheduler::use_sinks(const std::vector<CycleSink*>& chosen) {
+  for (CycleSink* sink : chosen) {
+    if (std::find(sinks.begin(), sinks.end(), sink) != sinks.end()) continue;
+    for (const std::unique_ptr<Unit>& unit : units) {
+      if (unit->offline) sink->unit_availability(unit->name, false);
+    }
+  }
+  sinks = chosen;
+}
+
+int UnitScheduler::run(bool resumed, int rounds, std::chrono::milliseconds round_interval) {
   // An output that is gone ends the run; what became of the records is said all the same.
   bool output_gone = !resumed;
   bool stopped = false;
+  interval = round_interval;
   RoundGrid grid(interval);
   if (!output_gone && rounds != 0 &&
-      !wait_until(
-          grid.first_due(std::chrono::steady_clock::now(), std::chrono::system_clock::now()))) {
+      wait_until(grid.first_due(std::chrono::steady_clock::now(),
+                                std::chrono::system_clock::now())) == Wait::stopped) {
     stopped = true;
   }
   for (int round = 1; !output_gone && !stopped && (rounds < 0 || round <= rounds); ++round) {
@@ -276,7 +288,7 @@ int UnitScheduler::run(bool resumed, int rounds, std::chrono::milliseconds inter
     }
     if (units.size() > 1) round_report.say(log, units.size());
     if (output_gone || stopped || round == rounds) break;
-    if (!wait_until(grid.next_due())) break;
+    if (!wait_for_round(grid)) break;
   }
   // A stop asked for is a clean end, whatever number of rounds was asked for.
   const bool stop_asked = stop_requested && stop_requested();
@@ -356,20 +368,43 @@ CommandReport UnitScheduler::perform(Unit& unit, const UnitCommand& command,
   return report;
 }
 
-bool UnitScheduler::wait_until(std::chrono::steady_clock::time_point until) {
-  if (control == nullptr && queued == nullptr) {
+bool UnitScheduler::wait_for_round(RoundGrid& grid) {
+  // One reload between two rounds at most: SIGHUPs that keep coming never hold the rounds up.
+  for (bool reloaded = false;;) {
+    switch (wait_until(grid.next_due(), !reloaded)) {
+      case Wait::due:
+        return true;
+      case Wait::stopped:
+        return false;
+      case Wait::reload:
+        reload();
+        reloaded = true;
+        grid.change_interval(interval);
+        break;
+    }
+  }
+}
+
+UnitScheduler::Wait UnitScheduler::wait_until(std::chrono::steady_clock::time_point until,
+                                              bool may_reload) {
+  may_reload = may_reload && reload;
+  if (control == nullptr && queued == nullptr && !may_reload) {
     const auto left = until - std::chrono::steady_clock::now();
     return left <= left.zero() ||
-           wait_unless_stopped(std::chrono::duration_cast<std::chrono::milliseconds>(left));
+                   wait_unless_stopped(std::chrono::duration_cast<std::chrono::milliseconds>(left))
+               ? Wait::due
+               : Wait::stopped;
   }
   for (;;) {
-    if (stop_requested && stop_requested()) return false;
+    if (stop_requested && stop_requested()) return Wait::stopped;
+    if (may_reload && take_reload()) return Wait::reload;
     perform_waiting(nullptr);
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         until - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return true;
+    if (left.count() <= 0) return Wait::due;
     std::vector<pollfd> descriptors;
     if (stop_fd() >= 0) descriptors.push_back({stop_fd(), POLLIN, 0});
+    if (may_reload && reload_fd() >= 0) descriptors.push_back({reload_fd(), POLLIN, 0});
     if (control != nullptr) control->add_descriptors(descriptors);
     if (queued != nullptr && queued->descriptor() >= 0) {
       descriptors.push_back({queued->descriptor(), POLLIN, 0});

@@ -12,6 +12,7 @@
 #include "app/host/command_queue.h"
 #include "app/host/control_socket.h"
 #include "app/host/host_session.h"
+#include "app/host/round_grid.h"
 #include "app/host/round_report.h"
 #include "app/line/line_statistics.h"
 #include "app/sinks/cycle_sink.h"
@@ -67,6 +68,16 @@ class UnitScheduler {
   // Commands that other threads leave in `queue` (MQTT, the web page) from now on, performed
   // like those of the control socket; the queue outlives the scheduler's runs.
   void take_commands(CommandQueue& queue) { queued = &queue; }
+  // A reload asked for (take_reload(): SIGHUP to a poller) runs `reload` on the scheduler's
+  // thread between two rounds, never during one: it may hand the scheduler other sinks
+  // (use_sinks), rules (listen) and an interval. The commands that wait stay queued meanwhile.
+  void on_reload(std::function<void()> reload_settings) { reload = std::move(reload_settings); }
+  // The sinks from now on, in the place of those before; each that was not among them is told
+  // which units are offline, as it would have been told while they went.
+  void use_sinks(const std::vector<CycleSink*>& chosen);
+  // The interval of the rounds from now on: the next is due that long after the last one's
+  // start, on a grid of marks from there.
+  void set_interval(std::chrono::milliseconds next) { interval = next; }
 
   // Each unit's newest stored record to its device. False when an output is gone.
   bool resume();
@@ -102,8 +113,13 @@ class UnitScheduler {
                    const std::string& origin, const CommandDone& done);
   // Performs `command` on the unit's device at once, and says what came of it.
   CommandReport perform(Unit& unit, const UnitCommand& command, const std::string& origin);
-  // Waits until `until`, performing the commands that come; false on a stop.
-  bool wait_until(std::chrono::steady_clock::time_point until);
+  enum class Wait { due, stopped, reload };
+  // Waits until `until`, performing the commands that come; ends early on a stop, or, when it
+  // `may_reload`, when a reload is asked for (and takes it).
+  Wait wait_until(std::chrono::steady_clock::time_point until, bool may_reload = false);
+  // Waits for the next round on `grid`, reloading the settings once when asked meanwhile (a
+  // further request waits for the next round's end); false on a stop.
+  bool wait_for_round(RoundGrid& grid);
 
   LoadedPlugin plugin;
   ModbusLine line;
@@ -118,6 +134,8 @@ class UnitScheduler {
   ControlServer* control = nullptr;
   CommandRules control_rules;
   CommandQueue* queued = nullptr;
+  std::function<void()> reload;
+  std::chrono::milliseconds interval{0};  // of the run under way
 };
 
 }  // namespace kv::app

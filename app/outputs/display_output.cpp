@@ -59,6 +59,8 @@ class DisplayOutput : public Output {
     return {};
   }
 
+  std::vector<std::string> site_keys() const override { return {}; }
+
   void build(const OutputContext& context, RunParts& parts) const override {
     // Watch's screen takes the place of what the settings choose.
     if (context.screen != nullptr) return parts.add_display(*context.screen);

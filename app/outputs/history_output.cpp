@@ -19,6 +19,10 @@ class HistoryOutput : public Output {
     return {"history: " + or_none(s.history), retention_line(s), "resume: " + or_none(s.resume)};
   }
 
+  std::vector<std::string> site_keys() const override {
+    return {"history", "keep-days", "keep-records", "resume"};
+  }
+
   void build(const OutputContext& context, RunParts& parts) const override {
     const Settings& s = context.site.settings;
     std::vector<std::string> names;

@@ -58,6 +58,8 @@ class InfluxOutput : public Output {
                  : ", up to 20000 lines waiting in memory while it is away")};
   }
 
+  std::vector<std::string> site_keys() const override { return {"interval"}; }
+
   void build(const OutputContext& context, RunParts& parts) const override {
     if (!target) return;
     InfluxOptions options;

@@ -43,6 +43,8 @@ class MetricsOutput : public Output {
     return {"metrics: /metrics on " + address->text()};
   }
 
+  std::vector<std::string> site_keys() const override { return {"set-point-limits"}; }
+
   void build(const OutputContext& context, RunParts& parts) const override {
     if (!address) return;
     auto sink = std::make_unique<MetricsSink>(set_point_limits_of(context.site.settings),

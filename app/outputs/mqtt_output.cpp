@@ -106,6 +106,8 @@ class MqttOutput : public Output {
     return {text};
   }
 
+  std::vector<std::string> site_keys() const override { return {"set-point-limits", "history"}; }
+
   void build(const OutputContext& context, RunParts& parts) const override {
     if (!broker) return;
     const MqttValues& v = values;

@@ -9,6 +9,7 @@
 #include "app/base/unit_command.h"
 #include "app/outputs/run_parts.h"
 #include "app/settings/setting_key.h"
+#include "app/settings/setting_keys.h"
 #include "app/settings/settings.h"
 #include "app/settings/units.h"
 #include "app/sinks/cycle_sink.h"
@@ -53,6 +54,10 @@ class Output {
   // line when something cannot be opened. Nothing of it connects or publishes before the
   // parts start.
   virtual void build(const OutputContext& context, RunParts& parts) const = 0;
+  // The site's own settings (setting_keys.cpp) that its check, its lines or its build read
+  // beside its keys: a reload builds it anew when one of them or one of its keys has changed.
+  // Unless an output says, every one that a reload takes.
+  virtual std::vector<std::string> site_keys() const { return reloaded_keys(); }
 };
 
 }  // namespace kv::app

@@ -24,8 +24,20 @@ class SiteOutputs {
   // Their lines in check's listing.
   std::vector<std::string> describe(const SiteFacts& site) const;
   // What they need for a run, in the order of the registry; nothing connects or publishes
-  // before the parts start.
-  RunParts build(const OutputContext& context) const;
+  // before the parts start. With `chosen`, only those it marks (by their place in the
+  // registry), for a reload.
+  // `forwarding`: the board of the running site's, for outputs built anew by a reload.
+  RunParts build(const OutputContext& context, const std::vector<bool>& chosen = {},
+                 std::shared_ptr<ForwardBoard> forwarding = nullptr) const;
+
+  // A reload: which of these outputs, read again into `settings`, differ from those of
+  // `running` as they run with `running_settings` (one of their keys, or a site's setting that
+  // they read): those are built anew. The names of what changed go to `changed`, as errors name
+  // them.
+  std::vector<bool> renewed(SiteOutputs& running, Settings& running_settings, Settings& settings,
+                            std::vector<std::string>& changed);
+  // The output at `place` in the registry as check names it ("mqtt", "web pages").
+  std::string name_of(std::size_t place, const SiteFacts& site) const;
 
  private:
   std::vector<std::unique_ptr<Output>> outputs;

@@ -31,6 +31,10 @@ class SnmpOutput : public Output {
 
   std::vector<std::string> describe(const SiteFacts&) const override { return {snmp_line(values)}; }
 
+  std::vector<std::string> site_keys() const override {
+    return {"interval", "set-point-limits", "history"};
+  }
+
   void build(const OutputContext& context, RunParts& parts) const override {
     if (!snmp) return;
     SnmpSettings settings = *snmp;

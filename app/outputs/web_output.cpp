@@ -91,6 +91,8 @@ class WebOutput : public Output {
             count_text(users.size() - commanding, "who only looks", "who only look")};
   }
 
+  std::vector<std::string> site_keys() const override { return {"set-point-limits", "history"}; }
+
   void build(const OutputContext& context, RunParts& parts) const override {
     if (!address) return;
     std::vector<std::pair<std::string, int>> names;

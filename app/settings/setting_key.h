@@ -31,6 +31,17 @@ struct SettingKey {
   const char* secret = nullptr;  // of a secret, for a warning: "the MQTT password"
 };
 
+// Whether two slots of one key, bound to two sets of values, hold the same value.
+inline bool same_value(const SettingSlot& a, const SettingSlot& b) {
+  return a.index() == b.index() &&
+         std::visit([&b](auto* value) { return *value == *std::get<decltype(value)>(b); }, a);
+}
+
+// The value of `from` into `to`, a slot of the same key.
+inline void copy_value(const SettingSlot& from, const SettingSlot& to) {
+  std::visit([&to](auto* value) { *std::get<decltype(value)>(to) = *value; }, from);
+}
+
 // Whether a key of `use` comes from the settings file only, without a flag.
 constexpr bool file_only(KeyUse use) {
   switch (use) {

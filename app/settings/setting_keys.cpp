@@ -1,5 +1,6 @@
 #include "app/settings/setting_keys.h"
 
+#include <iterator>
 #include <sstream>
 
 namespace kv::app {
@@ -37,6 +38,24 @@ constexpr KeyRow<Settings> kSettingKeys[] = {
 };
 // clang-format on
 static_assert(well_formed(kSettingKeys), "one row per key, each named once");
+
+// What a reload of a running poller takes of the settings' own: the rounds' interval, the log
+// and what commands may set. The line, the units and their devices, the history, the control
+// socket and the rounds' count keep their running values until a restart: a reload never
+// leaves the units without their line, their devices or their records.
+constexpr const char* kReloadedKeys[] = {"interval", "trace",      "quiet",
+                                         "verbose",  "log-format", "set-point-limits"};
+
+template <std::size_t N>
+constexpr bool all_keys(const char* const (&names)[N]) {
+  for (const char* name : names) {
+    bool found = false;
+    for (const KeyRow<Settings>& row : kSettingKeys) found = found || same_name(row.name, name);
+    if (!found) return false;
+  }
+  return true;
+}
+static_assert(all_keys(kReloadedKeys), "each a key of the settings' own");
 
 // The type of a setting's value in the file, and its default where the key is bound.
 struct Described {
@@ -76,6 +95,10 @@ std::optional<SettingKey> common_key(Settings& settings, const std::string& name
     if (name == key.name) return key;
   }
   return std::nullopt;
+}
+
+std::vector<std::string> reloaded_keys() {
+  return {std::begin(kReloadedKeys), std::end(kReloadedKeys)};
 }
 
 std::vector<KnownKey> common_key_names() {

@@ -14,6 +14,9 @@ namespace kv::app {
 std::vector<SettingKey> common_keys(Settings& settings);
 // The key of them named `name`, bound to `settings`; nothing for a name that is none.
 std::optional<SettingKey> common_key(Settings& settings, const std::string& name);
+// The names of those a reload of a running poller takes; the others keep their running
+// values until a restart.
+std::vector<std::string> reloaded_keys();
 // Their names as errors name them, without binding them.
 std::vector<KnownKey> common_key_names();
 

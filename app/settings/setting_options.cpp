@@ -101,28 +101,56 @@ void SettingOptions::add_check(Check check) {
 
 std::vector<std::string> SettingOptions::problems(const std::string& settings_file,
                                                   const std::function<bool()>& needs_line) {
-  const auto given_as_flag = [this](const std::string& name) { return given(app, name); };
-  target.flags.clear();
+  return problems_of(settings_file, needs_line, taken, target, checks);
+}
+
+std::vector<std::string> SettingOptions::read_again(const std::string& settings_file,
+                                                    Settings& fresh,
+                                                    const std::vector<SettingKey>& others,
+                                                    const std::vector<Check>& fresh_checks,
+                                                    const std::function<bool()>& needs_line) const {
+  std::vector<SettingKey> keys;
   for (const SettingKey& key : taken) {
-    if (given_as_flag(key.name)) target.flags.emplace_back(key.name);
+    std::optional<SettingKey> bound = common_key(fresh, key.name);
+    for (const SettingKey& other : others) {
+      if (!bound && same_name(other.name, key.name)) bound = other;
+    }
+    if (!bound) continue;
+    if (given(app, key.name)) copy_value(key.slot, bound->slot);
+    keys.push_back(*bound);
+  }
+  fresh.known = target.known;
+  fresh.slave_arguments = target.slave_arguments;
+  return problems_of(settings_file, needs_line, keys, fresh, fresh_checks);
+}
+
+std::vector<std::string> SettingOptions::problems_of(const std::string& settings_file,
+                                                     const std::function<bool()>& needs_line,
+                                                     const std::vector<SettingKey>& keys,
+                                                     Settings& values,
+                                                     const std::vector<Check>& value_checks) const {
+  const auto given_as_flag = [this](const std::string& name) { return given(app, name); };
+  values.flags.clear();
+  for (const SettingKey& key : keys) {
+    if (given_as_flag(key.name)) values.flags.emplace_back(key.name);
   }
   std::vector<std::string> found;
   if (!settings_file.empty()) {
-    found = apply_settings_file(settings_file, taken, target.known, given_as_flag, target);
+    found = apply_settings_file(settings_file, keys, values.known, given_as_flag, values);
   }
-  target.slave_given = given(app, "slave");
-  if (target.slave_given) found = resolve_slave_arguments(target, found);
-  std::transform(target.parity.begin(), target.parity.end(), target.parity.begin(),
+  values.slave_given = given(app, "slave");
+  if (values.slave_given) found = resolve_slave_arguments(values, found);
+  std::transform(values.parity.begin(), values.parity.end(), values.parity.begin(),
                  [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   const auto add_named = [&](const std::vector<std::string>& more) {
-    for (const std::string& problem : more) found.push_back(setting_error(target, problem));
+    for (const std::string& problem : more) found.push_back(setting_error(values, problem));
   };
-  add_named(control_character_problems(taken));
-  const std::vector<std::string> own = setting_problems(target, needs_line());
+  add_named(control_character_problems(keys));
+  const std::vector<std::string> own = setting_problems(values, needs_line());
   found.insert(found.end(), own.begin(), own.end());
-  const std::vector<std::string> units = unit_problems(target);
+  const std::vector<std::string> units = unit_problems(values);
   found.insert(found.end(), units.begin(), units.end());
-  for (const Check& check : checks) add_named(check(target));
+  for (const Check& check : value_checks) add_named(check(values));
   return found;
 }
 

@@ -46,9 +46,21 @@ class SettingOptions {
                                     const std::function<bool()>& needs_line);
   // Throws SetupError with one line when the file or a value cannot be used.
   void finish(const std::string& settings_file, const std::function<bool()>& needs_line);
+  // The settings file read again as problems() read it, into `fresh`: each key taken, bound to
+  // `fresh` (the settings' own) or found by its name in `others` (bound elsewhere, to an
+  // output's new values); a flag that was given keeps its value, and `fresh_checks` run in the
+  // place of those added. The faults, one line each; SetupError as problems().
+  std::vector<std::string> read_again(const std::string& settings_file, Settings& fresh,
+                                      const std::vector<SettingKey>& others,
+                                      const std::vector<Check>& fresh_checks,
+                                      const std::function<bool()>& needs_line) const;
 
  private:
   void take(const SettingKey& key);
+  std::vector<std::string> problems_of(const std::string& settings_file,
+                                       const std::function<bool()>& needs_line,
+                                       const std::vector<SettingKey>& keys, Settings& values,
+                                       const std::vector<Check>& value_checks) const;
 
   CLI::App& app;
   Settings& target;

@@ -17,7 +17,8 @@ struct ForwardFigures {
 };
 
 // The progress of every output fed from the history: each registers its row while the outputs
-// are built and sets it from its own thread; the metrics read them from the server's.
+// are built and sets it from its own thread; the metrics read them from the server's. A row
+// goes with the output that holds it (one that a reload replaced).
 class ForwardBoard {
  public:
   class Row {
@@ -39,20 +40,23 @@ class ForwardBoard {
   // A row for the output named `output` ("influx").
   std::shared_ptr<Row> add(const std::string& output) {
     const std::lock_guard<std::mutex> lock(mutex);
-    rows.emplace_back(output, std::make_shared<Row>());
-    return rows.back().second;
+    auto row = std::make_shared<Row>();
+    rows.emplace_back(output, row);
+    return row;
   }
   // Each output's figures as they stand, in the order added.
   std::vector<std::pair<std::string, ForwardFigures>> figures() const {
     std::vector<std::pair<std::string, ForwardFigures>> all;
     const std::lock_guard<std::mutex> lock(mutex);
-    for (const auto& [output, row] : rows) all.emplace_back(output, row->get());
+    for (const auto& [output, held] : rows) {
+      if (const std::shared_ptr<Row> row = held.lock()) all.emplace_back(output, row->get());
+    }
     return all;
   }
 
  private:
   mutable std::mutex mutex;
-  std::vector<std::pair<std::string, std::shared_ptr<Row>>> rows;
+  std::vector<std::pair<std::string, std::weak_ptr<Row>>> rows;
 };
 
 }  // namespace kv::app

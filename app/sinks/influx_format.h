@@ -25,6 +25,14 @@ std::string influx_line(const std::string& site, const std::string& unit,
 void append_influx_line(std::string& line, const std::string& site, const std::string& unit,
                         const DeviceModel::Record& record,
                         std::chrono::system_clock::time_point time, TimePrecision precision);
+// The same line written at `out`, which has room for longest_influx_line(site, unit) bytes;
+// returns its end. The fields' names and the text around them are made once, from the point
+// list.
+char* write_influx_line(char* out, const std::string& site, const std::string& unit,
+                        const DeviceModel::Record& record,
+                        std::chrono::system_clock::time_point time, TimePrecision precision);
+// The longest line of `unit` of `site`, whatever its record and time.
+std::size_t longest_influx_line(const std::string& site, const std::string& unit);
 
 // `--format influx`: one line per completed cycle on standard output, at its round's time in
 // nanoseconds.

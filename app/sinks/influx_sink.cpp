@@ -107,7 +107,13 @@ class InfluxSink::Writer {
       }
     }
     gzip_headers = curl_slist_append(gzip_headers, "Content-Encoding: gzip");
-    curl_easy_setopt(easy, CURLOPT_URL, target.url.c_str());
+    // Parsed once: libcurl would parse a URL given as text again for every transfer.
+    url = curl_url();
+    if (url == nullptr || curl_url_set(url, CURLUPART_URL, target.url.c_str(), 0) != CURLUE_OK) {
+      release();
+      throw std::runtime_error("libcurl cannot take the URL " + target.where);
+    }
+    curl_easy_setopt(easy, CURLOPT_CURLU, url);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_PROXY, "");  // the database is reached directly
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
@@ -188,6 +194,8 @@ class InfluxSink::Writer {
     if (easy != nullptr) curl_easy_cleanup(easy);
     curl_slist_free_all(headers);
     curl_slist_free_all(gzip_headers);
+    curl_url_cleanup(url);
+    url = nullptr;
     multi = nullptr;
     easy = nullptr;
     headers = nullptr;
@@ -373,30 +381,31 @@ class InfluxSink::Writer {
   Outcome post(const std::vector<Round>& batch, std::string& why) {
     // The lines as they are until they reach kLeastGzipped; from there on each line is
     // compressed as it is made, so that a long body is never held uncompressed.
-    body.clear();
+    std::size_t used = 0;  // of `text`
     bool gzipped = false;
     for (const Round& round : batch) {
       for (const Cycle& cycle : round) {
-        std::string& into = gzipped ? line : body;
-        if (gzipped) line.clear();
-        append_influx_line(into, options.site, cycle.unit, cycle.record, cycle.time,
-                           target.precision);
-        into += '\n';
-        if (gzipped) {
-          gzip.add(line);
-        } else if (body.size() >= kLeastGzipped) {
-          line.swap(body);
-          body.clear();
-          gzip.begin(body);
-          gzip.add(line);
+        const std::size_t room = used + longest_influx_line(options.site, cycle.unit) + 1;
+        if (text.size() < room) text.resize(room);
+        char* end = write_influx_line(text.data() + used, options.site, cycle.unit, cycle.record,
+                                      cycle.time, target.precision);
+        *end++ = '\n';
+        used = static_cast<std::size_t>(end - text.data());
+        if (!gzipped && used < kLeastGzipped) continue;
+        if (!gzipped) {
+          packed.clear();
+          gzip.begin(packed);
           gzipped = true;
         }
+        gzip.add({text.data(), used});
+        used = 0;
       }
     }
     if (gzipped) gzip.finish();
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, gzipped ? gzip_headers : headers);
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, gzipped ? packed.data() : text.data());
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(gzipped ? packed.size() : used));
     answer.clear();
     error_text[0] = '\0';
     curl_multi_add_handle(multi, easy);
@@ -433,7 +442,7 @@ class InfluxSink::Writer {
       curl_multi_poll(multi, nullptr, 0, slice, nullptr);
     }
     curl_multi_remove_handle(multi, easy);
-    body.clear();
+    packed.clear();
     if (outcome == Outcome::stopped || !why.empty()) return outcome;
     if (result != CURLE_OK) {
       why = without_secrets(error_text[0] != '\0' ? error_text : curl_easy_strerror(result),
@@ -454,14 +463,17 @@ class InfluxSink::Writer {
   const InfluxOptions options;
   CURL* easy = nullptr;
   CURLM* multi = nullptr;
+  CURLU* url = nullptr;
   curl_slist* headers = nullptr;       // of a body as it is
   curl_slist* gzip_headers = nullptr;  // of a gzipped one
   std::string answer;
   char error_text[CURL_ERROR_SIZE] = {};
-  // The writer's thread's, kept from one POST to the next.
+  // The writer's thread's, kept from one POST to the next: the lines are written into `text`,
+  // which grows when a line may not fit and never shrinks, so that writing fills nothing
+  // first; a gzipped body goes into `packed`.
   GzipStream gzip;
-  std::string line;
-  std::string body;
+  std::string text;
+  std::string packed;
 
   std::mutex mutex;
   std::condition_variable wake;

@@ -4,6 +4,8 @@
 #include <mqtt_protocol.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "app/base/net_address.h"
 #include "app/sinks/mqtt_sink.h"
 
@@ -37,8 +39,13 @@ MqttSink::MqttSink(MqttOptions mqtt_options, MqttAddress broker, CommandEntry* c
       site_topics(options.prefix + "/" + options.site + "/") {
   ensure_library();
   // Of the site, so that a broker's log tells the sites apart, and of the process, so that two
-  // kvhosts never take each other's session.
-  const std::string client_id = "kvhost-" + options.site + "-" + std::to_string(getpid());
+  // kvhosts never take each other's session; a client of its own for each sink of the process,
+  // so that the sink a reload builds never takes over the session of the one it replaces,
+  // which ends with its own last words.
+  static std::atomic<int> sinks_made{0};
+  const int made = ++sinks_made;
+  const std::string client_id = "kvhost-" + options.site + "-" + std::to_string(getpid()) +
+                                (made > 1 ? "-" + std::to_string(made) : "");
   link = std::make_shared<Link>();
   link->sink = this;
   mosq = mosquitto_new(client_id.c_str(), true, link.get());

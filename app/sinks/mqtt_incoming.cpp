@@ -78,12 +78,24 @@ void MqttSink::received(const mosquitto_message& message) {
     answer(level, "rejected");
     return;
   }
-  const bool queued = requests->submit(
-      unit_name, *set.command, "over MQTT", [this, level, unit_log](const CommandAnswer& done) {
-        if (!done.outcome) refusals.warning(unit_log, "MQTT set message refused: " + done.refusal);
-        answer(level,
-               done.outcome ? outcome_text(*done.outcome) : outcome_text(CommandOutcome::rejected));
-      });
+  // Answered through the link: the sink may have gone by then (a reload that built another).
+  const bool queued =
+      requests->submit(unit_name, *set.command, "over MQTT",
+                       [shared = link, level, unit_log](const CommandAnswer& done) {
+                         const std::lock_guard<std::mutex> lock(shared->mutex);
+                         MqttSink* const sink = shared->sink;
+                         if (!done.outcome) {
+                           const std::string refused = "MQTT set message refused: " + done.refusal;
+                           if (sink != nullptr) {
+                             sink->refusals.warning(unit_log, refused);
+                           } else {
+                             unit_log.warning(refused);
+                           }
+                         }
+                         if (sink == nullptr) return;
+                         sink->answer(level, done.outcome ? outcome_text(*done.outcome)
+                                                          : outcome_text(CommandOutcome::rejected));
+                       });
   if (!queued) {
     refusals.warning(unit_log, "MQTT set message refused: too many commands wait already");
     answer(level, "rejected");

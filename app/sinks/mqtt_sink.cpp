@@ -51,6 +51,7 @@ void MqttSink::connect_unit(const std::string& name) {
 void MqttSink::seed_alarms(const std::string& unit,
                            const std::map<std::string, std::int64_t>& raised) {
   alarms.seed(unit, raised);
+  alarms_shown.erase(unit);
 }
 
 int MqttSink::send(const std::string& topic_name, const std::string& payload, bool retain) {
@@ -73,9 +74,11 @@ bool MqttSink::cycle_completed(const CompletedCycle& cycle) {
   if (!record) return true;
   const std::int64_t seconds =
       std::chrono::duration_cast<std::chrono::seconds>(cycle.time.time_since_epoch()).count();
-  alarms.changes(cycle.unit, seconds, *record);
+  const bool alarms_moved = !alarms.changes(cycle.unit, seconds, *record).empty();
+  const bool alarms_made = alarms_shown.insert(cycle.unit).second || alarms_moved;
   std::string state = state_message(*record, local_time_text(cycle.time));
-  std::string raised = alarms_message(*record, alarms.raised(cycle.unit));
+  std::string raised;
+  if (alarms_made) raised = alarms_message(*record, alarms.raised(cycle.unit));
   std::string level;
   bool alarms_changed = false;
   bool came_online = false;
@@ -84,11 +87,11 @@ bool MqttSink::cycle_completed(const CompletedCycle& cycle) {
     const std::lock_guard<std::mutex> lock(mutex);
     Unit& unit = unit_named(cycle.unit);
     level = unit.level;
-    alarms_changed = raised != unit.alarms;
+    alarms_changed = alarms_made && raised != unit.alarms;
     came_online = unit.availability != kOnline;
     unit.availability = kOnline;
     unit.state.swap(state);
-    unit.alarms.swap(raised);
+    if (alarms_made) unit.alarms.swap(raised);
     unit_count = units.size();
     // What goes out is copied from the unit's latest, outside the lock.
     state = unit.state;

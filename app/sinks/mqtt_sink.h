@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -192,6 +193,9 @@ class MqttSink : public CycleSink {
   AlarmTracker alarms;  // the poller's thread only
   // Refused "set" messages: a flood of them is said once and counted.
   RepeatedWarnings refusals;
+  // The units whose alarms message shows the tracker's state: it is made again only when their
+  // alarms change (or are seeded). The poller's thread only.
+  std::set<std::string> alarms_shown;
 };
 
 }  // namespace kv::app

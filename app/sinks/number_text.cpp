@@ -8,7 +8,6 @@ namespace kv::app {
 namespace {
 
 constexpr int kPrecision = 15;
-constexpr std::int64_t kPowers[] = {1, 10, 100, 1000, 10000};
 constexpr std::int64_t kMostDigits = 1000000000000000;  // 10^15: at most 15 digits below it
 
 bool append_through_printf(std::string& out, double number) {
@@ -39,8 +38,8 @@ bool append_number_text(std::string& out, double number) {
   if (!(std::fabs(number) < static_cast<double>(kMostDigits))) {
     return append_through_printf(out, number);
   }
-  for (std::size_t places = 0; places < sizeof kPowers / sizeof kPowers[0]; ++places) {
-    const double scale = static_cast<double>(kPowers[places]);
+  for (std::size_t places = 0; places < std::size(kPowersOfTen); ++places) {
+    const double scale = static_cast<double>(kPowersOfTen[places]);
     const double scaled = std::round(number * scale);
     if (!(std::fabs(scaled) < static_cast<double>(kMostDigits))) break;
     const auto digits = static_cast<std::int64_t>(scaled);
@@ -61,6 +60,14 @@ bool append_number_text(std::string& out, double number) {
     return places == 0;
   }
   return append_through_printf(out, number);
+}
+
+unsigned char fraction_digits_of(const view::Point& point) {
+  const double divisor = std::round(1.0 / point.scale);
+  for (unsigned char digits = 0; digits < std::size(kPowersOfTen); ++digits) {
+    if (divisor == kPowersOfTen[digits]) return digits;
+  }
+  return kNoPowerOfTen;
 }
 
 }  // namespace kv::app

@@ -457,6 +457,9 @@ void HttpServer::Impl::stop() {
   }
   io.stop();
   if (thread.joinable()) thread.join();
+  // The address is free for another server at once, while this object stays.
+  beast::error_code ignored;
+  acceptor.close(ignored);
 }
 
 void HttpServer::Impl::accept() {

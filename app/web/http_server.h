@@ -116,7 +116,8 @@ class HttpServer {
              const TlsFiles* tls = nullptr);
   // Stops at once: open connections are closed, an answer under way is cut.
   ~HttpServer();
-  // The same, keeping the object: work posted from now on is dropped. Idempotent.
+  // The same, keeping the object: work posted from now on is dropped, and the address is free
+  // for another server. Idempotent.
   void stop();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;

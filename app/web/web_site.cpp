@@ -194,7 +194,7 @@ void WebSite::serve_on(HttpServer& http) {
   // One refresh at a time is posted, however many cycles end meanwhile.
   site.on_change([this] {
     if (refresh_posted.exchange(true)) return;
-    server->post([this] {
+    server.load()->post([this] {
       refresh_posted = false;
       live.refresh();
     });
@@ -282,7 +282,7 @@ void WebSite::login(const HttpRequest& request, const HttpServer::Respond& respo
       logins->run([this, hash, password, known, user, may_command, peer, secure, next, respond] {
         const bool matches = password_matches(hash, password);
         const bool right = known && matches;
-        server->post([this, right, user, may_command, peer, secure, next, respond] {
+        server.load()->post([this, right, user, may_command, peer, secure, next, respond] {
           sessions.end_check(peer);
           if (!right) {
             sessions.failed(peer, Clock::now());

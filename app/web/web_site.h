@@ -65,7 +65,8 @@ class WebSite {
   std::string chart;  // the charting library, or empty when it is not installed
   std::string chart_version;
   std::string nobodys_hash;
-  HttpServer* server = nullptr;
+  // Set on the poller's thread (a reload may hand the site another server), read on others.
+  std::atomic<HttpServer*> server{nullptr};
   std::atomic<bool> refresh_posted{false};
   // Last, stopped first: the password checks, and the pages' reading of the history.
   std::unique_ptr<BackgroundWork> logins;

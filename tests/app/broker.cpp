@@ -154,6 +154,17 @@ void Broker::stop() {
   process.reset();
 }
 
+namespace {
+
+int started(Broker& broker) {
+  broker.start();
+  return broker.port;
+}
+
+}  // namespace
+
+WatchedBroker::WatchedBroker(const std::string& filter) : subscriber(started(broker), filter) {}
+
 Subscriber::Subscriber(int port, const std::string& topic_filter,
                        const std::optional<Broker::User>& user, const std::string& ca_file,
                        const std::string& certificate, const std::string& key)

@@ -99,6 +99,17 @@ class Subscriber {
   std::vector<Message> received;
 };
 
+// A broker that runs, and a client of it subscribed to `filter` that keeps every message: the
+// peer of a site's MQTT output.
+struct WatchedBroker {
+  explicit WatchedBroker(const std::string& filter);
+  // Whether the client has connected within 10 s.
+  bool connected() { return subscriber.connected(std::chrono::seconds(10)); }
+
+  Broker broker;
+  Subscriber subscriber;
+};
+
 // For Subscriber::wait_for: whether `count` messages have come on `topic`.
 std::function<bool(const std::vector<Subscriber::Message>&)> count_on(const std::string& topic,
                                                                       std::size_t count);

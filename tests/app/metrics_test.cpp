@@ -472,5 +472,40 @@ TEST(Influx, TagsAreEscapedAndNumbersInTheirUnit) {
   EXPECT_EQ(parsed->time, "0");
 }
 
+// A register's value in its unit, its decimal digits without trailing zeros, at the edges of
+// the digits: tenths, hundredths and whole numbers.
+TEST(Influx, NumbersAreTheRegistersDecimalsInTheirUnit) {
+  const struct {
+    unsigned value;
+    const char* tenths;
+    const char* hundredths;
+    const char* whole;
+  } cases[] = {
+      {0, "0", "0", "0"},
+      {1, "0.1", "0.01", "1"},
+      {9, "0.9", "0.09", "9"},
+      {10, "1", "0.1", "10"},
+      {99, "9.9", "0.99", "99"},
+      {100, "10", "1", "100"},
+      {101, "10.1", "1.01", "101"},
+      {230, "23", "2.3", "230"},
+      {231, "23.1", "2.31", "231"},
+      {1000, "100", "10", "1000"},
+      {65535, "6553.5", "655.35", "65535"},
+  };
+  for (const auto& c : cases) {
+    KV7120PD9HX2_Data_t record = record_with({});
+    put_u16(record, 237, c.value);  // indoor temperature, tenths
+    put_u16(record, 255, c.value);  // suction pressure 2, hundredths
+    put_u16(record, 301, c.value);  // network address, a whole number
+    const std::optional<ParsedLine> parsed = parse_line_protocol(
+        app::influx_line("site-1", "crac-1", record, std::chrono::system_clock::time_point{}));
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->fields.at("indoor_temperature"), c.tenths) << c.value;
+    EXPECT_EQ(parsed->fields.at("suction_pressure_2"), c.hundredths) << c.value;
+    EXPECT_EQ(parsed->fields.at("network_address"), c.whole) << c.value;
+  }
+}
+
 }  // namespace
 }  // namespace kv::test

@@ -113,6 +113,27 @@ TEST(RoundGrid, TheFirstRoundWaitsForAWholeUnitAndTakesIt) {
   }
 }
 
+// A reload's new interval counts from the last round's start and mark: the next round is due
+// that long after it, at the new interval's precision (a mark cut to whole seconds), and back.
+TEST(RoundGrid, ANewIntervalCountsFromTheLastRound) {
+  RoundGrid grid(500ms);
+  const auto first = std::chrono::steady_clock::time_point(1000s);
+  const auto start = [&](std::chrono::milliseconds steady, std::chrono::microseconds system) {
+    return app::count_in(grid.start(first + steady, std::chrono::system_clock::time_point(system)),
+                         TimePrecision::milliseconds);
+  };
+  EXPECT_EQ(start(0ms, 1'000'250'400us), 1'000'250);
+  EXPECT_EQ(start(500ms, 1'000'750'400us), 1'000'750);
+  grid.change_interval(1s);
+  EXPECT_EQ(grid.next_due() - first, 1500ms);
+  EXPECT_EQ(start(1500ms, 1'001'750'400us), 1'001'000);
+  EXPECT_EQ(grid.next_due() - first, 2500ms);
+  EXPECT_EQ(start(2500ms, 1'002'750'400us), 1'002'000);
+  grid.change_interval(500ms);
+  EXPECT_EQ(grid.next_due() - first, 3000ms);
+  EXPECT_EQ(start(3000ms, 1'003'250'400us), 1'002'500);
+}
+
 TEST(RoundGrid, WithoutAnIntervalEachRoundAtItsOwnStart) {
   RoundGrid grid(0ms);
   const auto system = std::chrono::system_clock::time_point(

@@ -67,33 +67,89 @@ void replace_all(std::string& text, const std::string& from, const std::string& 
   }
 }
 
-// The words of the built unit's ExecStart for instance `site`, after its Environment (through
-// env): its credentials in `credentials`, its state folder `state`, the built kvhost in place
-// of the installed one and the control group by its number.
-std::vector<std::string> exec_start(const std::string& site, const std::string& credentials,
-                                    const std::string& state) {
+// An instance of the unit on this machine: its name (%i), the file in the place of
+// /etc/kvhost/%i.json, its state folder in the place of /var/lib/kvhost/%i.
+struct Instance {
+  std::string site;
+  std::string settings;
+  std::string state;
+};
+
+// The command lines of `setting` (ExecStartPre, ExecStart, ExecReload, ...) in the built unit,
+// each split into words as systemd splits it and written out for `instance` as systemd would
+// (its specifiers, $$ and $MAINPID, `main_pid`): the built kvhost in place of the installed
+// one, the control group by its number and the service's user (the owner of a file) by its. A "+"
+// stays in front of a command that runs with full privileges.
+std::vector<std::vector<std::string>> unit_commands(const std::string& setting,
+                                                    const Instance& instance, pid_t main_pid = 0) {
   std::ifstream unit(kServiceUnit);
-  std::string line;
-  std::vector<std::string> environment{"/usr/bin/env"};
-  while (std::getline(unit, line) && line.rfind("ExecStart=", 0) != 0) {
-    if (line.rfind("Environment=", 0) != 0) continue;
-    std::string setting = line.substr(12);
-    replace_all(setting, "%i", site);
-    environment.push_back(setting);
+  std::vector<std::vector<std::string>> commands;
+  for (std::string line; std::getline(unit, line);) {
+    if (line.rfind(setting + "=", 0) != 0) continue;
+    replace_all(line, "/etc/kvhost/%i.json", instance.settings);
+    replace_all(line, "/var/lib/kvhost/%i", instance.state);
+    replace_all(line, "%i", instance.site);
+    replace_all(line, "%%", "%");
+    replace_all(line, "$MAINPID", std::to_string(main_pid));
+    replace_all(line, "$$", "$");
+    std::vector<std::string> words;
+    std::string word;
+    bool in_word = false;
+    char quote = 0;
+    for (const char c : line.substr(setting.size() + 1)) {
+      if (quote != 0 && c != quote) {
+        word += c;
+      } else if (quote != 0 || c == '\'' || c == '"') {
+        quote = quote != 0 ? 0 : c;
+        in_word = true;
+      } else if (c == ' ') {
+        if (in_word) words.push_back(word);
+        word.clear();
+        in_word = false;
+      } else {
+        word += c;
+        in_word = true;
+      }
+    }
+    if (in_word) words.push_back(word);
+    for (std::size_t i = 1; i < words.size(); ++i) {
+      if (words[i - 1] == "--control-group") words[i] = std::to_string(kControlGroup);
+      if (words[i - 1] == "-o" && words[i] == "kvhost") words[i] = std::to_string(kServiceUser);
+    }
+    commands.push_back(words);
   }
-  std::istringstream words(line.substr(std::min(line.size(), std::size_t{10})));
-  std::vector<std::string> arguments;
-  for (std::string word; words >> word;) {
-    replace_all(word, "/var/lib/kvhost/%i", state);
-    replace_all(word, "%d", credentials);
-    replace_all(word, "%i", site);
-    const bool group = !arguments.empty() && arguments.back() == "--control-group";
-    arguments.push_back(group ? std::to_string(kControlGroup) : word);
+  return commands;
+}
+
+// The words of the unit's ExecStart, with the built kvhost, after its Environment (through env).
+std::vector<std::string> exec_start(const Instance& instance) {
+  std::vector<std::vector<std::string>> found = unit_commands("ExecStart", instance);
+  if (found.empty() || found[0].empty()) return {};
+  std::vector<std::string> command{"/usr/bin/env"};
+  for (const std::vector<std::string>& words : unit_commands("Environment", instance)) {
+    command.insert(command.end(), words.begin(), words.end());
   }
-  if (arguments.empty()) return {};
-  arguments.erase(arguments.begin());  // the installed kvhost
-  for (const std::string& word : kvhost(arguments)) environment.push_back(word);
-  return environment;
+  std::vector<std::string> arguments(found[0].begin() + 1, found[0].end());
+  for (const std::string& word : kvhost(arguments)) command.push_back(word);
+  return command;
+}
+
+// Runs the unit's commands of `setting` in turn as systemd would: those marked "+" as root,
+// the others as the service's user; false, with a failure, when one does not succeed.
+bool run_unit_commands(const std::string& setting, const Instance& instance, pid_t main_pid = 0) {
+  const std::vector<std::vector<std::string>> commands = unit_commands(setting, instance, main_pid);
+  for (std::vector<std::string> command : commands) {
+    if (command.empty()) continue;
+    const bool privileged = command[0].rfind('+', 0) == 0;
+    if (privileged) command[0].erase(0, 1);
+    const ProcessResult result =
+        run(privileged ? command : as_user(kServiceUser, kControlGroup, "", command), kWait);
+    if (result.status != 0) {
+      ADD_FAILURE() << setting << " " << command[0] << ": " << result.status << " " << result.err;
+      return false;
+    }
+  }
+  return !commands.empty();
 }
 
 // The example site of the package on this machine's loopback: the simulator's units, the
@@ -174,6 +230,7 @@ class RuntimeFolder {
   }
   ~RuntimeFolder() {
     remove_tree(path);
+    unlink((path + ".json").c_str());  // the copy of the settings, as ExecStopPost removes it
     if (made_parent) rmdir("/run/kvhost");
   }
   std::string path;
@@ -181,6 +238,21 @@ class RuntimeFolder {
 
  private:
   bool made_parent = false;
+};
+
+// What systemd makes for an instance of the unit named NAME-PID: its state folder (mode 0750,
+// the service's user and group) in a folder of the test, and its runtime folder.
+struct ServiceFolders {
+  ServiceFolders(const std::string& name, const char* prefix)
+      : site(name + "-" + std::to_string(getpid())), folder(prefix), runtime(site) {
+    ready = chmod(folder.path.c_str(), 0755) == 0 && mkdir(state.c_str(), 0750) == 0 &&
+            chown(state.c_str(), kServiceUser, kControlGroup) == 0 && runtime.ready;
+  }
+  const std::string site;
+  const TemporaryFolder folder;
+  const std::string state = folder / "state";
+  const RuntimeFolder runtime;
+  bool ready = false;
 };
 
 // One member holds many connections to the socket open, none with a finished request; another
@@ -221,14 +293,12 @@ void expect_one_member_cannot_delay_another(const std::string& socket_path, Comm
 
 TEST(ServiceSite, RunsAsItsOwnUserRestartsTakesTheGroupsCommandsAndStopsWithTheBrokerStalled) {
   SKIP_UNLESS_SITE_CAN_RUN();
-  const std::string site = "kvtest-" + std::to_string(getpid());
-  TemporaryFolder folder("kvhost-service-site");
-  ASSERT_EQ(chmod(folder.path.c_str(), 0755), 0);
-  const std::string state = folder / "state";
-  ASSERT_EQ(mkdir(state.c_str(), 0750), 0);
-  ASSERT_EQ(chown(state.c_str(), kServiceUser, kControlGroup), 0);
-  RuntimeFolder runtime(site);
-  ASSERT_TRUE(runtime.ready) << runtime.path;
+  const ServiceFolders made("kvtest", "kvhost-service-site");
+  ASSERT_TRUE(made.ready) << made.runtime.path;
+  const std::string& site = made.site;
+  const TemporaryFolder& folder = made.folder;
+  const std::string& state = made.state;
+  const RuntimeFolder& runtime = made.runtime;
 
   TcpSimulatorProcess simulator({"--slaves", "1,2,3", "--silent", "3"});
   ASSERT_GT(simulator.port, 0);
@@ -237,16 +307,19 @@ TEST(ServiceSite, RunsAsItsOwnUserRestartsTakesTheGroupsCommandsAndStopsWithTheB
   Subscriber subscriber(broker.port, "kvhost/#");
   ASSERT_TRUE(subscriber.connected(10s));
   const int metrics_port = free_port();
-  // The service's alone, as systemd hands it its credential.
-  const std::string settings =
-      folder.file("settings.json", site_settings(simulator.port, broker.url(), metrics_port));
-  ASSERT_EQ(chmod(settings.c_str(), 0600), 0);
-  ASSERT_EQ(chown(settings.c_str(), kServiceUser, kControlGroup), 0);
-  const std::vector<std::string> service = exec_start(site, folder.path, state);
+  // Root's alone, as the README asks; the service reads the copy that its unit makes.
+  const Instance instance{
+      site, folder.file("site.json", site_settings(simulator.port, broker.url(), metrics_port)),
+      state};
+  ASSERT_EQ(chmod(instance.settings.c_str(), 0600), 0);
+  const std::vector<std::string> service = exec_start(instance);
   ASSERT_FALSE(service.empty()) << "no ExecStart in " << kServiceUnit;
   const std::string log = folder / "service.log";
 
-  const auto start = [&] { return start_service(service, folder.path, log); };
+  const auto start = [&] {
+    EXPECT_TRUE(run_unit_commands("ExecStartPre", instance));
+    return start_service(service, folder.path, log);
+  };
   const auto service_log = [&] { return contents_of(log); };
   // An operator cannot read the site's settings: the poller finds the unit by its name.
   const auto command = [&](unsigned uid, unsigned gid, const std::string& groups,
@@ -361,6 +434,100 @@ TEST(ServiceSite, RunsAsItsOwnUserRestartsTakesTheGroupsCommandsAndStopsWithTheB
   }
 }
 
+// systemctl reload as the unit has it: the copy of the settings made again from the file the
+// operator changed, then SIGHUP. The service runs on, its new MQTT prefix and metrics address
+// at their peers (the silent unit offline there too), what needs a restart named in the
+// journal, the control socket still taking the group's commands; a file that it would refuse
+// is said in the journal and the running settings kept.
+TEST(ServiceSite, ReloadsTheFileItsOperatorChangedAndRunsOn) {
+  SKIP_UNLESS_SITE_CAN_RUN();
+  const ServiceFolders service_folders("kvreload", "kvhost-service-reload");
+  ASSERT_TRUE(service_folders.ready) << service_folders.runtime.path;
+  const std::string& site = service_folders.site;
+  const TemporaryFolder& folder = service_folders.folder;
+  TcpSimulatorProcess simulator({"--slaves", "1,2,3", "--silent", "3"});
+  ASSERT_GT(simulator.port, 0);
+  WatchedBroker mqtt("#");
+  ASSERT_TRUE(mqtt.connected());
+  Subscriber& subscriber = mqtt.subscriber;
+  const int first_metrics = free_port();
+  const int second_metrics = free_port();
+  Json::Value settings = json_of(site_settings(simulator.port, mqtt.broker.url(), first_metrics));
+  const Instance instance{site, folder / "site.json", service_folders.state};
+  const auto write = [&] {
+    folder.file("site.json", Json::writeString(Json::StreamWriterBuilder(), settings));
+    ASSERT_EQ(chmod(instance.settings.c_str(), 0600), 0);
+  };
+  write();
+  ASSERT_TRUE(run_unit_commands("ExecStartPre", instance));
+  // The copy that the service reads is its user's alone.
+  const std::string copy = "/run/kvhost/" + site + ".json";
+  struct stat made {};
+  ASSERT_EQ(stat(copy.c_str(), &made), 0);
+  EXPECT_EQ(made.st_mode & 07777, 0400u);
+  EXPECT_EQ(made.st_uid, kServiceUser);
+  const std::string log = folder / "service.log";
+  std::unique_ptr<Process> service = start_service(exec_start(instance), folder.path, log);
+  const auto has_unit = [](int port, const char* unit) {
+    const std::optional<std::string> metrics = http_get(port, "/metrics");
+    return metrics && metrics->find("unit=\"" + std::string(unit) + "\"") != std::string::npos;
+  };
+  ASSERT_TRUE(eventually([&] {
+    return !subscriber.payloads("kvhost/" + site + "/crac-1/state").empty() &&
+           has_unit(first_metrics, "crac-2") &&
+           has_payload(subscriber, "kvhost/" + site + "/crac-3/availability", "offline");
+  })) << contents_of(log);
+
+  settings["mqtt-prefix"] = "site1";
+  settings["metrics-listen"] = "127.0.0.1:" + std::to_string(second_metrics);
+  settings["timeout-ms"] = 400;
+  write();
+  ASSERT_TRUE(run_unit_commands("ExecReload", instance, service->id()));
+  EXPECT_TRUE(eventually([&] {
+    return subscriber.payloads("site1/" + site + "/crac-1/state").size() >= 2 &&
+           has_payload(subscriber, "site1/" + site + "/crac-3/availability", "offline") &&
+           has_unit(second_metrics, "crac-2");
+  })) << contents_of(log);
+  EXPECT_FALSE(http_get(first_metrics, "/metrics")) << "the old address is no longer served";
+  EXPECT_EQ(subscriber.payloads("kvhost/" + site + "/availability").back(), "offline")
+      << "the old topics'";
+  const std::vector<std::string> said = lines_of(as_kvhost_lines(contents_of(log)));
+  const std::string file = "settings file " + copy;
+  for (const std::string& line :
+       {"kvhost: " + file +
+            ": a restart takes \"timeout-ms\"; the site keeps the values it started with",
+        "kvhost: " + file +
+            " read again: \"mqtt-prefix\" and \"metrics-listen\" taken; mqtt and metrics " +
+            "started anew"}) {
+    EXPECT_EQ(std::count(said.begin(), said.end(), line), 1) << line << "\n" << contents_of(log);
+  }
+  const ProcessResult member =
+      run(as_user(kOperator, kOperator, std::to_string(kControlGroup),
+                  kvhost({"command", "--site", site, "--slave", "crac-2", "off"})),
+          kWait);
+  EXPECT_EQ(member.status, 0) << member.err;
+  EXPECT_EQ(member.out, "confirmed\n") << member.err;
+
+  // A file that check would refuse: the site runs on as it was.
+  settings["timeout-ms"] = 0;
+  write();
+  ASSERT_TRUE(run_unit_commands("ExecReload", instance, service->id()));
+  const std::string refused =
+      "reload refused, the running settings kept: " + file + ": \"timeout-ms\" must be 1 to 600000";
+  EXPECT_TRUE(eventually([&] { return contents_of(log).find(refused) != std::string::npos; }))
+      << contents_of(log);
+  const std::size_t states = subscriber.payloads("site1/" + site + "/crac-1/state").size();
+  EXPECT_TRUE(eventually([&] {
+    return subscriber.payloads("site1/" + site + "/crac-1/state").size() > states + 1 &&
+           has_unit(second_metrics, "crac-1");
+  })) << contents_of(log);
+
+  service->send_signal(SIGTERM);
+  EXPECT_EQ(service->wait(kWait).status, 0) << contents_of(log);
+  ASSERT_TRUE(run_unit_commands("ExecStopPost", instance));
+  EXPECT_NE(stat(copy.c_str(), &made), 0) << "the copy goes with the service";
+}
+
 // Where the web key of the settings lies, as the service is given it.
 enum class KeyPlace {
   credential,            // "web.key" in the credentials folder, the service's, mode 0400
@@ -471,7 +638,10 @@ TEST_P(ServiceKey, ComesAsACredentialOrIsRefusedInOneLine) {
   Json::Value users;
   Json::Reader().parse("{" + hashed.out + "}", users);
   site["web-users"] = users;
-  ASSERT_TRUE(hand_over("settings.json", Json::writeString(Json::StreamWriterBuilder(), site)));
+  // Root's alone, as the README asks; the service reads the copy that its unit makes.
+  const std::string settings =
+      folder.file("site.json", Json::writeString(Json::StreamWriterBuilder(), site));
+  ASSERT_EQ(chmod(settings.c_str(), 0600), 0);
   ASSERT_EQ(chown(credentials.c_str(), kServiceUser, kControlGroup), 0);
   ASSERT_EQ(chmod(credentials.c_str(), 0500), 0);
   const std::string state = folder / "state";
@@ -480,15 +650,15 @@ TEST_P(ServiceKey, ComesAsACredentialOrIsRefusedInOneLine) {
   const std::string site_name = "kvkey-" + std::to_string(getpid());
   RuntimeFolder runtime(site_name);
   ASSERT_TRUE(runtime.ready) << runtime.path;
+  const Instance instance{site_name, settings, state};
+  ASSERT_TRUE(run_unit_commands("ExecStartPre", instance));
   const std::string log = folder / "service.log";
-  std::unique_ptr<Process> service =
-      start_service(exec_start(site_name, credentials, state), credentials, log);
+  std::unique_ptr<Process> service = start_service(exec_start(instance), credentials, log);
 
   if (c.refused != nullptr) {
     const ProcessResult ended = service->wait(kWait);
     EXPECT_EQ(ended.status, 2) << contents_of(log);
-    std::string line =
-        std::string("kvhost: settings file ") + credentials + "/settings.json: " + c.refused;
+    std::string line = "kvhost: settings file " + runtime.path + ".json: " + c.refused;
     replace_all(line, "CREDENTIALS", credentials);
     replace_all(line, "FOLDER", folder.path);
     EXPECT_EQ(lines_of(as_kvhost_lines(contents_of(log))), std::vector<std::string>{line});

@@ -17,6 +17,7 @@
 #include "app/sinks/mqtt_discovery.h"
 #include "app/sinks/mqtt_messages.h"
 #include "app/sinks/ndjson_printer.h"
+#include "app/sinks/number_text.h"
 #include "app/sinks/unit_watch.h"
 #include "tests/app/app_fixture.h"
 #include "tests/support/records.h"
@@ -66,18 +67,29 @@ TEST(JsonText, NumbersAsTheWriterWritesThemWithFifteenDigits) {
   for (const auto& c : cases) EXPECT_EQ(number_text(c.number), c.text) << c.number;
 }
 
-// Every value of a register in whole units, tenths and hundredths: the C library's "%.15g".
+// Every value of a register in whole units, tenths and hundredths: the C library's "%.15g",
+// from the double and from the register's digits.
 TEST(JsonText, EveryRegisterValueAsTheCLibraryPrintsIt) {
   int differences = 0;
-  for (const double divisor : {1.0, 10.0, 100.0}) {
+  const struct {
+    double divisor;
+    unsigned char fraction_digits;
+  } scales[] = {{1.0, 0}, {10.0, 1}, {100.0, 2}};
+  for (const auto& scale : scales) {
     for (unsigned value = 0; value <= 65535; ++value) {
-      const double number = value / divisor;
+      const double number = value / scale.divisor;
       char printed[40];
       std::snprintf(printed, sizeof printed, "%.15g", number);
+      char digits[app::kLongestScaled];
+      const std::string scaled(digits, app::write_scaled(value, scale.fraction_digits, digits));
       std::string expected = printed;
+      if (scaled != expected && ++differences <= 5) {
+        ADD_FAILURE() << value << " / " << scale.divisor << " from its digits: " << scaled
+                      << ", not " << expected;
+      }
       if (expected.find_first_of(".e") == std::string::npos) expected += ".0";
       if (number_text(number) != expected && ++differences <= 5) {
-        ADD_FAILURE() << value << " / " << divisor << ": " << number_text(number) << ", not "
+        ADD_FAILURE() << value << " / " << scale.divisor << ": " << number_text(number) << ", not "
                       << expected;
       }
     }

@@ -1,7 +1,8 @@
-// kvhost stops within moments of SIGTERM, SIGINT or SIGHUP, and with success, whatever its MQTT
-// broker does (it answers, it takes the connection and never reads, it cannot be reached) and
-// whatever its units do (one of them never answers): the broker that answers is told "offline"
-// for kvhost and every unit, and the unit that never answered was said offline while kvhost ran.
+// kvhost stops within moments of SIGTERM or SIGINT, and with success, whatever its MQTT broker
+// does (it answers, it takes the connection and never reads, it cannot be reached) and whatever
+// its units do (one of them never answers), also when a reload (SIGHUP) has just built its MQTT
+// output anew: the broker that answers is told "offline" for kvhost and every unit, and the
+// unit that never answered was said offline while kvhost ran.
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -95,12 +96,16 @@ struct StopCase {
   const char* name;
   BrokerKind broker;
   int signal;
+  // A SIGHUP before it, after the settings file changed an MQTT key: the old MQTT sink says
+  // its last words and a new one connects.
+  bool reloaded = false;
 };
 
 const StopCase kStops[] = {
     {"live_broker_sigterm", BrokerKind::live, SIGTERM},
-    {"live_broker_sighup", BrokerKind::live, SIGHUP},
+    {"live_broker_sigterm_after_a_reload", BrokerKind::live, SIGTERM, true},
     {"stalled_broker_sigterm", BrokerKind::stalled, SIGTERM},
+    {"stalled_broker_sigterm_during_a_reload", BrokerKind::stalled, SIGTERM, true},
     {"unreachable_broker_sigint", BrokerKind::unreachable, SIGINT},
 };
 
@@ -136,7 +141,11 @@ TEST_P(StopWithOutputs, IsACleanSuccessWithinMomentsWhateverTheBrokerAndTheUnits
   sim::BackgroundSimulator simulator(site);
   TemporaryFolder folder("kvhost-stop-outputs");
   const std::string control = folder / "poller.sock";
-  Process poll(kvhost({"poll",
+  const std::string settings =
+      folder.file("site.json", R"({"mqtt-discovery-prefix": "homeassistant"})");
+  Process poll(kvhost({"--settings",
+                       settings,
+                       "poll",
                        "--plugin",
                        kPluginPath,
                        "--port",
@@ -171,12 +180,34 @@ TEST_P(StopWithOutputs, IsACleanSuccessWithinMomentsWhateverTheBrokerAndTheUnits
     EXPECT_FALSE(has(subscriber->messages(), "kvhost/site-1/slave-3/availability", "online"));
   }
 
+  if (GetParam().reloaded) {
+    folder.file("site.json", R"({"mqtt-discovery-prefix": "ha"})");
+    poll.send_signal(SIGHUP);
+    if (subscriber) {
+      // The new sink has connected: kvhost's "online" again, after the old sink's "offline".
+      EXPECT_TRUE(subscriber->wait_for(
+          [](const std::vector<Message>& got) {
+            return std::count_if(got.begin(), got.end(), [](const Message& m) {
+                     return m.topic == "kvhost/site-1/availability" && m.payload == "online";
+                   }) == 2;
+          },
+          kMessageTimeout, [&] { poll.read_line(1ms); }));
+    } else {
+      // The old sink waits for the stalled broker's acknowledgement when the stop comes.
+      std::this_thread::sleep_for(300ms);
+    }
+  }
   const auto signalled = std::chrono::steady_clock::now();
   poll.send_signal(GetParam().signal);
   const ProcessResult result = poll.wait(20s);
   const auto took = std::chrono::steady_clock::now() - signalled;
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_LT(took, kPromptStop) << result.err;
+  if (GetParam().reloaded && subscriber) {
+    EXPECT_NE(result.err.find(" read again: \"mqtt-discovery-prefix\" taken; mqtt started anew"),
+              std::string::npos)
+        << result.err;
+  }
   struct stat info {};
   EXPECT_NE(stat(control.c_str(), &info), 0) << "the control socket is removed at the end";
   if (subscriber) {

@@ -118,22 +118,38 @@ TEST(Compact, AKillAtAnyMomentLeavesADatabaseEveryReaderReadsWhole) {
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(run(kvhost({"compact", folder / "probe.db"})).status, 0);
   const auto whole = std::chrono::steady_clock::now() - start;
-  std::vector<std::string> blocks_seen;
-  for (const double share : {0.2, 0.4, 0.6, 0.8}) {
+  const auto blocks = [&] {
+    return query_column(file, "SELECT count(*) FROM record_blocks").at(0);
+  };
+  const auto check_whole = [&](const std::string& when) {
+    EXPECT_EQ(query_column(file, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+    EXPECT_EQ(query_column(file, kDump), dump) << when;
+    const ProcessResult read = run(kvhost({"history", file, "--points", "indoor_temperature"}));
+    EXPECT_EQ(read.out, csv.out) << when << ": " << read.err;
+  };
+  // Once as soon as the first block is folded, so that one kill surely lands mid-way however
+  // loaded the machine is; then at moments across its time.
+  {
+    Process compact(kvhost({"compact", file}));
+    const auto give_up = std::chrono::steady_clock::now() + 30s;
+    while (blocks() == "0" && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(1ms);
+    }
+    compact.send_signal(SIGKILL);
+    compact.wait(30s);
+    const std::string folded = blocks();
+    EXPECT_NE(folded, "0") << "no block folded in 30 s";
+    EXPECT_NE(folded, "19") << "all folded before the kill";
+    check_whole("killed after " + folded + " blocks");
+  }
+  for (const double share : {0.3, 0.7}) {
     Process compact(kvhost({"compact", file}));
     std::this_thread::sleep_for(
         std::chrono::duration_cast<std::chrono::milliseconds>(whole * share));
     compact.send_signal(SIGKILL);
     compact.wait(30s);
-    EXPECT_EQ(query_column(file, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
-    EXPECT_EQ(query_column(file, kDump), dump) << "killed at " << share << " of its time";
-    const ProcessResult read = run(kvhost({"history", file, "--points", "indoor_temperature"}));
-    EXPECT_EQ(read.out, csv.out) << "killed at " << share << " of its time: " << read.err;
-    blocks_seen.push_back(query_column(file, "SELECT count(*) FROM record_blocks").at(0));
+    check_whole("killed at " + std::to_string(share) + " of its time");
   }
-  EXPECT_TRUE(std::any_of(blocks_seen.begin(), blocks_seen.end(), [](const std::string& n) {
-    return n != "0" && n != "19";
-  })) << "a kill landed in the middle of the folding";
   const ProcessResult finished = run(kvhost({"compact", file}));
   EXPECT_EQ(finished.status, 0) << finished.err;
   EXPECT_EQ(query_column(file, "SELECT count(*) FROM main.records"),

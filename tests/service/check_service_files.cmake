@@ -29,7 +29,7 @@ if(analyze)
   endif()
   foreach(setting IN ITEMS "User=kvhost" "SupplementaryGroups=dialout"
                            "ProtectSystem=strict" "StateDirectory=kvhost/%i"
-                           "LoadCredential=settings.json:/etc/kvhost/%i.json"
+                           "ExecReload=/bin/kill -HUP $MAINPID"
                            "Restart=on-failure" "RestartPreventExitStatus=2"
                            "AssertPathExists=/etc/kvhost/%i.json" "Group=kvhost"
                            "RuntimeDirectory=kvhost/%i" "RuntimeDirectoryMode=0750"
@@ -40,6 +40,22 @@ if(analyze)
       list(APPEND problems "the unit lacks ${setting}")
     endif()
   endforeach()
+  # A reload reads the settings anew: the file that ExecStart names is made again by a reload,
+  # before its SIGHUP, and at the start.
+  string(REGEX MATCH "\nExecStart=[^\n]* --settings ([^ \n]+) " settings_given "${unit}")
+  set(settings_file "${CMAKE_MATCH_1}")
+  foreach(made IN ITEMS ExecStartPre ExecReload)
+    string(FIND "${unit}"
+           "\n${made}=+/usr/bin/install -m 0400 -o kvhost /etc/kvhost/%i.json ${settings_file}\n"
+           at)
+    if(NOT settings_given OR at LESS 0)
+      list(APPEND problems "the unit's ${made}= does not make ${settings_file}, which ExecStart reads")
+    endif()
+  endforeach()
+  string(FIND "${unit}" "\nExecStopPost=+/bin/rm -f ${settings_file}\n" removed)
+  if(NOT settings_given OR removed LESS 0)
+    list(APPEND problems "the unit does not remove ${settings_file} when the service stops")
+  endif()
   # kvhost command --site finds the socket where the unit has it, open to the group.
   string(FIND "${unit}" " --control /run/kvhost/%i/control.sock --control-group kvhost" at)
   if(at LESS 0)

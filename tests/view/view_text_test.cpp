@@ -56,10 +56,10 @@ void expect_every_value_written_alike(Kind kind, view::Texts texts, const std::s
   view::ViewTarget target{root, alerts};
   std::size_t longest = 0;
   int differences = 0;
+  std::vector<char> written(view::longest_view_text());  // room for any value
   for (unsigned value = 0; value < values && differences < 5; ++value) {
     view::render_value(kind, value, texts, "x", target);
-    std::string text;
-    row.text(value, quoted.quoted, text);
+    const std::string text(written.data(), row.text(value, quoted.quoted, written.data()));
     longest = std::max(longest, text.size());
     const std::string expected = writer_text(root["x"]);
     if (text != expected) {
@@ -140,6 +140,35 @@ TEST(ViewText, NumbersAreWrittenAsTheWriterWritesADouble) {
     const std::size_t length = view::write_json_number(number, text);
     ASSERT_LT(length, sizeof text);
     EXPECT_EQ(std::string(text, length), writer_text(Json::Value(number))) << number;
+  }
+}
+
+// The edges of the digits written without the C library, each text as printf("%.17g") gives it.
+TEST(ViewText, NumbersAtTheEdgesOfTheExactDigits) {
+  const struct {
+    double number;
+    const char* text;
+    const char* edge;
+  } cases[] = {
+      {0.000100001271f, "0.00010000127076637", "a run of 9s rounded up across nine digits"},
+      {std::nextafter(0.0001f, 1.0f), "0.00010000000474974513", "three leading zeros"},
+      {0.0001f, "9.9999997473787516e-05", "below 10^-4: the exponent form"},
+      {0.000999999f, "0.00099999899975955486", "20 fraction digits"},
+      {0.01f, "0.0099999997764825821", "the least hundredths"},
+      {6553.5f, "6553.5", "the greatest tenths"},
+      {65535.0f, "65535.0", "the greatest whole number"},
+      {999999999.0, "999999999.0", "the greatest whole number of nine digits"},
+      {999999999.5, "999999999.5", "a fraction beside nine whole digits"},
+      {1e9, "1000000000.0", "ten whole digits"},
+      {1 + std::ldexp(1.0, -32), "1.0000000002328306", "a fraction of 32 bits"},
+      {1 + std::ldexp(1.0, -33), "1.0000000001164153", "a fraction of 33 bits"},
+      {-static_cast<double>(231.0f / 10.0f), "-23.100000381469727", "below zero"},
+  };
+  for (const auto& c : cases) {
+    char text[view::kJsonNumberCapacity];
+    const std::size_t length = view::write_json_number(c.number, text);
+    EXPECT_EQ(std::string(text, length), c.text) << c.edge;
+    EXPECT_EQ(writer_text(Json::Value(c.number)), c.text) << c.edge;
   }
 }
 
