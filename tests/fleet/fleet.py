@@ -8,6 +8,7 @@ process is started here and stopped by its PID; every wait is bounded.
 """
 import json
 import os
+import selectors
 import shutil
 import signal
 import socket
@@ -294,7 +295,9 @@ class Fleet:
                 "listener %d %s" % (BRIDGE_PORT, CORE_ADDRESS),
                 "cafile " + self.certificates.ca, "certfile " + certificate, "keyfile " + key,
                 "require_certificate true", "use_identity_as_username true",
-                "acl_file " + acl, "sys_interval 5", ""]))
+                "acl_file " + acl, "sys_interval 5",
+                # Home Assistant's subscription is handed every site's retained configs at once.
+                "max_queued_messages 100000", ""]))
         self.central = Process("central-mosquitto", ["mosquitto", "-c", config], self.core,
                                self.folder)
         self.processes.append(self.central)
@@ -322,6 +325,33 @@ class Fleet:
         for line in answer.stdout.splitlines():
             topic, _, payload = line.partition("\t")
             messages[topic] = payload
+        return messages
+
+    def retained_at_least(self, name, topics, count, seconds):
+        """{topic: payload} of the retained messages on `topics` at the central broker, as the
+        client `name` is handed them on subscribing: read until `count` topics have come or
+        `seconds` have passed. Messages published meanwhile (a bridge that comes back sends its
+        retained messages again) are not counted, however many."""
+        command = ["mosquitto_sub", *self.client(name), "-F", "%r\t%t\t%p", "-W", str(seconds)]
+        for topic in topics:
+            command += ["-t", topic]
+        process = subprocess.Popen(["ip", "netns", "exec", self.core] + command,
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        messages = {}
+        end = time.monotonic() + seconds
+        with selectors.DefaultSelector() as selector:
+            selector.register(process.stdout, selectors.EVENT_READ)
+            while len(messages) < count and time.monotonic() < end:
+                if not selector.select(timeout=max(0.0, end - time.monotonic())):
+                    continue
+                line = process.stdout.readline()
+                if not line:
+                    break
+                retained, topic, payload = (line.rstrip("\n").split("\t", 2) + ["", ""])[:3]
+                if retained == "1":
+                    messages[topic] = payload
+        process.kill()
+        process.communicate()
         return messages
 
     def publish(self, name, topic, payload, retain=False, version=None):

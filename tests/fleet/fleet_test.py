@@ -280,14 +280,7 @@ class FleetTest(unittest.TestCase):
         """Home Assistant's configs at the central broker, {topic: payload}: as many as every
         site should have are waited for (nothing else is published under the prefix)."""
         expected = CONFIGS_PER_UNIT * len(UNITS) * len(self.fleet.sites)
-        handed = self.fleet.subscriber("operator", ["homeassistant/#"], count=expected,
-                                       seconds=60, form="%r\t%t\t%p").wait(90)
-        configs = {}
-        for line in handed.splitlines():
-            retained, topic, payload = (line.split("\t", 2) + ["", ""])[:3]
-            if retained == "1":
-                configs[topic] = payload
-        return configs
+        return self.fleet.retained_at_least("operator", ["homeassistant/#"], expected, 60)
 
     def site_view_faults(self, site, retained, now):
         faults = []
