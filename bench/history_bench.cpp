@@ -371,7 +371,7 @@ int influx_lines(const std::string& file, int days, bool drifting) {
     const std::int64_t time = kMidnight + 10 * n;
     line.clear();
     // As kvhost writes them at an interval of 10 s: on the round's grid, in seconds.
-    kv::app::append_influx_line(line, unit_name(0), unit.at(time), at(time),
+    kv::app::append_influx_line(line, "site-1", unit_name(0), unit.at(time), at(time),
                                 kv::app::TimePrecision::seconds);
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), out);

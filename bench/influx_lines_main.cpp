@@ -7,7 +7,6 @@
 //   kv_influx_lines COUNT jitter   at the time its cycle completed, in nanoseconds, a few
 //                                  milliseconds after the mark (as kvhost wrote them before)
 #include <chrono>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -15,8 +14,6 @@
 
 #include "app/sinks/influx_format.h"
 #include "bench/records.h"
-#include "view/points.h"
-#include "view/row.h"
 
 int main(int argc, char** argv) {
   const long count = argc == 3 ? std::atol(argv[1]) : 0;
@@ -31,26 +28,14 @@ int main(int argc, char** argv) {
   std::string line;
   std::uint32_t random = 7120;
   for (long n = 0; n < count; ++n) {
-    std::size_t measured = 0;
-    for (const kv::view::Point& point : kv::view::kPoints) {
-      if (!point.numeric || point.setting || point.value_row == nullptr ||
-          point.value_row->width != kv::view::Width::u16le) {
-        continue;
-      }
-      const unsigned offset = point.value_row->offset;
-      const unsigned base = 200 + 37 * measured++;
-      const auto value = static_cast<unsigned>(static_cast<long>(base) +
-                                               std::lround(3 * std::sin(0.05 * n + measured)));
-      record.bytes[offset] = static_cast<unsigned char>(value & 0xFF);
-      record.bytes[offset + 1] = static_cast<unsigned char>(value >> 8);
-    }
+    kv::bench::wander(record, n);
     const auto mark = first + seconds(10) * n;
     random = random * 1103515245u + 12345u;
     const auto completed =
         mark + microseconds(3000 + (random >> 8) % 4000) + nanoseconds(random % 1000);
     line.clear();
     kv::app::append_influx_line(
-        line, "crac-1", record, grid ? mark : completed,
+        line, "site-1", "crac-1", record, grid ? mark : completed,
         grid ? kv::app::TimePrecision::seconds : kv::app::TimePrecision::nanoseconds);
     std::cout << line << '\n';
   }

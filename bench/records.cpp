@@ -1,9 +1,12 @@
 #include "bench/records.h"
 
+#include <cmath>
 #include <cstdint>
 
 #include "record/poll_chain.h"
 #include "smd/sp_modbus.h"
+#include "view/points.h"
+#include "view/row.h"
 
 namespace kv::bench {
 namespace {
@@ -81,6 +84,22 @@ void fill_varied_answers(SPModbus& device) {
   for (unsigned char& coil : device.coil_buffer) coil = coil_byte(random);
   for (unsigned short& word : device.register_buffer) {
     word = static_cast<unsigned short>(register_word(random));
+  }
+}
+
+void wander(KV7120PD9HX2_Data_t& record, long step, double phase) {
+  std::size_t measured = 0;
+  for (const view::Point& point : view::kPoints) {
+    if (!point.numeric || point.setting || point.value_row == nullptr ||
+        point.value_row->width != view::Width::u16le) {
+      continue;
+    }
+    const unsigned offset = point.value_row->offset;
+    const unsigned base = 200 + 37 * measured++;
+    const auto value = static_cast<unsigned>(
+        static_cast<long>(base) + std::lround(3 * std::sin(0.05 * step + measured + phase)));
+    record.bytes[offset] = static_cast<unsigned char>(value & 0xFF);
+    record.bytes[offset + 1] = static_cast<unsigned char>(value >> 8);
   }
 }
 

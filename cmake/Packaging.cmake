@@ -12,6 +12,8 @@
 #                                           the postinst, as at boot)
 #   /etc/kvhost/                            the sites' settings files: root:kvhost, 0750 (the
 #                                           postinst gives it the group)
+#   share/kvhost/                           for a fleet of sites: Prometheus alerting rules, a
+#                                           site's mosquitto bridge and the central broker's ACL
 #   share/doc/kv7120pd9hx2/                 copyright, changelog.gz, README and docs/, and
 #                                           examples/site.json, a site that kvhost check takes
 # One package holds the plug-in and kvhost, so that its documents are all in the folder that
@@ -54,6 +56,8 @@ if(TARGET kvhost)
   install(FILES app/service/kvhost.sysusers DESTINATION lib/sysusers.d RENAME kvhost.conf)
   install(FILES ${PROJECT_BINARY_DIR}/app/snmp/KVHOST-MIB.txt DESTINATION share/snmp/mibs)
   install(DIRECTORY DESTINATION /etc/kvhost)
+  install(FILES app/service/fleet/kvhost-alerts.yml app/service/fleet/kvhost-bridge.conf
+                app/service/fleet/kvhost-central.acl DESTINATION share/kvhost)
 endif()
 
 install(FILES cmake/package/copyright ${kv_package_files}/changelog.gz README.md

@@ -27,7 +27,8 @@ KV_NATIVE_PACKAGES=(
   libmodbus-dev libcli11-dev libbenchmark-dev libsqlite3-dev libzstd-dev
   libmosquitto-dev libcurl4-openssl-dev zlib1g-dev libsodium-dev libssl-dev libjs-chart.js
   gnuplot-nox python3 libncurses-dev help2man
-  mbpoll tmux systemd man-db mosquitto prometheus openssl influxdb faketime python3-jinja2
+  mbpoll tmux systemd man-db mosquitto mosquitto-clients prometheus openssl influxdb faketime
+  python3-jinja2 nftables iproute2
   python3-pymodbus python3-serial-asyncio collectd-core
   libsnmp-dev snmpd snmptrapd snmp smitools erlang-snmp
 )

@@ -42,6 +42,10 @@ const char* precision_word(TimePrecision precision) {
   return row_of(precision).word;
 }
 
+std::chrono::nanoseconds one_unit(TimePrecision precision) {
+  return std::chrono::nanoseconds(row_of(precision).nanoseconds);
+}
+
 std::int64_t count_in(std::chrono::system_clock::time_point time, TimePrecision precision) {
   const std::int64_t unit = row_of(precision).nanoseconds;
   const std::int64_t nanoseconds = nanoseconds_of(time);

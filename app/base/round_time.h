@@ -20,6 +20,9 @@ const char* precision_word(TimePrecision precision);
 // `time` since the epoch, counted in units of `precision` (towards the past).
 std::int64_t count_in(std::chrono::system_clock::time_point time, TimePrecision precision);
 
+// One unit of `precision`.
+std::chrono::nanoseconds one_unit(TimePrecision precision);
+
 // `time` cut to a whole unit of `precision`.
 std::chrono::system_clock::time_point truncated(std::chrono::system_clock::time_point time,
                                                 TimePrecision precision);

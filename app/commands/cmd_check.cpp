@@ -17,6 +17,7 @@
 #include "app/settings/set_point_limits.h"
 #include "app/settings/setting_options.h"
 #include "app/settings/settings_file.h"
+#include "app/settings/site_setting.h"
 #include "app/settings/units.h"
 
 namespace kv::app {
@@ -64,13 +65,17 @@ std::string rounds_line(const Settings& s) {
 std::vector<std::string> site_lines(const SiteFacts& site, const SiteOutputs& outputs,
                                     const LoadedPlugin& plugin) {
   const Settings& s = site.settings;
-  std::vector<std::string> lines{plugin_line(plugin), line_line(s), units_line(site.units),
+  const SiteName name = site_name(s);
+  std::vector<std::string> lines{plugin_line(plugin),
+                                 "site: " + name.name + " (" + name.origin + ")",
+                                 line_line(s),
+                                 units_line(site.units),
                                  rounds_line(s),
                                  "control socket: " + or_none(s.control) +
                                      (s.control_group.empty() ? "" : ", group " + s.control_group)};
   // What commands may set, after the units, when the site limits it.
   if (!s.set_point_limits.isNull()) {
-    lines.insert(lines.begin() + 3, "set points: " + set_point_limits_text(set_point_limits_of(s)));
+    lines.insert(lines.begin() + 4, "set points: " + set_point_limits_text(set_point_limits_of(s)));
   }
   const std::vector<std::string> theirs = outputs.describe(site);
   lines.insert(lines.end(), theirs.begin(), theirs.end());
@@ -115,7 +120,7 @@ class CheckCommand : public Subcommand {
     for (const std::string& problem : problems) std::cerr << "kvhost: " << problem << std::endl;
     if (!problems.empty()) return kUsageStatus;
     warn_if_secret_readable(path, poll_options->keys(), invocation.log);
-    const SiteFacts site{settings, chosen_units(settings)};
+    const SiteFacts site{settings, chosen_units(settings), site_name(settings).name};
     for (const std::string& line : site_lines(site, outputs, *plugin)) {
       if (!invocation.out.line(line)) return kNotConfirmedStatus;
     }

@@ -3,6 +3,7 @@
 #include "app/base/command_parser.h"
 #include "app/base/exit_status.h"
 #include "app/base/setup_error.h"
+#include "app/base/site_name.h"
 #include "app/commands/line_command.h"
 #include "app/commands/line_commands.h"
 #include "app/commands/line_reporting.h"

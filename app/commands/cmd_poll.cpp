@@ -16,6 +16,7 @@
 #include "app/host/unit_scheduler.h"
 #include "app/settings/set_point_limits.h"
 #include "app/settings/settings_file.h"
+#include "app/settings/site_setting.h"
 #include "app/settings/units.h"
 
 namespace kv::app {
@@ -105,9 +106,14 @@ class PollCommand : public LineCommand {
 
 void add_poll_settings(SettingOptions& options, SiteOutputs& outputs) {
   options.add_serial_settings();
-  options.add({"interval", "cycles", "history", "keep-days", "keep-records", "keep-rollups-days",
-               "resume", "control", "control-group", "units", "set-point-limits"});
+  options.add({"site", "interval", "cycles", "history", "keep-days", "keep-records",
+               "keep-rollups-days", "resume", "control", "control-group", "units",
+               "set-point-limits"});
   options.add(outputs.keys());
+  options.add_check([](const Settings& settings) {
+    const std::optional<std::string> problem = site_problem(settings);
+    return problem ? std::vector<std::string>{*problem} : std::vector<std::string>{};
+  });
   options.add_check(outputs_check(outputs));
 }
 
@@ -117,7 +123,7 @@ std::unique_ptr<Subcommand> poll_subcommand() {
 
 int run_polling(const Settings& settings, SiteOutputs& outputs, ProgramOutput& out,
                 CycleSink* screen, const Log& log, const ReadSettings& read_again) {
-  const SiteFacts site{settings, chosen_units(settings)};
+  const SiteFacts site{settings, chosen_units(settings), site_name(settings).name};
   // The lines of several units are told apart by their names.
   log.writer().set_name_units(site.units.size() > 1);
   // Whatever hands commands over from another thread (MQTT's "set" messages, the pages) uses
@@ -142,10 +148,10 @@ int run_polling(const Settings& settings, SiteOutputs& outputs, ProgramOutput& o
   // Everything opened: the outputs may reach their peers.
   parts.start();
   if (read_again) {
-    auto reload =
-        std::make_shared<SiteReload>(RunningSite{scheduler, parts, control.get(), reporting,
-                                                 site.units, out, &commands, log, screen},
-                                     settings, outputs, read_again);
+    auto reload = std::make_shared<SiteReload>(
+        RunningSite{scheduler, parts, control.get(), reporting, site.units, site.site, out,
+                    &commands, log, screen},
+        settings, outputs, read_again);
     scheduler.on_reload([reload] { (*reload)(); });
   }
 

@@ -100,9 +100,9 @@ bool SiteReload::apply(SiteRead& next) {
   }
   if (std::find(renewed.begin(), renewed.end(), true) != renewed.end()) {
     try {
-      RunParts built = next.outputs->build(
-          {SiteFacts{fresh, running.units}, running.out, running.commands, log, running.screen},
-          renewed);
+      RunParts built = next.outputs->build({SiteFacts{fresh, running.units, running.site},
+                                            running.out, running.commands, log, running.screen},
+                                           renewed, running.parts.forwarding);
       // An output that was none and stays none is not started anew.
       for (std::size_t i = 0; i < renewed.size(); ++i) {
         renewed[i] = renewed[i] && (running.parts.holds(i) || built.holds(i));
@@ -138,7 +138,7 @@ bool SiteReload::apply(SiteRead& next) {
   outputs = own_outputs.get();
 
   std::vector<std::string> started;
-  const SiteFacts site{settings, running.units};
+  const SiteFacts site{settings, running.units, running.site};
   for (std::size_t i = 0; i < renewed.size(); ++i) {
     if (renewed[i]) started.push_back(outputs->name_of(i, site));
   }

@@ -25,6 +25,7 @@ struct RunningSite {
   ControlServer* control;                     // nullptr without one
   std::unique_ptr<LineReporting>& reporting;  // what the line shows on standard error
   std::vector<UnitChoice> units;              // as they run
+  std::string site;                           // its name, as it started
   ProgramOutput& out;
   CommandEntry* commands;
   Log log;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/base/control_characters.h"
+#include "app/base/site_name.h"
 #include "app/base/setup_error.h"
 #include "app/host/control_protocol.h"
 #include "app/host/control_trust.h"
@@ -353,14 +354,6 @@ void ControlServer::serve(const std::function<std::string(const std::string&)>& 
 
 std::string site_control_socket(const std::string& site) {
   return "/run/kvhost/" + site + "/control.sock";
-}
-
-std::optional<std::string> invalid_site(const std::string& site) {
-  if (site.empty() || site == "." || site == ".." || site.find('/') != std::string::npos ||
-      site.size() > 64 || has_control_character(site)) {
-    return "a site's name: 1 to 64 bytes, no '/' and no control character, not . or ..";
-  }
-  return std::nullopt;
 }
 
 std::optional<std::string> control_exchange(const std::string& path, const std::string& request,

@@ -65,9 +65,6 @@ class ControlServer {
 // The control socket of the service's site `site` (kvhost@SITE.service): in the runtime
 // folder that systemd makes for it, /run/kvhost/SITE/control.sock.
 std::string site_control_socket(const std::string& site);
-// Why `site` cannot name a site's folder (empty, "." or "..", a '/' or a control character,
-// over 64 bytes), or nothing.
-std::optional<std::string> invalid_site(const std::string& site);
 
 // The client's end: sends `request` (one line) to the poller at `path` and returns its answer
 // line; nothing, with the reason in `error`, when there is none within `timeout`, or when the

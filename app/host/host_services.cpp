@@ -19,7 +19,8 @@ void KvHostServices::save_history(SMDVDevice&, const unsigned char* data, unsign
   if (data == nullptr) {
     report.not_stored({"no record", "the device handed over no record"});
   } else if (std::optional<StoreFailure> failure = target.store->store(
-                 target.unit, target.slave, std::chrono::system_clock::now(), data, length)) {
+                 target.unit, target.slave, round.value_or(std::chrono::system_clock::now()), data,
+                 length)) {
     report.not_stored(*failure);
   } else {
     report.stored();

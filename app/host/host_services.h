@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,9 +40,14 @@ class KvHostServices : public HostServices {
   StoreReport& history_report() { return report; }
   const StoreReport& history_report() const { return report; }
   bool has_history() const { return target.store != nullptr; }
+  // The time the records handed over from now on are stored at: their round's mark on the
+  // interval's grid (CompletedCycle::round_time), so that an output fed from the history gives
+  // a record the time of its round, as a live one does; until set, the time of storing.
+  void store_at(std::chrono::system_clock::time_point round_time) { round = round_time; }
 
  private:
   HistoryTarget target;
+  std::optional<std::chrono::system_clock::time_point> round;
   std::vector<unsigned char> latest;
   int data_type_of_latest = 0;
   unsigned published = 0;

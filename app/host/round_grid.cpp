@@ -21,7 +21,8 @@ RoundGrid::System RoundGrid::start(Steady steady, System system) {
   if (!started) {
     started = true;
     first = steady;
-    first_time = truncated(system, unit);
+    // Started at first_due, or a moment either side of it: the nearest whole unit.
+    first_time = truncated(system + half_unit(), unit);
     mark = 0;
     return first_time;
   }
@@ -32,6 +33,19 @@ RoundGrid::System RoundGrid::start(Steady steady, System system) {
     first_time = truncated(system - since_first(), unit);
   }
   return first_time + std::chrono::duration_cast<System::duration>(interval * mark);
+}
+
+RoundGrid::Steady RoundGrid::first_due(Steady steady, System system) const {
+  if (interval.count() <= 0) return steady;
+  const System whole = truncated(system, unit);
+  if (whole == system) return steady;
+  return steady +
+         std::chrono::duration_cast<Steady::duration>(
+             whole + std::chrono::duration_cast<System::duration>(one_unit(unit)) - system);
+}
+
+RoundGrid::System::duration RoundGrid::half_unit() const {
+  return std::chrono::duration_cast<System::duration>(one_unit(unit)) / 2;
 }
 
 void RoundGrid::change_interval(std::chrono::milliseconds round_interval) {

@@ -22,6 +22,11 @@ class RoundGrid {
 
   explicit RoundGrid(std::chrono::milliseconds interval);
 
+  // When the first round is due, asked before it (`steady` and `system` are now on both
+  // clocks): when the system clock reaches its next whole unit of the precision, so that the
+  // first round's time is its start and never that of a round of a run stopped within that
+  // second. At once without an interval.
+  Steady first_due(Steady steady, System system) const;
   // A round starts (`steady` and `system` are now on both clocks): its time.
   System start(Steady steady, System system);
   // When the next round is due.
@@ -32,6 +37,8 @@ class RoundGrid {
   TimePrecision precision() const { return unit; }
 
  private:
+  System::duration half_unit() const;
+
   std::chrono::milliseconds interval;
   TimePrecision unit;
   bool started = false;

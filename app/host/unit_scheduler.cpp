@@ -176,6 +176,7 @@ CycleReport UnitScheduler::cycle_of(Unit& unit, int round) {
 }
 
 bool UnitScheduler::poll(Unit& unit, int round) {
+  unit.session.services().store_at(round_time);
   LineStatistics before = line.statistics();
   CycleReport report = cycle_of(unit, round);
   // A command abandons a unit's cycle once in a round at most: the unit then polls again, and
@@ -227,7 +228,12 @@ bool UnitScheduler::poll(Unit& unit, int round) {
     unit.log.write(cycle_level(LogLevel::error), name + " failed " + reason + exchanges);
     if (unit.failed_in_a_row >= kOfflineAfterFailures) set_online(unit, false);
   }
-  const CycleEnd end{unit.name, unit.slave, result, report.seconds, after};
+  const KvHostServices& services = unit.session.services();
+  const Storing storing = result != CycleResult::completed || !services.has_history()
+                              ? Storing::no_history
+                          : services.history_report().latest_stored() ? Storing::stored
+                                                                      : Storing::not_stored;
+  const CycleEnd end{unit.name, unit.slave, result, report.seconds, after, storing};
   for (CycleSink* sink : sinks) sink->cycle_ended(end);
   return true;
 }
@@ -248,6 +254,11 @@ int UnitScheduler::run(bool resumed, int rounds, std::chrono::milliseconds round
   bool stopped = false;
   interval = round_interval;
   RoundGrid grid(interval);
+  if (!output_gone && rounds != 0 &&
+      wait_until(grid.first_due(std::chrono::steady_clock::now(),
+                                std::chrono::system_clock::now())) == Wait::stopped) {
+    stopped = true;
+  }
   for (int round = 1; !output_gone && !stopped && (rounds < 0 || round <= rounds); ++round) {
     if (stop_requested && stop_requested()) break;
     round_time = grid.start(std::chrono::steady_clock::now(), std::chrono::system_clock::now());

@@ -70,7 +70,8 @@ class DisplayOutput : public Output {
       case Display::ndjson:
         return parts.add_sink(std::make_unique<NdjsonPrinter>(context.out));
       case Display::influx:
-        return parts.add_sink(std::make_unique<InfluxPrinter>(context.out, context.log));
+        return parts.add_sink(
+            std::make_unique<InfluxPrinter>(context.out, context.site.site, context.log));
       case Display::none:
         return parts.add_sink(std::make_unique<NoDisplay>());
     }

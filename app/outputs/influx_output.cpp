@@ -3,10 +3,12 @@
 #include <optional>
 #include <stdexcept>
 
+#include "app/base/history_path.h"
 #include "app/base/round_time.h"
 #include "app/base/setup_error.h"
 #include "app/outputs/output.h"
 #include "app/settings/setting_error.h"
+#include "app/sinks/history_feed.h"
 #include "app/sinks/influx_sink.h"
 #include "app/sinks/influx_target.h"
 
@@ -26,6 +28,14 @@ constexpr KeyRow<InfluxValues> kKeys[] = {
 // clang-format on
 static_assert(well_formed(kKeys), "one row per key, each named once");
 
+// With a history database and rounds of whole seconds, the database is fed from the history,
+// whose records keep their round's second: nothing waits in memory, and an outage or a
+// restart loses nothing. Other rounds (times of milliseconds, or none) are fed live.
+bool fed_from_history(const Settings& settings) {
+  return names_database(settings.history) &&
+         precision_of(settings.interval_duration()) == TimePrecision::seconds;
+}
+
 class InfluxOutput : public Output {
  public:
   std::vector<SettingKey> keys() override { return bind_keys(kKeys, values); }
@@ -40,17 +50,26 @@ class InfluxOutput : public Output {
     return {};
   }
 
-  std::vector<std::string> describe(const SiteFacts&) const override {
+  std::vector<std::string> describe(const SiteFacts& site) const override {
     if (!target) return {"influx: none"};
-    return {"influx: " + values.url + (values.token.empty() ? "" : ", with a token")};
+    return {"influx: " + values.url + (values.token.empty() ? "" : ", with a token") +
+            (fed_from_history(site.settings)
+                 ? ", fed from the history (its cursor kept there)"
+                 : ", up to 20000 lines waiting in memory while it is away")};
   }
 
   std::vector<std::string> site_keys() const override { return {"interval"}; }
 
-  void build(const OutputContext&, RunParts& parts) const override {
+  void build(const OutputContext& context, RunParts& parts) const override {
     if (!target) return;
     InfluxOptions options;
+    options.site = context.site.site;
     options.token = values.token;
+    const Settings& settings = context.site.settings;
+    if (fed_from_history(settings)) {
+      options.feed = std::make_shared<HistoryFeed>(settings.history, "influx " + values.url,
+                                                   target->where, parts.forwarding->add("influx"));
+    }
     try {
       parts.add_sink(std::make_unique<InfluxSink>(*target, std::move(options)));
     } catch (const std::runtime_error& failure) {

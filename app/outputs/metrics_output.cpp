@@ -47,7 +47,8 @@ class MetricsOutput : public Output {
 
   void build(const OutputContext& context, RunParts& parts) const override {
     if (!address) return;
-    auto sink = std::make_unique<MetricsSink>(set_point_limits_of(context.site.settings));
+    auto sink = std::make_unique<MetricsSink>(set_point_limits_of(context.site.settings),
+                                              context.site.site, parts.forwarding);
     const MetricsSink* metrics = sink.get();
     parts.add_sink(std::move(sink));
     parts.serve({*address, option, "/metrics", answering([metrics](const HttpRequest& request) {

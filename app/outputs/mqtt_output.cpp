@@ -32,7 +32,7 @@ struct MqttValues {
 constexpr KeyRow<MqttValues> kKeys[] = {
   {"mqtt",          &MqttValues::url,       "publish to this MQTT broker: mqtt://HOST[:PORT] or mqtts://HOST[:PORT]"},
   {"mqtt-prefix",   &MqttValues::prefix,    "first levels of the MQTT topics (default: kvhost)"},
-  {"mqtt-command",  &MqttValues::command,   "accept commands on PREFIX/NAME/set"},
+  {"mqtt-command",  &MqttValues::command,   "accept commands on PREFIX/SITE/NAME/set"},
   {"mqtt-cafile",   &MqttValues::cafile,    "CA certificates for mqtts:// (default: the system's)"},
   {"mqtt-certfile", &MqttValues::certfile,  "mqtts://: kvhost's client certificate (PEM), for a broker that asks for one"},
   {"mqtt-keyfile",  &MqttValues::keyfile,   "mqtts://: the private key of --mqtt-certfile (PEM, unencrypted)"},
@@ -89,13 +89,17 @@ class MqttOutput : public Output {
     return found;
   }
 
-  std::vector<std::string> describe(const SiteFacts&) const override {
+  std::vector<std::string> describe(const SiteFacts& site) const override {
     if (!broker) return {"mqtt: none"};
     const MqttValues& v = values;
+    const std::string topics = v.prefix + "/" + site.site + "/";
     std::string text = "mqtt: broker " + HostPort{broker->host, broker->port}.text() +
-                       (broker->tls ? " over TLS" : "") + ", topics under " + v.prefix + "/";
-    if (v.command) text += ", commands taken on " + v.prefix + "/NAME/set";
-    if (v.discovery) text += ", Home Assistant discovery under " + v.discovery_prefix + "/";
+                       (broker->tls ? " over TLS" : "") + ", topics under " + topics;
+    if (v.command) text += ", commands taken on " + topics + "NAME/set";
+    if (v.discovery) {
+      text += ", Home Assistant discovery under " + v.discovery_prefix + "/COMPONENT/" + site.site +
+              "/";
+    }
     if (!v.certfile.empty()) text += ", client certificate " + v.certfile;
     if (!v.username.empty()) text += ", user " + v.username;
     if (!v.password.empty()) text += ", with a password";
@@ -109,6 +113,7 @@ class MqttOutput : public Output {
     const MqttValues& v = values;
     MqttOptions options;
     options.prefix = v.prefix;
+    options.site = context.site.site;
     options.commands = v.command;
     options.cafile = tls_file_path(v.cafile);
     options.certfile = tls_file_path(v.certfile);

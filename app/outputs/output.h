@@ -20,6 +20,7 @@ namespace kv::app {
 struct SiteFacts {
   const Settings& settings;  // the site's own: the line, the rounds, the history, the log, ...
   std::vector<UnitChoice> units;
+  std::string site;  // its name (site_setting.h), checked
 };
 
 // What an output is built with for a run.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/sinks/cycle_sink.h"
+#include "app/sinks/forward_progress.h"
 #include "app/store/unit_stores.h"
 #include "app/web/http_server.h"
 #include "app/web/listen_address.h"
@@ -55,6 +56,8 @@ class RunParts {
   void keep(std::shared_ptr<void> part);
   void serve(HttpRoute route);
   SiteStores stores;
+  // The progress of the outputs fed from the history, which the metrics serve.
+  std::shared_ptr<ForwardBoard> forwarding = std::make_shared<ForwardBoard>();
 
   // Once every output is built: one server listens on each address the routes name. Throws
   // SetupError naming the address's setting when it cannot.

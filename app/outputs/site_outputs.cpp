@@ -38,8 +38,10 @@ std::vector<std::string> SiteOutputs::describe(const SiteFacts& site) const {
   return lines;
 }
 
-RunParts SiteOutputs::build(const OutputContext& context, const std::vector<bool>& chosen) const {
+RunParts SiteOutputs::build(const OutputContext& context, const std::vector<bool>& chosen,
+                            std::shared_ptr<ForwardBoard> forwarding) const {
   RunParts parts;
+  if (forwarding) parts.forwarding = std::move(forwarding);
   for (std::size_t i = 0; i < outputs.size(); ++i) {
     parts.next_output();
     if (chosen.empty() || (i < chosen.size() && chosen[i])) outputs[i]->build(context, parts);

@@ -26,7 +26,9 @@ class SiteOutputs {
   // What they need for a run, in the order of the registry; nothing connects or publishes
   // before the parts start. With `chosen`, only those it marks (by their place in the
   // registry), for a reload.
-  RunParts build(const OutputContext& context, const std::vector<bool>& chosen = {}) const;
+  // `forwarding`: the board of the running site's, for outputs built anew by a reload.
+  RunParts build(const OutputContext& context, const std::vector<bool>& chosen = {},
+                 std::shared_ptr<ForwardBoard> forwarding = nullptr) const;
 
   // A reload: which of these outputs, read again into `settings`, differ from those of
   // `running` as they run with `running_settings` (one of their keys, or a site's setting that

@@ -38,6 +38,7 @@ class SnmpOutput : public Output {
   void build(const OutputContext& context, RunParts& parts) const override {
     if (!snmp) return;
     SnmpSettings settings = *snmp;
+    settings.site = context.site.site;
     settings.limits = set_point_limits_of(context.site.settings);
     std::unique_ptr<SnmpAgent> agent =
         make_snmp_agent(settings, context.site.units, context.commands, context.log);

@@ -99,6 +99,7 @@ class WebOutput : public Output {
     for (const UnitChoice& unit : context.site.units) names.emplace_back(unit.name, unit.slave);
     auto state = std::make_unique<SiteState>(names);
     WebSiteOptions options;
+    options.site = context.site.site;
     options.users = users;
     // Only a database is read for trends and alarm changes, not a folder of record files.
     const std::string& history = context.site.settings.history;

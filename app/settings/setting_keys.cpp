@@ -8,6 +8,7 @@ namespace {
 
 // clang-format off
 constexpr KeyRow<Settings> kSettingKeys[] = {
+  {"site",       &Settings::site,       "the site's name among others on one broker and database: 1 to 64 letters, digits, - and _, in every MQTT topic, Home Assistant id, metric and InfluxDB line (default: the service's instance, kvhost@SITE, else the host's name)"},
   {"plugin",     &Settings::plugin,     "the plug-in to load (default: the one built beside kvhost, then the installed one)"},
   {"port",       &Settings::port,       "serial device of the line, e.g. /dev/ttyUSB0"},
   {"tcp",        &Settings::tcp,        "HOST:PORT of a Modbus TCP gateway, instead of --port"},

@@ -16,6 +16,8 @@ namespace kv::app {
 // from its flag, else from the key of the same name in the settings file, else from the default
 // below; the keys are in setting_keys.cpp.
 struct Settings {
+  // The site's name (site_setting.h); empty: the service's instance, else the host's name.
+  std::string site;
   std::string plugin;
   std::string port;
   std::string tcp;           // HOST:PORT of a Modbus TCP gateway, instead of a port

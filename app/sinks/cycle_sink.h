@@ -21,6 +21,9 @@ struct CompletedCycle {
 
 enum class CycleResult { completed, failed, interrupted };
 
+// What became of a completed cycle's record in the history.
+enum class Storing { no_history, stored, not_stored };
+
 // The end of every cycle, completed or not (after cycle_completed for a completed one), with
 // the line's figures since start.
 struct CycleEnd {
@@ -29,6 +32,7 @@ struct CycleEnd {
   CycleResult result;
   double seconds;
   const LineStatistics& line;
+  Storing storing = Storing::no_history;  // a completed cycle's record
 };
 
 // One output of completed cycles (standard output in one of its formats, MQTT, metrics, ...).

@@ -16,8 +16,9 @@
 namespace kv::app {
 namespace {
 
-// A field's value: a number in its unit, or an alarm's flag.
-enum class Field : unsigned char { number, alarm };
+// A field's value: a number in its unit, an alarm's flag as a boolean or as 0 or 1, or a text
+// point's code.
+enum class Field : unsigned char { number, alarm, raised, code };
 
 // One field of every line: the fixed text before its value (",key=", the first without the
 // comma; the stretches follow each other in FieldPlan::fixed) and where its value is read.
@@ -31,9 +32,11 @@ struct FieldPiece {
 };
 
 // The fields of a line, from the point list, made once: every numeric point as a number, every
-// other alarm point as its "AlertArray" flag.
+// other alarm point as its "AlertArray" flag and as KEY_raised, every other text point with a
+// field as its code.
 struct FieldPlan {
   FieldPlan();
+  void add(const view::Point& point, const view::Row& row, const char* suffix, Field field);
   std::string fixed;
   std::vector<FieldPiece> pieces;
   std::size_t longest = 0;  // the longest field set of any record
@@ -41,29 +44,50 @@ struct FieldPlan {
 
 constexpr std::size_t kLongestFlag = 5;     // "false"
 constexpr std::size_t kLongestNumber = 24;  // any double, "%.15g"
+constexpr std::size_t kLongestCode = 6;     // "65535i"
 
 // A point's value is its field value divided by this (view::point_value).
 double divisor_of(const view::Point& point) {
   return std::round(1.0 / point.scale);
 }
 
+void FieldPlan::add(const view::Point& point, const view::Row& row, const char* suffix,
+                    Field field) {
+  const std::size_t before = fixed.size();
+  if (!pieces.empty()) fixed += ',';
+  fixed += point.key;  // ASCII snake_case: nothing to escape
+  fixed += suffix;
+  fixed += '=';
+  const auto length = static_cast<std::uint32_t>(fixed.size() - before);
+  const unsigned char digits = field == Field::number ? fraction_digits_of(point) : 0;
+  pieces.push_back({length, row.offset, row.width, field, digits, &point});
+  switch (field) {
+    case Field::number:
+      longest += length + (digits != kNoPowerOfTen ? kLongestScaled : kLongestNumber);
+      break;
+    case Field::alarm:
+      longest += length + kLongestFlag;
+      break;
+    case Field::raised:
+      longest += length + 2;
+      break;
+    case Field::code:
+      longest += length + kLongestCode;
+      break;
+  }
+}
+
 FieldPlan::FieldPlan() {
   for (const view::Point& point : view::kPoints) {
-    const view::Row* row = point.numeric ? point.value_row
-                           : point.alarm ? point.alarm_row
-                                         : nullptr;
-    if (row == nullptr) continue;
-    const std::size_t before = fixed.size();
-    if (!pieces.empty()) fixed += ',';
-    fixed += point.key;  // ASCII snake_case: nothing to escape
-    fixed += '=';
-    const auto length = static_cast<std::uint32_t>(fixed.size() - before);
-    const unsigned char digits = point.numeric ? fraction_digits_of(point) : 0;
-    pieces.push_back({length, row->offset, row->width, point.numeric ? Field::number : Field::alarm,
-                      digits, &point});
-    longest += length + (!point.numeric            ? kLongestFlag
-                         : digits != kNoPowerOfTen ? kLongestScaled
-                                                   : kLongestNumber);
+    if (point.numeric) {
+      if (point.value_row != nullptr) add(point, *point.value_row, "", Field::number);
+    } else if (point.alarm) {
+      if (point.alarm_row == nullptr) continue;
+      add(point, *point.alarm_row, "", Field::alarm);
+      add(point, *point.alarm_row, "_raised", Field::raised);
+    } else if (point.value_row != nullptr) {
+      add(point, *point.value_row, "", Field::code);
+    }
   }
 }
 
@@ -104,22 +128,26 @@ char* write_tag_value(const std::string& text, char* out) {
   return out;
 }
 
-constexpr std::string_view kMeasurement = "kvhost,unit=";
+constexpr std::string_view kMeasurement = "kvhost,site=";
+constexpr std::string_view kUnitTag = ",unit=";
 constexpr std::size_t kLongestTime = 20;  // any 64-bit count
 
 }  // namespace
 
-std::size_t longest_influx_line(const std::string& unit) {
-  // The tag value, each byte escaped at most; a space, the fields, a space, the time.
-  return kMeasurement.size() + std::max<std::size_t>(2 * unit.size(), 1) + 1 +
-         field_plan().longest + 1 + kLongestTime;
+std::size_t longest_influx_line(const std::string& site, const std::string& unit) {
+  // The tag values, each byte escaped at most; a space, the fields, a space, the time.
+  return kMeasurement.size() + std::max<std::size_t>(2 * site.size(), 1) + kUnitTag.size() +
+         std::max<std::size_t>(2 * unit.size(), 1) + 1 + field_plan().longest + 1 + kLongestTime;
 }
 
-char* write_influx_line(char* out, const std::string& unit, const DeviceModel::Record& record,
+char* write_influx_line(char* out, const std::string& site, const std::string& unit,
+                        const DeviceModel::Record& record,
                         std::chrono::system_clock::time_point time, TimePrecision precision) {
-  char* const end = out + longest_influx_line(unit);
+  char* const end = out + longest_influx_line(site, unit);
   std::memcpy(out, kMeasurement.data(), kMeasurement.size());
-  out = write_tag_value(unit, out + kMeasurement.size());
+  out = write_tag_value(site, out + kMeasurement.size());
+  std::memcpy(out, kUnitTag.data(), kUnitTag.size());
+  out = write_tag_value(unit, out + kUnitTag.size());
   *out++ = ' ';
   const FieldPlan& plan = field_plan();
   const char* fixed = plan.fixed.data();
@@ -135,25 +163,34 @@ char* write_influx_line(char* out, const std::string& unit, const DeviceModel::R
       case Field::alarm:
         out = view::write_boolean(value != 0, out);
         break;
+      case Field::raised:
+        *out++ = value != 0 ? '1' : '0';
+        *out++ = 'i';
+        break;
+      case Field::code:
+        out = std::to_chars(out, end, value).ptr;
+        *out++ = 'i';
+        break;
     }
   }
   *out++ = ' ';
   return std::to_chars(out, end, count_in(time, precision)).ptr;
 }
 
-void append_influx_line(std::string& line, const std::string& unit,
+void append_influx_line(std::string& line, const std::string& site, const std::string& unit,
                         const DeviceModel::Record& record,
                         std::chrono::system_clock::time_point time, TimePrecision precision) {
   const std::size_t start = line.size();
-  line.resize(start + longest_influx_line(unit));
-  char* const end = write_influx_line(line.data() + start, unit, record, time, precision);
+  line.resize(start + longest_influx_line(site, unit));
+  char* const end = write_influx_line(line.data() + start, site, unit, record, time, precision);
   line.resize(static_cast<std::size_t>(end - line.data()));
 }
 
-std::string influx_line(const std::string& unit, const DeviceModel::Record& record,
+std::string influx_line(const std::string& site, const std::string& unit,
+                        const DeviceModel::Record& record,
                         std::chrono::system_clock::time_point time, TimePrecision precision) {
   std::string line;
-  append_influx_line(line, unit, record, time, precision);
+  append_influx_line(line, site, unit, record, time, precision);
   return line;
 }
 
@@ -165,7 +202,7 @@ bool InfluxPrinter::cycle_completed(const CompletedCycle& cycle) {
                std::to_string(DeviceModel::record_size));
     return true;
   }
-  return out.line(influx_line(cycle.unit, *record, cycle.round_time));
+  return out.line(influx_line(site_name, cycle.unit, *record, cycle.round_time));
 }
 
 }  // namespace kv::app

@@ -1,6 +1,9 @@
 #include "app/sinks/influx_sink.h"
 
 #include <curl/curl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -12,6 +15,7 @@
 #include "app/base/log.h"
 #include "app/base/secret_text.h"
 #include "app/sinks/gzip.h"
+#include "app/sinks/history_feed.h"
 #include "app/sinks/influx_format.h"
 
 namespace kv::app {
@@ -32,11 +36,17 @@ constexpr int kPollSliceMs = 1000;
 // refuses bodies beyond 25 MB by default (and a controller's memory is small).
 constexpr std::size_t kLinesPerPost = 500;
 constexpr std::size_t kMostAnswerBytes = 4096;
-// Lines shorter than this together (one unit's line is 8 to 10 KB) are sent as they are: zlib
+// Lines shorter than this together (one unit's line is about 13 KB) are sent as they are: zlib
 // would cost some 50 instructions a byte to save a few KB of one round trip. Longer bodies,
 // where the keys repeat from line to line, are gzipped.
-constexpr std::size_t kLeastGzipped = 12 * 1024;
+constexpr std::size_t kLeastGzipped = 16 * 1024;
 constexpr std::size_t kMostAnswerShown = 200;
+// Fed from the history: a history that cannot be read is tried again this often, and the
+// writer looks for new records this often when no round wakes it.
+constexpr milliseconds kHistoryRetry{5000};
+constexpr milliseconds kHistoryLook{1000};
+// The writer's niceness when fed from the history: a catch-up takes what the poller leaves.
+constexpr int kCatchUpNiceness = 10;
 
 void ensure_library() {
   static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -79,7 +89,9 @@ using Round = std::vector<InfluxSink::Cycle>;
 class InfluxSink::Writer {
  public:
   Writer(InfluxTarget where_to, InfluxOptions writer_options)
-      : target(std::move(where_to)), options(std::move(writer_options)) {
+      : target(std::move(where_to)),
+        options(std::move(writer_options)),
+        caught_up(options.feed == nullptr) {
     ensure_library();
     easy = curl_easy_init();
     multi = curl_multi_init();
@@ -113,7 +125,7 @@ class InfluxSink::Writer {
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, keep_answer);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &answer);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
-    thread = std::thread([this] { run(); });
+    thread = std::thread([this] { options.feed ? forward() : run(); });
   }
 
   ~Writer() {
@@ -136,7 +148,31 @@ class InfluxSink::Writer {
 
   bool wait_until_settled(Clock::time_point deadline) {
     std::unique_lock<std::mutex> lock(mutex);
-    return settled.wait_until(lock, deadline, [this] { return waiting.empty() && !posting; });
+    return settled.wait_until(lock, deadline,
+                              [this] { return waiting.empty() && !posting && caught_up; });
+  }
+
+  // Fed from the history: the cursor is read on the caller's thread (before the first round
+  // is stored), and the writer begins.
+  void start_feed() {
+    std::optional<std::string> failed = options.feed->open();
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (failed) {
+      say("InfluxDB at " + target.where + ": " + *failed + "; tried again every " +
+          std::to_string(kHistoryRetry.count() / 1000) + " s");
+      history_said = true;
+    }
+    feed_started = true;
+    wake.notify_all();
+  }
+
+  // A round is stored: the writer looks for its records.
+  void look() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex);
+      woken = true;
+    }
+    wake.notify_all();
   }
 
   void add(Round&& round) {
@@ -220,6 +256,79 @@ class InfluxSink::Writer {
     }
   }
 
+  // Fed from the history: the records after the cursor, kLinesPerPost at a time, each batch
+  // posted until the database takes it or refuses it for good; then the cursor moves.
+  void forward() {
+    // Linux: the niceness of this thread alone.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), kCatchUpNiceness);
+    HistoryFeed& feed = *options.feed;
+    std::unique_lock<std::mutex> lock(mutex);
+    wake.wait(lock, [this] { return feed_started || stopping; });
+    std::vector<Round> batch(1);
+    for (;;) {
+      // At the stop, what the history holds still goes out until the stop's deadline.
+      const Clock::time_point now = Clock::now();
+      if (stopping && (now >= stop_by || (away && now < retry_at))) break;
+      if (away && now < retry_at) {
+        wake.wait_until(lock, retry_at, [this] { return stopping; });
+        continue;
+      }
+      lock.unlock();
+      std::optional<std::string> unreadable;
+      if (!feed.is_open()) unreadable = feed.open();
+      if (!unreadable) unreadable = feed.next(kLinesPerPost, batch.front());
+      // Idle: the cursor is kept while the poller's round lets it.
+      if (!unreadable && batch.front().empty()) unreadable = feed.keep();
+      lock.lock();
+      if (unreadable) {
+        if (!history_said) say("InfluxDB at " + target.where + ": " + *unreadable);
+        history_said = true;
+        if (stopping) break;
+        wake.wait_for(lock, kHistoryRetry, [this] { return stopping; });
+        continue;
+      }
+      if (history_said) say("InfluxDB at " + target.where + ": the history is read again");
+      history_said = false;
+      if (batch.front().empty()) {
+        // Everything stored is written: until the next round.
+        caught_up = feed.lines_behind() == 0;
+        settled.notify_all();
+        if (stopping) break;
+        wake.wait_for(lock, kHistoryLook, [this] { return woken || stopping; });
+        woken = false;
+        continue;
+      }
+      caught_up = false;
+      posting = true;
+      lock.unlock();
+      std::string why;
+      const Outcome outcome = post(batch, why);
+      std::optional<std::string> not_kept;
+      if (outcome == Outcome::written || outcome == Outcome::refused) not_kept = feed.taken();
+      lock.lock();
+      posting = false;
+      if (not_kept && !history_said) {
+        say("InfluxDB at " + target.where + ": " + *not_kept);
+        history_said = true;
+      }
+      settle(outcome, why, {}, batch.front().size());
+    }
+    posting = false;
+    settled.notify_all();
+    if (feed.is_open()) {
+      lock.unlock();
+      const std::optional<std::string> not_kept = feed.keep();
+      lock.lock();
+      if (not_kept) say("InfluxDB at " + target.where + ": " + *not_kept);
+    }
+    const std::int64_t behind = feed.is_open() ? feed.lines_behind() : 0;
+    if (behind > 0) {
+      say("InfluxDB at " + target.where + ": " + lines_text(static_cast<std::size_t>(behind)) +
+          " of the history not written yet" + (away ? " (" + last_failure + ")" : "") +
+          "; they go out from the history at the next start");
+    }
+  }
+
   // With `mutex` held: what follows from an attempt.
   void settle(Outcome outcome, const std::string& why, std::vector<Round>&& batch,
               std::size_t lines) {
@@ -249,15 +358,17 @@ class InfluxSink::Writer {
       case Outcome::stopped:
         break;
     }
-    // Back at the front, in their order, for the next attempt.
+    // Back at the front, in their order, for the next attempt; the history keeps its own.
     for (auto round = batch.rbegin(); round != batch.rend(); ++round) {
       waiting.push_front(std::move(*round));
     }
-    waiting_lines += lines;
+    if (!options.feed) waiting_lines += lines;
     if (outcome == Outcome::stopped) return;
     if (!away) {
-      say("InfluxDB at " + target.where + ": cannot write (" + why + "); the lines wait (up to " +
-          std::to_string(options.max_waiting_lines) + ") and go out once it answers");
+      say("InfluxDB at " + target.where + ": cannot write (" + why + ")" +
+          (options.feed ? "; the history keeps the lines, which go out once it answers"
+                        : "; the lines wait (up to " + std::to_string(options.max_waiting_lines) +
+                              ") and go out once it answers"));
     }
     away = true;
     last_failure = why;
@@ -274,10 +385,10 @@ class InfluxSink::Writer {
     bool gzipped = false;
     for (const Round& round : batch) {
       for (const Cycle& cycle : round) {
-        const std::size_t room = used + longest_influx_line(cycle.unit) + 1;
+        const std::size_t room = used + longest_influx_line(options.site, cycle.unit) + 1;
         if (text.size() < room) text.resize(room);
-        char* end = write_influx_line(text.data() + used, cycle.unit, cycle.record, cycle.time,
-                                      target.precision);
+        char* end = write_influx_line(text.data() + used, options.site, cycle.unit, cycle.record,
+                                      cycle.time, target.precision);
         *end++ = '\n';
         used = static_cast<std::size_t>(end - text.data());
         if (!gzipped && used < kLeastGzipped) continue;
@@ -378,18 +489,29 @@ class InfluxSink::Writer {
   Clock::time_point retry_at;
   bool stopping = false;
   Clock::time_point stop_by;
-  std::thread thread;  // last: it starts once everything above is there
+  // Fed from the history.
+  bool feed_started = false;  // the cursor is read (or cannot be)
+  bool woken = false;         // a round was stored since the last look
+  bool caught_up;             // the last look found nothing after the cursor
+  bool history_said = false;  // the history could not be read, and that was said
+  std::thread thread;         // last: it starts once everything above is there
 };
 
 InfluxSink::InfluxSink(InfluxTarget target, InfluxOptions options)
-    : writer(std::make_unique<Writer>(std::move(target), std::move(options))) {}
+    : fed_from_history(options.feed != nullptr),
+      writer(std::make_unique<Writer>(std::move(target), std::move(options))) {}
 
 InfluxSink::~InfluxSink() {
   round_ended();
   writer.reset();
 }
 
+void InfluxSink::start() {
+  if (fed_from_history) writer->start_feed();
+}
+
 bool InfluxSink::cycle_completed(const CompletedCycle& cycle) {
+  if (fed_from_history) return true;  // its record is in the history
   const std::optional<DeviceModel::Record> record = record_of(cycle.record);
   if (!record) return true;
   current_round.push_back({cycle.unit, cycle.round_time, *record});
@@ -397,6 +519,7 @@ bool InfluxSink::cycle_completed(const CompletedCycle& cycle) {
 }
 
 void InfluxSink::round_ended() {
+  if (fed_from_history) return writer->look();
   writer->add(std::move(current_round));
   current_round.clear();
 }

@@ -7,9 +7,11 @@
 
 #include "app/base/unit_command.h"
 #include "app/sinks/gzip.h"
+#include "app/sinks/point_code.h"
 #include "app/sinks/prometheus_text.h"
 #include "view/device_model.h"
 #include "view/points.h"
+#include "view/tools/point_list.h"
 
 namespace kv::app {
 namespace {
@@ -83,10 +85,15 @@ const CommandedSetPoint* commanded(const view::Point& point) {
   return nullptr;
 }
 
+// A point the metrics give as a number: a numeric one, or a text by its code (point_code.h).
+bool has_number(const view::Point& point) {
+  return point.numeric || (!point.alarm && point.value_row != nullptr);
+}
+
 // The settings that are gauges of their own: the set points that commands write. Every other
 // setting is a sample of kvhost_setting.
 bool is_gauge(const view::Point& point) {
-  return point.numeric && (!point.setting || commanded(point) != nullptr);
+  return has_number(point) && (!point.setting || commanded(point) != nullptr);
 }
 
 // kvhost_<key>_min_<base unit> and _max_: what a command may give the set point, for the site.
@@ -112,8 +119,11 @@ void write_points(PrometheusText& text, const Figures& figures, const SetPointLi
     if (!is_gauge(point)) continue;
     const BaseUnit& unit = base_unit(point);
     const std::string name = std::string("kvhost_") + point.key + unit.suffix;
+    // A text's HELP gives the meaning of its codes.
     const std::string help =
-        std::string(point.gloss) + ", " + unit.help + " (the unit's \"" + point.label + "\")";
+        std::string(point.gloss) +
+        (point.numeric ? ", " + std::string(unit.help) : ": " + tools::states_by_value(point)) +
+        " (the unit's \"" + point.label + "\")";
     text.family(name, help, MetricType::gauge);
     for (const auto& [unit_name, figure] : figures.units) {
       if (figure.has_values) text.sample({{"unit", unit_name}}, figure.points[i] * unit.factor);
@@ -130,7 +140,7 @@ void write_settings(PrometheusText& text, const Figures& figures) {
     if (!figure.has_values) continue;
     for (std::size_t i = 0; i < view::kPointCount; ++i) {
       const view::Point& point = view::kPoints[i];
-      if (!point.numeric || is_gauge(point)) continue;
+      if (!has_number(point) || is_gauge(point)) continue;
       text.sample({{"key", point.key}, {"unit", unit}}, figure.points[i]);
     }
   }
@@ -186,6 +196,37 @@ void write_cycles(PrometheusText& text, const Figures& figures) {
   }
 }
 
+// Only for a unit with a record stored.
+void write_last_stored(PrometheusText& text, const Figures& figures) {
+  for (const auto& [unit, figure] : figures.units) {
+    if (figure.last_stored > 0) text.sample({{"unit", unit}}, figure.last_stored);
+  }
+}
+
+void write_not_stored(PrometheusText& text, const Figures& figures) {
+  for (const auto& [unit, figure] : figures.units) {
+    if (figure.history) text.sample({{"unit", unit}}, figure.not_stored);
+  }
+}
+
+void write_behind_lines(PrometheusText& text, const Figures& figures) {
+  for (const auto& [output, progress] : figures.forwarding) {
+    text.sample({{"output", output}}, static_cast<double>(progress.lines_behind));
+  }
+}
+
+void write_behind_seconds(PrometheusText& text, const Figures& figures) {
+  for (const auto& [output, progress] : figures.forwarding) {
+    text.sample({{"output", output}}, progress.seconds_behind);
+  }
+}
+
+void write_lines_written(PrometheusText& text, const Figures& figures) {
+  for (const auto& [output, progress] : figures.forwarding) {
+    text.sample({{"output", output}}, progress.lines_written);
+  }
+}
+
 void write_durations(PrometheusText& text, const Figures& figures) {
   for (const auto& [unit, figure] : figures.units) {
     if (figure.cycles[static_cast<std::size_t>(CycleResult::completed)] == 0) continue;
@@ -204,7 +245,7 @@ struct Family {
 // clang-format off
 constexpr Family kFamilies[] = {
     {"kvhost_build_info", "the kvhost serving these metrics, by version; always 1", MetricType::gauge, write_build_info},
-    {"kvhost_setting", "the unit's settings (kvhost fields: setting), by point key, each in the point's unit as the MQTT state gives it", MetricType::gauge, write_settings},
+    {"kvhost_setting", "the unit's settings (kvhost fields: setting), by point key, each in the point's unit as the MQTT state gives it, a text by its code (kvhost fields: states)", MetricType::gauge, write_settings},
     {"kvhost_alarm", "1 while the alarm is raised (the view's \"AlertArray\")", MetricType::gauge, write_alarms},
     {"kvhost_unit_up", "1 while the unit completes its cycles, 0 once it is offline", MetricType::gauge, write_up},
     {"kvhost_last_cycle_timestamp_seconds", "when the unit's last cycle completed, seconds since the epoch", MetricType::gauge, write_last_cycle},
@@ -213,6 +254,11 @@ constexpr Family kFamilies[] = {
     {"kvhost_stale_answers_total", "Modbus TCP answers carrying another request's transaction id, discarded", MetricType::counter, write_stale_answers},
     {"kvhost_cycles_total", "polling cycles, by unit and outcome", MetricType::counter, write_cycles},
     {"kvhost_cycle_seconds", "duration of polling cycles", MetricType::histogram, write_durations},
+    {"kvhost_history_last_stored_timestamp_seconds", "when the unit's last record was stored in the history, seconds since the epoch", MetricType::gauge, write_last_stored},
+    {"kvhost_history_records_not_stored_total", "completed cycles whose record could not be stored in the history", MetricType::counter, write_not_stored},
+    {"kvhost_output_behind_lines", "records of the history that the output has not had acknowledged yet", MetricType::gauge, write_behind_lines},
+    {"kvhost_output_behind_seconds", "how much older the last record the output had acknowledged is than the history's newest", MetricType::gauge, write_behind_seconds},
+    {"kvhost_output_lines_written_total", "lines of the history the output's peer acknowledged since the start", MetricType::counter, write_lines_written},
 };
 // clang-format on
 
@@ -235,7 +281,11 @@ bool MetricsSink::cycle_completed(const CompletedCycle& cycle) {
   std::vector<unsigned char> alarms(view::kPointCount, 0);
   for (std::size_t i = 0; i < view::kPointCount; ++i) {
     const view::Point& point = view::kPoints[i];
-    if (point.numeric) points[i] = view::point_value(point, *record).number;
+    if (point.numeric) {
+      points[i] = view::point_value(point, *record).number;
+    } else if (const std::optional<unsigned> code = text_code(point, *record)) {
+      points[i] = *code;
+    }
     if (point.alarm) alarms[i] = view::alarm_raised(point, *record) ? 1 : 0;
   }
   const std::lock_guard<std::mutex> lock(mutex);
@@ -259,6 +309,20 @@ void MetricsSink::cycle_ended(const CycleEnd& end) {
     ++unit.durations[bucket];
     unit.seconds += end.seconds;
   }
+  switch (end.storing) {
+    case Storing::no_history:
+      break;
+    case Storing::stored:
+      unit.history = true;
+      unit.last_stored =
+          std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+              .count();
+      break;
+    case Storing::not_stored:
+      unit.history = true;
+      ++unit.not_stored;
+      break;
+  }
   figures.line = end.line;
 }
 
@@ -270,13 +334,20 @@ void MetricsSink::unit_availability(const std::string& unit_name, bool online) {
 }
 
 MetricsSink::Figures MetricsSink::copy_of_figures() const {
-  const std::lock_guard<std::mutex> lock(mutex);
-  return figures;
+  Figures copy;
+  {
+    const std::lock_guard<std::mutex> lock(mutex);
+    copy = figures;
+  }
+  if (board) copy.forwarding = board->figures();
+  return copy;
 }
 
 namespace {
 
-void write_text(PrometheusText& text, const Figures& figures, const SetPointLimits& limits) {
+void write_text(PrometheusText& text, const Figures& figures, const SetPointLimits& limits,
+                const std::string& site) {
+  if (!site.empty()) text.label_every_series({"site", site});
   write_points(text, figures, limits);
   for (const Family& family : kFamilies) {
     text.family(family.name, family.help, family.type);
@@ -295,7 +366,7 @@ std::string MetricsSink::text() const {
   std::string out;
   out.reserve(last_size + last_size / 8);
   PrometheusText text(out);
-  write_text(text, copy, limits);
+  write_text(text, copy, limits, site_name);
   last_size = out.size();
   return out;
 }
@@ -309,7 +380,7 @@ std::string MetricsSink::gzipped_text() const {
   piece.reserve(kPieceBytes + kPieceBytes / 4);
   PrometheusText text(
       piece, [&gzip](std::string& written) { gzip.add(written); }, kPieceBytes);
-  write_text(text, copy, limits);
+  write_text(text, copy, limits, site_name);
   gzip.finish();
   return compressed;
 }

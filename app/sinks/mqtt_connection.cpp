@@ -35,14 +35,17 @@ MqttSink::MqttSink(MqttOptions mqtt_options, MqttAddress broker, CommandEntry* c
       address(std::move(broker)),
       requests(options.commands ? commands : nullptr),
       log(std::move(sink_log)),
-      where(HostPort{address.host, address.port}.text()) {
+      where(HostPort{address.host, address.port}.text()),
+      site_topics(options.prefix + "/" + options.site + "/") {
   ensure_library();
-  // A client of its own for each sink of the process: the sink a reload builds never takes
-  // over the session of the one it replaces, which ends with its own last words.
+  // Of the site, so that a broker's log tells the sites apart, and of the process, so that two
+  // kvhosts never take each other's session; a client of its own for each sink of the process,
+  // so that the sink a reload builds never takes over the session of the one it replaces,
+  // which ends with its own last words.
   static std::atomic<int> sinks_made{0};
   const int made = ++sinks_made;
-  const std::string client_id =
-      "kvhost-" + std::to_string(getpid()) + (made > 1 ? "-" + std::to_string(made) : "");
+  const std::string client_id = "kvhost-" + options.site + "-" + std::to_string(getpid()) +
+                                (made > 1 ? "-" + std::to_string(made) : "");
   link = std::make_shared<Link>();
   link->sink = this;
   mosq = mosquitto_new(client_id.c_str(), true, link.get());
@@ -268,6 +271,7 @@ void MqttSink::connected_with(int rc) {
     }
     reported_down = false;
     reported_refusal = false;
+    ++connections;
     subscribed_at = std::chrono::steady_clock::now();
     discovery_unit = 0;
     discovery_index = 0;
@@ -301,6 +305,8 @@ void MqttSink::connected_with(int rc) {
     acknowledgement.notify_all();
     return;
   }
+  // What others said on the availability topics before this "online" comes first.
+  watch_topics();
   send(topic("availability"), kOnline, true);
   // Every unit's, and those of units the site does not have, which are answered "rejected".
   if (requests != nullptr) subscribe(topic("+/set"));

@@ -148,28 +148,33 @@ struct UnitEntity {
   const DiscoveryTopics& topics;
   const std::string& unit;
   const std::string& level;
-  std::string node;  // the unit's id: of kvhost's prefix and the unit's name
+  std::string id;      // the unit's device id: of kvhost's prefix, the site and the unit's name
+  std::string object;  // the start of its objects' ids in the topics: of the unit's name
 
-  std::string topic(const char* leaf) const { return topics.prefix + "/" + level + "/" + leaf; }
+  std::string topic(const char* leaf) const {
+    return topics.prefix + "/" + topics.site + "/" + level + "/" + leaf;
+  }
 
-  Config start(const std::string& name, const std::string& object, bool enabled) const {
+  Config start(const std::string& name, const std::string& object_key, bool enabled) const {
     Config config;
-    config.text_member("name", name).text_member("unique_id", node + "_" + object);
-    std::string device = "{\"identifiers\":[" + json_text(node) + "],\"name\":" + json_text(unit) +
-                         ",\"model\":" + json_text(kModel) +
-                         ",\"manufacturer\":" + json_text(kManufacturer) +
-                         ",\"sw_version\":" + json_text(KV_VERSION) + "}";
+    config.text_member("name", name).text_member("unique_id", id + "_" + object_key);
+    std::string device =
+        "{\"identifiers\":[" + json_text(id) + "],\"name\":" + json_text(topics.site + " " + unit) +
+        ",\"model\":" + json_text(kModel) + ",\"manufacturer\":" + json_text(kManufacturer) +
+        ",\"sw_version\":" + json_text(KV_VERSION) + "}";
     config.raw_member("device", device);
-    const std::string availability = "[{\"topic\":" + json_text(topics.prefix + "/availability") +
-                                     "},{\"topic\":" + json_text(topic("availability")) + "}]";
+    const std::string availability =
+        "[{\"topic\":" + json_text(topics.prefix + "/" + topics.site + "/availability") +
+        "},{\"topic\":" + json_text(topic("availability")) + "}]";
     config.raw_member("availability", availability).text_member("availability_mode", "all");
     if (!enabled) config.raw_member("enabled_by_default", "false");
     return config;
   }
 
-  DiscoveryMessage message(const char* component, const std::string& object,
+  DiscoveryMessage message(const char* component, const std::string& object_key,
                            std::string payload) const {
-    return {topics.discovery_prefix + "/" + component + "/" + node + "/" + object + "/config",
+    return {topics.discovery_prefix + "/" + component + "/" + topics.site + "/" + object + "_" +
+                object_key + "/config",
             std::move(payload)};
   }
 };
@@ -317,14 +322,20 @@ std::string discovery_id(const std::string& name) {
   return id;
 }
 
+std::string earlier_discovery_node(const std::string& prefix, const std::string& unit) {
+  return discovery_id(prefix) + "_" + discovery_id(unit);
+}
+
 std::size_t discovery_count() {
   return view::kPointCount + alarms().size() + kExtraCount;
 }
 
 DiscoveryMessage discovery_message(const DiscoveryTopics& topics, const std::string& unit,
                                    const std::string& level, std::size_t index) {
-  const UnitEntity entity{topics, unit, level,
-                          discovery_id(topics.prefix) + "_" + discovery_id(unit)};
+  const UnitEntity entity{
+      topics, unit, level,
+      discovery_id(topics.prefix) + "_" + discovery_id(topics.site) + "_" + discovery_id(unit),
+      discovery_id(unit)};
   if (index < view::kPointCount) return point_config(entity, view::kPoints[index]);
   index -= view::kPointCount;
   if (index < alarms().size()) return alarm_config(entity, *alarms()[index]);

@@ -17,6 +17,12 @@ constexpr auto kSubscriptionQuiet = std::chrono::seconds(1);
 void MqttSink::received(const mosquitto_message& message) {
   if (message.topic == nullptr) return;
   const std::string_view topic_name = message.topic;
+  {
+    const std::string_view payload(static_cast<const char*>(message.payload),
+                                   message.payloadlen > 0 ? message.payloadlen : 0);
+    const std::string name(topic_name);
+    if (watched(name, payload, message.retain) || earlier(name, payload, message.retain)) return;
+  }
   if (options.discovery && topic_name == options.discovery_prefix + "/status") {
     const std::string_view payload(static_cast<const char*>(message.payload),
                                    message.payloadlen > 0 ? message.payloadlen : 0);
@@ -30,8 +36,8 @@ void MqttSink::received(const mosquitto_message& message) {
     }
     return;
   }
-  // PREFIX/LEVEL/set of a unit of the sink.
-  const std::string start = options.prefix + "/";
+  // PREFIX/SITE/LEVEL/set of a unit of the sink.
+  const std::string& start = site_topics;
   const std::string_view end = "/set";
   if (requests == nullptr || topic_name.size() <= start.size() + end.size() ||
       topic_name.substr(0, start.size()) != start ||

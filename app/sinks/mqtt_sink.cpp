@@ -120,8 +120,8 @@ void MqttSink::unit_availability(const std::string& name, bool online) {
 
 void MqttSink::pump_discovery() {
   if (!options.discovery) return;
-  const DiscoveryTopics topics{options.prefix, options.discovery_prefix, requests != nullptr,
-                               options.set_points};
+  const DiscoveryTopics topics{options.prefix, options.site, options.discovery_prefix,
+                               requests != nullptr, options.set_points};
   const std::size_t per_unit = discovery_count();
   while (connected && unacknowledged < kDiscoveryWindow) {
     std::string name;

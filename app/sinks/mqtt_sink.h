@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -29,6 +30,7 @@ namespace kv::app {
 
 struct MqttOptions {
   std::string prefix = "kvhost";
+  std::string site;        // the site's name: every topic is PREFIX/SITE/...
   bool commands = false;   // subscribe to PREFIX/NAME/set
   std::string cafile;      // mqtts: the CA certificates; default: the system's
   std::string certfile;    // mqtts: kvhost's own certificate, for a broker that asks for one
@@ -46,19 +48,25 @@ struct MqttOptions {
 constexpr std::uint32_t kMaxIncomingPacket = 4096;
 
 // Publishes each unit's cycles to an MQTT broker over one connection for the process
-// (libmosquitto, MQTT 5, falling back to 3.1.1 for a broker that speaks no 5):
-//   PREFIX/availability       kvhost's own: "online" while connected; "offline" at the stop
-//                             and as the connection's last will
-//   PREFIX/NAME/state         every completed cycle, retained, QoS 1
-//   PREFIX/NAME/alarms        on start and when the set of raised alarms changes, retained:
-//                             {key: label, ..., "since": {key: time raised}}
-//   PREFIX/NAME/availability  "online" / "offline", retained
-//   PREFIX/NAME/set           commands (mqtt_set_message.h), when enabled; answered with the
-//                             outcome word on PREFIX/NAME/set/result
+// (libmosquitto, MQTT 5, falling back to 3.1.1 for a broker that speaks no 5), every topic
+// under the site's own level, so that sites share a broker without sharing a topic:
+//   PREFIX/SITE/availability       kvhost's own: "online" while connected; "offline" at the
+//                                  stop and as the connection's last will
+//   PREFIX/SITE/NAME/state         every completed cycle, retained, QoS 1
+//   PREFIX/SITE/NAME/alarms        on start and when the set of raised alarms changes,
+//                                  retained: {key: label, ..., "since": {key: time raised}}
+//   PREFIX/SITE/NAME/availability  "online" / "offline", retained
+//   PREFIX/SITE/NAME/set           commands (mqtt_set_message.h), when enabled; answered with
+//                                  the outcome word on PREFIX/SITE/NAME/set/result
 // and, with discovery, Home Assistant's configs (mqtt_discovery.h), paced by the broker's
 // acknowledgements. The connection runs on libmosquitto's thread and reconnects with back-off;
 // while it is down only the latest messages are kept, and they are published again on
 // reconnection.
+// It watches its availability topics (mqtt_watch.cpp): an "offline" that another publisher
+// writes there while kvhost runs is put back to "online", and a site that is online before
+// kvhost's first connection (another kvhost of its name) is warned of, once; and it removes
+// what an earlier kvhost, which had no site, left retained under PREFIX/NAME/..., once nobody
+// publishes there.
 class MqttSink : public CycleSink {
  public:
   // `commands` takes the "set" messages; it must outlive the sink. The address must be valid.
@@ -115,7 +123,7 @@ class MqttSink : public CycleSink {
   };
 
   Unit& unit_named(const std::string& name);  // under `mutex`
-  std::string topic(const std::string& leaf) const { return options.prefix + "/" + leaf; }
+  std::string topic(const std::string& leaf) const { return site_topics + leaf; }
 
   // The first connection, on a thread of its own; then libmosquitto's thread takes over.
   static void connect(std::shared_ptr<Link> link, mosquitto* mosq, std::string host, int port);
@@ -142,6 +150,11 @@ class MqttSink : public CycleSink {
   void acknowledged(int mid);
   void failed(const char* text);
   void received(const mosquitto_message& message);
+  // The availability topics and those of an earlier kvhost (mqtt_watch.cpp).
+  void watch_topics();
+  bool watched(const std::string& topic_name, std::string_view payload, bool retained);
+  bool earlier(const std::string& topic_name, std::string_view payload, bool retained);
+  void warn_of_another(const std::string& text);
   void answer(const std::string& level, const std::string& outcome);
 
   const MqttOptions options;
@@ -149,6 +162,7 @@ class MqttSink : public CycleSink {
   CommandEntry* const requests;
   const Log log;
   const std::string where;
+  const std::string site_topics;  // "PREFIX/SITE/"
   mosquitto* mosq = nullptr;
   std::shared_ptr<Link> link;
   bool started = false;  // the poller's thread only
@@ -168,6 +182,9 @@ class MqttSink : public CycleSink {
   bool reported_refusal = false;
   int last_acknowledged = 0;
   std::chrono::steady_clock::time_point subscribed_at;
+  int connections = 0;                                 // made in this run, this one counted
+  bool another_said = false;                           // the warning of another publisher is given
+  std::vector<std::string> earlier_said;               // the earlier topics warned of
   std::map<std::string, std::unique_ptr<Unit>> units;  // by name
   std::vector<Unit*> unit_order;                       // in the order added
   std::map<std::string, Unit*> by_level;               // by topic level

@@ -76,7 +76,7 @@ void PrometheusText::series(std::string_view suffix, MetricLabels labels,
   header();
   out += name;
   out += suffix;
-  if (labels.size() == 0 && extra == nullptr) {
+  if (labels.size() == 0 && extra == nullptr && common.name.empty()) {
     out += ' ';
     return;
   }
@@ -89,6 +89,7 @@ void PrometheusText::series(std::string_view suffix, MetricLabels labels,
     out += '"';
     separator = ',';
   };
+  if (!common.name.empty()) label(common);
   for (const MetricLabel& each : labels) label(each);
   if (extra != nullptr) label(*extra);
   out += "} ";

@@ -28,6 +28,9 @@ class PrometheusText {
       : out(into), drain(std::move(full)), piece_bytes(piece) {}
   // The text is complete: what is left goes to `full`.
   void written();
+  // A label that every series carries before its own (the site's); its value must outlive the
+  // text.
+  void label_every_series(MetricLabel label) { common = label; }
 
   // The family the next samples belong to.
   void family(std::string_view name, std::string_view help, MetricType type);
@@ -52,6 +55,7 @@ class PrometheusText {
   std::string_view help;
   MetricType type = MetricType::gauge;
   bool header_written = true;
+  MetricLabel common{};
 };
 
 }  // namespace kv::app

@@ -21,7 +21,7 @@ struct SnmpSettings {
   std::string agentx;  // the master's AgentX socket as net-snmp names it: unix:PATH, tcp:HOST:PORT
   Oid arc;             // of kvhost's MIB
   bool writable = false;  // the set points and on/off take SETs
-  std::string site;
+  std::string site;       // the site's name (site_setting.h), on the chassis rows and notifications
   long update_rate_ms = 0;  // the round interval
   // How long a SET waits for the unit's answer before it fails; the master is told to wait a
   // little longer for the subagent.

@@ -1,10 +1,7 @@
 #include "app/snmp/snmp_keys.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 
 #include "app/base/net_address.h"
 #include "app/base/setup_error.h"
@@ -80,7 +77,6 @@ std::optional<SnmpSettings> snmp_settings(const SnmpKeys& keys, const Settings& 
   snmp.agentx = *agentx_address(keys.agentx);
   snmp.arc = *parse_oid(keys.enterprise_oid);
   snmp.writable = keys.writable;
-  snmp.site = site_name();
   snmp.update_rate_ms = std::lround(settings.interval * 1000);
   // A command waits for the exchange under way, then for its own write's echo, each with its
   // retries; a second or two more for the poller's turn.
@@ -103,19 +99,6 @@ std::unique_ptr<SnmpAgent> make_snmp_agent(const SnmpSettings& settings,
   std::vector<std::pair<std::string, int>> names;
   for (const UnitChoice& unit : units) names.emplace_back(unit.name, unit.slave);
   return std::make_unique<SnmpAgent>(settings, names, commands, log);
-}
-
-std::string site_name() {
-  if (const char* state = std::getenv("STATE_DIRECTORY"); state != nullptr && *state != '\0') {
-    std::string folder = state;
-    folder = folder.substr(0, folder.find(':'));  // the first of several
-    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    const std::string last = folder.substr(folder.rfind('/') + 1);
-    if (!last.empty()) return last;
-  }
-  char host[256] = {};
-  if (gethostname(host, sizeof host - 1) == 0 && host[0] != '\0') return host;
-  return "kvhost";
 }
 
 }  // namespace kv::app

@@ -38,9 +38,4 @@ std::unique_ptr<SnmpAgent> make_snmp_agent(const SnmpSettings& settings,
                                            const std::vector<UnitChoice>& units,
                                            CommandEntry* commands, const Log& log);
 
-// The site's name, which the chassis rows and the notifications carry: the service's instance
-// (the last folder of the state directory systemd gives it: /var/lib/kvhost/site1), else the
-// host's name.
-std::string site_name();
-
 }  // namespace kv::app

@@ -118,12 +118,13 @@ std::string asset_link(std::string_view path) {
   return std::string(path);
 }
 
-std::string head(const std::string& title, const std::string& csrf, const std::string& chart) {
+std::string head(const std::string& site, const std::string& title, const std::string& csrf,
+                 const std::string& chart) {
   std::string out =
       "<!DOCTYPE html>\n<html lang=\"zh-CN\">\n<head>\n<meta charset=\"utf-8\">\n"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
   if (!csrf.empty()) out += "<meta name=\"csrf-token\" content=\"" + escaped(csrf) + "\">\n";
-  out += "<title>" + escaped(title) + " · kvhost</title>\n";
+  out += "<title>" + escaped(title) + " · " + escaped(site) + " · kvhost</title>\n";
   out += "<link rel=\"icon\" href=\"" + asset_link("/assets/icon.svg") +
          "\" type=\"image/svg+xml\">\n";
   out += "<link rel=\"stylesheet\" href=\"" + asset_link("/assets/site.css") + "\">\n";
@@ -147,13 +148,14 @@ constexpr NavigationRow kNavigation[] = {
 }  // namespace
 
 std::string framed_page(const PageFrame& frame, const std::string& main) {
-  std::string out = head(frame.title, frame.csrf, frame.chart);
+  std::string out = head(frame.site, frame.title, frame.csrf, frame.chart);
   const ControllerZone zone = controller_zone();
   out += "<body data-page=\"" + escaped(frame.page) + "\"";
   if (!frame.stream.empty()) out += " data-stream=\"" + escaped(frame.stream) + "\"";
   out += " data-time-zone=\"" + escaped(zone.name) + "\" data-utc-offset=\"" +
          std::to_string(zone.offset_minutes) + "\">\n<header>\n<nav aria-label=\"页面 Pages\">\n";
-  out += "<span class=\"brand\">kvhost</span>\n<span class=\"pages\">\n";
+  out += "<span class=\"brand\">kvhost <span class=\"site\" data-site>" + escaped(frame.site) +
+         "</span></span>\n<span class=\"pages\">\n";
   for (const NavigationRow& row : kNavigation) {
     out += std::string("<a href=\"") + row.path + "\"" +
            (frame.page == row.page ? " aria-current=\"page\"" : "") + ">" + row.name + "</a>\n";
@@ -169,9 +171,13 @@ std::string framed_page(const PageFrame& frame, const std::string& main) {
   return out;
 }
 
-std::string login_page(const std::string& message, const std::string& next) {
-  std::string out = head("登录 Log in", "", "");
-  out += "<body data-page=\"login\">\n<main class=\"login\">\n<h1>kvhost</h1>\n";
+std::string login_page(const std::string& site, const std::string& message,
+                       const std::string& next) {
+  std::string out = head(site, "登录 Log in", "", "");
+  out +=
+      "<body data-page=\"login\">\n<main class=\"login\">\n<h1>kvhost <span class=\"site\" "
+      "data-site>" +
+      escaped(site) + "</span></h1>\n";
   if (!message.empty())
     out += "<p class=\"message\" data-login-message role=\"alert\">" + escaped(message) + "</p>\n";
   out +=

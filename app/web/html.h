@@ -20,6 +20,7 @@ bool url_decoded(std::string_view text, std::string& decoded);
 // token for the script, and `main` (already HTML). `stream` is the event stream the page
 // listens to, or empty.
 struct PageFrame {
+  std::string site;  // the site's name: in the title and beside kvhost's in the header
   std::string title;
   std::string page;    // "site", "unit", "alarms", "trends"
   std::string stream;  // e.g. "/events"
@@ -29,9 +30,10 @@ struct PageFrame {
 };
 std::string framed_page(const PageFrame& frame, const std::string& main);
 
-// The login page; `message` (plain text) above the form when not empty; `next` the place of
-// this site to go back to once logged in.
-std::string login_page(const std::string& message, const std::string& next = "");
+// The login page of the site named `site`; `message` (plain text) above the form when not
+// empty; `next` the place of this site to go back to once logged in.
+std::string login_page(const std::string& site, const std::string& message,
+                       const std::string& next = "");
 
 // "2026-12-18 16:30:05", local time, for UTC seconds; "—" for 0.
 std::string shown_time(long long seconds);

@@ -215,8 +215,8 @@ void WebSite::handle(const HttpRequest& request, const HttpServer::Respond& resp
   }
   if (request.path == "/login") {
     if (request.method == "POST") return login(request, respond);
-    return respond(
-        page(200, login_page("", place_after_login(form_fields(request.query)["next"]))));
+    return respond(page(
+        200, login_page(options.site, "", place_after_login(form_fields(request.query)["next"]))));
   }
   if (request.path == "/logout" && request.method == "POST") return logout(request, respond);
 
@@ -252,7 +252,8 @@ void WebSite::login(const HttpRequest& request, const HttpServer::Respond& respo
   const auto wait = sessions.wait_for(request.peer, Clock::now());
   if (wait > Clock::duration::zero()) {
     const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(wait).count() + 1;
-    HttpResponse refused = page(429, login_page("登录失败太多 Too many failed logins: wait " +
+    HttpResponse refused = page(429, login_page(options.site,
+                                                "登录失败太多 Too many failed logins: wait " +
                                                     std::to_string(seconds) + " s.",
                                                 next));
     refused.headers.emplace_back("Retry-After", std::to_string(seconds));
@@ -260,9 +261,10 @@ void WebSite::login(const HttpRequest& request, const HttpServer::Respond& respo
   }
   // One password check at a time for an address: the next waits for its outcome.
   if (!sessions.begin_check(request.peer)) {
-    HttpResponse refused = page(
-        429,
-        login_page("正在检查 A login from here is being checked: try again in a moment.", next));
+    HttpResponse refused =
+        page(429, login_page(options.site,
+                             "正在检查 A login from here is being checked: try again in a moment.",
+                             next));
     refused.headers.emplace_back("Retry-After", "1");
     return respond(std::move(refused));
   }
@@ -285,7 +287,8 @@ void WebSite::login(const HttpRequest& request, const HttpServer::Respond& respo
           if (!right) {
             sessions.failed(peer, Clock::now());
             options.log.warning("web: a failed login from " + peer);
-            return respond(page(401, login_page("用户或密码错误 Wrong user or password.", next)));
+            return respond(page(
+                401, login_page(options.site, "用户或密码错误 Wrong user or password.", next)));
           }
           sessions.succeeded(peer);
           const std::string token = sessions.open(user, may_command, Clock::now());
@@ -298,7 +301,7 @@ void WebSite::login(const HttpRequest& request, const HttpServer::Respond& respo
       });
   if (!queued) {
     sessions.end_check(peer);
-    respond(page(503, login_page("忙 Busy: try again in a moment.", next)));
+    respond(page(503, login_page(options.site, "忙 Busy: try again in a moment.", next)));
   }
 }
 
@@ -318,7 +321,8 @@ void WebSite::logout(const HttpRequest& request, const HttpServer::Respond& resp
 
 void WebSite::site_page(const HttpRequest&, const Session& session,
                         const HttpServer::Respond& respond) {
-  respond(page(200, framed_page({"站点 Site", "site", "/events", session.user, session.csrf, ""},
+  respond(page(200, framed_page({options.site, "站点 Site", "site", "/events", session.user,
+                                 session.csrf, ""},
                                 site_main(site.units()))));
 }
 
@@ -330,15 +334,16 @@ void WebSite::unit_page(const HttpRequest& request, const Session& session,
       !site.unit(name, unit)) {
     return respond(text(404, "no such unit\n"));
   }
-  respond(page(200, framed_page({name, "unit", "/events?unit=" + url_encoded(name), session.user,
-                                 session.csrf, ""},
+  respond(page(200, framed_page({options.site, name, "unit", "/events?unit=" + url_encoded(name),
+                                 session.user, session.csrf, ""},
                                 unit_main(unit, session.commands, options.set_points))));
 }
 
 void WebSite::alarms_page(const HttpRequest& request, const Session& session,
                           const HttpServer::Respond& respond) {
   // Live too: every unit's alarms and availability come with the tiles' events.
-  const PageFrame frame{"报警 Alarms", "alarms", "/events", session.user, session.csrf, ""};
+  const PageFrame frame{options.site, "报警 Alarms", "alarms", "/events",
+                        session.user, session.csrf,  ""};
   // The units' stopping and coming back are this run's alone: no history holds them.
   std::vector<ShownChange> silences;
   std::vector<ShownChange> changes;
@@ -382,7 +387,7 @@ void WebSite::alarms_page(const HttpRequest& request, const Session& session,
 void WebSite::trends_page(const HttpRequest&, const Session& session,
                           const HttpServer::Respond& respond) {
   respond(
-      page(200, framed_page({"趋势 Trends", "trends", "", session.user, session.csrf,
+      page(200, framed_page({options.site, "趋势 Trends", "trends", "", session.user, session.csrf,
                              chart.empty() ? "" : "/assets/chart.js?v=" + chart_version},
                             trends_main(site.units(), !options.history.empty(), !chart.empty()))));
 }

@@ -19,6 +19,7 @@
 namespace kv::app {
 
 struct WebSiteOptions {
+  std::string site;  // the site's name, in every page's title and header
   WebUsers users;
   std::string history;  // the history database (FILE.db), or empty
   std::string chart_library = "/usr/share/javascript/chart.js/chart.min.js";

@@ -2,6 +2,7 @@
 // by its key and prints the site without opening any of it, and every command names a bad
 // value as it was given, by the file's key or by the flag.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -50,7 +51,7 @@ TEST(Check, PrintsTheSiteAndOpensNoneOfIt) {
   // that do not exist: poll would open each, check opens none.
   const std::string file = folder.file("site.json", std::string(R"({"plugin": ")") + kPluginPath +
                                                         R"(",
-      "port": "/dev/kv-no-such-port", "baud": 19200, "parity": "E", "timeout-ms": 800,
+      "site": "hall-3", "port": "/dev/kv-no-such-port", "baud": 19200, "parity": "E", "timeout-ms": 800,
       "retries": 2, "interval": 5, "mqtt": "mqtt://127.0.0.1:1", "mqtt-command": true,
       "mqtt-username": "site", "mqtt-password": "s3cret",
       "history": ")" + folder.path + R"(/var/history.db", "keep-days": 30,
@@ -62,20 +63,21 @@ TEST(Check, PrintsTheSiteAndOpensNoneOfIt) {
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.err, "");
   const std::vector<std::string> lines = lines_of(result.out);
-  ASSERT_EQ(lines.size(), 14u) << result.out;
+  ASSERT_EQ(lines.size(), 15u) << result.out;
   EXPECT_EQ(lines[0].rfind(std::string("plug-in: ") + kPluginPath + " (soname kv7120pd9hx2.so", 0),
             0u)
       << lines[0];
   EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()),
             (std::vector<std::string>{
+                "site: hall-3 (the settings)",
                 "line: serial port /dev/kv-no-such-port, 19200 baud, 8E1, answers within 800 ms, "
                 "2 retries",
                 "units: crac-1 (slave 1), crac-2 (slave 2), slave-3 (slave 3)",
                 "rounds: every 5 s, until stopped",
                 "control socket: " + folder.path + "/run/control.sock",
                 "standard output: one JSON object per cycle, naming its unit",
-                "mqtt: broker 127.0.0.1:1, topics under kvhost/, commands taken on "
-                "kvhost/NAME/set, user site, with a password",
+                "mqtt: broker 127.0.0.1:1, topics under kvhost/hall-3/, commands taken on "
+                "kvhost/hall-3/NAME/set, user site, with a password",
                 "metrics: none",
                 "influx: none",
                 "snmp: AgentX subagent of the master at unix:" + folder.path +
@@ -101,8 +103,8 @@ TEST(Check, ListsTheSetPointLimitsAndNamesEachFaultOfThem) {
   const ProcessResult listed = run(kvhost({"check", site}));
   EXPECT_EQ(listed.status, 0) << listed.err;
   const std::vector<std::string> lines = lines_of(listed.out);
-  ASSERT_EQ(lines.size(), 15u) << listed.out;
-  EXPECT_EQ(lines[3], "set points: temperature 16.0 to 32.5 °C, humidity 0.0 to 100.0 %RH");
+  ASSERT_EQ(lines.size(), 16u) << listed.out;
+  EXPECT_EQ(lines[4], "set points: temperature 16.0 to 32.5 °C, humidity 0.0 to 100.0 %RH");
 
   const struct {
     const char* limits;
@@ -181,6 +183,40 @@ TEST(Check, WantsAFileAndAPlugInThatLoads) {
   }
 }
 
+// Without "site", the site is the service's instance (the unit hands it over in KVHOST_SITE),
+// else the host's name up to its first dot; one that is no site's name is refused in one line.
+TEST(Check, TheSiteIsTheServicesInstanceElseTheHostsName) {
+  TemporaryFolder folder;
+  const std::string file = folder.file("site.json", std::string(R"({"plugin": ")") + kPluginPath +
+                                                        R"(", "port": "/dev/kv-no-such-port"})");
+  char host[256] = {};
+  ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+  const std::string short_host = std::string(host).substr(0, std::string(host).find('.'));
+  const struct {
+    std::vector<std::string> environment;
+    int status;
+    std::string line;  // the site's line, or the error
+  } cases[] = {
+      {{"KVHOST_SITE=hall-9"}, 0, "site: hall-9 (the service's instance)"},
+      {{"-u", "KVHOST_SITE"}, 0, "site: " + short_host + " (the host's name)"},
+      {{"KVHOST_SITE="}, 0, "site: " + short_host + " (the host's name)"},
+      {{"KVHOST_SITE=hall\\x2d9"},
+       2,
+       "kvhost: the service's instance \"hall\\\\x2d9\" is no site name (a site's name: 1 to 64 "
+       "letters, digits, - and _): give --site"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> arguments{"/usr/bin/env"};
+    arguments.insert(arguments.end(), c.environment.begin(), c.environment.end());
+    for (const std::string& word : kvhost({"check", file})) arguments.push_back(word);
+    const ProcessResult result = run(arguments);
+    EXPECT_EQ(result.status, c.status) << result.err;
+    const std::vector<std::string> lines = lines_of(c.status == 0 ? result.out : result.err);
+    ASSERT_GE(lines.size(), c.status == 0 ? 2u : 1u) << result.out << result.err;
+    EXPECT_EQ(lines[c.status == 0 ? 1 : 0], c.line);
+  }
+}
+
 struct NamingCase {
   const char* name;
   const char* file;                // the settings file
@@ -209,6 +245,10 @@ const NamingCase kNamings[] = {
   {"not_json",          R"({"port" "/dev/null"})",        {},                    "settings file FILE: not valid JSON: line 1, column 9: Missing ':' after object member name"},
   {"key_given_twice",   R"({"baud": 9600, "baud": 19200})", {},                  "settings file FILE: not valid JSON: line 1, column 16: Duplicate key: 'baud'"},
   {"broker_flag",       R"({})",                          {"--mqtt", "mqtt://broker:0"}, "--mqtt must have a port of 1 to 65535, not \"mqtt://broker:0\""},
+  // A site's name is one topic level, one folder and one id as it is.
+  {"site_of_the_file",  R"({"site": "hall 1"})",          {},                    "settings file FILE: \"site\" must be a site's name: 1 to 64 letters, digits, - and _"},
+  {"site_flag",         R"({})",                          {"--site", "hall/1"},  "--site must be a site's name: 1 to 64 letters, digits, - and _"},
+  {"site_with_a_dot",   R"({"site": "hall.1"})",          {},                    "settings file FILE: \"site\" must be a site's name"},
 };
 // clang-format on
 

@@ -272,7 +272,7 @@ const SetupErrorCase kSetupErrors[] = {
                            "poll", "--port", "/dev/null"},
                           "unknown key \"na\\nme\" (a unit takes"},
   {"site_with_break",     {"command", "--site", "site1\nkvhost: confirmed", "--slave", "crac-1", "off"},
-                          "--site: a site's name: 1 to 64 bytes, no '/' and no control character, not . or .."},
+                          "--site: a site's name: 1 to 64 letters, digits, - and _"},
   {"control_with_break",  {"command", "--control", "/run/kvhost/site1/control.sock\n", "--slave", "crac-1", "off"},
                           "--control must not hold a control character"},
   {"poller_control_with_escape", {"poll", "--plugin", kPluginPath, "--port", "/dev/null", "--control", "/tmp/\x1b[2Jsock"},

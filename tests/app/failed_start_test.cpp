@@ -91,6 +91,7 @@ TEST(FailedStart, TheMqttSinkPublishesNothingBeforeItStarts) {
   Subscriber subscriber(broker.port, "#");
   ASSERT_TRUE(subscriber.connected(kStartTimeout));
   app::MqttOptions options;
+  options.site = "site-1";
   options.discovery = true;
   std::string error;
   const std::optional<app::MqttAddress> address = app::parse_mqtt_url(broker.url(), error);
@@ -113,7 +114,7 @@ TEST(FailedStart, TheMqttSinkPublishesNothingBeforeItStarts) {
         return false;
       },
       20s));
-  EXPECT_FALSE(subscriber.payloads("kvhost/availability").empty());
+  EXPECT_FALSE(subscriber.payloads("kvhost/site-1/availability").empty());
 }
 
 }  // namespace

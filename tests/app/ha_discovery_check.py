@@ -85,10 +85,13 @@ def main():
         component = topic.split("/")[1]
         name = config.get("unique_id", topic)
         device = config.get("device", {})
-        if not device.get("identifiers") or device.get("model") != "kv7120pd9hx2" \
-                or not device.get("sw_version") or not device.get("name") \
+        if device.get("identifiers") != [DEVICE] or device.get("model") != "kv7120pd9hx2" \
+                or not device.get("sw_version") or device.get("name") != "site-1 slave-1" \
                 or not device.get("manufacturer"):
             fail(f"{name}: device block {device}")
+        # The site is the node of its configs: homeassistant/COMPONENT/SITE/OBJECT/config.
+        if topic.split("/")[2] != "site-1" or len(topic.split("/")) != 5:
+            fail(f"{name}: config on {topic}")
         availability = config.get("availability", [])
         if config.get("availability_mode") != "all" or len(availability) != 2:
             fail(f"{name}: availability {availability}")
@@ -144,7 +147,8 @@ def main():
     return 0
 
 
-NODE = "kvhost_slave-1_"  # kvhost's prefix and the unit's name
+DEVICE = "kvhost_site-1_slave-1"  # kvhost's prefix, the site and the unit's name
+NODE = DEVICE + "_"
 
 
 def by_suffix(configs, component, suffix):

@@ -108,7 +108,9 @@ TEST(InfluxWriter, OneLineGoesAsItIsAndLongerBodiesGzipped) {
   const std::string view = "{}";
   const std::string units[] = {"crac-1", "crac-2", "crac-3"};
   {
-    app::InfluxSink sink(*target, app::InfluxOptions{});
+    app::InfluxOptions options;
+    options.site = "hall-1";
+    app::InfluxSink sink(*target, options);
     int round = 0;
     for (const int count : {1, 3, 3}) {
       const auto time = std::chrono::system_clock::time_point(1'700'000'000s + 10s * ++round);
@@ -122,7 +124,7 @@ TEST(InfluxWriter, OneLineGoesAsItIsAndLongerBodiesGzipped) {
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[0].target, "/write?db=site&precision=s");
   EXPECT_EQ(requests[0].headers.count("content-encoding"), 0u);
-  EXPECT_EQ(requests[0].body.rfind("kvhost,unit=crac-1 ", 0), 0u) << requests[0].body;
+  EXPECT_EQ(requests[0].body.rfind("kvhost,site=hall-1,unit=crac-1 ", 0), 0u) << requests[0].body;
   EXPECT_EQ(requests[0].body.substr(requests[0].body.size() - 12), " 1700000010\n");
   TemporaryFolder folder;
   for (const std::size_t request : {1u, 2u}) {
@@ -133,7 +135,7 @@ TEST(InfluxWriter, OneLineGoesAsItIsAndLongerBodiesGzipped) {
     ASSERT_EQ(written.size(), 3u) << lines.err;
     for (int i = 0; i < 3; ++i) {
       const std::string& line = written[i];
-      EXPECT_EQ(line.rfind("kvhost,unit=" + units[i] + " ", 0), 0u) << line;
+      EXPECT_EQ(line.rfind("kvhost,site=hall-1,unit=" + units[i] + " ", 0), 0u) << line;
       EXPECT_EQ(line.substr(line.size() - 11), request == 1 ? " 1700000020" : " 1700000030")
           << line;
     }

@@ -8,12 +8,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <set>
 
 #include "tests/app/app_fixture.h"
+#include "tests/app/broker.h"
 #include "tests/app/http_listener.h"
 #include "tests/app/influx_server.h"
 #include "tests/support/host/process.h"
@@ -235,6 +240,165 @@ TEST(InfluxDb, LinesWaitWhileTheDatabaseIsAwayAndArriveOnceItAnswers) {
   EXPECT_EQ(poller.count_lines_with(" not written"), 0) << poller.all();
 }
 
+// Each unit's times in a history database, read with SQLite itself: {unit: {UTC seconds}}; and
+// the place of the newest record and the cursor of every output, by output.
+struct StoredTimes {
+  std::map<std::string, std::set<std::int64_t>> times;
+  std::size_t records = 0;
+  std::int64_t newest = 0;
+  std::map<std::string, std::int64_t> cursors;
+};
+StoredTimes stored_times(const std::string& path) {
+  StoredTimes stored;
+  sqlite3* database = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &database, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(database);
+    return stored;
+  }
+  const auto each = [&](const char* sql, const std::function<void(sqlite3_stmt*)>& row) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(database, sql, -1, &statement, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(statement) == SQLITE_ROW) row(statement);
+    }
+    sqlite3_finalize(statement);
+  };
+  each("SELECT unit, time FROM records", [&](sqlite3_stmt* row) {
+    stored.times[reinterpret_cast<const char*>(sqlite3_column_text(row, 0))].insert(
+        sqlite3_column_int64(row, 1));
+    ++stored.records;
+  });
+  each("SELECT max(rowid) FROM records",
+       [&](sqlite3_stmt* row) { stored.newest = sqlite3_column_int64(row, 0); });
+  each("SELECT output, place FROM output_cursors", [&](sqlite3_stmt* row) {
+    stored.cursors[reinterpret_cast<const char*>(sqlite3_column_text(row, 0))] =
+        sqlite3_column_int64(row, 1);
+  });
+  sqlite3_close(database);
+  return stored;
+}
+
+// Each unit's point times in the database, UTC seconds.
+std::map<std::string, std::multiset<std::int64_t>> point_times(InfluxServer& server) {
+  std::map<std::string, std::multiset<std::int64_t>> times;
+  const Json::Value answer =
+      server.query("site", "SELECT indoor_temperature FROM kvhost GROUP BY unit", "s");
+  for (const auto& [unit, rows] : series_by_unit(answer)) {
+    for (const auto& row : rows) times[unit].insert(row.at("time").asInt64());
+  }
+  return times;
+}
+
+// With a history database, the database is fed from the history: the rounds polled while it is
+// away, and across a restart of kvhost meanwhile, are in it once it is back, each record once,
+// at its round's second, and the cursor in the history stands at the newest record.
+TEST(InfluxDb, FedFromTheHistoryAnOutageAndARestartLoseNothing) {
+  SKIP_WITHOUT_INFLUXDB();
+  InfluxServer server;
+  ASSERT_TRUE(server.start());
+  ASSERT_TRUE(server.create_database("site"));
+  SimulatorProcess simulator({"--slaves", "1,2"});
+  chmod(simulator.port.c_str(), 0666);
+  Folder folder;
+  const std::string history = folder / "history";
+  ASSERT_EQ(mkdir(history.c_str(), 0700), 0);
+  if (geteuid() == 0 && chown(history.c_str(), 65534, 65534) != 0) ADD_FAILURE() << "chown";
+  const std::string database = history + "/site.db";
+  const int metrics = free_port();
+  const std::vector<std::string> poll{"poll",
+                                      "--port",
+                                      simulator.port,
+                                      "--slave",
+                                      "1,2",
+                                      "--site",
+                                      "hall-5",
+                                      "--interval",
+                                      "1",
+                                      "--format",
+                                      "none",
+                                      "--history",
+                                      database,
+                                      "--influx",
+                                      server.write_url("site"),
+                                      "--verbose",
+                                      "--metrics-listen",
+                                      "127.0.0.1:" + std::to_string(metrics)};
+  auto poller = std::make_unique<RunningPoller>(poll);
+  ASSERT_TRUE(poller->wait_for_line("slave-2: cycle 2 completed", 30s)) << poller->all();
+  const auto until = std::chrono::steady_clock::now() + kDeliveryTimeout;
+  while (point_times(server)["slave-2"].size() < 2 && std::chrono::steady_clock::now() < until) {
+    poller->wait_for_line("completed", 200ms);
+  }
+  ASSERT_GE(point_times(server)["slave-2"].size(), 2u) << poller->all();
+
+  // Away for a while, and kvhost restarted meanwhile: what it polled waits in the history.
+  server.stop();
+  ASSERT_TRUE(poller->wait_for_line("slave-2: cycle 5 completed", 30s)) << poller->all();
+  poller->stop();
+  EXPECT_EQ(poller->result.status, 0) << poller->all();
+  EXPECT_EQ(poller->count_lines_with("of the history not written yet",
+                                     "; they go out from the history at the next start"),
+            1)
+      << poller->all();
+  EXPECT_EQ(poller->count_lines_with(" dropped"), 0) << poller->all();
+  poller = std::make_unique<RunningPoller>(poll);
+  ASSERT_TRUE(poller->wait_for_line("slave-2: cycle 3 completed", 30s)) << poller->all();
+  // The metrics say how far behind the database is, and that the history keeps every record.
+  const std::optional<std::string> away = http_get(metrics, "/metrics");
+  ASSERT_TRUE(away);
+  const auto figure = [](const std::string& text, const std::string& series) {
+    const std::size_t at = text.find(series + " ");
+    return at == std::string::npos ? -1.0 : std::stod(text.substr(at + series.size() + 1));
+  };
+  EXPECT_GE(figure(*away, R"(kvhost_output_behind_lines{site="hall-5",output="influx"})"), 6)
+      << "the rounds since the database went away: " << *away;
+  EXPECT_GE(figure(*away, R"(kvhost_output_behind_seconds{site="hall-5",output="influx"})"), 3);
+  EXPECT_EQ(
+      figure(*away, R"(kvhost_history_records_not_stored_total{site="hall-5",unit="slave-1"})"), 0);
+  EXPECT_GT(figure(*away,
+                   R"(kvhost_history_last_stored_timestamp_seconds{site="hall-5",unit="slave-2"})"),
+            1.7e9);
+
+  // Back: every record of the history goes in, once.
+  ASSERT_TRUE(server.start());
+  const auto back = std::chrono::steady_clock::now() + kDeliveryTimeout;
+  for (bool done = false; !done && std::chrono::steady_clock::now() < back;) {
+    poller->wait_for_line("completed", 200ms);
+    const StoredTimes stored = stored_times(database);
+    const std::map<std::string, std::multiset<std::int64_t>> written = point_times(server);
+    done = stored.newest > 0 && stored.cursors.size() == 1 &&
+           stored.cursors.begin()->second == stored.newest && written.count("slave-2") != 0 &&
+           stored.times.count("slave-2") != 0 &&
+           written.at("slave-2").size() == stored.times.at("slave-2").size();
+  }
+  poller->stop();
+  EXPECT_EQ(poller->result.status, 0) << poller->all();
+  const StoredTimes stored = stored_times(database);
+  const std::map<std::string, std::multiset<std::int64_t>> written = point_times(server);
+  ASSERT_EQ(written.size(), 2u) << poller->all();
+  std::size_t points = 0;
+  for (const auto& [unit, times] : written) {
+    const std::set<std::int64_t>& kept = stored.times.at(unit);
+    EXPECT_EQ(std::set<std::int64_t>(times.begin(), times.end()), kept) << unit;
+    points += times.size();
+  }
+  EXPECT_EQ(points, stored.records) << "a point for each record stored, none twice\n"
+                                    << poller->all() << testing::PrintToString(stored.times);
+  EXPECT_GE(stored.records, 2u * (5 + 3)) << "the rounds of both runs";
+  EXPECT_EQ(
+      stored.cursors,
+      (std::map<std::string, std::int64_t>{{"influx " + server.write_url("site"), stored.newest}}));
+  // Texts and alarms as numbers, the site as a tag.
+  const Json::Value numbers =
+      server.query("site",
+                   "SELECT unit_on_off, filter_clogged_raised FROM kvhost WHERE site = 'hall-5' "
+                   "GROUP BY unit");
+  for (const auto& [unit, rows] : series_by_unit(numbers)) {
+    ASSERT_FALSE(rows.empty()) << unit;
+    EXPECT_EQ(rows.back().at("unit_on_off").asInt(), 1) << unit;
+    EXPECT_EQ(rows.back().at("filter_clogged_raised").asInt(), 1) << unit;
+  }
+}
+
 TEST(InfluxDb, ADatabaseThatNeverAnswersHoldsUpNeitherPollingNorTheStop) {
   HttpListener stalled(HttpListener::Mode::stall);
   SimulatorProcess simulator;
@@ -262,8 +426,8 @@ std::vector<std::string> gunzipped_lines(const Folder& folder, const std::string
 std::string v2_settings(const Folder& folder, int port, const std::string& token) {
   const std::string url =
       "http://127.0.0.1:" + std::to_string(port) + "/api/v2/write?org=acme&bucket=crac";
-  return settings_file(folder,
-                       "{\"influx\": \"" + url + "\", \"influx-token\": \"" + token + "\"}");
+  return settings_file(folder, "{\"site\": \"hall-2\", \"influx\": \"" + url +
+                                   "\", \"influx-token\": \"" + token + "\"}");
 }
 
 struct AnswerCase {
@@ -326,8 +490,8 @@ TEST_P(InfluxApi, ARoundIsOnePostWithTheTokenAndTheLinesGzipped) {
     };
     EXPECT_EQ(time_of(lines[0]), time_of(lines[1])) << "the round's time";
     times.push_back(time_of(lines[0]));
-    EXPECT_EQ(lines[0].rfind("kvhost,unit=slave-1 ", 0), 0u) << lines[0];
-    EXPECT_EQ(lines[1].rfind("kvhost,unit=slave-2 ", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[0].rfind("kvhost,site=hall-2,unit=slave-1 ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1].rfind("kvhost,site=hall-2,unit=slave-2 ", 0), 0u) << lines[1];
     for (const std::string& line : lines) {
       EXPECT_NE(line.find(",indoor_temperature=23.5,"), std::string::npos) << line;
       EXPECT_NE(line.find(",filter_clogged=true,"), std::string::npos) << line;

@@ -30,8 +30,8 @@ constexpr const char* kPromtool = "/usr/bin/promtool";
 
 std::vector<std::string> poll_arguments(const std::string& port,
                                         const std::vector<std::string>& options) {
-  std::vector<std::string> arguments{"poll", "--plugin",     kPluginPath, "--port",
-                                     port,   "--timeout-ms", "3000"};
+  std::vector<std::string> arguments{"poll",         "--plugin", kPluginPath, "--port", port,
+                                     "--timeout-ms", "3000",     "--site",    "site-1"};
   arguments.insert(arguments.end(), options.begin(), options.end());
   return kvhost(arguments);
 }
@@ -75,17 +75,19 @@ TEST(Metrics, AnExceptionIsCountedApartFromTimeoutsAndNotRetried) {
   Process poll(quietly(
       poll_arguments(simulator.port, {"--metrics-listen", "127.0.0.1:" + std::to_string(port),
                                       "--interval", "0.2", "--retries", "2"})));
-  const std::optional<std::string> body =
-      scrape_when(port, "kvhost_cycles_total{outcome=\"completed\",unit=\"slave-1\"} 1\n");
+  const std::optional<std::string> body = scrape_when(
+      port, "kvhost_cycles_total{site=\"site-1\",outcome=\"completed\",unit=\"slave-1\"} 1\n");
   ASSERT_TRUE(body) << poll.wait(5s).err;
-  EXPECT_NE(body->find("kvhost_cycles_total{outcome=\"failed\",unit=\"slave-1\"} 1\n"),
-            std::string::npos)
+  EXPECT_NE(
+      body->find("kvhost_cycles_total{site=\"site-1\",outcome=\"failed\",unit=\"slave-1\"} 1\n"),
+      std::string::npos)
       << *body;
-  EXPECT_NE(body->find("kvhost_exchange_failures_total{reason=\"exception\"} 1\n"),
+  EXPECT_NE(body->find("kvhost_exchange_failures_total{site=\"site-1\",reason=\"exception\"} 1\n"),
             std::string::npos)
       << "one attempt, never retried\n"
       << *body;
-  EXPECT_NE(body->find("kvhost_exchange_failures_total{reason=\"timeout\"} 0\n"), std::string::npos)
+  EXPECT_NE(body->find("kvhost_exchange_failures_total{site=\"site-1\",reason=\"timeout\"} 0\n"),
+            std::string::npos)
       << *body;
   poll.send_signal(SIGTERM);
   poll.wait(20s);
@@ -105,8 +107,8 @@ TEST(Metrics, ShareTheAddressOfTheWebPages) {
   Process polling(quietly(poll_arguments(
       simulator.port, {"--settings", file, "--web-listen", std::to_string(port), "--metrics-listen",
                        "127.0.0.1:" + std::to_string(port), "--interval", "0.2"})));
-  const std::optional<std::string> body =
-      scrape_when(port, "kvhost_cycles_total{outcome=\"completed\",unit=\"slave-1\"} ");
+  const std::optional<std::string> body = scrape_when(
+      port, "kvhost_cycles_total{site=\"site-1\",outcome=\"completed\",unit=\"slave-1\"} ");
   ASSERT_TRUE(body) << polling.wait(5s).err;
   const std::optional<std::string> page = http_answer(port, "/", 5s);
   ASSERT_TRUE(page);
@@ -123,22 +125,28 @@ TEST(Metrics, StaleAnswersAreCountedOnTheirOwnWhilePollingGoesOn) {
   TcpSimulatorProcess simulator({"--corrupt", "1", "--fault-address", "700", "--fault-limit", "3"});
   ASSERT_EQ(simulator.address.rfind("127.0.0.1:", 0), 0u) << simulator.address;
   const int port = free_port();
-  Process poll(quietly(kvhost({"poll", "--plugin", kPluginPath, "--tcp", simulator.address,
-                               "--timeout-ms", "3000", "--retries", "1", "--interval", "0.2",
-                               "--metrics-listen", "127.0.0.1:" + std::to_string(port)})));
-  std::optional<std::string> body =
-      scrape_when(port, "kvhost_cycles_total{outcome=\"failed\",unit=\"slave-1\"} 1\n");
+  Process poll(
+      quietly(kvhost({"poll", "--plugin", kPluginPath, "--tcp", simulator.address, "--timeout-ms",
+                      "3000", "--retries", "1", "--interval", "0.2", "--site", "site-1",
+                      "--metrics-listen", "127.0.0.1:" + std::to_string(port)})));
+  std::optional<std::string> body = scrape_when(
+      port, "kvhost_cycles_total{site=\"site-1\",outcome=\"failed\",unit=\"slave-1\"} 1\n");
   ASSERT_TRUE(body) << poll.wait(5s).err;
-  EXPECT_NE(body->find("kvhost_stale_answers_total 2\n"), std::string::npos) << *body;
-  EXPECT_NE(body->find("kvhost_exchange_failures_total{reason=\"timeout\"} 2\n"), std::string::npos)
+  EXPECT_NE(body->find("kvhost_stale_answers_total{site=\"site-1\"} 2\n"), std::string::npos)
+      << *body;
+  EXPECT_NE(body->find("kvhost_exchange_failures_total{site=\"site-1\",reason=\"timeout\"} 2\n"),
+            std::string::npos)
       << *body;
   EXPECT_EQ(body->find("reason=\"stale"), std::string::npos) << "no reason of failed attempts";
 
   // The next cycles complete, and the count stays where the last stale answer left it.
-  body = scrape_when(port, "kvhost_cycles_total{outcome=\"completed\",unit=\"slave-1\"} ");
+  body = scrape_when(
+      port, "kvhost_cycles_total{site=\"site-1\",outcome=\"completed\",unit=\"slave-1\"} ");
   ASSERT_TRUE(body) << poll.wait(5s).err;
-  EXPECT_NE(body->find("kvhost_stale_answers_total 3\n"), std::string::npos) << *body;
-  EXPECT_NE(body->find("kvhost_exchange_failures_total{reason=\"timeout\"} 3\n"), std::string::npos)
+  EXPECT_NE(body->find("kvhost_stale_answers_total{site=\"site-1\"} 3\n"), std::string::npos)
+      << *body;
+  EXPECT_NE(body->find("kvhost_exchange_failures_total{site=\"site-1\",reason=\"timeout\"} 3\n"),
+            std::string::npos)
       << *body;
   poll.send_signal(SIGTERM);
   poll.wait(20s);
@@ -162,31 +170,32 @@ TEST(Metrics, ScrapePassesPromtoolAndShowsTheSimulatedUnit) {
   Process poll(quietly(poll_arguments(
       simulator.port,
       {"--metrics-listen", "127.0.0.1:" + std::to_string(port), "--interval", "600"})));
-  const std::optional<std::string> body =
-      scrape_when(port, "kvhost_cycles_total{outcome=\"completed\",unit=\"slave-1\"} 1\n");
+  const std::optional<std::string> body = scrape_when(
+      port, "kvhost_cycles_total{site=\"site-1\",outcome=\"completed\",unit=\"slave-1\"} 1\n");
   ASSERT_TRUE(body) << poll.wait(5s).err;
 
   for (const char* line : {
-           "kvhost_indoor_temperature_celsius{unit=\"slave-1\"} 23.5\n",
-           "kvhost_indoor_humidity_ratio{unit=\"slave-1\"} 0.5\n",
-           "kvhost_outdoor_temperature_celsius{unit=\"slave-1\"} 31.5\n",
-           "kvhost_suction_pressure_1_pascals{unit=\"slave-1\"} 650000\n",
-           "kvhost_suction_pressure_2_pascals{unit=\"slave-1\"} 625000\n",
-           "kvhost_motor_current_amperes{unit=\"slave-1\"} 8.5\n",
-           "kvhost_frequency_hertz{unit=\"slave-1\"} 45\n",
-           "kvhost_temperature_set_point_celsius{unit=\"slave-1\"} 23\n",
-           "kvhost_humidity_set_point_ratio{unit=\"slave-1\"} 0.5\n",
+           "kvhost_indoor_temperature_celsius{site=\"site-1\",unit=\"slave-1\"} 23.5\n",
+           "kvhost_indoor_humidity_ratio{site=\"site-1\",unit=\"slave-1\"} 0.5\n",
+           "kvhost_outdoor_temperature_celsius{site=\"site-1\",unit=\"slave-1\"} 31.5\n",
+           "kvhost_suction_pressure_1_pascals{site=\"site-1\",unit=\"slave-1\"} 650000\n",
+           "kvhost_suction_pressure_2_pascals{site=\"site-1\",unit=\"slave-1\"} 625000\n",
+           "kvhost_motor_current_amperes{site=\"site-1\",unit=\"slave-1\"} 8.5\n",
+           "kvhost_frequency_hertz{site=\"site-1\",unit=\"slave-1\"} 45\n",
+           "kvhost_temperature_set_point_celsius{site=\"site-1\",unit=\"slave-1\"} 23\n",
+           "kvhost_humidity_set_point_ratio{site=\"site-1\",unit=\"slave-1\"} 0.5\n",
            // What a command may set: without limits of the site, all the register holds.
-           "kvhost_temperature_set_point_min_celsius 0\n",
-           "kvhost_temperature_set_point_max_celsius 6553.5\n",
-           "kvhost_humidity_set_point_max_ratio 1\n",
-           "kvhost_setting{key=\"network_address\",unit=\"slave-1\"} 1\n",
-           "kvhost_setting{key=\"cooling_stage_1_on_point\",unit=\"slave-1\"} 24.5\n",
-           "kvhost_alarm{alarm=\"filter_clogged\",unit=\"slave-1\"} 1\n",
-           "kvhost_alarm{alarm=\"high_temperature_alarm\",unit=\"slave-1\"} 0\n",
-           "kvhost_unit_up{unit=\"slave-1\"} 1\n",
-           "kvhost_exchange_failures_total{reason=\"timeout\"} 0\n",
-           "kvhost_stale_answers_total 0\n",
+           "kvhost_temperature_set_point_min_celsius{site=\"site-1\"} 0\n",
+           "kvhost_temperature_set_point_max_celsius{site=\"site-1\"} 6553.5\n",
+           "kvhost_humidity_set_point_max_ratio{site=\"site-1\"} 1\n",
+           "kvhost_setting{site=\"site-1\",key=\"network_address\",unit=\"slave-1\"} 1\n",
+           "kvhost_setting{site=\"site-1\",key=\"cooling_stage_1_on_point\",unit=\"slave-1\"} "
+           "24.5\n",
+           "kvhost_alarm{site=\"site-1\",alarm=\"filter_clogged\",unit=\"slave-1\"} 1\n",
+           "kvhost_alarm{site=\"site-1\",alarm=\"high_temperature_alarm\",unit=\"slave-1\"} 0\n",
+           "kvhost_unit_up{site=\"site-1\",unit=\"slave-1\"} 1\n",
+           "kvhost_exchange_failures_total{site=\"site-1\",reason=\"timeout\"} 0\n",
+           "kvhost_stale_answers_total{site=\"site-1\"} 0\n",
            "# TYPE kvhost_stale_answers_total counter\n",
            "# TYPE kvhost_cycle_seconds histogram\n",
            "# HELP kvhost_indoor_temperature_celsius indoor temperature, in degrees Celsius "
@@ -196,30 +205,50 @@ TEST(Metrics, ScrapePassesPromtoolAndShowsTheSimulatedUnit) {
        }) {
     EXPECT_NE(body->find(line), std::string::npos) << line;
   }
-  EXPECT_EQ(body->find("kvhost_unit_on_off"), std::string::npos) << "texts are no gauges";
+  // Texts by their code, the words of the codes in HELP: the simulated unit is on, its
+  // supply-air fan and compressor 1 run, compressor 2 does not, nothing is manual; a text that
+  // is a setting is a sample of kvhost_setting (mode switch: 0 constant temperature and
+  // humidity), and an alarm is kvhost_alarm alone.
+  for (const char* line : {
+           "kvhost_unit_on_off{site=\"site-1\",unit=\"slave-1\"} 1\n",
+           "kvhost_supply_air_fan{site=\"site-1\",unit=\"slave-1\"} 1\n",
+           "kvhost_compressor_1{site=\"site-1\",unit=\"slave-1\"} 1\n",
+           "kvhost_compressor_2{site=\"site-1\",unit=\"slave-1\"} 0\n",
+           "kvhost_manual_automatic{site=\"site-1\",unit=\"slave-1\"} 0\n",
+           "kvhost_setting{site=\"site-1\",key=\"mode_switch\",unit=\"slave-1\"} 0\n",
+           "# HELP kvhost_unit_on_off unit on/off: 0 off, 1 on, other invalid (the unit's "
+           "\"开关机\")\n",
+           "# TYPE kvhost_unit_on_off gauge\n",
+       }) {
+    EXPECT_NE(body->find(line), std::string::npos) << line;
+  }
+  EXPECT_EQ(body->find("kvhost_filter_clogged{"), std::string::npos) << "alarms are kvhost_alarm";
+  EXPECT_EQ(body->find("kvhost_update_time"), std::string::npos) << "the stamp is no number";
   EXPECT_EQ(body->find("kvhost_network_address"), std::string::npos) << "settings are no gauges";
   EXPECT_EQ(body->find("kvhost_restore_factory_settings"), std::string::npos);
-  // Every HELP text names a unit of measure, or says that there is none.
+  // Every HELP text names a unit of measure, says that there is none, or what each code means.
   for (const std::string& line : lines_of(*body)) {
     if (line.rfind("# HELP kvhost_", 0) != 0 || line.find("(the unit's") == std::string::npos) {
       continue;
     }
-    EXPECT_TRUE(line.find(" in ") != std::string::npos || line.find(" as ") != std::string::npos)
+    EXPECT_TRUE(line.find(" in ") != std::string::npos || line.find(" as ") != std::string::npos ||
+                line.find(": 0 ") != std::string::npos)
         << line;
   }
-  EXPECT_NE(body->find("kvhost_exchanges_total 48\n"), std::string::npos)
+  EXPECT_NE(body->find("kvhost_exchanges_total{site=\"site-1\"} 48\n"), std::string::npos)
       << "48 exchanges in a cycle";
   const std::string version = packaged_version();
   ASSERT_FALSE(version.empty());
-  EXPECT_NE(body->find("# TYPE kvhost_build_info gauge\nkvhost_build_info{version=\"" + version +
-                       "\"} 1\n"),
-            std::string::npos)
+  EXPECT_NE(
+      body->find("# TYPE kvhost_build_info gauge\nkvhost_build_info{site=\"site-1\",version=\"" +
+                 version + "\"} 1\n"),
+      std::string::npos)
       << *body;
   // Buckets from a cycle over Modbus TCP (milliseconds) to a slow serial line's (a minute).
   for (const char* bound : {"0.001", "0.0025", "0.005", "0.01", "0.025", "0.05", "0.1", "0.25",
                             "0.5", "1", "2.5", "5", "10", "30", "60", "+Inf"}) {
-    EXPECT_NE(body->find("kvhost_cycle_seconds_bucket{unit=\"slave-1\",le=\"" + std::string(bound) +
-                         "\"} "),
+    EXPECT_NE(body->find("kvhost_cycle_seconds_bucket{site=\"site-1\",unit=\"slave-1\",le=\"" +
+                         std::string(bound) + "\"} "),
               std::string::npos)
         << bound;
   }
@@ -268,21 +297,24 @@ TEST(Metrics, AUnitThatNeverCompletedHasNoSeriesOfCycles) {
   Simulator simulator;  // slave 1 only
   ASSERT_FALSE(simulator.port.empty());
   const int port = free_port();
-  Process poll(
-      quietly(kvhost({"poll", "--plugin", kPluginPath, "--port", simulator.port, "--timeout-ms",
-                      "200", "--retries", "0", "--slave", "1,2", "--metrics-listen",
-                      "127.0.0.1:" + std::to_string(port), "--interval", "600"})));
-  const std::optional<std::string> body =
-      scrape_when(port, "kvhost_cycles_total{outcome=\"failed\",unit=\"slave-2\"} 1\n");
+  Process poll(quietly(
+      kvhost({"poll", "--plugin", kPluginPath, "--port", simulator.port, "--timeout-ms", "200",
+              "--retries", "0", "--slave", "1,2", "--site", "site-1", "--metrics-listen",
+              "127.0.0.1:" + std::to_string(port), "--interval", "600"})));
+  const std::optional<std::string> body = scrape_when(
+      port, "kvhost_cycles_total{site=\"site-1\",outcome=\"failed\",unit=\"slave-2\"} 1\n");
   ASSERT_TRUE(body) << poll.wait(5s).err;
-  EXPECT_NE(body->find("kvhost_unit_up{unit=\"slave-2\"} 0\n"), std::string::npos) << *body;
-  EXPECT_NE(body->find("kvhost_last_cycle_timestamp_seconds{unit=\"slave-1\"} "),
+  EXPECT_NE(body->find("kvhost_unit_up{site=\"site-1\",unit=\"slave-2\"} 0\n"), std::string::npos)
+      << *body;
+  EXPECT_NE(body->find("kvhost_last_cycle_timestamp_seconds{site=\"site-1\",unit=\"slave-1\"} "),
             std::string::npos);
-  EXPECT_NE(body->find("kvhost_cycle_seconds_count{unit=\"slave-1\"} 1\n"), std::string::npos);
-  for (const char* never : {"kvhost_last_cycle_timestamp_seconds{unit=\"slave-2\"}",
-                            "kvhost_cycle_seconds_bucket{unit=\"slave-2\"",
-                            "kvhost_cycle_seconds_count{unit=\"slave-2\"}",
-                            "kvhost_indoor_temperature_celsius{unit=\"slave-2\"}"}) {
+  EXPECT_NE(body->find("kvhost_cycle_seconds_count{site=\"site-1\",unit=\"slave-1\"} 1\n"),
+            std::string::npos);
+  for (const char* never :
+       {"kvhost_last_cycle_timestamp_seconds{site=\"site-1\",unit=\"slave-2\"}",
+        "kvhost_cycle_seconds_bucket{site=\"site-1\",unit=\"slave-2\"",
+        "kvhost_cycle_seconds_count{site=\"site-1\",unit=\"slave-2\"}",
+        "kvhost_indoor_temperature_celsius{site=\"site-1\",unit=\"slave-2\"}"}) {
     EXPECT_EQ(body->find(never), std::string::npos) << never;
   }
   poll.send_signal(SIGTERM);
@@ -312,7 +344,8 @@ TEST(Metrics, IdleAndDrippingClientsNeitherHoldAScrapeNorTheStop) {
   const int port = free_port();
   Process poll(quietly(poll_arguments(
       simulator.port, {"--metrics-listen", "[::1]:" + std::to_string(port), "--interval", "600"})));
-  const std::string completed = "kvhost_cycles_total{outcome=\"completed\",unit=\"slave-1\"} 1\n";
+  const std::string completed =
+      "kvhost_cycles_total{site=\"site-1\",outcome=\"completed\",unit=\"slave-1\"} 1\n";
   bool scraped = false;
   for (int i = 0; i < 300 && !scraped; ++i) {
     const std::optional<std::string> body = body_if_ok(http_answer(port, "/metrics", 5s, true));
@@ -329,7 +362,7 @@ TEST(Metrics, IdleAndDrippingClientsNeitherHoldAScrapeNorTheStop) {
   const auto asked = std::chrono::steady_clock::now();
   const std::optional<std::string> body = body_if_ok(http_answer(port, "/metrics", 5s, true));
   ASSERT_TRUE(body);
-  EXPECT_NE(body->find("kvhost_unit_up{unit=\"slave-1\"} 1\n"), std::string::npos);
+  EXPECT_NE(body->find("kvhost_unit_up{site=\"site-1\",unit=\"slave-1\"} 1\n"), std::string::npos);
   EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
 
   const auto signalled = std::chrono::steady_clock::now();
@@ -396,15 +429,26 @@ TEST(Influx, ACycleIsOneLineWithTheSimulatedValues) {
   const std::optional<ParsedLine> line = parse_line_protocol(lines[0]);
   ASSERT_TRUE(line) << lines[0];
   EXPECT_EQ(line->measurement, "kvhost");
-  EXPECT_EQ(line->tags, (std::map<std::string, std::string>{{"unit", "slave-1"}}));
+  EXPECT_EQ(line->tags,
+            (std::map<std::string, std::string>{{"site", "site-1"}, {"unit", "slave-1"}}));
   EXPECT_EQ(line->fields.at("indoor_temperature"), "23.5");
   EXPECT_EQ(line->fields.at("indoor_humidity"), "50");
   EXPECT_EQ(line->fields.at("suction_pressure_2"), "6.25");
   EXPECT_EQ(line->fields.at("temperature_set_point"), "23");  // register 40 holds 230 tenths
+  // Alarms as their flag, and as 0 or 1 in a field of their own.
   EXPECT_EQ(line->fields.at("filter_clogged"), "true");
+  EXPECT_EQ(line->fields.at("filter_clogged_raised"), "1i");
   EXPECT_EQ(line->fields.at("high_temperature_alarm"), "false");
-  EXPECT_EQ(line->fields.count("unit_on_off"), 0u) << "texts are no fields";
-  EXPECT_EQ(line->fields.count("run_indication"), 0u);
+  EXPECT_EQ(line->fields.at("high_temperature_alarm_raised"), "0i");
+  // Texts by their code: the simulated unit is on (0 off, 1 on), its supply-air fan and
+  // compressor 1 run, compressor 2 does not, it cools by its compressors (a choice).
+  EXPECT_EQ(line->fields.at("unit_on_off"), "1i");
+  EXPECT_EQ(line->fields.at("run_indication"), "1i");
+  EXPECT_EQ(line->fields.at("supply_air_fan"), "1i");
+  EXPECT_EQ(line->fields.at("compressor_1"), "1i");
+  EXPECT_EQ(line->fields.at("compressor_2"), "0i");
+  EXPECT_EQ(line->fields.at("manual_automatic"), "0i");  // 0 automatic, 1 manual
+  EXPECT_EQ(line->fields.count("update_time"), 0u) << "the stamp is no field";
   const long long nanoseconds = std::stoll(line->time);
   const long long start =
       std::chrono::duration_cast<std::chrono::nanoseconds>(before.time_since_epoch()).count();
@@ -417,9 +461,10 @@ TEST(Influx, TagsAreEscapedAndNumbersInTheirUnit) {
   put_u16(record, 237, 231);                                 // indoor temperature, tenths
   put_u16(record, 255, 1);                                   // suction pressure 2, hundredths
   const std::string line =
-      app::influx_line("room 1,a=b", record, std::chrono::system_clock::time_point{});
+      app::influx_line("hall 1", "room 1,a=b", record, std::chrono::system_clock::time_point{});
   const std::optional<ParsedLine> parsed = parse_line_protocol(line);
   ASSERT_TRUE(parsed) << line;
+  EXPECT_EQ(parsed->tags.at("site"), "hall\\ 1");
   EXPECT_EQ(parsed->tags.at("unit"), "room\\ 1\\,a\\=b");
   EXPECT_EQ(parsed->fields.at("indoor_temperature"), "23.1");
   EXPECT_EQ(parsed->fields.at("suction_pressure_2"), "0.01");
@@ -454,7 +499,7 @@ TEST(Influx, NumbersAreTheRegistersDecimalsInTheirUnit) {
     put_u16(record, 255, c.value);  // suction pressure 2, hundredths
     put_u16(record, 301, c.value);  // network address, a whole number
     const std::optional<ParsedLine> parsed = parse_line_protocol(
-        app::influx_line("crac-1", record, std::chrono::system_clock::time_point{}));
+        app::influx_line("site-1", "crac-1", record, std::chrono::system_clock::time_point{}));
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->fields.at("indoor_temperature"), c.tenths) << c.value;
     EXPECT_EQ(parsed->fields.at("suction_pressure_2"), c.hundredths) << c.value;

@@ -128,11 +128,12 @@ TEST(Mqtt, StateAlarmsAvailabilityCommandsAndLastWill) {
   ASSERT_TRUE(subscriber.connected(kStartTimeout));
   SimulatorProcess simulator;
   ASSERT_FALSE(simulator.port.empty());
-  PollProcess poll(simulator.port, {"--mqtt", broker.url(), "--mqtt-command"});
+  PollProcess poll(simulator.port, {"--mqtt", broker.url(), "--site", "site-1", "--mqtt-command"});
   const auto drain = [&] { poll.drain(); };
 
-  ASSERT_TRUE(subscriber.wait_for(count_on("kvhost/slave-1/state", 3), kMessageTimeout, drain));
-  const Json::Value state = json_of(subscriber.payloads("kvhost/slave-1/state").front());
+  ASSERT_TRUE(
+      subscriber.wait_for(count_on("kvhost/site-1/slave-1/state", 3), kMessageTimeout, drain));
+  const Json::Value state = json_of(subscriber.payloads("kvhost/site-1/slave-1/state").front());
   EXPECT_EQ(state["indoor_temperature"].asDouble(), 23.5);
   EXPECT_EQ(state["indoor_humidity"].asDouble(), 50.0);
   EXPECT_EQ(state["outdoor_temperature"].asDouble(), 31.5);
@@ -145,22 +146,25 @@ TEST(Mqtt, StateAlarmsAvailabilityCommandsAndLastWill) {
   EXPECT_TRUE(is_iso8601_with_offset(state["time"].asString())) << state["time"].asString();
 
   // The simulated unit's filter is clogged, every other alarm normal; one message so far.
-  EXPECT_EQ(alarms_without_since(subscriber.payloads("kvhost/slave-1/alarms")),
+  EXPECT_EQ(alarms_without_since(subscriber.payloads("kvhost/site-1/slave-1/alarms")),
             std::vector<std::string>{"{\"filter_clogged\":\"滤网堵塞\"}"});
   EXPECT_TRUE(is_iso8601_with_offset(
-      json_of(subscriber.payloads("kvhost/slave-1/alarms").front())["since"]["filter_clogged"]
+      json_of(
+          subscriber.payloads("kvhost/site-1/slave-1/alarms").front())["since"]["filter_clogged"]
           .asString()));
-  EXPECT_EQ(subscriber.payloads("kvhost/slave-1/availability"), std::vector<std::string>{"online"});
+  EXPECT_EQ(subscriber.payloads("kvhost/site-1/slave-1/availability"),
+            std::vector<std::string>{"online"});
 
   // Retained: a client that comes later is handed the latest state, alarms and availability.
   {
-    Subscriber late(broker.port, "kvhost/slave-1/+");
-    ASSERT_TRUE(late.wait_for(count_on("kvhost/slave-1/availability", 1), kMessageTimeout, drain));
-    ASSERT_TRUE(late.wait_for(count_on("kvhost/slave-1/alarms", 1), kMessageTimeout, drain));
-    ASSERT_TRUE(late.wait_for(count_on("kvhost/slave-1/state", 1), kMessageTimeout, drain));
+    Subscriber late(broker.port, "kvhost/site-1/slave-1/+");
+    ASSERT_TRUE(
+        late.wait_for(count_on("kvhost/site-1/slave-1/availability", 1), kMessageTimeout, drain));
+    ASSERT_TRUE(late.wait_for(count_on("kvhost/site-1/slave-1/alarms", 1), kMessageTimeout, drain));
+    ASSERT_TRUE(late.wait_for(count_on("kvhost/site-1/slave-1/state", 1), kMessageTimeout, drain));
     const std::vector<Message> got = late.messages();
     EXPECT_TRUE(std::any_of(got.begin(), got.end(), [](const Message& m) {
-      return m.topic == "kvhost/slave-1/state" && m.retained;
+      return m.topic == "kvhost/site-1/slave-1/state" && m.retained;
     }));
   }
 
@@ -169,20 +173,20 @@ TEST(Mqtt, StateAlarmsAvailabilityCommandsAndLastWill) {
        {"off", "{\"action\":\"heat\"}", "{\"action\":\"temperature\"}",
         "{\"action\":\"humidity\",\"value\":150}", "{\"action\":\"temperature\",\"value\":true}",
         "{\"action\":\"on\",\"value\":1}", "[\"on\"]", ""}) {
-    subscriber.publish("kvhost/slave-1/set", garbage);
+    subscriber.publish("kvhost/site-1/slave-1/set", garbage);
   }
   ASSERT_TRUE(
-      subscriber.wait_for(count_on("kvhost/slave-1/set/result", 8), kMessageTimeout, drain));
-  EXPECT_EQ(subscriber.payloads("kvhost/slave-1/set/result"),
+      subscriber.wait_for(count_on("kvhost/site-1/slave-1/set/result", 8), kMessageTimeout, drain));
+  EXPECT_EQ(subscriber.payloads("kvhost/site-1/slave-1/set/result"),
             std::vector<std::string>(8, "rejected"));
-  subscriber.publish("kvhost/slave-1/set", R"({"action": "off"})");
+  subscriber.publish("kvhost/site-1/slave-1/set", R"({"action": "off"})");
   ASSERT_TRUE(
-      subscriber.wait_for(count_on("kvhost/slave-1/set/result", 9), kMessageTimeout, drain));
-  EXPECT_EQ(subscriber.payloads("kvhost/slave-1/set/result").back(), "confirmed");
+      subscriber.wait_for(count_on("kvhost/site-1/slave-1/set/result", 9), kMessageTimeout, drain));
+  EXPECT_EQ(subscriber.payloads("kvhost/site-1/slave-1/set/result").back(), "confirmed");
   ASSERT_TRUE(subscriber.wait_for(
       [](const std::vector<Message>& messages) {
         return std::any_of(messages.begin(), messages.end(), [](const Message& m) {
-          return m.topic == "kvhost/slave-1/state" &&
+          return m.topic == "kvhost/site-1/slave-1/state" &&
                  m.payload.find("\"unit_on_off\":\"关机\"") != std::string::npos;
         });
       },
@@ -190,7 +194,8 @@ TEST(Mqtt, StateAlarmsAvailabilityCommandsAndLastWill) {
 
   // Killed: the broker hands out the last will, on kvhost's own topic.
   const ProcessResult result = poll.stop(SIGKILL);
-  ASSERT_TRUE(subscriber.wait_for(payload_on("kvhost/availability", "offline"), kMessageTimeout));
+  ASSERT_TRUE(
+      subscriber.wait_for(payload_on("kvhost/site-1/availability", "offline"), kMessageTimeout));
   std::size_t performed = 0;
   for (const std::string& line : lines_of(result.err)) {
     if (line.find(" command ") == std::string::npos) continue;
@@ -207,13 +212,16 @@ TEST(Mqtt, EachUnitHasItsTopicsItsCommandsAndItsLastWill) {
   ASSERT_TRUE(subscriber.connected(kStartTimeout));
   SimulatorProcess simulator({"--slaves", "1,2"});
   ASSERT_FALSE(simulator.port.empty());
-  PollProcess poll(simulator.port, {"--slave", "1,2", "--mqtt", broker.url(), "--mqtt-command"});
+  PollProcess poll(simulator.port, {"--slave", "1,2", "--mqtt", broker.url(), "--site", "site-1",
+                                    "--mqtt-command"});
   const auto drain = [&] { poll.drain(); };
-  ASSERT_TRUE(subscriber.wait_for(count_on("kvhost/slave-1/state", 1), kMessageTimeout, drain));
-  ASSERT_TRUE(subscriber.wait_for(count_on("kvhost/slave-2/state", 1), kMessageTimeout, drain));
+  ASSERT_TRUE(
+      subscriber.wait_for(count_on("kvhost/site-1/slave-1/state", 1), kMessageTimeout, drain));
+  ASSERT_TRUE(
+      subscriber.wait_for(count_on("kvhost/site-1/slave-2/state", 1), kMessageTimeout, drain));
 
-  subscriber.publish("kvhost/slave-2/set", R"({"action": "off"})");
-  ASSERT_TRUE(subscriber.wait_for(payload_on("kvhost/slave-2/set/result", "confirmed"),
+  subscriber.publish("kvhost/site-1/slave-2/set", R"({"action": "off"})");
+  ASSERT_TRUE(subscriber.wait_for(payload_on("kvhost/site-1/slave-2/set/result", "confirmed"),
                                   kMessageTimeout, drain));
   const auto switched_off = [](const std::string& state) {
     return state.find("\"unit_on_off\":\"关机\"") != std::string::npos;
@@ -221,33 +229,34 @@ TEST(Mqtt, EachUnitHasItsTopicsItsCommandsAndItsLastWill) {
   ASSERT_TRUE(subscriber.wait_for(
       [&](const std::vector<Message>& messages) {
         return std::any_of(messages.begin(), messages.end(), [&](const Message& m) {
-          return m.topic == "kvhost/slave-2/state" && switched_off(m.payload);
+          return m.topic == "kvhost/site-1/slave-2/state" && switched_off(m.payload);
         });
       },
       kMessageTimeout, drain));
   // A set point to a tenth, as a climate card sends it.
-  subscriber.publish("kvhost/slave-2/set", R"({"action": "temperature", "value": 22.5})");
+  subscriber.publish("kvhost/site-1/slave-2/set", R"({"action": "temperature", "value": 22.5})");
   ASSERT_TRUE(
-      subscriber.wait_for(count_on("kvhost/slave-2/set/result", 2), kMessageTimeout, drain));
-  EXPECT_EQ(subscriber.payloads("kvhost/slave-2/set/result").back(), "confirmed");
+      subscriber.wait_for(count_on("kvhost/site-1/slave-2/set/result", 2), kMessageTimeout, drain));
+  EXPECT_EQ(subscriber.payloads("kvhost/site-1/slave-2/set/result").back(), "confirmed");
   ASSERT_TRUE(subscriber.wait_for(
       [&](const std::vector<Message>& messages) {
         return std::any_of(messages.begin(), messages.end(), [&](const Message& m) {
-          return m.topic == "kvhost/slave-2/state" &&
+          return m.topic == "kvhost/site-1/slave-2/state" &&
                  m.payload.find("\"temperature_set_point\":22.5") != std::string::npos;
         });
       },
       kMessageTimeout, drain));
   // Another round, so that slave 1 is seen again after the command.
-  const std::size_t seen = subscriber.payloads("kvhost/slave-1/state").size();
-  ASSERT_TRUE(
-      subscriber.wait_for(count_on("kvhost/slave-1/state", seen + 1), kMessageTimeout, drain));
-  EXPECT_FALSE(switched_off(subscriber.payloads("kvhost/slave-1/state").back()));
-  EXPECT_TRUE(subscriber.payloads("kvhost/slave-1/set/result").empty());
+  const std::size_t seen = subscriber.payloads("kvhost/site-1/slave-1/state").size();
+  ASSERT_TRUE(subscriber.wait_for(count_on("kvhost/site-1/slave-1/state", seen + 1),
+                                  kMessageTimeout, drain));
+  EXPECT_FALSE(switched_off(subscriber.payloads("kvhost/site-1/slave-1/state").back()));
+  EXPECT_TRUE(subscriber.payloads("kvhost/site-1/slave-1/set/result").empty());
 
   // One connection, one last will: kvhost's own availability.
   poll.stop(SIGKILL);
-  EXPECT_TRUE(subscriber.wait_for(payload_on("kvhost/availability", "offline"), kMessageTimeout));
+  EXPECT_TRUE(
+      subscriber.wait_for(payload_on("kvhost/site-1/availability", "offline"), kMessageTimeout));
 }
 
 TEST(Mqtt, CommandsAreRefusedUnlessEnabledAndTheBrokerMayComeAndGo) {
@@ -256,13 +265,15 @@ TEST(Mqtt, CommandsAreRefusedUnlessEnabledAndTheBrokerMayComeAndGo) {
   auto subscriber = std::make_unique<Subscriber>(broker.port, "#");
   ASSERT_TRUE(subscriber->connected(kStartTimeout));
   SimulatorProcess simulator;
-  PollProcess poll(simulator.port, {"--mqtt", broker.url(), "--mqtt-prefix", "site/room"});
+  PollProcess poll(simulator.port,
+                   {"--mqtt", broker.url(), "--site", "site-1", "--mqtt-prefix", "site/room"});
   const auto drain = [&] { poll.drain(); };
-  ASSERT_TRUE(subscriber->wait_for(count_on("site/room/slave-1/state", 1), kMessageTimeout, drain));
+  ASSERT_TRUE(
+      subscriber->wait_for(count_on("site/room/site-1/slave-1/state", 1), kMessageTimeout, drain));
 
   // Nobody listens on the set topic: no answer, no command.
-  subscriber->publish("site/room/slave-1/set", R"({"action": "off"})");
-  EXPECT_FALSE(subscriber->wait_for(count_on("site/room/slave-1/set/result", 1), 2s, drain));
+  subscriber->publish("site/room/site-1/slave-1/set", R"({"action": "off"})");
+  EXPECT_FALSE(subscriber->wait_for(count_on("site/room/site-1/slave-1/set/result", 1), 2s, drain));
 
   // The broker goes away for a while; polling goes on and publishing resumes afterwards.
   subscriber.reset();
@@ -273,7 +284,7 @@ TEST(Mqtt, CommandsAreRefusedUnlessEnabledAndTheBrokerMayComeAndGo) {
     std::this_thread::sleep_for(50ms);
   }
   broker.start();
-  subscriber = std::make_unique<Subscriber>(broker.port, "site/room/slave-1/state");
+  subscriber = std::make_unique<Subscriber>(broker.port, "site/room/site-1/slave-1/state");
   ASSERT_TRUE(subscriber->connected(kStartTimeout));
   const bool resumed = subscriber->wait_for(
       [](const std::vector<Message>& messages) {
@@ -316,11 +327,11 @@ TEST(Mqtt, UserAndPasswordComeFromTheSettingsFileAndAreNeverShown) {
   const auto poll_with = [&](const std::string& file, const char* cycles) {
     return run(kvhost({"--settings", file, "poll", "--plugin", kPluginPath, "--port",
                        simulator.port, "--timeout-ms", "3000", "--interval", "0.5", "--cycles",
-                       cycles, "--mqtt", broker.url()}));
+                       cycles, "--mqtt", broker.url(), "--site", "site-1"}));
   };
   const ProcessResult good = poll_with(settings, "3");
   EXPECT_EQ(good.status, 0) << good.err;
-  EXPECT_TRUE(subscriber.wait_for(count_on("kvhost/slave-1/state", 1), kMessageTimeout));
+  EXPECT_TRUE(subscriber.wait_for(count_on("kvhost/site-1/slave-1/state", 1), kMessageTimeout));
   // Long enough for the broker's refusal to come in.
   const ProcessResult refused = poll_with(wrong, "8");
   EXPECT_EQ(refused.status, 0) << "polling goes on without the broker: " << refused.err;
@@ -335,8 +346,9 @@ TEST(Mqtt, UserAndPasswordComeFromTheSettingsFileAndAreNeverShown) {
   }
 
   // Never from a flag.
-  const ProcessResult flag = run(kvhost({"poll", "--port", simulator.port, "--mqtt", broker.url(),
-                                         "--mqtt-password", "pw-on-the-command-line"}));
+  const ProcessResult flag =
+      run(kvhost({"poll", "--port", simulator.port, "--mqtt", broker.url(), "--site", "site-1",
+                  "--mqtt-password", "pw-on-the-command-line"}));
   EXPECT_EQ(flag.status, 2) << flag.err;
   std::remove(settings.c_str());
   std::remove(wrong.c_str());
@@ -349,22 +361,23 @@ TEST(Mqtt, AUnitThatStopsAnsweringGoesOfflineAndItsValuesAreWithdrawn) {
   Subscriber subscriber(broker.port, "kvhost/#");
   ASSERT_TRUE(subscriber.connected(kStartTimeout));
   SimulatorProcess simulator;
-  std::vector<std::string> options{"--mqtt", broker.url(), "--retries", "0"};
+  std::vector<std::string> options{"--mqtt", broker.url(), "--site", "site-1", "--retries", "0"};
   const int metrics_port = free_port();
   options.insert(options.end(), {"--metrics-listen", std::to_string(metrics_port)});
   PollProcess poll(simulator.port, options, "300");
   const auto drain = [&] { poll.drain(); };
-  ASSERT_TRUE(subscriber.wait_for(payload_on("kvhost/slave-1/availability", "online"),
+  ASSERT_TRUE(subscriber.wait_for(payload_on("kvhost/site-1/slave-1/availability", "online"),
                                   kMessageTimeout, drain));
   simulator.pause();  // every cycle times out from now on
-  ASSERT_TRUE(subscriber.wait_for(payload_on("kvhost/slave-1/availability", "offline"),
+  ASSERT_TRUE(subscriber.wait_for(payload_on("kvhost/site-1/slave-1/availability", "offline"),
                                   kMessageTimeout, drain));
   const std::optional<std::string> body = http_get(metrics_port, "/metrics");
   ASSERT_TRUE(body);
-  EXPECT_NE(body->find("kvhost_unit_up{unit=\"slave-1\"} 0\n"), std::string::npos) << *body;
-  EXPECT_EQ(body->find("kvhost_indoor_temperature_celsius{"), std::string::npos)
+  EXPECT_NE(body->find("kvhost_unit_up{site=\"site-1\",unit=\"slave-1\"} 0\n"), std::string::npos)
+      << *body;
+  EXPECT_EQ(body->find("kvhost_indoor_temperature_celsius{site=\"site-1\","), std::string::npos)
       << "not served as current";
-  EXPECT_EQ(body->find("kvhost_alarm{"), std::string::npos);
+  EXPECT_EQ(body->find("kvhost_alarm{site=\"site-1\","), std::string::npos);
   const ProcessResult result = poll.stop(SIGTERM);
   EXPECT_NE(result.err.find("unit slave-1 (slave 1) is offline"), std::string::npos) << result.err;
 }
@@ -379,22 +392,23 @@ TEST(Mqtt, TlsWithTheSitesCaAndNotWithoutIt) {
   ASSERT_TRUE(subscriber.connected(kStartTimeout));
   SimulatorProcess simulator;
   const auto poll_with = [&](std::vector<std::string> options) {
-    std::vector<std::string> arguments{
-        "poll",       "--plugin", kPluginPath, "--port", simulator.port, "--timeout-ms", "3000",
-        "--interval", "0.5",      "--cycles",  "4",      "--mqtt",       broker.url()};
+    std::vector<std::string> arguments{"poll",         "--plugin",     kPluginPath, "--port",
+                                       simulator.port, "--timeout-ms", "3000",      "--interval",
+                                       "0.5",          "--cycles",     "4",         "--mqtt",
+                                       broker.url(),   "--site",       "site-1"};
     arguments.insert(arguments.end(), options.begin(), options.end());
     return run(kvhost(arguments));
   };
   const ProcessResult trusted = poll_with({"--mqtt-cafile", broker.ca_file()});
   EXPECT_EQ(trusted.status, 0) << trusted.err;
-  EXPECT_TRUE(subscriber.wait_for(count_on("kvhost/slave-1/state", 1), kMessageTimeout));
+  EXPECT_TRUE(subscriber.wait_for(count_on("kvhost/site-1/slave-1/state", 1), kMessageTimeout));
 
   // The system's CAs do not know the test's CA: no connection, polling goes on.
-  const std::size_t states = subscriber.payloads("kvhost/slave-1/state").size();
+  const std::size_t states = subscriber.payloads("kvhost/site-1/slave-1/state").size();
   const ProcessResult untrusted = poll_with({});
   EXPECT_EQ(untrusted.status, 0) << untrusted.err;
   EXPECT_NE(untrusted.err.find("cannot connect"), std::string::npos) << untrusted.err;
-  EXPECT_FALSE(subscriber.wait_for(count_on("kvhost/slave-1/state", states + 1), 1s));
+  EXPECT_FALSE(subscriber.wait_for(count_on("kvhost/site-1/slave-1/state", states + 1), 1s));
 }
 
 // A broker that takes only clients with a certificate of the site's CA.
@@ -409,34 +423,25 @@ TEST(Mqtt, ClientCertificatesForABrokerThatAsksForThem) {
   ASSERT_TRUE(subscriber.connected(kStartTimeout));
   SimulatorProcess simulator;
   const auto poll_with = [&](std::vector<std::string> options) {
-    std::vector<std::string> arguments{"poll",
-                                       "--plugin",
-                                       kPluginPath,
-                                       "--port",
-                                       simulator.port,
-                                       "--timeout-ms",
-                                       "3000",
-                                       "--interval",
-                                       "0.5",
-                                       "--cycles",
-                                       "4",
-                                       "--mqtt",
-                                       broker.url(),
-                                       "--mqtt-cafile",
-                                       broker.ca_file()};
+    std::vector<std::string> arguments{
+        "poll",          "--plugin",     kPluginPath, "--port",
+        simulator.port,  "--timeout-ms", "3000",      "--interval",
+        "0.5",           "--cycles",     "4",         "--mqtt",
+        broker.url(),    "--site",       "site-1",    "--mqtt-cafile",
+        broker.ca_file()};
     arguments.insert(arguments.end(), options.begin(), options.end());
     return run(kvhost(arguments));
   };
   const ProcessResult with = poll_with(
       {"--mqtt-certfile", broker.client_certificate(), "--mqtt-keyfile", broker.client_key()});
   EXPECT_EQ(with.status, 0) << with.err;
-  EXPECT_TRUE(subscriber.wait_for(count_on("kvhost/slave-1/state", 1), kMessageTimeout));
+  EXPECT_TRUE(subscriber.wait_for(count_on("kvhost/site-1/slave-1/state", 1), kMessageTimeout));
 
-  const std::size_t states = subscriber.payloads("kvhost/slave-1/state").size();
+  const std::size_t states = subscriber.payloads("kvhost/site-1/slave-1/state").size();
   const ProcessResult without = poll_with({});
   EXPECT_EQ(without.status, 0) << "polling goes on without the broker: " << without.err;
   EXPECT_NE(without.err.find("MQTT"), std::string::npos) << without.err;
-  EXPECT_FALSE(subscriber.wait_for(count_on("kvhost/slave-1/state", states + 1), 1s));
+  EXPECT_FALSE(subscriber.wait_for(count_on("kvhost/site-1/slave-1/state", states + 1), 1s));
 
   const ProcessResult half = poll_with({"--mqtt-certfile", broker.client_certificate()});
   EXPECT_EQ(half.status, 2) << half.err;
@@ -450,22 +455,23 @@ TEST(Mqtt, RetainedSetMessagesAreNeverPerformed) {
   Broker broker;
   Subscriber subscriber(broker.port, "kvhost/#");
   ASSERT_TRUE(subscriber.connected(kStartTimeout));
-  subscriber.publish("kvhost/slave-1/set", R"({"action": "off"})", true);
+  subscriber.publish("kvhost/site-1/slave-1/set", R"({"action": "off"})", true);
   SimulatorProcess simulator;
-  PollProcess poll(simulator.port, {"--mqtt", broker.url(), "--mqtt-command"});
+  PollProcess poll(simulator.port, {"--mqtt", broker.url(), "--site", "site-1", "--mqtt-command"});
   const auto drain = [&] { poll.drain(); };
-  ASSERT_TRUE(subscriber.wait_for(count_on("kvhost/slave-1/state", 2), kMessageTimeout, drain));
-  subscriber.publish("kvhost/slave-1/set", R"({"action": "off"})", true);
   ASSERT_TRUE(
-      subscriber.wait_for(count_on("kvhost/slave-1/set/result", 1), kMessageTimeout, drain));
+      subscriber.wait_for(count_on("kvhost/site-1/slave-1/state", 2), kMessageTimeout, drain));
+  subscriber.publish("kvhost/site-1/slave-1/set", R"({"action": "off"})", true);
+  ASSERT_TRUE(
+      subscriber.wait_for(count_on("kvhost/site-1/slave-1/set/result", 1), kMessageTimeout, drain));
   // A live command after them is performed, and is the only one.
-  subscriber.publish("kvhost/slave-1/set", R"({"action": "temperature", "value": 22.5})");
+  subscriber.publish("kvhost/site-1/slave-1/set", R"({"action": "temperature", "value": 22.5})");
   ASSERT_TRUE(
-      subscriber.wait_for(count_on("kvhost/slave-1/set/result", 2), kMessageTimeout, drain));
-  EXPECT_EQ(subscriber.payloads("kvhost/slave-1/set/result"),
+      subscriber.wait_for(count_on("kvhost/site-1/slave-1/set/result", 2), kMessageTimeout, drain));
+  EXPECT_EQ(subscriber.payloads("kvhost/site-1/slave-1/set/result"),
             (std::vector<std::string>{"rejected", "confirmed"}));
   const ProcessResult result = poll.stop(SIGTERM);
-  for (const std::string& state : subscriber.payloads("kvhost/slave-1/state")) {
+  for (const std::string& state : subscriber.payloads("kvhost/site-1/slave-1/state")) {
     EXPECT_NE(state.find("\"unit_on_off\":\"开机\""), std::string::npos) << "never switched off";
   }
   const std::vector<std::string> lines = lines_of(result.err);
@@ -487,12 +493,13 @@ TEST(Mqtt, AFloodOfRefusedSetMessagesIsOneLineAndACount) {
   Subscriber subscriber(broker.port, "kvhost/#");
   ASSERT_TRUE(subscriber.connected(kStartTimeout));
   SimulatorProcess simulator;
-  PollProcess poll(simulator.port, {"--mqtt", broker.url(), "--mqtt-command"});
+  PollProcess poll(simulator.port, {"--mqtt", broker.url(), "--site", "site-1", "--mqtt-command"});
   const auto drain = [&] { poll.drain(); };
-  ASSERT_TRUE(subscriber.wait_for(count_on("kvhost/slave-1/state", 2), kMessageTimeout, drain));
-  for (int i = 0; i < kFlood; ++i) subscriber.publish("kvhost/slave-1/set", "not a command");
   ASSERT_TRUE(
-      subscriber.wait_for(count_on("kvhost/slave-1/set/result", kFlood), kMessageTimeout, drain));
+      subscriber.wait_for(count_on("kvhost/site-1/slave-1/state", 2), kMessageTimeout, drain));
+  for (int i = 0; i < kFlood; ++i) subscriber.publish("kvhost/site-1/slave-1/set", "not a command");
+  ASSERT_TRUE(subscriber.wait_for(count_on("kvhost/site-1/slave-1/set/result", kFlood),
+                                  kMessageTimeout, drain));
   const ProcessResult result = poll.stop(SIGTERM);
   EXPECT_EQ(result.status, 0) << result.err;
   std::vector<std::string> refused;
@@ -540,19 +547,21 @@ std::optional<long> peak_kilobytes(pid_t pid) {
 TEST(Mqtt, AnOversizedSetMessageIsNeverCopied) {
   SKIP_WITHOUT_BROKER();
   Broker broker;
-  Subscriber subscriber(broker.port, "kvhost/slave-1/+/#");
+  Subscriber subscriber(broker.port, "kvhost/site-1/slave-1/+/#");
   ASSERT_TRUE(subscriber.connected(kStartTimeout));
   SimulatorProcess simulator;
-  Process poll(kvhost({"poll", "--plugin", kPluginPath, "--port", simulator.port, "--format",
-                       "none", "--interval", "0.3", "--mqtt", broker.url(), "--mqtt-command"}));
-  Subscriber state(broker.port, "kvhost/slave-1/state");
-  ASSERT_TRUE(state.wait_for(count_on("kvhost/slave-1/state", 2), kMessageTimeout));
+  Process poll(
+      kvhost({"poll", "--plugin", kPluginPath, "--port", simulator.port, "--format", "none",
+              "--interval", "0.3", "--mqtt", broker.url(), "--site", "site-1", "--mqtt-command"}));
+  Subscriber state(broker.port, "kvhost/site-1/slave-1/state");
+  ASSERT_TRUE(state.wait_for(count_on("kvhost/site-1/slave-1/state", 2), kMessageTimeout));
   const std::optional<long> before = peak_kilobytes(poll.id());
   ASSERT_TRUE(before);
-  subscriber.publish("kvhost/slave-1/set", "{" + std::string(50 << 20, ' ') + "}");
-  subscriber.publish("kvhost/slave-1/set", R"({"action": "temperature", "value": 22.5})");
-  ASSERT_TRUE(subscriber.wait_for(count_on("kvhost/slave-1/set/result", 1), kMessageTimeout));
-  EXPECT_EQ(subscriber.payloads("kvhost/slave-1/set/result"),
+  subscriber.publish("kvhost/site-1/slave-1/set", "{" + std::string(50 << 20, ' ') + "}");
+  subscriber.publish("kvhost/site-1/slave-1/set", R"({"action": "temperature", "value": 22.5})");
+  ASSERT_TRUE(
+      subscriber.wait_for(count_on("kvhost/site-1/slave-1/set/result", 1), kMessageTimeout));
+  EXPECT_EQ(subscriber.payloads("kvhost/site-1/slave-1/set/result"),
             std::vector<std::string>{"confirmed"});
   const std::optional<long> after = peak_kilobytes(poll.id());
   ASSERT_TRUE(after);
@@ -573,7 +582,8 @@ TEST(Mqtt, HomeAssistantFindsEveryEntityAndItsCommandsReachTheUnit) {
   Subscriber subscriber(broker.port, "#");
   ASSERT_TRUE(subscriber.connected(kStartTimeout));
   SimulatorProcess simulator;
-  PollProcess poll(simulator.port, {"--mqtt", broker.url(), "--mqtt-command", "--mqtt-discovery"});
+  PollProcess poll(simulator.port, {"--mqtt", broker.url(), "--site", "site-1", "--mqtt-command",
+                                    "--mqtt-discovery"});
   const auto drain = [&] { poll.drain(); };
   const auto configs = [](const std::vector<Message>& messages) {
     return std::count_if(messages.begin(), messages.end(),
@@ -583,12 +593,14 @@ TEST(Mqtt, HomeAssistantFindsEveryEntityAndItsCommandsReachTheUnit) {
   ASSERT_TRUE(subscriber.wait_for(
       [&](const std::vector<Message>& messages) { return configs(messages) >= 417; },
       kMessageTimeout, drain));
-  ASSERT_TRUE(subscriber.wait_for(count_on("kvhost/slave-1/alarms", 1), kMessageTimeout, drain));
   ASSERT_TRUE(
-      subscriber.wait_for(count_on("kvhost/slave-1/availability", 1), kMessageTimeout, drain));
+      subscriber.wait_for(count_on("kvhost/site-1/slave-1/alarms", 1), kMessageTimeout, drain));
+  ASSERT_TRUE(subscriber.wait_for(count_on("kvhost/site-1/slave-1/availability", 1),
+                                  kMessageTimeout, drain));
   // A cycle that completes while the configs wait for their acknowledgements publishes no
   // state: the next one does.
-  ASSERT_TRUE(subscriber.wait_for(count_on("kvhost/slave-1/state", 1), kMessageTimeout, drain));
+  ASSERT_TRUE(
+      subscriber.wait_for(count_on("kvhost/site-1/slave-1/state", 1), kMessageTimeout, drain));
   EXPECT_EQ(configs(subscriber.messages()), 417);
 
   TemporaryFolder folder;
@@ -613,13 +625,13 @@ TEST(Mqtt, HomeAssistantFindsEveryEntityAndItsCommandsReachTheUnit) {
   ASSERT_TRUE(subscriber.wait_for(
       [](const std::vector<Message>& messages) {
         return std::any_of(messages.begin(), messages.end(), [](const Message& m) {
-          return m.topic == "kvhost/slave-1/state" &&
+          return m.topic == "kvhost/site-1/slave-1/state" &&
                  m.payload.find("\"temperature_set_point\":22.5") != std::string::npos &&
                  m.payload.find("\"unit_on_off\":\"关机\"") != std::string::npos;
         });
       },
       kMessageTimeout, drain));
-  EXPECT_EQ(subscriber.payloads("kvhost/slave-1/set/result"),
+  EXPECT_EQ(subscriber.payloads("kvhost/site-1/slave-1/set/result"),
             (std::vector<std::string>{"confirmed", "confirmed"}));
   const ProcessResult after = judge("after");
   EXPECT_EQ(after.status, 0) << after.err;
@@ -637,19 +649,21 @@ TEST(Mqtt, AOneCycleRunReachesABrokerThatAnswersLate) {
   SimulatorProcess simulator;
   broker.pause();
   Process poll(kvhost({"poll", "--plugin", kPluginPath, "--port", simulator.port, "--cycles", "1",
-                       "--format", "none", "--mqtt", broker.url()}));
+                       "--format", "none", "--mqtt", broker.url(), "--site", "site-1"}));
   std::this_thread::sleep_for(200ms);
   broker.resume();
   const ProcessResult result = poll.wait(20s);
   EXPECT_EQ(result.status, 0) << result.err;
-  ASSERT_TRUE(subscriber.wait_for(payload_on("kvhost/availability", "offline"), kMessageTimeout));
-  const std::vector<std::string> states = subscriber.payloads("kvhost/slave-1/state");
+  ASSERT_TRUE(
+      subscriber.wait_for(payload_on("kvhost/site-1/availability", "offline"), kMessageTimeout));
+  const std::vector<std::string> states = subscriber.payloads("kvhost/site-1/slave-1/state");
   ASSERT_EQ(states.size(), 1u) << result.err;
   EXPECT_EQ(json_of(states.front())["indoor_temperature"].asDouble(), 23.5);
-  EXPECT_EQ(alarms_without_since(subscriber.payloads("kvhost/slave-1/alarms")),
+  EXPECT_EQ(alarms_without_since(subscriber.payloads("kvhost/site-1/slave-1/alarms")),
             std::vector<std::string>{"{\"filter_clogged\":\"滤网堵塞\"}"});
   // "online" too where the cycle took longer than the broker (an emulator): "offline" last.
-  const std::vector<std::string> availability = subscriber.payloads("kvhost/slave-1/availability");
+  const std::vector<std::string> availability =
+      subscriber.payloads("kvhost/site-1/slave-1/availability");
   ASSERT_FALSE(availability.empty());
   EXPECT_EQ(availability.back(), "offline");
 }
@@ -659,20 +673,22 @@ TEST(Mqtt, AOneCycleRunReachesABrokerThatAnswersLate) {
 TEST(Mqtt, AnAlarmKeepsTheTimeItWasRaisedAcrossARestart) {
   SKIP_WITHOUT_BROKER();
   Broker broker;
-  Subscriber subscriber(broker.port, "kvhost/slave-1/alarms");
+  Subscriber subscriber(broker.port, "kvhost/site-1/slave-1/alarms");
   ASSERT_TRUE(subscriber.connected(kStartTimeout));
   SimulatorProcess simulator;
   TemporaryFolder folder;
   const auto poll_once = [&](std::vector<std::string> options) {
-    std::vector<std::string> arguments{"poll",         "--plugin", kPluginPath, "--port",
-                                       simulator.port, "--cycles", "1",         "--format",
-                                       "none",         "--mqtt",   broker.url()};
+    std::vector<std::string> arguments{
+        "poll",     "--plugin", kPluginPath, "--port",     simulator.port, "--cycles", "1",
+        "--format", "none",     "--mqtt",    broker.url(), "--site",       "site-1"};
     arguments.insert(arguments.end(), options.begin(), options.end());
-    const std::size_t seen = subscriber.payloads("kvhost/slave-1/alarms").size();
+    const std::size_t seen = subscriber.payloads("kvhost/site-1/slave-1/alarms").size();
     const ProcessResult result = run(kvhost(arguments));
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_TRUE(subscriber.wait_for(count_on("kvhost/slave-1/alarms", seen + 1), kMessageTimeout));
-    return json_of(subscriber.payloads("kvhost/slave-1/alarms").back())["since"]["filter_clogged"]
+    EXPECT_TRUE(
+        subscriber.wait_for(count_on("kvhost/site-1/slave-1/alarms", seen + 1), kMessageTimeout));
+    return json_of(subscriber.payloads("kvhost/site-1/slave-1/alarms")
+                       .back())["since"]["filter_clogged"]
         .asString();
   };
   const std::string history = folder / "site.db";
@@ -693,6 +709,7 @@ TEST(Mqtt, AlarmsArePublishedOnStartAndWhenTheSetChanges) {
   ASSERT_FALSE(session.open_line());
   app::CommandQueue commands;
   app::MqttOptions options;
+  options.site = "site-1";
   std::string error;
   app::MqttSink sink(options, *app::parse_mqtt_url(broker.url(), error), &commands);
   sink.connect_unit("unit-a");
@@ -707,13 +724,13 @@ TEST(Mqtt, AlarmsArePublishedOnStartAndWhenTheSetChanges) {
     const auto now = std::chrono::system_clock::now();
     sink.cycle_completed({"unit-a", 1, now, now, session.services().latest_record(), view});
   };
-  const std::string alarms = "kvhost/unit-a/alarms";
-  for (int i = 0; i < 40 && subscriber.payloads("kvhost/unit-a/state").empty(); ++i) {
+  const std::string alarms = "kvhost/site-1/unit-a/alarms";
+  for (int i = 0; i < 40 && subscriber.payloads("kvhost/site-1/unit-a/state").empty(); ++i) {
     cycle();
-    subscriber.wait_for(count_on("kvhost/unit-a/state", 1), 250ms);
+    subscriber.wait_for(count_on("kvhost/site-1/unit-a/state", 1), 250ms);
   }
   cycle();
-  ASSERT_TRUE(subscriber.wait_for(count_on("kvhost/unit-a/state", 2), kMessageTimeout));
+  ASSERT_TRUE(subscriber.wait_for(count_on("kvhost/site-1/unit-a/state", 2), kMessageTimeout));
   EXPECT_EQ(alarms_without_since(subscriber.payloads(alarms)),
             std::vector<std::string>{"{\"filter_clogged\":\"滤网堵塞\"}"});
 
@@ -729,8 +746,8 @@ TEST(Mqtt, AlarmsArePublishedOnStartAndWhenTheSetChanges) {
             "{\"auxiliary_alarm_input_1\":\"辅助报警1\",\"filter_clogged\":\"滤网堵塞\"}");
 
   sink.unit_availability("unit-a", false);
-  ASSERT_TRUE(
-      subscriber.wait_for(payload_on("kvhost/unit-a/availability", "offline"), kMessageTimeout));
+  ASSERT_TRUE(subscriber.wait_for(payload_on("kvhost/site-1/unit-a/availability", "offline"),
+                                  kMessageTimeout));
   EXPECT_EQ(subscriber.payloads(alarms).size(), 2u);
 }
 

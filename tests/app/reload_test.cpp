@@ -41,7 +41,7 @@ constexpr auto kWait = 40s;
 class Poller {
  public:
   explicit Poller(const std::vector<std::string>& options) {
-    std::vector<std::string> arguments{"poll"};
+    std::vector<std::string> arguments{"poll", "--site", "site-1"};
     arguments.insert(arguments.end(), options.begin(), options.end());
     std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1"};
     for (const std::string& word : kvhost(arguments)) argv.push_back(word);
@@ -193,8 +193,8 @@ TEST_F(Reload, TakesTheChangedOutputsAtTheirPeersWithoutLosingACycle) {
   const std::string settings = written(folder, site);
   Poller poll({"--settings", settings, "--format", "ndjson"});
   ASSERT_TRUE(poll.until([&] {
-    return subscriber.payloads("site-a/crac-1/state").size() >= 2 &&
-           is_last(subscriber, "site-a/crac-3/availability", "offline") &&
+    return subscriber.payloads("site-a/site-1/crac-1/state").size() >= 2 &&
+           is_last(subscriber, "site-a/site-1/crac-3/availability", "offline") &&
            scraped(first_metrics, "unit=\"crac-2\"");
   })) << poll.all();
 
@@ -210,15 +210,15 @@ TEST_F(Reload, TakesTheChangedOutputsAtTheirPeersWithoutLosingACycle) {
       << poll.all();
   // The silent unit is offline at the new places too, without three more failed rounds.
   EXPECT_TRUE(poll.until([&] {
-    return subscriber.payloads("site-b/crac-1/state").size() >= 3 &&
-           is_last(subscriber, "site-b/crac-3/availability", "offline") &&
-           scraped(second_metrics, "kvhost_unit_up{unit=\"crac-3\"} 0");
+    return subscriber.payloads("site-b/site-1/crac-1/state").size() >= 3 &&
+           is_last(subscriber, "site-b/site-1/crac-3/availability", "offline") &&
+           scraped(second_metrics, "kvhost_unit_up{site=\"site-1\",unit=\"crac-3\"} 0");
   })) << poll.all();
   EXPECT_FALSE(metrics_at(first_metrics)) << "the old address is no longer served";
   // The old topics had their last words.
-  EXPECT_TRUE(is_last(subscriber, "site-a/availability", "offline"));
-  EXPECT_TRUE(is_last(subscriber, "site-a/crac-1/availability", "offline"));
-  EXPECT_TRUE(is_last(subscriber, "site-b/availability", "online"));
+  EXPECT_TRUE(is_last(subscriber, "site-a/site-1/availability", "offline"));
+  EXPECT_TRUE(is_last(subscriber, "site-a/site-1/crac-1/availability", "offline"));
+  EXPECT_TRUE(is_last(subscriber, "site-b/site-1/availability", "online"));
   ASSERT_EQ(poll.stop(), 0) << poll.all();
 
   // Every cycle printed is in the one database or the other, none twice.
@@ -247,7 +247,7 @@ TEST_F(Reload, PerformsTheCommandsThatComeMeanwhileAndTakesASecondSighupAsOneMor
   site["control"] = control;
   const std::string settings = written(folder, site);
   Poller poll({"--settings", settings, "--format", "none"});
-  ASSERT_TRUE(poll.until([&] { return !subscriber.payloads("p1/crac-2/state").empty(); }))
+  ASSERT_TRUE(poll.until([&] { return !subscriber.payloads("p1/site-1/crac-2/state").empty(); }))
       << poll.all();
 
   // The old MQTT sink's last words wait for a broker that has stalled: the reload takes the
@@ -274,8 +274,8 @@ TEST_F(Reload, PerformsTheCommandsThatComeMeanwhileAndTakesASecondSighupAsOneMor
   }
   mqtt->broker.resume();
   EXPECT_TRUE(poll.until([&] {
-    return !subscriber.payloads("p2/crac-1/state").empty() &&
-           !subscriber.payloads("p2/crac-2/state").empty();
+    return !subscriber.payloads("p2/site-1/crac-1/state").empty() &&
+           !subscriber.payloads("p2/site-1/crac-2/state").empty();
   })) << poll.all();
   ASSERT_EQ(poll.stop(), 0) << poll.all();
   const std::string file = "settings file " + settings;
@@ -324,7 +324,7 @@ TEST_F(Reload, RefusesWhatCheckRefusesAndKeepsWhatOnlyARestartChanges) {
   site["web-users"] = web_user("operator");
   const std::string settings = written(folder, site);
   Poller poll({"--settings", settings, "--format", "none"});
-  ASSERT_TRUE(poll.until([&] { return !subscriber.payloads("p1/crac-2/state").empty(); }))
+  ASSERT_TRUE(poll.until([&] { return !subscriber.payloads("p1/site-1/crac-2/state").empty(); }))
       << poll.all();
 
   for (const RefusedCase& refused : kRefused) {
@@ -383,10 +383,11 @@ TEST_F(Reload, RefusesWhatCheckRefusesAndKeepsWhatOnlyARestartChanges) {
     EXPECT_EQ(login->status, 200);
   }
   // The site ran on as it was.
-  const std::size_t states = subscriber.payloads("p1/crac-1/state").size();
-  EXPECT_TRUE(poll.until([&] { return subscriber.payloads("p1/crac-1/state").size() > states; }))
-      << poll.all();
-  EXPECT_TRUE(subscriber.payloads("p9/crac-1/state").empty());
+  const std::size_t states = subscriber.payloads("p1/site-1/crac-1/state").size();
+  EXPECT_TRUE(poll.until([&] {
+    return subscriber.payloads("p1/site-1/crac-1/state").size() > states;
+  })) << poll.all();
+  EXPECT_TRUE(subscriber.payloads("p9/site-1/crac-1/state").empty());
 
   // The line's timeout and the units only at a restart: the two units run on, on the new topics;
   // the pages, whose users changed, on a new server of their address beside the metrics.
@@ -404,8 +405,9 @@ TEST_F(Reload, RefusesWhatCheckRefusesAndKeepsWhatOnlyARestartChanges) {
                                "web pages started anew"))
       << poll.all();
   EXPECT_TRUE(poll.until([&] {
-    return !subscriber.payloads("p2/crac-1/state").empty() &&
-           !subscriber.payloads("p2/crac-2/state").empty() && scraped(served, "unit=\"crac-2\"");
+    return !subscriber.payloads("p2/site-1/crac-1/state").empty() &&
+           !subscriber.payloads("p2/site-1/crac-2/state").empty() &&
+           scraped(served, "unit=\"crac-2\"");
   })) << poll.all();
   const std::optional<HttpAnswer> login = http_request(served, "GET", "/login");
   ASSERT_TRUE(login);
@@ -417,16 +419,17 @@ TEST_F(Reload, WithoutASettingsFileHasNothingToReadAndTheSiteRunsOn) {
   ASSERT_NO_FATAL_FAILURE(start({"--slaves", "1"}, 1, "kvhost"));
   Poller poll({"--tcp", site["tcp"].asString(), "--interval", "0.3", "--mqtt", mqtt->broker.url(),
                "--format", "none"});
-  ASSERT_TRUE(poll.until([&] { return !subscriber().payloads("kvhost/slave-1/state").empty(); }))
-      << poll.all();
+  ASSERT_TRUE(poll.until([&] {
+    return !subscriber().payloads("kvhost/site-1/slave-1/state").empty();
+  })) << poll.all();
   poll.signal(SIGHUP);
   EXPECT_TRUE(
       poll.says("reload refused, the running settings kept: no settings file to read "
                 "again: poll was started without --settings"))
       << poll.all();
-  const std::size_t states = subscriber().payloads("kvhost/slave-1/state").size();
+  const std::size_t states = subscriber().payloads("kvhost/site-1/slave-1/state").size();
   EXPECT_TRUE(poll.until([&] {
-    return subscriber().payloads("kvhost/slave-1/state").size() > states;
+    return subscriber().payloads("kvhost/site-1/slave-1/state").size() > states;
   })) << poll.all();
   EXPECT_EQ(poll.stop(), 0) << poll.all();
 }

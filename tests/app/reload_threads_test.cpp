@@ -1,6 +1,6 @@
 // MQTT "set" messages that wait for the poller while a reload replaces the sink that took
 // them: libmosquitto's threads go on delivering, the sink goes, and the poller's thread then
-// performs what waits: each answered on PREFIX/NAME/set/result while its sink is there, and to
+// performs what waits: each answered on PREFIX/SITE/NAME/set/result while its sink is there, and to
 // nobody once it has gone, never through the sink that is no more.
 #include <gtest/gtest.h>
 
@@ -26,7 +26,7 @@ constexpr const char* kOff = R"({"action": "off"})";
 // Sends "off" to crac-1 until a command waits in `queue`; false when none does within 20 s.
 bool until_one_waits(Subscriber& sender, app::CommandQueue& queue) {
   for (int tries = 0; tries < 400 && !queue.waiting(); ++tries) {
-    sender.publish("kvhost/crac-1/set", kOff);
+    sender.publish("kvhost/site-1/crac-1/set", kOff);
     std::this_thread::sleep_for(50ms);
   }
   return queue.waiting();
@@ -38,12 +38,13 @@ TEST(MqttSetMessages, WaitingWhenTheirSinkIsReplacedArePerformedWithoutIt) {
   }
   Broker broker;
   broker.start();
-  Subscriber sender(broker.port, "kvhost/crac-1/set/result");
+  Subscriber sender(broker.port, "kvhost/site-1/crac-1/set/result");
   ASSERT_TRUE(sender.connected(10s));
   const app::MqttAddress address{"127.0.0.1", broker.port, false};
   app::CommandQueue queue;
   app::MqttOptions options;
   options.commands = true;
+  options.site = "site-1";
   std::size_t left_behind = 0;
   for (int sink_number = 1; sink_number <= 3; ++sink_number) {
     SCOPED_TRACE("sink " + std::to_string(sink_number));
@@ -52,7 +53,7 @@ TEST(MqttSetMessages, WaitingWhenTheirSinkIsReplacedArePerformedWithoutIt) {
     sink->start();
     // While the sink is there, a command it took is answered through it.
     ASSERT_TRUE(until_one_waits(sender, queue));
-    const std::size_t results = sender.payloads("kvhost/crac-1/set/result").size();
+    const std::size_t results = sender.payloads("kvhost/site-1/crac-1/set/result").size();
     std::optional<app::CommandQueue::Pending> answered = queue.take();
     ASSERT_TRUE(answered);
     answered->done({app::CommandOutcome::confirmed, ""});
@@ -60,7 +61,7 @@ TEST(MqttSetMessages, WaitingWhenTheirSinkIsReplacedArePerformedWithoutIt) {
         [&](const std::vector<Subscriber::Message>& got) {
           std::size_t seen = 0;
           for (const Subscriber::Message& message : got) {
-            if (message.topic != "kvhost/crac-1/set/result") continue;
+            if (message.topic != "kvhost/site-1/crac-1/set/result") continue;
             if (++seen > results && message.payload == "confirmed") return true;
           }
           return false;
@@ -71,7 +72,7 @@ TEST(MqttSetMessages, WaitingWhenTheirSinkIsReplacedArePerformedWithoutIt) {
     std::atomic<bool> sending{true};
     std::thread more([&] {
       for (int i = 0; sending && i < 200; ++i) {
-        sender.publish("kvhost/crac-1/set", kOff);
+        sender.publish("kvhost/site-1/crac-1/set", kOff);
         std::this_thread::sleep_for(2ms);
       }
     });

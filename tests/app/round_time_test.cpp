@@ -82,6 +82,37 @@ TEST(RoundGrid, EveryRoundAtAMarkOfTheGrid) {
   // clang-format on
 }
 
+// The first round waits for the next whole second (millisecond) of the system clock, so that a
+// run started within the second of another's last round never repeats its time; started a
+// moment either side of that mark, it takes the mark.
+TEST(RoundGrid, TheFirstRoundWaitsForAWholeUnitAndTakesIt) {
+  const struct {
+    std::chrono::milliseconds interval;
+    std::chrono::nanoseconds system;      // when first_due is asked
+    std::chrono::nanoseconds wait;        // until it is due
+    std::chrono::nanoseconds started_at;  // the system clock when the first round starts
+    std::int64_t time_ms;
+  } cases[] = {
+      {10s, 1'700'000'003'400ms, 600ms, 1'700'000'004'000'300us, 1'700'000'004'000},
+      {10s, 1'700'000'003'400ms, 600ms, 1'700'000'003'999'400us, 1'700'000'004'000},  // early
+      {10s, 1'700'000'004'000ms, 0ms, 1'700'000'004'000ms, 1'700'000'004'000},        // on a second
+      {1500ms, 1'000'250'400us, 600us, 1'000'251'000'100ns, 1'000'251},
+      {0ms, 1'700'000'003'400ms, 0ms, 1'700'000'003'400ms, 1'700'000'003'400},  // no grid
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.interval.count());
+    RoundGrid grid(c.interval);
+    const auto steady = std::chrono::steady_clock::time_point(1000s);
+    const auto system = [](std::chrono::nanoseconds since_epoch) {
+      return std::chrono::system_clock::time_point(
+          std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));
+    };
+    EXPECT_EQ(grid.first_due(steady, system(c.system)) - steady, c.wait);
+    const auto time = grid.start(steady + c.wait, system(c.started_at));
+    EXPECT_EQ(app::count_in(time, TimePrecision::milliseconds), c.time_ms);
+  }
+}
+
 // A reload's new interval counts from the last round's start and mark: the next round is due
 // that long after it, at the new interval's precision (a mark cut to whole seconds), and back.
 TEST(RoundGrid, ANewIntervalCountsFromTheLastRound) {

@@ -121,12 +121,17 @@ std::vector<std::vector<std::string>> unit_commands(const std::string& setting,
   return commands;
 }
 
-// The words of the unit's ExecStart, with the built kvhost.
+// The words of the unit's ExecStart, with the built kvhost, after its Environment (through env).
 std::vector<std::string> exec_start(const Instance& instance) {
   std::vector<std::vector<std::string>> found = unit_commands("ExecStart", instance);
   if (found.empty() || found[0].empty()) return {};
+  std::vector<std::string> command{"/usr/bin/env"};
+  for (const std::vector<std::string>& words : unit_commands("Environment", instance)) {
+    command.insert(command.end(), words.begin(), words.end());
+  }
   std::vector<std::string> arguments(found[0].begin() + 1, found[0].end());
-  return kvhost(arguments);
+  for (const std::string& word : kvhost(arguments)) command.push_back(word);
+  return command;
 }
 
 // Runs the unit's commands of `setting` in turn as systemd would: those marked "+" as root,
@@ -325,7 +330,7 @@ TEST(ServiceSite, RunsAsItsOwnUserRestartsTakesTheGroupsCommandsAndStopsWithTheB
   };
   const std::string database = state + "/history.db";
   const auto states_of = [&](const std::string& unit) {
-    return subscriber.payloads("kvhost/" + unit + "/state").size();
+    return subscriber.payloads("kvhost/" + site + "/" + unit + "/state").size();
   };
 
   std::size_t stored = 0;
@@ -341,7 +346,7 @@ TEST(ServiceSite, RunsAsItsOwnUserRestartsTakesTheGroupsCommandsAndStopsWithTheB
              metrics->find("unit=\"crac-1\"") != std::string::npos &&
              metrics->find("unit=\"crac-2\"") != std::string::npos;
     })) << service_log();
-    EXPECT_TRUE(has_payload(subscriber, "kvhost/crac-1/availability", "online"));
+    EXPECT_TRUE(has_payload(subscriber, "kvhost/" + site + "/crac-1/availability", "online"));
     struct stat socket_file {};
     ASSERT_EQ(stat((runtime.path + "/control.sock").c_str(), &socket_file), 0);
     EXPECT_EQ(socket_file.st_mode & 07777, 0660u);
@@ -351,7 +356,7 @@ TEST(ServiceSite, RunsAsItsOwnUserRestartsTakesTheGroupsCommandsAndStopsWithTheB
     if (run_number == 1) {
       // The silent unit is said to be offline while the others run on.
       EXPECT_TRUE(eventually([&] {
-        return has_payload(subscriber, "kvhost/crac-3/availability", "offline");
+        return has_payload(subscriber, "kvhost/" + site + "/crac-3/availability", "offline");
       })) << service_log();
     }
 
@@ -468,9 +473,9 @@ TEST(ServiceSite, ReloadsTheFileItsOperatorChangedAndRunsOn) {
     return metrics && metrics->find("unit=\"" + std::string(unit) + "\"") != std::string::npos;
   };
   ASSERT_TRUE(eventually([&] {
-    return !subscriber.payloads("kvhost/crac-1/state").empty() &&
+    return !subscriber.payloads("kvhost/" + site + "/crac-1/state").empty() &&
            has_unit(first_metrics, "crac-2") &&
-           has_payload(subscriber, "kvhost/crac-3/availability", "offline");
+           has_payload(subscriber, "kvhost/" + site + "/crac-3/availability", "offline");
   })) << contents_of(log);
 
   settings["mqtt-prefix"] = "site1";
@@ -479,12 +484,13 @@ TEST(ServiceSite, ReloadsTheFileItsOperatorChangedAndRunsOn) {
   write();
   ASSERT_TRUE(run_unit_commands("ExecReload", instance, service->id()));
   EXPECT_TRUE(eventually([&] {
-    return subscriber.payloads("site1/crac-1/state").size() >= 2 &&
-           has_payload(subscriber, "site1/crac-3/availability", "offline") &&
+    return subscriber.payloads("site1/" + site + "/crac-1/state").size() >= 2 &&
+           has_payload(subscriber, "site1/" + site + "/crac-3/availability", "offline") &&
            has_unit(second_metrics, "crac-2");
   })) << contents_of(log);
   EXPECT_FALSE(http_get(first_metrics, "/metrics")) << "the old address is no longer served";
-  EXPECT_EQ(subscriber.payloads("kvhost/availability").back(), "offline") << "the old topics'";
+  EXPECT_EQ(subscriber.payloads("kvhost/" + site + "/availability").back(), "offline")
+      << "the old topics'";
   const std::vector<std::string> said = lines_of(as_kvhost_lines(contents_of(log)));
   const std::string file = "settings file " + copy;
   for (const std::string& line :
@@ -510,9 +516,9 @@ TEST(ServiceSite, ReloadsTheFileItsOperatorChangedAndRunsOn) {
       "reload refused, the running settings kept: " + file + ": \"timeout-ms\" must be 1 to 600000";
   EXPECT_TRUE(eventually([&] { return contents_of(log).find(refused) != std::string::npos; }))
       << contents_of(log);
-  const std::size_t states = subscriber.payloads("site1/crac-1/state").size();
+  const std::size_t states = subscriber.payloads("site1/" + site + "/crac-1/state").size();
   EXPECT_TRUE(eventually([&] {
-    return subscriber.payloads("site1/crac-1/state").size() > states + 1 &&
+    return subscriber.payloads("site1/" + site + "/crac-1/state").size() > states + 1 &&
            has_unit(second_metrics, "crac-1");
   })) << contents_of(log);
 

@@ -106,7 +106,8 @@ TEST(SetPointLimits, HoldFromEveryOriginAndOnlyWhatTheyAllowReachesTheUnit) {
   const int web_port = free_port();
   const int metrics_port = free_port();
   const std::string socket = folder / "control.sock";
-  const std::string site = folder.file("site.json", std::string(R"({"tcp": ")") + gateway +
+  const std::string site = folder.file("site.json", std::string(R"({"site": "site-1", "tcp": ")") +
+                                                        gateway +
                                                         R"(", "interval": 0.5,
         "timeout-ms": 3000, "format": "none", "control": ")" +
                                                         socket + R"(",
@@ -120,15 +121,15 @@ TEST(SetPointLimits, HoldFromEveryOriginAndOnlyWhatTheyAllowReachesTheUnit) {
         "set-point-limits": )" + kLimits + "}");
   Process poller(kvhost({"--settings", site, "poll", "--plugin", kPluginPath}));
   const auto drain = [&] { poller.read_line(1ms); };
-  ASSERT_TRUE(subscriber.wait_for(count_on("kvhost/slave-1/state", 1), kWait, drain));
+  ASSERT_TRUE(subscriber.wait_for(count_on("kvhost/site-1/slave-1/state", 1), kWait, drain));
 
   // The limits as the metrics tell them.
   const std::optional<std::string> metrics = http_get(metrics_port, "/metrics");
   ASSERT_TRUE(metrics);
-  for (const char* line :
-       {"kvhost_temperature_set_point_min_celsius 16\n",
-        "kvhost_temperature_set_point_max_celsius 32\n",
-        "kvhost_humidity_set_point_min_ratio 0.3\n", "kvhost_humidity_set_point_max_ratio 0.7\n"}) {
+  for (const char* line : {"kvhost_temperature_set_point_min_celsius{site=\"site-1\"} 16\n",
+                           "kvhost_temperature_set_point_max_celsius{site=\"site-1\"} 32\n",
+                           "kvhost_humidity_set_point_min_ratio{site=\"site-1\"} 0.3\n",
+                           "kvhost_humidity_set_point_max_ratio{site=\"site-1\"} 0.7\n"}) {
     EXPECT_TRUE(has(*metrics, line)) << line;
   }
 
@@ -137,14 +138,15 @@ TEST(SetPointLimits, HoldFromEveryOriginAndOnlyWhatTheyAllowReachesTheUnit) {
   for (const char* payload :
        {R"({"action":"humidity","value":150})", R"({"action":"temperature","value":40})",
         R"({"action":"humidity","value":"45,5"})"}) {
-    subscriber.publish("kvhost/slave-1/set", payload);
+    subscriber.publish("kvhost/site-1/slave-1/set", payload);
   }
-  subscriber.publish("kvhost/crac-9/set", R"({"action":"humidity","value":45})");
-  ASSERT_TRUE(subscriber.wait_for(count_on("kvhost/slave-1/set/result", 3), kWait, drain));
-  EXPECT_EQ(subscriber.payloads("kvhost/slave-1/set/result"),
+  subscriber.publish("kvhost/site-1/crac-9/set", R"({"action":"humidity","value":45})");
+  ASSERT_TRUE(subscriber.wait_for(count_on("kvhost/site-1/slave-1/set/result", 3), kWait, drain));
+  EXPECT_EQ(subscriber.payloads("kvhost/site-1/slave-1/set/result"),
             (std::vector<std::string>{"rejected", "rejected", "confirmed"}));
-  ASSERT_TRUE(subscriber.wait_for(count_on("kvhost/crac-9/set/result", 1), kWait, drain));
-  EXPECT_EQ(subscriber.payloads("kvhost/crac-9/set/result"), std::vector<std::string>{"rejected"});
+  ASSERT_TRUE(subscriber.wait_for(count_on("kvhost/site-1/crac-9/set/result", 1), kWait, drain));
+  EXPECT_EQ(subscriber.payloads("kvhost/site-1/crac-9/set/result"),
+            std::vector<std::string>{"rejected"});
 
   // The control socket: the client holds what it is given to the registers only, the poller
   // to the site's limits.
@@ -176,7 +178,8 @@ TEST(SetPointLimits, HoldFromEveryOriginAndOnlyWhatTheyAllowReachesTheUnit) {
   poller.send_signal(SIGTERM);
   const ProcessResult ended = poller.wait(kWait);
   EXPECT_EQ(ended.status, 0) << ended.err;
-  EXPECT_TRUE(has(ended.err, "MQTT set message on \"kvhost/crac-9/set\" refused")) << ended.err;
+  EXPECT_TRUE(has(ended.err, "MQTT set message on \"kvhost/site-1/crac-9/set\" refused"))
+      << ended.err;
   simulator.stop();
   std::vector<std::pair<int, int>> written;
   for (const sim::RegisterWrite& write : simulator.unit().register_writes()) {

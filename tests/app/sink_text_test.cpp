@@ -177,7 +177,8 @@ TEST(MqttMessages, AlarmsSayWhenEachWasRaised) {
 }
 
 // Ids of discovery keep letters, digits and "-"; every other byte is "_" and its two hex
-// digits, so that two names never share an id.
+// digits, so that two names never share an id. Each unit's configs lie under its site's node
+// and name the site's topics; its device is of the prefix, the site and the unit.
 TEST(MqttDiscovery, IdsTellEveryNameApartAndCommandsAreWithdrawnWithoutCommands) {
   EXPECT_EQ(app::discovery_id("slave-1"), "slave-1");
   EXPECT_EQ(app::discovery_id("a_b"), "a_5fb");
@@ -186,11 +187,11 @@ TEST(MqttDiscovery, IdsTellEveryNameApartAndCommandsAreWithdrawnWithoutCommands)
 
   std::set<std::string> topics;
   std::size_t withdrawn = 0;
-  const app::DiscoveryTopics without{"site/room", "homeassistant", false};
+  const app::DiscoveryTopics without{"site/room", "hall_2", "homeassistant", false};
   for (std::size_t i = 0; i < app::discovery_count(); ++i) {
     const app::DiscoveryMessage config = app::discovery_message(without, "机房 1", "机房 1", i);
     EXPECT_EQ(config.topic.rfind("homeassistant/", 0), 0u) << config.topic;
-    EXPECT_NE(config.topic.find("/site_2froom__e6_9c_ba_e6_88_bf_201/"), std::string::npos)
+    EXPECT_NE(config.topic.find("/hall_2/_e6_9c_ba_e6_88_bf_201_"), std::string::npos)
         << config.topic;
     topics.insert(config.topic);
     if (config.payload.empty()) {
@@ -198,11 +199,40 @@ TEST(MqttDiscovery, IdsTellEveryNameApartAndCommandsAreWithdrawnWithoutCommands)
       continue;
     }
     const Json::Value parsed = json_of(config.payload);
-    EXPECT_EQ(parsed["availability"][0]["topic"].asString(), "site/room/availability");
-    EXPECT_EQ(parsed["availability"][1]["topic"].asString(), "site/room/机房 1/availability");
+    EXPECT_EQ(parsed["availability"][0]["topic"].asString(), "site/room/hall_2/availability");
+    EXPECT_EQ(parsed["availability"][1]["topic"].asString(),
+              "site/room/hall_2/机房 1/availability");
+    EXPECT_EQ(parsed["device"]["identifiers"][0].asString(),
+              "site_2froom_hall_5f2__e6_9c_ba_e6_88_bf_201");
+    EXPECT_EQ(parsed["device"]["name"].asString(), "hall_2 机房 1");
+    EXPECT_EQ(
+        parsed["unique_id"].asString().rfind("site_2froom_hall_5f2__e6_9c_ba_e6_88_bf_201_", 0),
+        0u);
   }
   EXPECT_EQ(topics.size(), app::discovery_count()) << "one topic per entity";
   EXPECT_EQ(withdrawn, 3u) << "the switch and the two set points take commands";
+}
+
+// Two sites with units of the same name share no config, device or entity.
+TEST(MqttDiscovery, UnitsOfOneNameAtTwoSitesAreTwoDevices) {
+  std::set<std::string> topics;
+  std::set<std::string> ids;
+  for (const char* site : {"hall-1", "hall-2"}) {
+    const app::DiscoveryTopics each{"kvhost", site, "homeassistant", true};
+    for (std::size_t i = 0; i < app::discovery_count(); ++i) {
+      const app::DiscoveryMessage config = app::discovery_message(each, "crac-1", "crac-1", i);
+      topics.insert(config.topic);
+      const Json::Value parsed = json_of(config.payload);
+      ids.insert(parsed["unique_id"].asString());
+      ids.insert(parsed["device"]["identifiers"][0].asString() + "/" + site);
+    }
+  }
+  EXPECT_EQ(topics.size(), 2 * app::discovery_count());
+  EXPECT_EQ(ids.size(), 2 * app::discovery_count() + 2) << "an entity each and a device each";
+  EXPECT_EQ(
+      app::discovery_message({"kvhost", "hall-1", "homeassistant", true}, "crac-1", "crac-1", 0)
+          .topic,
+      "homeassistant/sensor/hall-1/crac-1_run_indication/config");
 }
 
 // Home Assistant's number entities offer what a "set" message may set: the site's limits, or
@@ -217,7 +247,7 @@ TEST(MqttDiscovery, TheSetPointsOfferTheSitesLimits) {
     double humidity[2];
   } cases[] = {{{}, {0, 6553.5}, {0, 100}}, {site, {16, 32}, {30, 70}}};
   for (const auto& c : cases) {
-    const app::DiscoveryTopics topics{"kvhost", "homeassistant", true, c.limits};
+    const app::DiscoveryTopics topics{"kvhost", "hall-1", "homeassistant", true, c.limits};
     std::size_t numbers = 0;
     for (std::size_t i = 0; i < app::discovery_count(); ++i) {
       const app::DiscoveryMessage config = app::discovery_message(topics, "crac-1", "crac-1", i);

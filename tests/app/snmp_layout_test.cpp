@@ -313,17 +313,6 @@ TEST(SnmpSettings, ASetWaitsForTheExchangeUnderWayAndItsOwnWithTheirRetries) {
   EXPECT_EQ(app::snmp_settings(keys, settings)->set_bound, std::chrono::seconds(60));
 }
 
-TEST(SnmpSettings, TheSiteIsTheServicesInstanceElseTheHost) {
-  setenv("STATE_DIRECTORY", "/var/lib/kvhost/site1", 1);
-  EXPECT_EQ(app::site_name(), "site1");
-  setenv("STATE_DIRECTORY", "/var/lib/kvhost/site2/:/var/lib/other", 1);
-  EXPECT_EQ(app::site_name(), "site2");
-  unsetenv("STATE_DIRECTORY");
-  char host[256] = {};
-  ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
-  EXPECT_EQ(app::site_name(), host);
-}
-
 struct OidCase {
   const char* text;
   std::optional<Oid> oid;

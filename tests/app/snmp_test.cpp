@@ -55,10 +55,10 @@ std::vector<std::string> write_coil(const std::string& port, int coil) {
       {"write", "coil", std::to_string(coil), "1", "--port", port, "--timeout-ms", "3000"});
 }
 
-// kvhost polling as the service does, its site named by the state folder systemd would give it.
+// kvhost polling as the service does, its site named as the service hands it over.
 std::vector<std::string> poll_site(const std::string& site,
                                    const std::vector<std::string>& options) {
-  std::vector<std::string> argv{"/usr/bin/env", "STATE_DIRECTORY=/var/lib/kvhost/" + site};
+  std::vector<std::string> argv{"/usr/bin/env", "KVHOST_SITE=" + site};
   const std::vector<std::string> poll = with_plugin(options);
   argv.insert(argv.end(), poll.begin(), poll.end());
   return argv;

@@ -165,17 +165,19 @@ TEST_P(StopWithOutputs, IsACleanSuccessWithinMomentsWhateverTheBrokerAndTheUnits
                        "--metrics-listen",
                        std::to_string(free_port()),
                        "--mqtt",
-                       "mqtt://127.0.0.1:" + std::to_string(port)}));
+                       "mqtt://127.0.0.1:" + std::to_string(port),
+                       "--site",
+                       "site-1"}));
   // Four rounds of the two units that answer: the silent one has failed three by then.
   for (int cycle = 0; cycle < 8; ++cycle) ASSERT_TRUE(poll.read_line(kStartTimeout)) << cycle;
   if (subscriber) {
     EXPECT_TRUE(subscriber->wait_for(
         [](const std::vector<Message>& got) {
-          return has(got, "kvhost/slave-3/availability", "offline");
+          return has(got, "kvhost/site-1/slave-3/availability", "offline");
         },
         kMessageTimeout, [&] { poll.read_line(1ms); }))
         << "the unit that never answered is offline while kvhost runs";
-    EXPECT_FALSE(has(subscriber->messages(), "kvhost/slave-3/availability", "online"));
+    EXPECT_FALSE(has(subscriber->messages(), "kvhost/site-1/slave-3/availability", "online"));
   }
 
   if (GetParam().reloaded) {
@@ -186,7 +188,7 @@ TEST_P(StopWithOutputs, IsACleanSuccessWithinMomentsWhateverTheBrokerAndTheUnits
       EXPECT_TRUE(subscriber->wait_for(
           [](const std::vector<Message>& got) {
             return std::count_if(got.begin(), got.end(), [](const Message& m) {
-                     return m.topic == "kvhost/availability" && m.payload == "online";
+                     return m.topic == "kvhost/site-1/availability" && m.payload == "online";
                    }) == 2;
           },
           kMessageTimeout, [&] { poll.read_line(1ms); }));
@@ -211,13 +213,13 @@ TEST_P(StopWithOutputs, IsACleanSuccessWithinMomentsWhateverTheBrokerAndTheUnits
   if (subscriber) {
     EXPECT_TRUE(subscriber->wait_for(
         [](const std::vector<Message>& got) {
-          return has(got, "kvhost/availability", "offline") &&
-                 has(got, "kvhost/slave-1/availability", "offline") &&
-                 has(got, "kvhost/slave-2/availability", "offline");
+          return has(got, "kvhost/site-1/availability", "offline") &&
+                 has(got, "kvhost/site-1/slave-1/availability", "offline") &&
+                 has(got, "kvhost/site-1/slave-2/availability", "offline");
         },
         kMessageTimeout))
         << "the last words reach the broker";
-    EXPECT_EQ(subscriber->payloads("kvhost/availability").back(), "offline");
+    EXPECT_EQ(subscriber->payloads("kvhost/site-1/availability").back(), "offline");
   }
 }
 

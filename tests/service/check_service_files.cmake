@@ -33,7 +33,8 @@ if(analyze)
                            "Restart=on-failure" "RestartPreventExitStatus=2"
                            "AssertPathExists=/etc/kvhost/%i.json" "Group=kvhost"
                            "RuntimeDirectory=kvhost/%i" "RuntimeDirectoryMode=0750"
-                           "StateDirectoryMode=0750" "UMask=0077")
+                           "StateDirectoryMode=0750" "UMask=0077"
+                           "Environment=KVHOST_SITE=%i")
     string(FIND "${unit}" "\n${setting}\n" at)
     if(at LESS 0)
       list(APPEND problems "the unit lacks ${setting}")

@@ -44,8 +44,8 @@ std::string joined(const std::vector<std::string_view>& words, std::string_view 
   return text;
 }
 
-// "0 off, 1 on, other invalid": the English states of a text point by the field values that
-// show them; empty for a number.
+}  // namespace
+
 std::string states_by_value(const Point& point) {
   const std::vector<std::string_view> states = view::english_states(point);
   const bool alarm = view::kind_row(point.kind).raises_alert;
@@ -58,8 +58,6 @@ std::string states_by_value(const Point& point) {
   }
   return text;
 }
-
-}  // namespace
 
 std::optional<ListFormat> list_format(std::string_view name) {
   if (name == "markdown") return ListFormat::markdown;

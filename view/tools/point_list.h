@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <ostream>
+#include <string>
 #include <string_view>
 
 #include "view/points.h"
@@ -17,6 +18,9 @@ std::optional<ListFormat> list_format(std::string_view name);
 const char* point_kind_name(const view::Point& point);
 // "coil N", "holding register N" or "record stamp".
 std::string point_source_text(const view::Point& point);
+// "0 off, 1 on, other invalid": the English states of a text point by the field values that
+// show them (its codes, as the line protocol and the metrics give them); empty for a number.
+std::string states_by_value(const view::Point& point);
 
 // `kvhost fields --format csv|json`: the point list, one row or object per point, with the
 // columns key, label, gloss, section, unit, kind, scale, source, alarm, numeric, setting,
