@@ -358,6 +358,7 @@ void write_text(PrometheusText& text, const Figures& figures, const SetPointLimi
 
 // The text compressed goes out in pieces of this size.
 constexpr std::size_t kPieceBytes = 16 * 1024;
+constexpr int kScrapeGzipLevel = 6;
 
 }  // namespace
 
@@ -374,7 +375,10 @@ std::string MetricsSink::text() const {
 std::string MetricsSink::gzipped_text() const {
   const Figures copy = copy_of_figures();
   std::string compressed;
-  GzipStream gzip;
+  // zlib's default level, not the writers' fastest: a scrape comes every few seconds at most,
+  // and its series repeat at a distance that level 1's short search misses (247 units: 462 KB
+  // on the wire at level 1, about 360 KB at this level, some 50 ms of a core).
+  GzipStream gzip(kScrapeGzipLevel);
   gzip.begin(compressed);
   std::string piece;
   piece.reserve(kPieceBytes + kPieceBytes / 4);
