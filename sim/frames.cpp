@@ -3,6 +3,7 @@
 #include <modbus/modbus.h>
 
 #include "rtu/crc.h"
+#include "sim/words.h"
 
 namespace kv::sim {
 namespace {
@@ -58,15 +59,6 @@ const RequestShape* shape_of(int function) {
     if (shape.function == function) return &shape;
   }
   return nullptr;
-}
-
-int word_at(const std::uint8_t* bytes) {
-  return (bytes[0] << 8) | bytes[1];
-}
-
-void put_word(std::vector<std::uint8_t>& out, int value) {
-  out.push_back(static_cast<std::uint8_t>((value >> 8) & 0xFF));
-  out.push_back(static_cast<std::uint8_t>(value & 0xFF));
 }
 
 ScanResult checked_rtu(const std::uint8_t* bytes, std::size_t length) {

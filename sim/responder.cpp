@@ -1,4 +1,5 @@
 #include "sim/responder.h"
+#include "sim/words.h"
 
 #include <modbus/modbus.h>
 
@@ -25,15 +26,6 @@ constexpr int kMaxWriteRegisters = MODBUS_MAX_WRITE_REGISTERS;
 constexpr int kMaxWriteCoils = MODBUS_MAX_WRITE_BITS;
 
 constexpr std::uint16_t kCoilOn = 0xFF00;
-
-int word_at(const std::uint8_t* bytes) {
-  return (bytes[0] << 8) | bytes[1];
-}
-
-void put_word(std::vector<std::uint8_t>& out, int value) {
-  out.push_back(static_cast<std::uint8_t>((value >> 8) & 0xFF));
-  out.push_back(static_cast<std::uint8_t>(value & 0xFF));
-}
 
 std::vector<std::uint8_t> exception(std::uint8_t function, std::uint8_t code) {
   return {static_cast<std::uint8_t>(function | 0x80), code};

@@ -4,9 +4,9 @@
 
 #include <ctime>
 
-#include "app/base/control_characters.h"
 #include "app/base/log.h"
 #include "app/base/setup_error.h"
+#include "app/base/text_checks.h"
 #include "app/history/time_argument.h"
 
 namespace kv::app {

@@ -15,9 +15,9 @@
 #include <sstream>
 #include <vector>
 
-#include "app/base/control_characters.h"
 #include "app/base/setup_error.h"
 #include "app/base/site_name.h"
+#include "app/base/text_checks.h"
 #include "app/host/control_protocol.h"
 #include "app/host/control_trust.h"
 #include "app/host/stop_signal.h"

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "app/line/big_endian.h"
 #include "app/line/frames.h"
 #include "app/line/line_timing.h"
 #include "app/line/line_wait.h"
@@ -37,10 +38,6 @@ int character_ms(const LineSettings& line) {
 int ms_until(Clock::time_point when) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - Clock::now()).count();
   return left > 0 ? static_cast<int>(left) : 0;
-}
-
-std::uint16_t word_at(const std::uint8_t* bytes) {
-  return static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1]);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "app/line/big_endian.h"
 #include "app/line/modbus_line.h"
 
 namespace kv::app {
@@ -50,15 +51,6 @@ std::uint8_t function_of(ModbusRequestKind kind) {
     if (function.kind == kind) return function.code;
   }
   return 0;
-}
-
-void put_word(std::vector<std::uint8_t>& bytes, int value) {
-  bytes.push_back(static_cast<std::uint8_t>((value >> 8) & 0xFF));
-  bytes.push_back(static_cast<std::uint8_t>(value & 0xFF));
-}
-
-int word_at(const std::uint8_t* bytes) {
-  return (bytes[0] << 8) | bytes[1];
 }
 
 // The exception codes by their names in the Modbus application protocol (7 from the

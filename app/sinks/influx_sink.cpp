@@ -48,7 +48,7 @@ constexpr milliseconds kHistoryLook{1000};
 // The writer's niceness when fed from the history: a catch-up takes what the poller leaves.
 constexpr int kCatchUpNiceness = 10;
 
-void ensure_library() {
+void ensure_curl() {
   static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
   if (initialised != CURLE_OK) throw std::runtime_error("libcurl cannot start");
 }
@@ -92,7 +92,7 @@ class InfluxSink::Writer {
       : target(std::move(where_to)),
         options(std::move(writer_options)),
         caught_up(options.feed == nullptr) {
-    ensure_library();
+    ensure_curl();
     easy = curl_easy_init();
     multi = curl_multi_init();
     if (easy == nullptr || multi == nullptr) {

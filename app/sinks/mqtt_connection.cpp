@@ -22,7 +22,7 @@ constexpr auto kOwnStopTime = std::chrono::milliseconds(700);
 constexpr auto kLastWordsTime = std::chrono::milliseconds(250);
 constexpr auto kDiscoveryLook = std::chrono::milliseconds(20);
 
-void ensure_library() {
+void ensure_mosquitto() {
   static const int initialised = mosquitto_lib_init();
   (void)initialised;
 }
@@ -37,7 +37,7 @@ MqttSink::MqttSink(MqttOptions mqtt_options, MqttAddress broker, CommandEntry* c
       log(std::move(sink_log)),
       where(HostPort{address.host, address.port}.text()),
       site_topics(options.prefix + "/" + options.site + "/") {
-  ensure_library();
+  ensure_mosquitto();
   // Of the site, so that a broker's log tells the sites apart, and of the process, so that two
   // kvhosts never take each other's session; a client of its own for each sink of the process,
   // so that the sink a reload builds never takes over the session of the one it replaces,

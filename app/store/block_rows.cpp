@@ -3,8 +3,11 @@
 #include "app/base/time_text.h"
 
 namespace kv::app {
+namespace {
 
 using Step = sqlite::Statement::Step;
+
+}  // namespace
 
 std::string damaged_block_text(const StoredBlock& block, const std::string& why) {
   return "the block of unit " + block.unit + ", rows " + std::to_string(block.first_row) + " to " +

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <limits>
 
+#include "app/store/no_time.h"
 #include "view/device_model.h"
 
 namespace kv::app {
 namespace {
 
 using Step = sqlite::Statement::Step;
-constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
 
 // The first multiple of `seconds` at or after `time`, without overflowing.
 std::int64_t ceil_to(std::int64_t time, std::int64_t seconds) {

@@ -10,6 +10,7 @@
 #include "app/store/block_rows.h"
 #include "app/store/bucket_stream.h"
 #include "app/store/history_schema.h"
+#include "app/store/no_time.h"
 #include "app/store/record_block.h"
 #include "app/store/record_stream.h"
 
@@ -17,7 +18,6 @@ namespace kv::app {
 namespace {
 
 using Step = sqlite::Statement::Step;
-constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
 
 }  // namespace
 

@@ -1,4 +1,5 @@
 #include "app/store/record_stream.h"
+#include "app/store/no_time.h"
 
 #include <limits>
 #include <utility>
@@ -7,7 +8,6 @@ namespace kv::app {
 namespace {
 
 using Step = sqlite::Statement::Step;
-constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
 
 }  // namespace
 

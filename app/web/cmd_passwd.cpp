@@ -8,9 +8,9 @@
 
 #include <jsoncpp/json/writer.h>
 
-#include "app/base/control_characters.h"
 #include "app/base/exit_status.h"
 #include "app/base/setup_error.h"
+#include "app/base/text_checks.h"
 #include "app/web/passwords.h"
 
 namespace kv::app {
